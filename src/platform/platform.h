@@ -1,0 +1,29 @@
+// The bundle of OS services the helper uses. Each member is a seam: an
+// interface with a simulated backend (platform/sim) that tests and the demo
+// drive. Later subsystems add their services here.
+#pragma once
+
+#include <memory>
+
+namespace zelto {
+
+class Runtime;
+class SimWorld;
+class PermissionService;
+class LocationService;
+class PowerService;
+
+struct Platform {
+    Runtime* runtime = nullptr;
+    std::shared_ptr<PermissionService> permissions;
+    std::shared_ptr<LocationService> location;
+    std::shared_ptr<PowerService> power;
+    // Present when the platform is the simulated one.
+    std::shared_ptr<SimWorld> world;
+};
+
+// The process-wide platform (set once in main or by a test).
+Platform& platform();
+void setPlatform(Platform* platform);
+
+} // namespace zelto

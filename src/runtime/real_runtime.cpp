@@ -1,0 +1,234 @@
+#include <time.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "runtime/runtime.h"
+
+namespace zelto {
+
+namespace {
+
+double readClock(clockid_t id) {
+    timespec ts{};
+    clock_gettime(id, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+class RealClock final : public Clock {
+public:
+    double wall() const override { return readClock(CLOCK_REALTIME); }
+    double host() const override { return readClock(CLOCK_MONOTONIC); }
+    double boot() const override { return readClock(CLOCK_BOOTTIME); }
+};
+
+class Loop;
+thread_local const Loop* tCurrent = nullptr;
+
+// A task queue with a timer heap, served by `threads` threads of its own (0:
+// served by whoever calls serve()).
+class Loop : public std::enable_shared_from_this<Loop> {
+public:
+    Loop(std::string label, bool serial) : label_(std::move(label)), serial_(serial) {}
+
+    void post(Task task) {
+        {
+            std::lock_guard lock(mu_);
+            if (stopped_) return;
+            tasks_.push_back(std::move(task));
+        }
+        cv_.notify_one();
+    }
+
+    TimerHandle postAfter(double seconds, Task task) {
+        auto flag = std::make_shared<std::atomic<bool>>(false);
+        {
+            std::lock_guard lock(mu_);
+            if (stopped_) return TimerHandle(flag);
+            timers_.push_back({readClock(CLOCK_MONOTONIC) + std::max(0.0, seconds), seq_++, flag,
+                               std::move(task)});
+            std::push_heap(timers_.begin(), timers_.end(), later);
+        }
+        cv_.notify_all();
+        return TimerHandle(flag);
+    }
+
+    // Serves tasks until stop(). Several threads may serve a concurrent loop.
+    void serve() {
+        std::unique_lock lock(mu_);
+        while (true) {
+            promoteDueTimers();
+            if (stopped_) return;
+            if (!tasks_.empty() && (!serial_ || running_ == 0)) {
+                Task task = std::move(tasks_.front());
+                tasks_.pop_front();
+                ++running_;
+                lock.unlock();
+                const Loop* previous = tCurrent;
+                tCurrent = this;
+                task();
+                task = nullptr;
+                tCurrent = previous;
+                lock.lock();
+                --running_;
+                if (serial_) cv_.notify_all();
+                continue;
+            }
+            if (timers_.empty()) {
+                cv_.wait(lock);
+            } else {
+                double wait = timers_.front().due - readClock(CLOCK_MONOTONIC);
+                if (wait > 0)
+                    cv_.wait_for(lock, std::chrono::duration<double>(std::min(wait, 1.0)));
+            }
+        }
+    }
+
+    void stop() {
+        {
+            std::lock_guard lock(mu_);
+            stopped_ = true;
+            tasks_.clear();
+            timers_.clear();
+        }
+        cv_.notify_all();
+    }
+
+    bool isCurrent() const { return tCurrent == this; }
+
+    bool idle() const {
+        std::lock_guard lock(mu_);
+        if (running_ > 0 || !tasks_.empty()) return false;
+        return timers_.empty() || timers_.front().due > readClock(CLOCK_MONOTONIC);
+    }
+
+    const std::string& label() const { return label_; }
+
+private:
+    struct Timer {
+        double due;
+        uint64_t seq;
+        std::shared_ptr<std::atomic<bool>> cancelled;
+        Task task;
+    };
+    static bool later(const Timer& a, const Timer& b) {
+        return a.due != b.due ? a.due > b.due : a.seq > b.seq;
+    }
+    void promoteDueTimers() {
+        double now = readClock(CLOCK_MONOTONIC);
+        while (!timers_.empty() && timers_.front().due <= now) {
+            std::pop_heap(timers_.begin(), timers_.end(), later);
+            Timer t = std::move(timers_.back());
+            timers_.pop_back();
+            if (!t.cancelled->load()) {
+                auto flag = t.cancelled;
+                tasks_.push_back([flag, task = std::move(t.task)] {
+                    if (!flag->load()) task();
+                });
+            }
+        }
+    }
+
+    std::string label_;
+    bool serial_;
+    mutable std::mutex mu_;
+    std::condition_variable cv_;
+    std::deque<Task> tasks_;
+    std::vector<Timer> timers_;
+    uint64_t seq_ = 0;
+    int running_ = 0;
+    bool stopped_ = false;
+};
+
+class LoopExecutor final : public Executor {
+public:
+    LoopExecutor(std::shared_ptr<Loop> loop, int threads) : loop_(std::move(loop)) {
+        for (int i = 0; i < threads; ++i) threads_.emplace_back([l = loop_] { l->serve(); });
+    }
+    ~LoopExecutor() override {
+        loop_->stop();
+        for (auto& t : threads_) {
+            if (t.get_id() == std::this_thread::get_id())
+                t.detach();
+            else
+                t.join();
+        }
+    }
+    void post(Task task) override { loop_->post(std::move(task)); }
+    TimerHandle postAfter(double seconds, Task task) override {
+        return loop_->postAfter(seconds, std::move(task));
+    }
+    bool isCurrent() const override { return loop_->isCurrent(); }
+    void sync(Task task) override {
+        if (isCurrent()) {
+            task();
+            return;
+        }
+        std::promise<void> done;
+        auto future = done.get_future();
+        loop_->post([&] {
+            task();
+            done.set_value();
+        });
+        future.wait();
+    }
+    const std::string& label() const override { return loop_->label(); }
+    Loop& loop() { return *loop_; }
+    const std::shared_ptr<Loop>& shared() const { return loop_; }
+
+private:
+    std::shared_ptr<Loop> loop_;
+    std::vector<std::thread> threads_;
+};
+
+class RealRuntime final : public Runtime {
+public:
+    explicit RealRuntime(int poolThreads)
+        : main_(std::make_shared<Loop>("com.tovenlabs.zelto.main", true), 0),
+          pool_(std::make_shared<Loop>("com.tovenlabs.zelto.pool", false), poolThreads) {}
+    ~RealRuntime() override = default;
+
+    Executor& main() override { return main_; }
+    Executor& pool() override { return pool_; }
+    std::shared_ptr<Executor> makeQueue(const std::string& label) override {
+        auto loop = std::make_shared<Loop>(label, true);
+        {
+            std::lock_guard lock(mu_);
+            queues_.erase(std::remove_if(queues_.begin(), queues_.end(),
+                                         [](auto& w) { return w.expired(); }),
+                          queues_.end());
+            queues_.push_back(loop);
+        }
+        return std::make_shared<LoopExecutor>(loop, 1);
+    }
+    const Clock& clock() const override { return clock_; }
+    void run() override { main_.loop().serve(); }
+    void stop() override { main_.loop().stop(); }
+    bool idle() const override {
+        if (!main_.shared()->idle() || !pool_.shared()->idle()) return false;
+        std::lock_guard lock(mu_);
+        for (auto& w : queues_)
+            if (auto q = w.lock(); q && !q->idle()) return false;
+        return true;
+    }
+
+private:
+    RealClock clock_;
+    LoopExecutor main_;
+    LoopExecutor pool_;
+    mutable std::mutex mu_;
+    std::vector<std::weak_ptr<Loop>> queues_;
+};
+
+} // namespace
+
+std::unique_ptr<Runtime> makeRealRuntime(int poolThreads) {
+    return std::make_unique<RealRuntime>(poolThreads);
+}
+
+} // namespace zelto

@@ -1,0 +1,100 @@
+#include "support/files.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "support/text.h"
+
+namespace zelto {
+
+namespace fs = std::filesystem;
+
+namespace {
+bool writeAll(int fd, std::string_view bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        done += size_t(n);
+    }
+    return true;
+}
+} // namespace
+
+bool syncDirectory(const fs::path& directory) {
+    int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+bool writeFileAtomically(const fs::path& path, std::string_view bytes, bool durable,
+                         std::string* error) {
+    fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+    std::string tempName = ".";
+    tempName += path.filename().string();
+    tempName += '.';
+    tempName += makeUuid();
+    tempName += ".tmp";
+    fs::path temp = dir / tempName;
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    auto fail = [&](const char* what) {
+        if (error) *error = std::string(what) + ": " + std::strerror(errno);
+        return false;
+    };
+    if (fd < 0) return fail("open");
+    bool ok = writeAll(fd, bytes) && (!durable || ::fsync(fd) == 0);
+    int savedErrno = errno;
+    ::close(fd);
+    if (!ok) {
+        ::unlink(temp.c_str());
+        errno = savedErrno;
+        return fail("write");
+    }
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        savedErrno = errno;
+        ::unlink(temp.c_str());
+        errno = savedErrno;
+        return fail("rename");
+    }
+    if (durable) syncDirectory(dir);
+    return true;
+}
+
+std::optional<std::string> readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream out;
+    out << in.rdbuf();
+    if (in.bad()) return std::nullopt;
+    return out.str();
+}
+
+fs::path homeDirectory() {
+    if (const char* home = std::getenv("HOME"); home && *home) return home;
+    if (passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) return pw->pw_dir;
+    return "/tmp";
+}
+
+fs::path defaultDataDirectory() {
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) return fs::path(xdg) / "Zelto";
+    return homeDirectory() / ".local/share/Zelto";
+}
+
+fs::path configDirectory() {
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg) return xdg;
+    return homeDirectory() / ".config";
+}
+
+} // namespace zelto

@@ -1,0 +1,265 @@
+#include "support/text.h"
+
+#include <openssl/rand.h>
+#include <unicode/brkiter.h>
+#include <unicode/coll.h>
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <random>
+
+namespace zelto {
+
+namespace {
+const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+int decodeChar(char c) {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+}
+
+std::string formatUtc(double seconds, int millis) {
+    auto whole = static_cast<time_t>(std::floor(seconds));
+    tm t{};
+    gmtime_r(&whole, &t);
+    char buf[64];
+    if (millis < 0)
+        std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02dZ", t.tm_year + 1900,
+                      t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+    else
+        std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", t.tm_year + 1900,
+                      t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, millis);
+    return buf;
+}
+
+icu::UnicodeString toUnicode(std::string_view s) {
+    return icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), int32_t(s.size())));
+}
+} // namespace
+
+std::string base64Encode(const uint8_t* data, size_t size) {
+    std::string out;
+    out.reserve((size + 2) / 3 * 4);
+    size_t i = 0;
+    for (; i + 2 < size; i += 3) {
+        uint32_t v = uint32_t(data[i]) << 16 | uint32_t(data[i + 1]) << 8 | data[i + 2];
+        out += kAlphabet[v >> 18 & 63];
+        out += kAlphabet[v >> 12 & 63];
+        out += kAlphabet[v >> 6 & 63];
+        out += kAlphabet[v & 63];
+    }
+    if (size - i == 1) {
+        uint32_t v = uint32_t(data[i]) << 16;
+        out += kAlphabet[v >> 18 & 63];
+        out += kAlphabet[v >> 12 & 63];
+        out += "==";
+    } else if (size - i == 2) {
+        uint32_t v = uint32_t(data[i]) << 16 | uint32_t(data[i + 1]) << 8;
+        out += kAlphabet[v >> 18 & 63];
+        out += kAlphabet[v >> 12 & 63];
+        out += kAlphabet[v >> 6 & 63];
+        out += '=';
+    }
+    return out;
+}
+
+std::string base64Encode(std::string_view bytes) {
+    return base64Encode(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
+
+std::optional<std::string> base64Decode(std::string_view text) {
+    if (text.size() % 4 != 0) return std::nullopt;
+    std::string out;
+    out.reserve(text.size() / 4 * 3);
+    for (size_t i = 0; i < text.size(); i += 4) {
+        int v[4];
+        int pad = 0;
+        for (int k = 0; k < 4; ++k) {
+            char c = text[i + k];
+            if (c == '=' && i + 4 == text.size() && k >= 2) {
+                v[k] = 0;
+                ++pad;
+            } else {
+                if (pad) return std::nullopt;
+                v[k] = decodeChar(c);
+                if (v[k] < 0) return std::nullopt;
+            }
+        }
+        uint32_t n = uint32_t(v[0]) << 18 | uint32_t(v[1]) << 12 | uint32_t(v[2]) << 6 | v[3];
+        out += char(n >> 16 & 255);
+        if (pad < 2) out += char(n >> 8 & 255);
+        if (pad < 1) out += char(n & 255);
+    }
+    return out;
+}
+
+std::string iso8601(double secondsSince1970) {
+    if (!std::isfinite(secondsSince1970)) secondsSince1970 = 0;
+    return formatUtc(secondsSince1970, -1);
+}
+
+std::string iso8601Millis(double secondsSince1970) {
+    if (!std::isfinite(secondsSince1970)) secondsSince1970 = 0;
+    double whole = std::floor(secondsSince1970);
+    int millis = int(std::floor((secondsSince1970 - whole) * 1000.0 + 1e-6));
+    if (millis >= 1000) {
+        whole += 1;
+        millis -= 1000;
+    }
+    return formatUtc(whole, millis);
+}
+
+std::optional<double> parseIso8601(std::string_view text) {
+    int y, mo, d, h, mi, s;
+    int consumed = 0;
+    std::string str(text);
+    if (std::sscanf(str.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &y, &mo, &d, &h, &mi, &s, &consumed) !=
+            6 ||
+        consumed != 19)
+        return std::nullopt;
+    if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 60) return std::nullopt;
+    double fraction = 0;
+    size_t i = 19;
+    if (i < str.size() && str[i] == '.') {
+        size_t start = ++i;
+        while (i < str.size() && std::isdigit(static_cast<unsigned char>(str[i]))) ++i;
+        if (i == start) return std::nullopt;
+        fraction = std::stod("0." + str.substr(start, i - start));
+    }
+    int offset = 0;
+    if (i < str.size() && str[i] == 'Z') {
+        ++i;
+    } else if (i + 6 == str.size() && (str[i] == '+' || str[i] == '-') && str[i + 3] == ':') {
+        int oh = std::atoi(str.substr(i + 1, 2).c_str());
+        int om = std::atoi(str.substr(i + 4, 2).c_str());
+        offset = (oh * 3600 + om * 60) * (str[i] == '+' ? 1 : -1);
+        i += 6;
+    } else {
+        return std::nullopt;
+    }
+    if (i != str.size()) return std::nullopt;
+    tm t{};
+    t.tm_year = y - 1900;
+    t.tm_mon = mo - 1;
+    t.tm_mday = d;
+    t.tm_hour = h;
+    t.tm_min = mi;
+    t.tm_sec = s;
+    return double(timegm(&t)) - offset + fraction;
+}
+
+std::string makeUuid() {
+    uint8_t b[16];
+    if (RAND_bytes(b, sizeof b) != 1) {
+        std::random_device rd;
+        for (auto& x : b) x = uint8_t(rd());
+    }
+    b[6] = (b[6] & 0x0F) | 0x40;
+    b[8] = (b[8] & 0x3F) | 0x80;
+    char out[37];
+    std::snprintf(out, sizeof out,
+                  "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", b[0],
+                  b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13],
+                  b[14], b[15]);
+    return out;
+}
+
+std::string sanitizeUtf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    int32_t i = 0;
+    const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
+    const auto length = int32_t(bytes.size());
+    while (i < length) {
+        int32_t start = i;
+        UChar32 c;
+        U8_NEXT(s, i, length, c);
+        if (c < 0)
+            out += "\xEF\xBF\xBD";
+        else
+            out.append(bytes.substr(size_t(start), size_t(i - start)));
+    }
+    return out;
+}
+
+std::vector<std::string> graphemes(std::string_view utf8) {
+    std::vector<std::string> out;
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> it(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    icu::UnicodeString text = toUnicode(utf8);
+    if (U_FAILURE(status)) {
+        out.emplace_back(utf8);
+        return out;
+    }
+    it->setText(text);
+    int32_t start = it->first();
+    for (int32_t end = it->next(); end != icu::BreakIterator::DONE; start = end, end = it->next()) {
+        std::string piece;
+        text.tempSubStringBetween(start, end).toUTF8String(piece);
+        out.push_back(std::move(piece));
+    }
+    return out;
+}
+
+size_t graphemeCount(std::string_view utf8) {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> it(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    if (U_FAILURE(status)) return utf8.size();
+    icu::UnicodeString text = toUnicode(utf8);
+    it->setText(text);
+    size_t count = 0;
+    it->first();
+    while (it->next() != icu::BreakIterator::DONE) ++count;
+    return count;
+}
+
+std::string graphemePrefix(std::string_view utf8, size_t count) {
+    std::string out;
+    auto parts = graphemes(utf8);
+    for (size_t i = 0; i < parts.size() && i < count; ++i) out += parts[i];
+    return out;
+}
+
+std::string nfc(std::string_view utf8) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* n = icu::Normalizer2::getNFCInstance(status);
+    if (U_FAILURE(status)) return std::string(utf8);
+    icu::UnicodeString result = n->normalize(toUnicode(utf8), status);
+    if (U_FAILURE(status)) return std::string(utf8);
+    std::string out;
+    result.toUTF8String(out);
+    return out;
+}
+
+int collate(std::string_view a, std::string_view b) {
+    static std::mutex mu;
+    static std::unique_ptr<icu::Collator> collator;
+    std::lock_guard lock(mu);
+    if (!collator) {
+        UErrorCode status = U_ZERO_ERROR;
+        collator.reset(icu::Collator::createInstance(icu::Locale::getRoot(), status));
+        if (U_FAILURE(status)) collator.reset();
+        if (collator) {
+            collator->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
+            collator->setStrength(icu::Collator::SECONDARY); // ignore case
+        }
+    }
+    if (!collator) return std::string(a).compare(std::string(b));
+    UErrorCode status = U_ZERO_ERROR;
+    auto r = collator->compare(toUnicode(a), toUnicode(b), status);
+    return r == UCOL_LESS ? -1 : r == UCOL_GREATER ? 1 : 0;
+}
+
+} // namespace zelto

@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Installs what the helper needs to build, test and run its demo (Debian 12, as root).
+# Idempotent: does nothing when everything is there.
+set -euo pipefail
+packages=(build-essential cmake ninja-build pkg-config git python3 clang libclang-rt-14-dev
+  nlohmann-json3-dev libicu-dev libssl-dev libsystemd-dev
+  libavformat-dev libavcodec-dev libswresample-dev libavutil-dev libopus-dev
+  libcairo2-dev libpango1.0-dev librsvg2-dev libfontconfig-dev woff2
+  libgtest-dev libgmock-dev libbenchmark-dev)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  SUDO=""; [ "$(id -u)" = 0 ] || SUDO=sudo
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Sets up, builds (optimised build/ and sanitized build-asan/) and runs every test.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+tools/setup.sh
+tools/build.sh build -DCMAKE_BUILD_TYPE=Release -DZELTO_TESTS=OFF
+tools/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DZELTO_SANITIZE=ON -DZELTO_BENCH=OFF
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+(cd build-asan && ctest --output-on-failure --parallel "$(nproc)")
+if [ -d fuzz ]; then
+  tools/build.sh build-fuzz -DCMAKE_BUILD_TYPE=Debug -DZELTO_FUZZ=ON \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+  tools/fuzz.sh build-fuzz "${ZELTO_FUZZ_SECONDS:-60}"
+fi
