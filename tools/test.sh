@@ -8,7 +8,7 @@ tools/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DZELTO_SANITIZE=ON -DZELTO_B
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 (cd build-asan && ctest --output-on-failure --parallel "$(nproc)")
-if [ -d fuzz ]; then
+if [ -f fuzz/CMakeLists.txt ]; then
   tools/build.sh build-fuzz -DCMAKE_BUILD_TYPE=Debug -DZELTO_FUZZ=ON \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
   tools/fuzz.sh build-fuzz "${ZELTO_FUZZ_SECONDS:-60}"
