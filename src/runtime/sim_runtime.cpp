@@ -136,7 +136,8 @@ bool SimRuntime::fireNextTimerUpTo(double limit) {
         auto it = std::min_element(timers_.begin(), timers_.end(), [](auto& a, auto& b) {
             return a.due != b.due ? a.due < b.due : a.seq < b.seq;
         });
-        if (it == timers_.end() || it->due > limit) return false;
+        // A nanosecond of slack absorbs rounding in sums of intervals.
+        if (it == timers_.end() || it->due > limit + 1e-9) return false;
         timer = std::move(*it);
         timers_.erase(it);
         if (timer.due > host_) {
@@ -172,7 +173,7 @@ void SimRuntime::advance(double seconds) {
     while (fireNextTimerUpTo(target)) runUntilIdle();
     {
         std::lock_guard lock(mu_);
-        double step = target - host_;
+        double step = std::max(0.0, target - host_);
         host_ += step;
         boot_ += step;
         wall_ += step;

@@ -1,0 +1,82 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support/files.h"
+#include "support/user_defaults.h"
+
+namespace zelto {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("zelto-files-" + std::to_string(::getpid()) + "-" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    fs::path dir;
+};
+
+TEST_F(TempDir, AtomicWriteReplacesAndLeavesNoTemporaries) {
+    auto file = dir / "a.json";
+    ASSERT_TRUE(writeFileAtomically(file, "one"));
+    ASSERT_TRUE(writeFileAtomically(file, "two", true));
+    EXPECT_EQ(readFile(file), "two");
+    int entries = 0;
+    for (auto& e : fs::directory_iterator(dir)) {
+        (void)e;
+        ++entries;
+    }
+    EXPECT_EQ(entries, 1);
+}
+
+TEST_F(TempDir, AtomicWriteIntoMissingDirectoryFailsCleanly) {
+    std::string error;
+    EXPECT_FALSE(writeFileAtomically(dir / "missing" / "a", "x", false, &error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_FALSE(readFile(dir / "missing" / "a"));
+}
+
+TEST_F(TempDir, UserDefaultsPersistAcrossInstances) {
+    auto file = dir / "cfg" / "defaults.json";
+    {
+        UserDefaults d(file);
+        EXPECT_FALSE(d.value("k"));
+        d.set("k", true);
+        d.set("s", "text");
+        d.set("gone", 1);
+        d.remove("gone");
+    }
+    UserDefaults again(file);
+    EXPECT_EQ(again.boolValue("k"), true);
+    EXPECT_EQ(again.stringValue("s"), "text");
+    EXPECT_FALSE(again.value("gone"));
+    EXPECT_FALSE(again.boolValue("s"));
+}
+
+TEST_F(TempDir, UserDefaultsIgnoreACorruptFile) {
+    auto file = dir / "defaults.json";
+    ASSERT_TRUE(writeFileAtomically(file, "{not json"));
+    UserDefaults d(file);
+    EXPECT_FALSE(d.value("k"));
+    d.set("k", 1);
+    EXPECT_EQ(UserDefaults(file).value("k"), Json(1));
+}
+
+TEST(Folders, DataDirectoryFollowsXdg) {
+    const char* old = std::getenv("XDG_DATA_HOME");
+    std::string saved = old ? old : "";
+    setenv("XDG_DATA_HOME", "/tmp/xdg-data", 1);
+    EXPECT_EQ(defaultDataDirectory(), fs::path("/tmp/xdg-data/Zelto"));
+    unsetenv("XDG_DATA_HOME");
+    EXPECT_EQ(defaultDataDirectory(), homeDirectory() / ".local/share/Zelto");
+    if (old) setenv("XDG_DATA_HOME", saved.c_str(), 1);
+}
+
+} // namespace
+} // namespace zelto

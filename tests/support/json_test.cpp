@@ -1,0 +1,46 @@
+#include <gtest/gtest.h>
+
+#include "support/json.h"
+
+namespace zelto {
+namespace {
+
+TEST(Json, DumpIsCompactSortedWithPlainSlashes) {
+    Json j = {{"type", "x"}, {"t", 1}, {"path", "/a/b"}, {"nested", {{"b", true}, {"a", nullptr}}}};
+    EXPECT_EQ(dumpJson(j), R"({"nested":{"a":null,"b":true},"path":"/a/b","t":1,"type":"x"})");
+}
+
+TEST(Json, DumpReplacesInvalidUtf8) {
+    Json j = std::string("a\xff" "b");
+    EXPECT_EQ(dumpJson(j), "\"a\xEF\xBF\xBD" "b\"");
+}
+
+TEST(Json, ParseRefusesMalformedAndDeepInput) {
+    EXPECT_FALSE(parseJson("{"));
+    EXPECT_FALSE(parseJson(""));
+    EXPECT_FALSE(parseJson("{} x"));
+    EXPECT_TRUE(parseJson("  {\"a\":1}  "));
+    EXPECT_FALSE(parseJson(std::string(100000, '[')));
+    EXPECT_TRUE(parseJson(std::string(100, '[') + std::string(100, ']')));
+    EXPECT_TRUE(parseJson("\"[[[[\"")); // brackets inside strings do not count
+}
+
+TEST(Json, TypedReads) {
+    auto j = *parseJson(R"({"s":"x","b":true,"n":2.5,"i":3,"big":1e19,"neg":-4,"f":3.0,"u":18446744073709551615})");
+    EXPECT_EQ(jsonString(j, "s"), "x");
+    EXPECT_FALSE(jsonString(j, "b"));
+    EXPECT_EQ(jsonBool(j, "b"), true);
+    EXPECT_FALSE(jsonBool(j, "i"));
+    EXPECT_EQ(jsonNumber(j, "i"), 3.0);
+    EXPECT_EQ(jsonInteger(j, "i"), 3);
+    EXPECT_EQ(jsonInteger(j, "neg"), -4);
+    EXPECT_EQ(jsonInteger(j, "f"), 3);
+    EXPECT_FALSE(jsonInteger(j, "n"));
+    EXPECT_FALSE(jsonInteger(j, "big"));
+    EXPECT_FALSE(jsonInteger(j, "u"));
+    EXPECT_FALSE(jsonInteger(j, "missing"));
+    EXPECT_FALSE(jsonString(Json::array(), "s"));
+}
+
+} // namespace
+} // namespace zelto

@@ -1,0 +1,79 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "support/raw_enum.h"
+#include "support/text.h"
+
+namespace zelto {
+namespace {
+
+TEST(Base64, RoundTripsAndRejectsBadInput) {
+    struct Case {
+        std::string raw, encoded;
+    } cases[] = {{"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="},
+                 {std::string("\x00\xff\x10", 3), "AP8Q"}};
+    for (auto& c : cases) {
+        EXPECT_EQ(base64Encode(c.raw), c.encoded);
+        EXPECT_EQ(base64Decode(c.encoded), c.raw);
+    }
+    EXPECT_FALSE(base64Decode("Zg="));
+    EXPECT_FALSE(base64Decode("Z=g="));
+    EXPECT_FALSE(base64Decode("Zm9v\n"));
+}
+
+TEST(Iso8601, WholeSecondsAndMillis) {
+    EXPECT_EQ(iso8601(1741079107.9), "2025-03-04T09:05:07Z");
+    EXPECT_EQ(iso8601(0), "1970-01-01T00:00:00Z");
+    EXPECT_EQ(iso8601(-0.5), "1969-12-31T23:59:59Z");
+    EXPECT_EQ(iso8601Millis(1741079107.125), "2025-03-04T09:05:07.125Z");
+    EXPECT_EQ(iso8601Millis(1741079107.0), "2025-03-04T09:05:07.000Z");
+    EXPECT_EQ(parseIso8601("2025-03-04T09:05:07Z"), 1741079107.0);
+    EXPECT_DOUBLE_EQ(*parseIso8601("2025-03-04T09:05:07.5Z"), 1741079107.5);
+    EXPECT_EQ(parseIso8601("2025-03-04T10:05:07+01:00"), 1741079107.0);
+    EXPECT_FALSE(parseIso8601("2025-03-04 09:05:07Z"));
+    EXPECT_FALSE(parseIso8601("2025-13-04T09:05:07Z"));
+    EXPECT_FALSE(parseIso8601("2025-03-04T09:05:07"));
+}
+
+TEST(Uuid, UpperCaseVersion4) {
+    std::regex form("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}");
+    auto a = makeUuid(), b = makeUuid();
+    EXPECT_TRUE(std::regex_match(a, form)) << a;
+    EXPECT_NE(a, b);
+}
+
+TEST(Unicode, GraphemesNfcAndSanitize) {
+    EXPECT_EQ(graphemeCount(""), 0u);
+    EXPECT_EQ(graphemeCount("abc"), 3u);
+    EXPECT_EQ(graphemeCount("e\xCC\x81"), 1u);                   // e + combining acute
+    EXPECT_EQ(graphemeCount("\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD"), 1u); // thumbs up + skin tone
+    EXPECT_EQ(graphemePrefix("he\xCC\x81llo", 2), "he\xCC\x81");
+    EXPECT_EQ(nfc("e\xCC\x81"), "\xC3\xA9");
+    EXPECT_EQ(sanitizeUtf8("ok\xC3"), "ok\xEF\xBF\xBD");
+    EXPECT_EQ(sanitizeUtf8("\xC3\xA9"), "\xC3\xA9");
+}
+
+TEST(Unicode, CollationIsNumericAndCaseInsensitive) {
+    EXPECT_LT(collate("Mic 2", "mic 10"), 0);
+    EXPECT_GT(collate("mic 10", "Mic 2"), 0);
+    EXPECT_EQ(collate("USB Mic", "usb mic"), 0);
+    EXPECT_LT(collate("AirPods", "Built-in"), 0);
+}
+
+enum class Color { red, green };
+} // namespace
+} // namespace zelto
+
+ZELTO_RAW_NAMES(zelto::Color, "red", "green");
+
+namespace zelto {
+namespace {
+TEST(RawEnum, ExactMatchOnly) {
+    EXPECT_EQ(rawValue(Color::green), "green");
+    EXPECT_EQ(fromRaw<Color>("red"), Color::red);
+    EXPECT_FALSE(fromRaw<Color>("Red"));
+    EXPECT_FALSE(fromRaw<Color>(" red"));
+}
+} // namespace
+} // namespace zelto
