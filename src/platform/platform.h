@@ -12,12 +12,16 @@ class SimWorld;
 class PermissionService;
 class LocationService;
 class PowerService;
+class AudioHardware;
+class AppRegistry;
 
 struct Platform {
     Runtime* runtime = nullptr;
     std::shared_ptr<PermissionService> permissions;
     std::shared_ptr<LocationService> location;
     std::shared_ptr<PowerService> power;
+    std::shared_ptr<AudioHardware> audioHardware;
+    std::shared_ptr<AppRegistry> appRegistry;
     // Present when the platform is the simulated one.
     std::shared_ptr<SimWorld> world;
 };

@@ -1,0 +1,656 @@
+#include "platform/sim/sim_audio_hardware.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <set>
+#include <stdexcept>
+
+#include "platform/platform.h"
+#include "platform/sim/sim_world.h"
+#include "runtime/runtime.h"
+
+namespace zelto {
+
+namespace {
+
+using audio::kScopeGlobal;
+using audio::kScopeInput;
+using audio::kScopeOutput;
+
+// Section parsing: a malformed value throws, which refuses the whole section.
+[[noreturn]] void refuse(const std::string& what) { throw std::invalid_argument(what); }
+
+const Json& arrayOf(const Json& value, const char* what) {
+    if (!value.is_array()) refuse(std::string(what) + " must be an array");
+    return value;
+}
+
+std::optional<std::string> optionalString(const Json& object, const char* key) {
+    auto it = object.find(key);
+    if (it == object.end() || it->is_null()) return std::nullopt;
+    if (!it->is_string()) refuse(std::string(key) + " must be a string");
+    return it->get<std::string>();
+}
+
+bool flag(const Json& object, const char* key, bool fallback) {
+    auto it = object.find(key);
+    if (it == object.end() || it->is_null()) return fallback;
+    if (!it->is_boolean()) refuse(std::string(key) + " must be true or false");
+    return it->get<bool>();
+}
+
+std::optional<int32_t> optionalPid(const Json& object, const char* key) {
+    auto it = object.find(key);
+    if (it == object.end() || it->is_null()) return std::nullopt;
+    auto value = jsonInteger(object, key);
+    if (!value || *value < INT32_MIN || *value > INT32_MAX)
+        refuse(std::string(key) + " must be a 32-bit integer");
+    return static_cast<int32_t>(*value);
+}
+
+int32_t pidOf(const Json& object) {
+    auto pid = optionalPid(object, "pid");
+    if (!pid) refuse("pid is required");
+    return *pid;
+}
+
+std::vector<std::string> strings(const Json& object, const char* key) {
+    std::vector<std::string> out;
+    auto it = object.find(key);
+    if (it == object.end() || it->is_null()) return out;
+    if (!it->is_array()) refuse(std::string(key) + " must be an array of strings");
+    for (auto& s : *it) {
+        if (!s.is_string()) refuse(std::string(key) + " must be an array of strings");
+        out.push_back(s.get<std::string>());
+    }
+    return out;
+}
+
+const Json& entryObject(const Json& entry, const char* what) {
+    if (!entry.is_object()) refuse(std::string(what) + " entries must be objects");
+    return entry;
+}
+
+Json orNull(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
+
+std::optional<std::string> uidValue(const Json& value) {
+    if (value.is_null()) return std::nullopt;
+    if (!value.is_string()) refuse("must be a device uid or null");
+    return value.get<std::string>();
+}
+
+std::vector<SimAudioDevice> parseDevices(const Json& value) {
+    std::vector<SimAudioDevice> out;
+    for (auto& entry : arrayOf(value, "devices")) {
+        auto& e = entryObject(entry, "devices");
+        SimAudioDevice d;
+        d.uid = optionalString(e, "uid");
+        d.name = optionalString(e, "name");
+        d.transport = optionalString(e, "transport");
+        d.input = flag(e, "input", false);
+        d.output = flag(e, "output", false);
+        d.alive = flag(e, "alive", true);
+        out.push_back(std::move(d));
+    }
+    return out;
+}
+
+Json devicesJson(const std::vector<SimAudioDevice>& devices) {
+    Json out = Json::array();
+    for (auto& d : devices)
+        out.push_back({{"uid", orNull(d.uid)},
+                       {"name", orNull(d.name)},
+                       {"transport", orNull(d.transport)},
+                       {"input", d.input},
+                       {"output", d.output},
+                       {"alive", d.alive}});
+    return out;
+}
+
+std::vector<SimAudioProcess> parseProcesses(const Json& value) {
+    std::vector<SimAudioProcess> out;
+    std::set<int32_t> seen;
+    for (auto& entry : arrayOf(value, "processes")) {
+        auto& e = entryObject(entry, "processes");
+        SimAudioProcess p;
+        p.pid = pidOf(e);
+        if (!seen.insert(p.pid).second) refuse("pid " + std::to_string(p.pid) + " is listed twice");
+        p.bundleID = optionalString(e, "bundleId").value_or("");
+        p.responsiblePid = optionalPid(e, "responsiblePid");
+        p.input = flag(e, "input", false);
+        p.output = flag(e, "output", false);
+        p.inputDevices = strings(e, "inputDevices");
+        p.outputDevices = strings(e, "outputDevices");
+        p.path = optionalString(e, "path");
+        out.push_back(std::move(p));
+    }
+    return out;
+}
+
+Json processesJson(const std::vector<SimAudioProcess>& processes) {
+    Json out = Json::array();
+    for (auto& p : processes) {
+        Json j = {{"pid", p.pid},
+                  {"bundleId", p.bundleID},
+                  {"input", p.input},
+                  {"output", p.output},
+                  {"inputDevices", p.inputDevices},
+                  {"outputDevices", p.outputDevices}};
+        if (p.responsiblePid) j["responsiblePid"] = *p.responsiblePid;
+        if (p.path) j["path"] = *p.path;
+        out.push_back(std::move(j));
+    }
+    return out;
+}
+
+std::vector<SimRunningApp> parseApps(const Json& value) {
+    std::vector<SimRunningApp> out;
+    std::set<int32_t> seen;
+    for (auto& entry : arrayOf(value, "apps")) {
+        auto& e = entryObject(entry, "apps");
+        SimRunningApp a;
+        a.pid = pidOf(e);
+        if (!seen.insert(a.pid).second) refuse("pid " + std::to_string(a.pid) + " is listed twice");
+        a.bundleID = optionalString(e, "bundleId");
+        a.name = optionalString(e, "name");
+        auto policy = optionalString(e, "policy").value_or("regular");
+        auto parsed = fromRaw<ActivationPolicy>(policy);
+        if (!parsed) refuse("policy must be regular, accessory or prohibited");
+        a.policy = *parsed;
+        a.path = optionalString(e, "path");
+        out.push_back(std::move(a));
+    }
+    return out;
+}
+
+Json appsJson(const std::vector<SimRunningApp>& apps) {
+    Json out = Json::array();
+    for (auto& a : apps)
+        out.push_back({{"pid", a.pid},
+                       {"bundleId", orNull(a.bundleID)},
+                       {"name", orNull(a.name)},
+                       {"policy", rawValue(a.policy)},
+                       {"path", orNull(a.path)}});
+    return out;
+}
+
+std::vector<SimInstalledApp> parseInstalled(const Json& value) {
+    std::vector<SimInstalledApp> out;
+    for (auto& entry : arrayOf(value, "installed")) {
+        auto& e = entryObject(entry, "installed");
+        SimInstalledApp a;
+        auto bundleID = optionalString(e, "bundleId");
+        auto path = optionalString(e, "path");
+        if (!bundleID || !path) refuse("installed entries need bundleId and path");
+        a.bundleID = *bundleID;
+        a.path = *path;
+        a.name = optionalString(e, "name");
+        out.push_back(std::move(a));
+    }
+    return out;
+}
+
+Json installedJson(const std::vector<SimInstalledApp>& installed) {
+    Json out = Json::array();
+    for (auto& a : installed)
+        out.push_back({{"bundleId", a.bundleID}, {"name", orNull(a.name)}, {"path", a.path}});
+    return out;
+}
+
+std::string lastComponent(const std::string& path) {
+    auto trimmed = path;
+    while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+    auto slash = trimmed.rfind('/');
+    return slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
+}
+
+} // namespace
+
+// MARK: - Audio hardware
+
+SimAudioHardware::SimAudioHardware() {
+    SimAudioDevice mic;
+    mic.uid = "BuiltInMicrophoneDevice";
+    mic.name = "Built-in Microphone";
+    mic.transport = "bltn";
+    mic.input = true;
+    SimAudioDevice speakers;
+    speakers.uid = "BuiltInSpeakerDevice";
+    speakers.name = "Built-in Speakers";
+    speakers.transport = "bltn";
+    speakers.output = true;
+    rebuildDevicesLocked({mic, speakers});
+    defaultInput_ = mic.uid;
+    defaultOutput_ = speakers.uid;
+}
+
+void SimAudioHardware::rebuildDevicesLocked(std::vector<SimAudioDevice> devices) {
+    devices_.clear();
+    std::map<std::string, int> occurrences;
+    for (auto& d : devices) {
+        auto name = d.uid ? "u:" + *d.uid : std::string("n:");
+        auto key = std::make_pair(name, occurrences[name]++);
+        auto [it, added] = deviceIDs_.try_emplace(key, nextID_);
+        if (added) ++nextID_;
+        AudioObjectID id = it->second;
+        auto stream = [&](bool input) {
+            auto [s, fresh] = streamIDs_.try_emplace({id, input}, nextID_);
+            if (fresh) ++nextID_;
+            return s->second;
+        };
+        devices_.push_back({std::move(d), id, stream(true), stream(false)});
+    }
+}
+
+void SimAudioHardware::rebuildProcessesLocked(std::vector<SimAudioProcess> processes) {
+    processes_.clear();
+    for (auto& p : processes) {
+        auto [it, added] = processIDs_.try_emplace(p.pid, nextID_);
+        if (added) ++nextID_;
+        processes_.push_back({std::move(p), it->second});
+    }
+}
+
+AudioObjectID SimAudioHardware::deviceIDLocked(const std::optional<std::string>& uid) const {
+    if (!uid) return audio::kUnknownObject;
+    for (auto& d : devices_)
+        if (d.device.uid == uid) return d.id;
+    return audio::kUnknownObject;
+}
+
+bool SimAudioHardware::existsLocked(AudioObjectID object) const {
+    if (object == audio::kSystemObject) return true;
+    for (auto& d : devices_)
+        if (d.id == object) return true;
+    for (auto& p : processes_)
+        if (p.id == object) return true;
+    return false;
+}
+
+std::optional<SimAudioHardware::Value> SimAudioHardware::valueLocked(
+    AudioObjectID object, const AudioPropertyAddress& address) const {
+    if (address.element != audio::kElementMain) return std::nullopt;
+    auto scalar = [](uint32_t v) { return Value{false, false, {v}, {}}; };
+    auto list = [](std::vector<uint32_t> ids) { return Value{false, true, std::move(ids), {}}; };
+    auto text = [](const std::string& s) { return Value{true, false, {}, s}; };
+    bool input = address.scope == kScopeInput || address.scope == kScopeGlobal;
+    bool output = address.scope == kScopeOutput || address.scope == kScopeGlobal;
+    auto sel = address.selector;
+
+    if (object == audio::kSystemObject) {
+        if (sel == audio::kHardwareDevices) {
+            std::vector<uint32_t> ids;
+            for (auto& d : devices_) ids.push_back(d.id);
+            return list(ids);
+        }
+        if (sel == audio::kHardwareProcessObjectList) {
+            std::vector<uint32_t> ids;
+            for (auto& p : processes_) ids.push_back(p.id);
+            return list(ids);
+        }
+        if (sel == audio::kHardwareDefaultInputDevice) return scalar(deviceIDLocked(defaultInput_));
+        if (sel == audio::kHardwareDefaultOutputDevice) return scalar(deviceIDLocked(defaultOutput_));
+        return std::nullopt;
+    }
+    for (auto& e : devices_) {
+        if (e.id != object) continue;
+        auto& d = e.device;
+        if (sel == audio::kDeviceIsAlive) return scalar(d.alive ? 1 : 0);
+        if (sel == audio::kDeviceUID) return d.uid ? std::optional(text(*d.uid)) : std::nullopt;
+        if (sel == audio::kObjectName) return d.name ? std::optional(text(*d.name)) : std::nullopt;
+        if (sel == audio::kDeviceTransportType)
+            return d.transport ? std::optional(scalar(fourCC(*d.transport))) : std::nullopt;
+        if (sel == audio::kDeviceStreams) {
+            std::vector<uint32_t> ids;
+            if (input && d.input) ids.push_back(e.inputStream);
+            if (output && d.output) ids.push_back(e.outputStream);
+            return list(ids);
+        }
+        return std::nullopt;
+    }
+    for (auto& e : processes_) {
+        if (e.id != object) continue;
+        auto& p = e.process;
+        if (sel == audio::kProcessPID) return scalar(static_cast<uint32_t>(p.pid));
+        if (sel == audio::kProcessBundleID) return text(p.bundleID);
+        if (sel == audio::kProcessIsRunningInput) return scalar(p.input ? 1 : 0);
+        if (sel == audio::kProcessIsRunningOutput) return scalar(p.output ? 1 : 0);
+        if (sel == audio::kProcessIsRunning) return scalar(p.input || p.output ? 1 : 0);
+        if (sel == audio::kProcessDevices) {
+            std::vector<uint32_t> ids;
+            auto add = [&](const std::vector<std::string>& uids) {
+                for (auto& uid : uids)
+                    if (auto id = deviceIDLocked(uid); id != audio::kUnknownObject) ids.push_back(id);
+            };
+            if (input) add(p.inputDevices);
+            if (output) add(p.outputDevices);
+            return list(ids);
+        }
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+AudioStatus SimAudioHardware::propertyDataSize(AudioObjectID object,
+                                               const AudioPropertyAddress& address,
+                                               uint32_t& size) const {
+    std::lock_guard lock(mu_);
+    if (!existsLocked(object)) return audio::kBadObjectError;
+    auto value = valueLocked(object, address);
+    if (!value) return audio::kUnknownPropertyError;
+    if (value->isString) return audio::kIllegalOperationError;
+    size = static_cast<uint32_t>(value->words.size() * sizeof(uint32_t));
+    return audio::kNoError;
+}
+
+AudioStatus SimAudioHardware::propertyData(AudioObjectID object, const AudioPropertyAddress& address,
+                                           uint32_t& size, void* data) const {
+    std::lock_guard lock(mu_);
+    if (!existsLocked(object)) return audio::kBadObjectError;
+    auto value = valueLocked(object, address);
+    if (!value) return audio::kUnknownPropertyError;
+    if (value->isString) return audio::kIllegalOperationError;
+    size_t count = value->words.size();
+    if (value->isList)
+        count = std::min<size_t>(count, size / sizeof(uint32_t));
+    else if (size < count * sizeof(uint32_t))
+        return audio::kBadPropertySizeError;
+    if (count > 0) std::memcpy(data, value->words.data(), count * sizeof(uint32_t));
+    size = static_cast<uint32_t>(count * sizeof(uint32_t));
+    return audio::kNoError;
+}
+
+AudioStatus SimAudioHardware::propertyString(AudioObjectID object,
+                                             const AudioPropertyAddress& address,
+                                             std::string& text) const {
+    std::lock_guard lock(mu_);
+    if (!existsLocked(object)) return audio::kBadObjectError;
+    auto value = valueLocked(object, address);
+    if (!value) return audio::kUnknownPropertyError;
+    if (!value->isString) return audio::kIllegalOperationError;
+    text = value->text;
+    return audio::kNoError;
+}
+
+AudioStatus SimAudioHardware::addPropertyListener(AudioObjectID object,
+                                                  const AudioPropertyAddress& address,
+                                                  std::shared_ptr<Executor> queue,
+                                                  AudioListenerBlock block) {
+    if (!queue || !block) return audio::kIllegalOperationError;
+    std::lock_guard lock(mu_);
+    if (!existsLocked(object)) return audio::kBadObjectError;
+    listeners_.push_back({object, address, std::move(queue), std::move(block),
+                          std::make_shared<std::atomic<bool>>(true)});
+    return audio::kNoError;
+}
+
+AudioStatus SimAudioHardware::removePropertyListener(AudioObjectID object,
+                                                     const AudioPropertyAddress& address,
+                                                     const std::shared_ptr<Executor>& queue,
+                                                     const AudioListenerBlock& block) {
+    std::lock_guard lock(mu_);
+    auto it = std::find_if(listeners_.begin(), listeners_.end(), [&](const Registration& r) {
+        return r.object == object && r.address == address && r.queue.get() == queue.get() &&
+               r.block == block;
+    });
+    if (it == listeners_.end()) return audio::kIllegalOperationError;
+    // A delivery already queued for it must not run any more.
+    it->live->store(false);
+    listeners_.erase(it);
+    return audio::kNoError;
+}
+
+std::map<SimAudioHardware::Key, SimAudioHardware::Value> SimAudioHardware::snapshotLocked() const {
+    std::map<Key, Value> out;
+    auto put = [&](AudioObjectID object, uint32_t selector, uint32_t scope) {
+        if (auto v = valueLocked(object, {selector, scope, audio::kElementMain}))
+            out[{object, selector, scope}] = *v;
+    };
+    for (auto sel : {audio::kHardwareDevices, audio::kHardwareDefaultInputDevice,
+                     audio::kHardwareDefaultOutputDevice, audio::kHardwareProcessObjectList})
+        put(audio::kSystemObject, sel, kScopeGlobal);
+    for (auto& d : devices_) {
+        for (auto sel : {audio::kDeviceIsAlive, audio::kDeviceUID, audio::kObjectName,
+                         audio::kDeviceTransportType})
+            put(d.id, sel, kScopeGlobal);
+        for (auto scope : {kScopeGlobal, kScopeInput, kScopeOutput})
+            put(d.id, audio::kDeviceStreams, scope);
+    }
+    for (auto& p : processes_) {
+        for (auto sel : {audio::kProcessPID, audio::kProcessBundleID, audio::kProcessIsRunningInput,
+                         audio::kProcessIsRunningOutput, audio::kProcessIsRunning})
+            put(p.id, sel, kScopeGlobal);
+        for (auto scope : {kScopeGlobal, kScopeInput, kScopeOutput})
+            put(p.id, audio::kProcessDevices, scope);
+    }
+    return out;
+}
+
+template <typename F>
+void SimAudioHardware::change(F&& apply) {
+    std::lock_guard lock(mu_);
+    auto before = snapshotLocked();
+    apply();
+    auto after = snapshotLocked();
+    std::set<Key> changed;
+    for (auto& [key, value] : after) {
+        auto it = before.find(key);
+        if (it == before.end() || !(it->second == value)) changed.insert(key);
+    }
+    for (auto& [key, value] : before)
+        if (!after.count(key) && existsLocked(key.object)) changed.insert(key);
+    for (auto& key : changed) {
+        for (auto& r : listeners_) {
+            if (r.object != key.object || r.address.selector != key.selector ||
+                r.address.scope != key.scope || r.address.element != audio::kElementMain)
+                continue;
+            r.queue->post([live = r.live, block = r.block, object = key.object,
+                           address = r.address] {
+                if (live->load()) (*block)(object, {address});
+            });
+        }
+    }
+}
+
+void SimAudioHardware::setDevices(std::vector<SimAudioDevice> devices) {
+    change([&] { rebuildDevicesLocked(std::move(devices)); });
+}
+
+void SimAudioHardware::setDefaultInput(std::optional<std::string> uid) {
+    change([&] { defaultInput_ = std::move(uid); });
+}
+
+void SimAudioHardware::setDefaultOutput(std::optional<std::string> uid) {
+    change([&] { defaultOutput_ = std::move(uid); });
+}
+
+void SimAudioHardware::setProcesses(std::vector<SimAudioProcess> processes) {
+    change([&] { rebuildProcessesLocked(std::move(processes)); });
+}
+
+std::vector<SimAudioDevice> SimAudioHardware::devices() const {
+    std::lock_guard lock(mu_);
+    std::vector<SimAudioDevice> out;
+    for (auto& d : devices_) out.push_back(d.device);
+    return out;
+}
+
+std::optional<std::string> SimAudioHardware::defaultInput() const {
+    std::lock_guard lock(mu_);
+    return defaultInput_;
+}
+
+std::optional<std::string> SimAudioHardware::defaultOutput() const {
+    std::lock_guard lock(mu_);
+    return defaultOutput_;
+}
+
+std::vector<SimAudioProcess> SimAudioHardware::processes() const {
+    std::lock_guard lock(mu_);
+    std::vector<SimAudioProcess> out;
+    for (auto& p : processes_) out.push_back(p.process);
+    return out;
+}
+
+std::optional<SimAudioProcess> SimAudioHardware::process(int32_t pid) const {
+    std::lock_guard lock(mu_);
+    for (auto& p : processes_)
+        if (p.process.pid == pid) return p.process;
+    return std::nullopt;
+}
+
+std::optional<AudioObjectID> SimAudioHardware::deviceObject(const std::string& uid) const {
+    std::lock_guard lock(mu_);
+    auto id = deviceIDLocked(uid);
+    return id == audio::kUnknownObject ? std::nullopt : std::optional(id);
+}
+
+std::optional<AudioObjectID> SimAudioHardware::processObject(int32_t pid) const {
+    std::lock_guard lock(mu_);
+    for (auto& p : processes_)
+        if (p.process.pid == pid) return p.id;
+    return std::nullopt;
+}
+
+size_t SimAudioHardware::listenerCount() const {
+    std::lock_guard lock(mu_);
+    return listeners_.size();
+}
+
+void SimAudioHardware::registerSections(SimWorld& world) {
+    auto self = shared_from_this();
+    world.addSection(
+        "devices", [self] { return devicesJson(self->devices()); },
+        [self](const Json& value) -> std::optional<std::string> {
+            self->setDevices(parseDevices(value));
+            return std::nullopt;
+        });
+    world.addSection(
+        "defaultInput", [self] { return orNull(self->defaultInput()); },
+        [self](const Json& value) -> std::optional<std::string> {
+            self->setDefaultInput(uidValue(value));
+            return std::nullopt;
+        });
+    world.addSection(
+        "defaultOutput", [self] { return orNull(self->defaultOutput()); },
+        [self](const Json& value) -> std::optional<std::string> {
+            self->setDefaultOutput(uidValue(value));
+            return std::nullopt;
+        });
+    world.addSection(
+        "processes", [self] { return processesJson(self->processes()); },
+        [self](const Json& value) -> std::optional<std::string> {
+            self->setProcesses(parseProcesses(value));
+            return std::nullopt;
+        });
+}
+
+// MARK: - Application registry
+
+SimAppRegistry::SimAppRegistry(std::shared_ptr<const SimAudioHardware> hardware)
+    : hardware_(std::move(hardware)) {}
+
+std::optional<int32_t> SimAppRegistry::responsiblePid(int32_t pid) const {
+    auto process = hardware_->process(pid);
+    return process && process->responsiblePid ? *process->responsiblePid : 0;
+}
+
+std::optional<RunningApp> SimAppRegistry::runningApp(int32_t pid) const {
+    std::lock_guard lock(mu_);
+    for (auto& a : apps_)
+        if (a.pid == pid) return RunningApp{a.pid, a.bundleID, a.name, a.policy};
+    return std::nullopt;
+}
+
+std::optional<std::string> SimAppRegistry::executablePath(int32_t pid) const {
+    if (auto process = hardware_->process(pid); process && process->path) return process->path;
+    {
+        std::lock_guard lock(mu_);
+        for (auto& a : apps_)
+            if (a.pid == pid && a.path) return a.path;
+    }
+    if (pid <= 0) return std::nullopt;
+    // A process the simulation does not describe: ask the real system.
+    std::string link = "/proc/" + std::to_string(pid) + "/exe";
+    char buffer[4096];
+    auto length = ::readlink(link.c_str(), buffer, sizeof buffer);
+    if (length <= 0) return std::nullopt;
+    return std::string(buffer, static_cast<size_t>(length));
+}
+
+std::optional<AppBundle> SimAppRegistry::bundle(const std::string& path) const {
+    std::lock_guard lock(mu_);
+    for (auto& i : installed_)
+        if (i.path == path) return AppBundle{path, i.bundleID, std::nullopt, i.name};
+    // A running application's path is its bundle or an executable inside it.
+    for (auto& a : apps_) {
+        if (!a.path) continue;
+        if (*a.path == path || a.path->rfind(path + "/", 0) == 0)
+            return AppBundle{path, a.bundleID, std::nullopt, a.name};
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> SimAppRegistry::applicationPath(const std::string& bundleID) const {
+    std::lock_guard lock(mu_);
+    for (auto& i : installed_)
+        if (i.bundleID == bundleID) return i.path;
+    return std::nullopt;
+}
+
+std::string SimAppRegistry::displayName(const std::string& path) const {
+    std::lock_guard lock(mu_);
+    for (auto& i : installed_)
+        if (i.path == path && i.name) return *i.name;
+    return lastComponent(path);
+}
+
+void SimAppRegistry::setApps(std::vector<SimRunningApp> apps) {
+    std::lock_guard lock(mu_);
+    apps_ = std::move(apps);
+}
+
+void SimAppRegistry::setInstalled(std::vector<SimInstalledApp> installed) {
+    std::lock_guard lock(mu_);
+    installed_ = std::move(installed);
+}
+
+std::vector<SimRunningApp> SimAppRegistry::apps() const {
+    std::lock_guard lock(mu_);
+    return apps_;
+}
+
+std::vector<SimInstalledApp> SimAppRegistry::installed() const {
+    std::lock_guard lock(mu_);
+    return installed_;
+}
+
+void SimAppRegistry::registerSections(SimWorld& world) {
+    auto self = shared_from_this();
+    world.addSection(
+        "apps", [self] { return appsJson(self->apps()); },
+        [self](const Json& value) -> std::optional<std::string> {
+            self->setApps(parseApps(value));
+            return std::nullopt;
+        });
+    world.addSection(
+        "installed", [self] { return installedJson(self->installed()); },
+        [self](const Json& value) -> std::optional<std::string> {
+            self->setInstalled(parseInstalled(value));
+            return std::nullopt;
+        });
+}
+
+void installSimAudioHardware(Platform& platform, SimWorld& world) {
+    auto hardware = std::make_shared<SimAudioHardware>();
+    auto registry = std::make_shared<SimAppRegistry>(hardware);
+    hardware->registerSections(world);
+    registry->registerSections(world);
+    platform.audioHardware = hardware;
+    platform.appRegistry = registry;
+}
+
+} // namespace zelto

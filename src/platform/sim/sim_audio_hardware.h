@@ -1,0 +1,197 @@
+// The simulated audio hardware: an object tree (the system object, devices
+// with their streams, processes with their running state and devices) that
+// the simulator's `devices`, `defaultInput`, `defaultOutput` and `processes`
+// sections change while the helper runs. A change fires exactly the
+// listeners registered on the properties whose values changed, later, on
+// their queues. Also the simulated application registry (`apps`,
+// `installed`), which shares the process table.
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/app_registry.h"
+#include "platform/audio_hardware.h"
+#include "support/json.h"
+
+namespace zelto {
+
+struct Platform;
+class SimWorld;
+
+struct SimAudioDevice {
+    std::optional<std::string> uid;       // absent: the UID cannot be read
+    std::optional<std::string> name;      // absent: the name cannot be read
+    std::optional<std::string> transport; // four-character code; absent: unreadable
+    bool input = false;
+    bool output = false;
+    bool alive = true;
+    bool operator==(const SimAudioDevice&) const = default;
+};
+
+struct SimAudioProcess {
+    int32_t pid = 0;
+    std::string bundleID;
+    std::optional<int32_t> responsiblePid;
+    bool input = false;
+    bool output = false;
+    std::vector<std::string> inputDevices;  // device UIDs
+    std::vector<std::string> outputDevices; // device UIDs
+    std::optional<std::string> path;        // executable path
+    bool operator==(const SimAudioProcess&) const = default;
+};
+
+class SimAudioHardware final : public AudioHardware,
+                               public std::enable_shared_from_this<SimAudioHardware> {
+public:
+    // The empty world: a built-in microphone and built-in speakers, each the default.
+    SimAudioHardware();
+
+    AudioStatus propertyDataSize(AudioObjectID object, const AudioPropertyAddress& address,
+                                 uint32_t& size) const override;
+    AudioStatus propertyData(AudioObjectID object, const AudioPropertyAddress& address,
+                             uint32_t& size, void* data) const override;
+    AudioStatus propertyString(AudioObjectID object, const AudioPropertyAddress& address,
+                               std::string& value) const override;
+    AudioStatus addPropertyListener(AudioObjectID object, const AudioPropertyAddress& address,
+                                    std::shared_ptr<Executor> queue,
+                                    AudioListenerBlock block) override;
+    AudioStatus removePropertyListener(AudioObjectID object, const AudioPropertyAddress& address,
+                                       const std::shared_ptr<Executor>& queue,
+                                       const AudioListenerBlock& block) override;
+
+    // Changes of the world. Listeners of every property whose value changed
+    // are queued on their queues.
+    void setDevices(std::vector<SimAudioDevice> devices);
+    void setDefaultInput(std::optional<std::string> uid);
+    void setDefaultOutput(std::optional<std::string> uid);
+    void setProcesses(std::vector<SimAudioProcess> processes);
+
+    // Reads of the world, for the other simulated backends.
+    std::vector<SimAudioDevice> devices() const;
+    std::optional<std::string> defaultInput() const;
+    std::optional<std::string> defaultOutput() const;
+    std::vector<SimAudioProcess> processes() const;
+    std::optional<SimAudioProcess> process(int32_t pid) const;
+    // The object id of the first device with this UID, or of a process.
+    std::optional<AudioObjectID> deviceObject(const std::string& uid) const;
+    std::optional<AudioObjectID> processObject(int32_t pid) const;
+    // Registered listeners (tests check that owners unregister).
+    size_t listenerCount() const;
+
+    // Registers the `devices`, `defaultInput`, `defaultOutput` and `processes`
+    // sections (the object must be owned by a shared_ptr).
+    void registerSections(SimWorld& world);
+
+private:
+    struct Value {
+        bool isString = false;
+        bool isList = false;
+        std::vector<uint32_t> words;
+        std::string text;
+        bool operator==(const Value&) const = default;
+    };
+    struct Key {
+        AudioObjectID object;
+        uint32_t selector;
+        uint32_t scope;
+        auto operator<=>(const Key&) const = default;
+    };
+    struct Registration {
+        AudioObjectID object;
+        AudioPropertyAddress address;
+        std::shared_ptr<Executor> queue;
+        AudioListenerBlock block;
+        std::shared_ptr<std::atomic<bool>> live;
+    };
+    struct DeviceEntry {
+        SimAudioDevice device;
+        AudioObjectID id;
+        AudioObjectID inputStream;
+        AudioObjectID outputStream;
+    };
+    struct ProcessEntry {
+        SimAudioProcess process;
+        AudioObjectID id;
+    };
+
+    std::optional<Value> valueLocked(AudioObjectID object, const AudioPropertyAddress& address) const;
+    std::map<Key, Value> snapshotLocked() const;
+    bool existsLocked(AudioObjectID object) const;
+    AudioObjectID deviceIDLocked(const std::optional<std::string>& uid) const;
+    void rebuildDevicesLocked(std::vector<SimAudioDevice> devices);
+    void rebuildProcessesLocked(std::vector<SimAudioProcess> processes);
+    // Runs `change` under the lock and queues the listeners of what changed.
+    template <typename F>
+    void change(F&& change);
+
+    mutable std::mutex mu_;
+    std::vector<DeviceEntry> devices_;
+    std::vector<ProcessEntry> processes_;
+    std::optional<std::string> defaultInput_;
+    std::optional<std::string> defaultOutput_;
+    std::vector<Registration> listeners_;
+    // Stable object ids: per device UID and occurrence, per stream, per pid.
+    std::map<std::pair<std::string, int>, AudioObjectID> deviceIDs_;
+    std::map<std::pair<AudioObjectID, bool>, AudioObjectID> streamIDs_;
+    std::map<int32_t, AudioObjectID> processIDs_;
+    AudioObjectID nextID_ = 100;
+};
+
+struct SimRunningApp {
+    int32_t pid = 0;
+    std::optional<std::string> bundleID;
+    std::optional<std::string> name;
+    ActivationPolicy policy = ActivationPolicy::regular;
+    std::optional<std::string> path; // bundle or executable path
+    bool operator==(const SimRunningApp&) const = default;
+};
+
+struct SimInstalledApp {
+    std::string bundleID;
+    std::optional<std::string> name; // the display name; absent: the folder name
+    std::string path;
+    bool operator==(const SimInstalledApp&) const = default;
+};
+
+// Running applications (`apps`), installed applications (`installed`) and
+// the bundles both describe. Responsible processes and executable paths come
+// from the audio hardware's process table; a process the simulation does not
+// know is looked up in /proc.
+class SimAppRegistry final : public AppRegistry,
+                             public std::enable_shared_from_this<SimAppRegistry> {
+public:
+    explicit SimAppRegistry(std::shared_ptr<const SimAudioHardware> hardware);
+
+    std::optional<int32_t> responsiblePid(int32_t pid) const override;
+    std::optional<RunningApp> runningApp(int32_t pid) const override;
+    std::optional<std::string> executablePath(int32_t pid) const override;
+    std::optional<AppBundle> bundle(const std::string& path) const override;
+    std::optional<std::string> applicationPath(const std::string& bundleID) const override;
+    std::string displayName(const std::string& path) const override;
+
+    void setApps(std::vector<SimRunningApp> apps);
+    void setInstalled(std::vector<SimInstalledApp> installed);
+    std::vector<SimRunningApp> apps() const;
+    std::vector<SimInstalledApp> installed() const;
+
+    // Registers the `apps` and `installed` sections (owned by a shared_ptr).
+    void registerSections(SimWorld& world);
+
+private:
+    std::shared_ptr<const SimAudioHardware> hardware_;
+    mutable std::mutex mu_;
+    std::vector<SimRunningApp> apps_;
+    std::vector<SimInstalledApp> installed_;
+};
+
+// Creates the simulated audio hardware and application registry, puts them
+// into the platform bundle and registers their sections with the world.
+void installSimAudioHardware(Platform& platform, SimWorld& world);
+
+} // namespace zelto
