@@ -1,0 +1,227 @@
+// A command from the parent: one JSON object per line on standard input,
+// selected by its `type`. Every key is read by hand; a line that is not a
+// valid command gives nothing and is dropped.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+#include "detection/meeting_app.h"
+#include "dictation/wire.h"
+#include "protocol/live_meeting.h"
+#include "ring/ring_command.h"
+#include "ui/model/ask_reply.h"
+#include "ui/model/pill_placement.h"
+
+namespace zelto {
+
+namespace HelperProtocol {
+inline constexpr int version = 4;
+}
+
+struct HelperCommand {
+    // A line keeps only this many of its most recent transcript lines.
+    static constexpr size_t liveLinesLimit = 40;
+
+    struct Rect {
+        double x = 0;
+        double y = 0;
+        double width = 0;
+        double height = 0;
+        bool operator==(const Rect&) const = default;
+    };
+
+    struct Ring {
+        RingCommand command;
+        bool operator==(const Ring&) const = default;
+    };
+    struct StartHeld {
+        std::string bundleID;
+        bool operator==(const StartHeld&) const = default;
+    };
+    struct EndMeetingIfCurrent {
+        std::string meetingID;
+        bool operator==(const EndMeetingIfCurrent&) const = default;
+    };
+    struct Done {
+        std::string meetingID;
+        bool operator==(const Done&) const = default;
+    };
+    struct AppSettings {
+        std::map<std::string, MeetingAppSetting> apps;
+        bool operator==(const AppSettings&) const = default;
+    };
+    struct AddApp {
+        std::string path;
+        bool operator==(const AddApp&) const = default;
+    };
+    struct Live {
+        bool enabled = false;
+        bool operator==(const Live&) const = default;
+    };
+    struct LiveLines {
+        std::string meetingID;
+        std::vector<LiveLine> lines;
+        LiveTextStatus status;
+        bool hint = false;
+        bool operator==(const LiveLines&) const = default;
+    };
+    struct PageInFront {
+        bool front = false;
+        bool operator==(const PageInFront&) const = default;
+    };
+    struct PillPlace {
+        PillPlacement::Edge edge = PillPlacement::Edge::right;
+        // 0...1 along the edge.
+        double along = 0;
+        // The screen the pill goes to, when the parent names one.
+        std::optional<Rect> display;
+        bool operator==(const PillPlace&) const = default;
+    };
+    struct Notes {
+        std::string meetingID;
+        int64_t rev = 0;
+        std::string text;
+        bool operator==(const Notes&) const = default;
+    };
+    struct NotesOutcome {
+        std::string meetingID;
+        zelto::NotesOutcome outcome = zelto::NotesOutcome::none;
+        bool operator==(const NotesOutcome&) const = default;
+    };
+    struct Devices {
+        DevicePreferences preferences;
+        bool operator==(const Devices&) const = default;
+    };
+    struct AskAnswer {
+        AskReply reply;
+        bool operator==(const AskAnswer&) const = default;
+    };
+    struct AskAdded {
+        std::string meetingID;
+        std::string requestID;
+        bool ok = false;
+        bool operator==(const AskAdded&) const = default;
+    };
+    struct Words {
+        std::map<std::string, std::string> strings;
+        bool operator==(const Words&) const = default;
+    };
+    struct Appearance {
+        bool dark = false;
+        bool operator==(const Appearance&) const = default;
+    };
+    struct Meetings {
+        bool enabled = false;
+        bool operator==(const Meetings&) const = default;
+    };
+    struct EndingNotice {
+        bool enabled = false;
+        bool operator==(const EndingNotice&) const = default;
+    };
+    struct DictationKeys {
+        bool enabled = false;
+        std::optional<KeySpec> toggle;
+        std::optional<KeySpec> hold;
+        bool operator==(const DictationKeys&) const = default;
+    };
+    struct DictationActive {
+        bool active = false;
+        bool operator==(const DictationActive&) const = default;
+    };
+    struct DictationStart {
+        std::string id;
+        std::optional<std::string> deviceUID;
+        bool operator==(const DictationStart&) const = default;
+    };
+    struct DictationStop {
+        std::string id;
+        bool operator==(const DictationStop&) const = default;
+    };
+    struct FocusQuery {
+        std::string requestID;
+        bool operator==(const FocusQuery&) const = default;
+    };
+    struct WatchReturnGuard {
+        std::string requestID;
+        bool operator==(const WatchReturnGuard&) const = default;
+    };
+    struct CancelReturnGuard {
+        std::string requestID;
+        bool operator==(const CancelReturnGuard&) const = default;
+    };
+    struct PressReturn {
+        std::string requestID;
+        std::optional<std::string> target;
+        std::optional<std::string> guardID;
+        bool operator==(const PressReturn&) const = default;
+    };
+    struct Paste {
+        std::string requestID;
+        std::string text;
+        std::optional<std::string> target;
+        bool operator==(const Paste&) const = default;
+    };
+    struct Copy {
+        std::string text;
+        bool operator==(const Copy&) const = default;
+    };
+    struct BarPress {
+        // Milliseconds since 1970.
+        int64_t at = 0;
+        bool operator==(const BarPress&) const = default;
+    };
+    struct RequestPermission {
+        PermissionKind which = PermissionKind::microphone;
+        bool operator==(const RequestPermission&) const = default;
+    };
+
+#define ZELTO_EMPTY_COMMAND(Name)                          \
+    struct Name {                                          \
+        bool operator==(const Name&) const = default;      \
+    }
+    ZELTO_EMPTY_COMMAND(StartManually);
+    ZELTO_EMPTY_COMMAND(EndMeeting);
+    ZELTO_EMPTY_COMMAND(Shutdown);
+    ZELTO_EMPTY_COMMAND(Pause);
+    ZELTO_EMPTY_COMMAND(Resume);
+    ZELTO_EMPTY_COMMAND(HostChosen);
+    ZELTO_EMPTY_COMMAND(ReturnFocus);
+    ZELTO_EMPTY_COMMAND(Permissions);
+#undef ZELTO_EMPTY_COMMAND
+
+    using Value = std::variant<Ring, StartHeld, EndMeetingIfCurrent, Done, AppSettings, AddApp,
+                               Live, LiveLines, PageInFront, PillPlace, Notes, NotesOutcome,
+                               Devices, AskAnswer, AskAdded, Words, Appearance, Meetings,
+                               EndingNotice, DictationKeys, DictationActive, DictationStart,
+                               DictationStop, FocusQuery, WatchReturnGuard, CancelReturnGuard,
+                               PressReturn, Paste, Copy, BarPress, RequestPermission,
+                               StartManually, EndMeeting, Shutdown, Pause, Resume, HostChosen,
+                               ReturnFocus, Permissions>;
+
+    Value value;
+
+    template <typename T>
+        requires(!std::is_same_v<std::remove_cvref_t<T>, HelperCommand> &&
+                 std::is_constructible_v<Value, T &&>)
+    HelperCommand(T&& command) : value(std::forward<T>(command)) {}
+
+    // One line of standard input, without its newline. Never throws.
+    static std::optional<HelperCommand> parse(std::string_view line);
+
+    template <typename T>
+    const T* get() const {
+        return std::get_if<T>(&value);
+    }
+
+    bool operator==(const HelperCommand&) const = default;
+};
+
+} // namespace zelto
