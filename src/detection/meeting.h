@@ -5,6 +5,7 @@
 #include <string>
 
 #include "detection/meeting_app.h"
+#include "support/json.h"
 #include "support/raw_enum.h"
 
 namespace zelto {
@@ -29,6 +30,11 @@ enum class MeetingEndReason {
     helperQuit,
     meetingsOff
 };
+
+// {"id", "app", "startedAt", "continuesMeetingID"}, the optional ones left
+// out when absent; reading needs "id" and "startedAt" (a number).
+Json toJson(const Meeting& meeting);
+std::optional<Meeting> meetingFromJson(const Json& json);
 
 } // namespace zelto
 

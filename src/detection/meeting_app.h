@@ -1,8 +1,10 @@
 // Meeting applications and the per-application setting.
 #pragma once
 
+#include <optional>
 #include <string>
 
+#include "support/json.h"
 #include "support/raw_enum.h"
 
 namespace zelto {
@@ -16,6 +18,10 @@ struct MeetingApp {
     Kind kind = Kind::native;
     bool operator==(const MeetingApp&) const = default;
 };
+
+// {"bundleID", "name", "kind"}; reading needs all three, with a known kind.
+Json toJson(const MeetingApp& app);
+std::optional<MeetingApp> meetingAppFromJson(const Json& json);
 
 } // namespace zelto
 

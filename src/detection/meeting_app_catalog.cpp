@@ -1,0 +1,86 @@
+#include "detection/meeting_app_catalog.h"
+
+namespace zelto {
+
+const MeetingAppCatalog& MeetingAppCatalog::standard() {
+    static const MeetingAppCatalog catalog = [] {
+        MeetingAppCatalog c;
+        const std::pair<const char*, const char*> natives[] = {
+            {"us.zoom.xos", "Zoom"},
+            {"com.microsoft.teams2", "Teams"},
+            {"com.microsoft.teams", "Teams"},
+            {"com.tinyspeck.slackmacgap", "Slack"},
+            {"com.apple.FaceTime", "FaceTime"},
+            {"com.apple.avconferenced", "FaceTime"},
+            {"Cisco-Systems.Spark", "Webex"},
+            {"com.webex.meetingmanager", "Webex"},
+        };
+        const std::pair<const char*, const char*> browsers[] = {
+            {"com.google.Chrome", "Chrome"},
+            {"com.apple.Safari", "Safari"},
+            {"com.microsoft.edgemac", "Edge"},
+            {"company.thebrowser.Browser", "Arc"},
+            {"company.thebrowser.dia", "Dia"},
+            {"org.mozilla.firefox", "Firefox"},
+            {"com.brave.Browser", "Brave"},
+            {"com.operasoftware.Opera", "Opera"},
+            {"com.vivaldi.Vivaldi", "Vivaldi"},
+        };
+        for (auto [id, name] : natives) c.entries[id] = {name, MeetingApp::Kind::native};
+        for (auto [id, name] : browsers) c.entries[id] = {name, MeetingApp::Kind::browser};
+        return c;
+    }();
+    return catalog;
+}
+
+MeetingApp MeetingAppCatalog::app(const std::string& bundleID,
+                                  const std::string& fallbackName) const {
+    auto it = entries.find(bundleID);
+    if (it == entries.end()) return {bundleID, fallbackName, MeetingApp::Kind::native};
+    return {bundleID, it->second.name, it->second.kind};
+}
+
+const std::map<std::string, std::string>& MeetingAppSettings::aliases() {
+    static const std::map<std::string, std::string> table = {
+        {"com.apple.avconferenced", "com.apple.FaceTime"},
+        {"com.apple.corespeechd", macOSDictation},
+    };
+    return table;
+}
+
+const std::set<std::string>& MeetingAppSettings::personalCallApps() {
+    static const std::set<std::string> table = {"com.apple.FaceTime"};
+    return table;
+}
+
+const std::map<std::string, std::string>& MeetingAppSettings::dictationTools() {
+    static const std::map<std::string, std::string> table = {
+        {"com.electron.wispr-flow", "Wispr Flow"},
+        {"com.superduper.superwhisper", "Superwhisper"},
+        {macOSDictation, "macOS Dictation"},
+    };
+    return table;
+}
+
+std::string MeetingAppSettings::key(const std::string& bundleID) {
+    auto it = aliases().find(bundleID);
+    return it == aliases().end() ? bundleID : it->second;
+}
+
+MeetingAppSetting MeetingAppSettings::defaultSetting(const std::string& bundleID,
+                                                     const MeetingAppCatalog& catalog) {
+    auto k = key(bundleID);
+    if (personalCallApps().count(k)) return MeetingAppSetting::ask;
+    if (catalog.contains(k)) return MeetingAppSetting::always;
+    if (dictationTools().count(k)) return MeetingAppSetting::never;
+    return MeetingAppSetting::ask;
+}
+
+MeetingAppSetting MeetingAppSettings::setting(const std::string& bundleID,
+                                              const MeetingAppCatalog& catalog) const {
+    auto k = key(bundleID);
+    auto it = chosen.find(k);
+    return it != chosen.end() ? it->second : defaultSetting(k, catalog);
+}
+
+} // namespace zelto

@@ -1,0 +1,465 @@
+#include <gtest/gtest.h>
+
+#include "detection/meeting_session_machine.h"
+#include "machine_replay.h"
+
+namespace zelto {
+namespace {
+
+using namespace replay;
+using E = MeetingEvent;
+constexpr auto none = std::nullopt;
+const std::string zoom = "us.zoom.xos";
+const std::string facetime = "com.apple.FaceTime";
+const std::string slack = "com.tinyspeck.slackmacgap";
+const std::string teams = "com.microsoft.teams2";
+const std::string chrome = "com.google.Chrome";
+
+// Zoom's countdown at 0 runs out at 5: meeting m1 starts at 5.
+std::vector<Step> zoomMeeting() {
+    return {{0, call(zoom), {"showPrompt(us.zoom.xos countdown 5)"}, 5},
+            {5, E::tick(), {"hidePrompt", "startCapture(m1 us.zoom.xos at 5 mics [mic])"}, none}};
+}
+
+std::vector<Step> operator+(std::vector<Step> a, const std::vector<Step>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// MARK: - Model
+
+TEST(SessionMachineModel, NewMachineIsIdleWithEmptySettingsAndDefaultPolicy) {
+    MeetingSessionMachine m;
+    EXPECT_EQ(m.phase(), MeetingSessionMachine::Phase::idle());
+    EXPECT_EQ(m.nextDeadline(), none);
+    EXPECT_EQ(m.appSettings, MeetingAppSettings{});
+    EXPECT_EQ(m.policy(), (MeetingPolicy{5, 5, 15, 5, 10, 300, true}));
+    // Settings known at once: a call gets its setting looked up when it starts.
+    m.handle(split(zoom), 0);
+    EXPECT_EQ(m.active().at(zoom).setting, MeetingAppSetting::always);
+    // The default generator gives upper-case UUIDs.
+    m.handle(E::tick(), 5);
+    ASSERT_EQ(m.phase().kind, MeetingSessionMachine::Phase::Kind::active);
+    auto& id = m.phase().meeting.id;
+    EXPECT_EQ(id.size(), 36u);
+    EXPECT_EQ(id, [&] { auto u = id; for (auto& c : u) c = static_cast<char>(toupper(c)); return u; }());
+}
+
+TEST(SessionMachineModel, EndReasonsReadOnlyTheirExactNames) {
+    EXPECT_EQ(fromRaw<MeetingEndReason>("userEnded"), MeetingEndReason::userEnded);
+    EXPECT_FALSE(fromRaw<MeetingEndReason>("UserEnded"));
+    EXPECT_FALSE(fromRaw<MeetingEndReason>(""));
+    EXPECT_EQ(rawValue(MeetingEndReason::meetingAppReleasedMicrophone), "meetingAppReleasedMicrophone");
+    EXPECT_EQ(rawValue(MeetingEndReason::meetingsOff), "meetingsOff");
+}
+
+TEST(SessionMachineModel, MeetingJson) {
+    Meeting bare{"id-1", std::nullopt, 12.5, std::nullopt};
+    EXPECT_EQ(toJson(bare), (Json{{"id", "id-1"}, {"startedAt", 12.5}}));
+    EXPECT_EQ(meetingFromJson(toJson(bare)), bare);
+    Meeting full{"id-2", app(zoom), 3, "id-1"};
+    EXPECT_EQ(meetingFromJson(toJson(full)), full);
+    EXPECT_EQ(toJson(full)["app"], (Json{{"bundleID", zoom}, {"name", "Zoom"}, {"kind", "native"}}));
+    EXPECT_FALSE(meetingFromJson(Json{{"id", "x"}}));
+    EXPECT_FALSE(meetingFromJson(Json{{"startedAt", 1}}));
+    EXPECT_EQ(meetingFromJson(Json{{"id", "x"}, {"startedAt", 1}, {"other", true}}),
+              (Meeting{"x", std::nullopt, 1, std::nullopt}));
+}
+
+TEST(SessionMachineModel, CandidateOrderPutsAlwaysFirstThenEarlierThenSmallerBundleID) {
+    // Calls gathered while dormant are offered together at wake.
+    auto m = machine();
+    run(m, {{-1, E::willSleep(), {}, none},
+            {0, call(facetime), {}, none},
+            {5, call(zoom), {}, none},
+            {6, E::didWake(), {"showPrompt(us.zoom.xos countdown 11)"}, 11}});
+    auto n = machine();
+    run(n, {{-1, E::willSleep(), {}, none},
+            {0, call(zoom), {}, none},
+            {0, call(teams), {}, none},
+            {1, E::didWake(), {"showPrompt(com.microsoft.teams2 countdown 6)"}, 6}});
+}
+
+TEST(SessionMachineModel, WhatQualifies) {
+    // Unknown setting: only a two-way call qualifies (as `ask`).
+    auto m = machine();
+    m.appSettings = std::nullopt;
+    run(m, {{0, split(zoom), {}, none},
+            {1, call(zoom), {"showPrompt(us.zoom.xos question expires 16)"}, 16}});
+    // `never` never qualifies.
+    auto n = machine();
+    n.appSettings = MeetingAppSettings{{{zoom, MeetingAppSetting::never}}};
+    run(n, {{0, call(zoom), {}, none}, {1, E::startManually(), {"startCapture(m1 none at 1 mics [])"}, none}});
+}
+
+// MARK: - Transitions
+
+TEST(SessionMachine, CountdownStartsAndReleaseEndsAfterGrace) {
+    auto m = machine();
+    run(m, {{0, call(zoom), {"showPrompt(us.zoom.xos countdown 5)"}, 5},
+            {4.9, E::tick(), {}, 5},
+            {5, E::tick(), {"hidePrompt", "startCapture(m1 us.zoom.xos at 5 mics [mic])"}, none},
+            {100, stopped(zoom), {}, 105},
+            {104.9, E::tick(), {}, 105},
+            {105, E::tick(), {"endCapture(m1 meetingAppReleasedMicrophone)"}, none}});
+    EXPECT_EQ(m.phase(), MeetingSessionMachine::Phase::idle());
+}
+
+TEST(SessionMachine, PermissionHoldsTheStartUntilStartHeld) {
+    auto m = machine();
+    run(m, {{0, call(zoom), {"showPrompt(us.zoom.xos countdown 5)"}, 5},
+            {5, E::tick(), {"hidePrompt", "permissionNeeded(us.zoom.xos)"}, none, true}});
+    EXPECT_EQ(m.phase(), MeetingSessionMachine::Phase::idle());
+    EXPECT_TRUE(m.suppressed().count(zoom));
+    EXPECT_TRUE(m.heldForPermission().count(zoom));
+    run(m, {{6, call(zoom, {"mic2"}), {}, none},
+            {7, E::startHeld(zoom), {"startCapture(m1 us.zoom.xos at 7 mics [mic2])"}, none},
+            // Not held any more: a second allowance starts nothing.
+            {8, E::endMeeting(), {"endCapture(m1 userEnded)"}, none},
+            {9, E::startHeld(zoom), {}, none}});
+}
+
+TEST(SessionMachine, StartHeldDoesNothingWhileMeetingsAreOffOrAfterTheCallEnded) {
+    auto held = std::vector<Step>{{0, call(zoom), {"showPrompt(us.zoom.xos countdown 5)"}, 5},
+                                  {5, E::tick(), {"hidePrompt", "permissionNeeded(us.zoom.xos)"}, none, true}};
+    auto m = machine();
+    run(m, held + std::vector<Step>{{6, E::meetings(false), {}, none}, {7, E::startHeld(zoom), {}, none}});
+    auto n = machine();
+    run(n, held + std::vector<Step>{{6, stopped(zoom), {"heldCallEnded(us.zoom.xos)"}, none},
+                                    {7, E::startHeld(zoom), {}, none}});
+    // A manual start without an application is held too.
+    auto o = machine();
+    run(o, {{0, E::startManually(), {"permissionNeeded(none)"}, none, true}});
+}
+
+TEST(SessionMachine, UnansweredQuestionExpiresAndSuppressesTheRunningCall) {
+    auto m = machine();
+    run(m, {{0, call(facetime), {"showPrompt(com.apple.FaceTime question expires 15)"}, 15},
+            {15, E::tick(), {"hidePrompt"}, none},
+            {20, call(facetime, {"mic", "usb"}), {}, none}});
+    EXPECT_EQ(m.suppressed().at(facetime), (MeetingSessionMachine::Suppression{none, false}));
+}
+
+TEST(SessionMachine, HoldingAQuestionPausesItsExpiry) {
+    struct Case {
+        double holdAt;
+        double expiresAt;
+    };
+    // 5 s left resumes with 5; 3 s left still resumes with 5; 13 s left keeps 13.
+    for (auto c : {Case{10, 45}, Case{12, 45}, Case{2, 53}}) {
+        SCOPED_TRACE(c.holdAt);
+        auto m = machine();
+        run(m, {{0, call(facetime), {"showPrompt(com.apple.FaceTime question expires 15)"}, 15},
+                {c.holdAt, E::holdPrompt(true), {}, none},
+                {c.holdAt + 0.5, E::holdPrompt(true), {}, none},
+                {30, E::tick(), {}, none},
+                {40, E::holdPrompt(false), {}, c.expiresAt},
+                {c.expiresAt - 0.1, E::tick(), {}, c.expiresAt},
+                {c.expiresAt, E::tick(), {"hidePrompt"}, none}});
+    }
+}
+
+TEST(SessionMachine, HoldingACountdownChangesNothing) {
+    auto m = machine();
+    run(m, {{0, call(zoom), {"showPrompt(us.zoom.xos countdown 5)"}, 5},
+            {1, E::holdPrompt(true), {}, 5},
+            {2, E::holdPrompt(false), {}, 5},
+            {5, E::tick(), {"hidePrompt", "startCapture(m1 us.zoom.xos at 5 mics [mic])"}, none}});
+}
+
+TEST(SessionMachine, EndMeetingOnlyEndsARunningMeetingAndSuppressesItsCall) {
+    auto m = machine();
+    run(m, {{0, call(zoom), {"showPrompt(us.zoom.xos countdown 5)"}, 5},
+            {1, E::endMeeting(), {}, 5},
+            {5, E::tick(), {"hidePrompt", "startCapture(m1 us.zoom.xos at 5 mics [mic])"}, none},
+            {20, call(facetime), {"showOtherCall(com.apple.FaceTime)"}, 30},
+            {21, E::endMeeting(), {"hideOtherCall", "endCapture(m1 userEnded)",
+                                   "showPrompt(com.apple.FaceTime question expires 36)"}, 36},
+            {22, E::notNow(), {"hidePrompt"}, none},
+            {23, call(zoom, {"usb"}), {}, none}});
+    EXPECT_EQ(m.suppressed().at(zoom).releasedAt, none);
+}
+
+TEST(SessionMachine, EveryWayOfEndingARunningMeeting) {
+    struct Case {
+        MeetingEvent event;
+        std::vector<std::string> effects;
+        bool suppressed;
+    };
+    std::vector<Case> cases = {
+        {E::endMeeting(), {"endCapture(m1 userEnded)"}, true},
+        {E::discardMeeting(), {"endCapture(m1 userDiscarded discard)"}, true},
+        {E::captureFailed("m1"), {"endCapture(m1 captureFailed)"}, true},
+        {E::captureFailed("other"), {}, false},
+        {E::startNewMeeting(), {"endCapture(m1 userStartedNew)", "startCapture(m2 us.zoom.xos at 50 mics [mic])"}, false},
+        {E::willSleep(), {"endCapture(m1 sleep)"}, false},
+        {E::quit(), {"endCapture(m1 helperQuit)"}, false},
+        {E::meetings(false), {"endCapture(m1 meetingsOff)"}, false},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(rawValue(c.event.kind));
+        auto m = machine();
+        run(m, zoomMeeting());
+        std::vector<std::string> effects;
+        for (auto& e : m.handle(c.event, 50)) effects.push_back(describe(e));
+        EXPECT_EQ(effects, c.effects);
+        EXPECT_EQ(m.suppressed().count(zoom) > 0, c.suppressed);
+    }
+}
+
+TEST(SessionMachine, SwitchToTheOtherCall) {
+    auto m = machine();
+    run(m, zoomMeeting() +
+               std::vector<Step>{{20, call(facetime, {"usb"}), {"showOtherCall(com.apple.FaceTime)"}, 30},
+                                 {22, E::switchToOtherCall(),
+                                  {"hideOtherCall", "endCapture(m1 otherMeetingStarted)",
+                                   "startCapture(m2 com.apple.FaceTime at 22 mics [usb])"},
+                                  none},
+                                 {23, E::switchToOtherCall(), {}, none}});
+    EXPECT_EQ(m.suppressed().at(zoom), (MeetingSessionMachine::Suppression{none, false}));
+}
+
+TEST(SessionMachine, OtherCallOfferExpiresHoldsAndIsDismissed) {
+    auto m = machine();
+    run(m, zoomMeeting() +
+               std::vector<Step>{{20, call(facetime), {"showOtherCall(com.apple.FaceTime)"}, 30},
+                                 {27, stopped(zoom), {}, 30},
+                                 {30, E::tick(), {"hideOtherCall"}, 32},
+                                 // The meeting ends; FaceTime's call is offered as a question.
+                                 {32, E::tick(), {"endCapture(m1 meetingAppReleasedMicrophone)",
+                                                  "showPrompt(com.apple.FaceTime question expires 47)"}, 47}});
+    auto n = machine();
+    run(n, zoomMeeting() +
+               std::vector<Step>{{20, call(facetime), {"showOtherCall(com.apple.FaceTime)"}, 30},
+                                 {28, E::holdOtherCall(true), {}, none},
+                                 {40, E::holdOtherCall(false), {}, 45},
+                                 {41, E::dismissOtherCall(), {"hideOtherCall"}, none},
+                                 {42, E::dismissOtherCall(), {}, none},
+                                 {43, call(facetime, {"usb"}), {}, none}});
+}
+
+TEST(SessionMachine, QuitWithAnOfferUpHidesItFirst) {
+    auto m = machine();
+    run(m, zoomMeeting() +
+               std::vector<Step>{{20, call(facetime), {"showOtherCall(com.apple.FaceTime)"}, 30},
+                                 {21, E::quit(), {"hideOtherCall", "endCapture(m1 helperQuit)"}, none},
+                                 {22, call(slack), {}, none}});
+}
+
+TEST(SessionMachine, ManualStart) {
+    auto m = machine();
+    run(m, {{0, E::startManually(), {"startCapture(m1 none at 0 mics [])"}, none}});
+    // The earliest qualifying call wins, even when it is suppressed.
+    auto n = machine();
+    run(n, {{0, call(zoom), {"showPrompt(us.zoom.xos countdown 5)"}, 5},
+            {1, E::notNow(), {"hidePrompt"}, none},
+            {2, call(teams), {"showPrompt(com.microsoft.teams2 countdown 7)"}, 7},
+            {3, E::notNow(), {"hidePrompt"}, none},
+            {4, E::startManually(), {"startCapture(m1 us.zoom.xos at 4 mics [mic])"}, none}});
+    // From a prompt it takes the prompt's application.
+    auto o = machine();
+    run(o, {{0, call(facetime), {"showPrompt(com.apple.FaceTime question expires 15)"}, 15},
+            {1, E::startManually(), {"hidePrompt", "startCapture(m1 com.apple.FaceTime at 1 mics [mic])"}, none}});
+    auto p = machine();
+    run(p, {{0, E::meetings(false), {}, none}, {1, E::startManually(), {}, none}});
+    // Ignoring the stored choice: the default setting decides.
+    auto q = machine();
+    q.appSettings = std::nullopt;
+    run(q, {{0, split(zoom), {}, none},
+            {1, E::startManually(), {"startCapture(m1 us.zoom.xos at 1 mics [mic])"}, none}});
+}
+
+TEST(SessionMachine, SleepEndsTheMeetingAndWakeOffersToContinueIt) {
+    auto slept = zoomMeeting() + std::vector<Step>{{100, E::willSleep(), {"endCapture(m1 sleep)"}, none},
+                                                   {1000, E::didWake(), {}, none}};
+    auto m = machine();
+    run(m, slept + std::vector<Step>{
+                       {1010, call(zoom), {"showPrompt(us.zoom.xos countdown 1015 continues m1)"}, 1015},
+                       {1012, E::continuePrevious(),
+                        {"hidePrompt", "startCapture(m2 us.zoom.xos at 1012 continues m1 mics [mic])"}, none}});
+    EXPECT_FALSE(m.sleptMeeting());
+    auto n = machine();
+    run(n, slept + std::vector<Step>{
+                       {1010, call(zoom), {"showPrompt(us.zoom.xos countdown 1015 continues m1)"}, 1015},
+                       {1015, E::tick(), {"hidePrompt", "startCapture(m2 us.zoom.xos at 1015 mics [mic])"}, none}});
+    auto o = machine();
+    run(o, slept + std::vector<Step>{{1301, call(zoom), {"showPrompt(us.zoom.xos countdown 1306)"}, 1306},
+                                     {1302, E::continuePrevious(), {}, 1306}});
+}
+
+TEST(SessionMachine, NoPromptWhileAsleep) {
+    auto m = machine();
+    run(m, {{0, call(zoom), {"showPrompt(us.zoom.xos countdown 5)"}, 5},
+            {1, E::willSleep(), {"hidePrompt"}, none},
+            {50, call(zoom), {}, none},
+            {60, E::didWake(), {"showPrompt(us.zoom.xos countdown 65)"}, 65}});
+}
+
+TEST(SessionMachine, SleepMakesSuppressedAppsAskOnReturn) {
+    auto m = machine();
+    run(m, {{0, call(zoom), {"showPrompt(us.zoom.xos countdown 5)"}, 5},
+            {1, E::notNow(), {"hidePrompt"}, none},
+            {2, E::willSleep(), {}, none},
+            {3, E::didWake(), {}, none},
+            // However soon it comes back, it is asked about again, without countdown.
+            {4, call(zoom), {"showPrompt(us.zoom.xos standing)"}, none}});
+}
+
+TEST(SessionMachine, MeetingsOffIgnoresDetectionUntilOn) {
+    auto m = machine();
+    run(m, zoomMeeting() + std::vector<Step>{
+                               {50, E::meetings(false), {"endCapture(m1 meetingsOff)"}, none},
+                               {51, call(slack), {}, none},
+                               {52, E::meetings(false), {}, none},
+                               {53, E::startManually(), {}, none},
+                               {54, E::meetings(true), {}, none},
+                               {55, call(slack), {"showPrompt(com.tinyspeck.slackmacgap countdown 60)"}, 60}});
+    EXPECT_FALSE(m.active().count(zoom));
+}
+
+TEST(SessionMachine, EventsThatDoNotApplyChangeNothing) {
+    auto m = machine();
+    run(m, {{0, E::startNow(), {}, none},
+            {0, E::notNow(), {}, none},
+            {0, E::continuePrevious(), {}, none},
+            {0, E::switchToOtherCall(), {}, none},
+            {0, E::holdPrompt(true), {}, none},
+            {0, E::holdOtherCall(true), {}, none},
+            {0, E::tick(), {}, none},
+            {0, stopped(zoom), {}, none}});
+    run(m, zoomMeeting() + std::vector<Step>{{6, E::startNow(), {}, none},
+                                             {6, E::notNow(), {}, none},
+                                             {6, E::startManually(), {}, none},
+                                             {6, E::continuePrevious(), {}, none}});
+}
+
+// MARK: - Audio activity
+
+TEST(SessionMachineAudio, BrowsersCountOnlyWhileRecording) {
+    auto m = machine();
+    run(m, {{0, playing(chrome), {}, none},
+            {1, call(chrome), {"showPrompt(com.google.Chrome countdown 6)"}, 6},
+            {2, playing(chrome), {"hidePrompt"}, none}});
+    EXPECT_FALSE(m.active().count(chrome));
+    EXPECT_TRUE(m.lastCall().count(chrome));
+}
+
+TEST(SessionMachineAudio, PlayingOnlyMakesARecordWithoutStart) {
+    auto m = machine();
+    run(m, {{0, playing(zoom), {}, none}});
+    EXPECT_EQ(m.active().at(zoom).since, none);
+    run(m, {{3, call(zoom), {"showPrompt(us.zoom.xos countdown 8)"}, 8}});
+    EXPECT_EQ(m.active().at(zoom).since, 3);
+}
+
+TEST(SessionMachineAudio, AskAppNeedsOneProcessRecordingAndPlaying) {
+    auto m = machine();
+    run(m, {{0, split(facetime), {}, none},
+            {1, call(facetime), {"showPrompt(com.apple.FaceTime question expires 16)"}, 16}});
+}
+
+TEST(SessionMachineAudio, MeetingFollowsItsMicrophoneAndSurvivesShortDropOuts) {
+    auto m = machine();
+    run(m, zoomMeeting() + std::vector<Step>{
+                               {50, call(zoom, {"mic", "usb"}), {"followMicrophone(m1 [mic,usb])"}, none},
+                               {51, call(zoom, {"mic", "usb"}), {}, none},
+                               {100, stopped(zoom), {}, 105},
+                               {103, call(zoom, {"usb"}), {"followMicrophone(m1 [usb])"}, none}});
+    EXPECT_EQ(m.active().at(zoom).since, 0);
+    auto n = machine();
+    run(n, zoomMeeting() + std::vector<Step>{
+                               {100, stopped(zoom), {}, 105},
+                               {105, E::tick(), {"endCapture(m1 meetingAppReleasedMicrophone)"}, none},
+                               // Back after grace: a new call, prompted for again.
+                               {106, call(zoom), {"showPrompt(us.zoom.xos countdown 111)"}, 111}});
+}
+
+TEST(SessionMachineAudio, OffersAnotherCallOnlyOnceAndOnlyWhenItStartedDuringTheMeeting) {
+    auto m = machine();
+    run(m, {{100, call(zoom), {"showPrompt(us.zoom.xos countdown 105)"}, 105},
+            {105, E::tick(), {"hidePrompt", "startCapture(m1 us.zoom.xos at 105 mics [mic])"}, none},
+            {130, call(facetime), {"showOtherCall(com.apple.FaceTime)"}, 140},
+            {131, call(facetime, {"usb"}), {}, 140},
+            {140, E::tick(), {"hideOtherCall"}, none},
+            {141, call(facetime, {"mic"}), {}, none}});
+    // A call that was already recording before the meeting started.
+    auto n = machine();
+    run(n, {{0, call(zoom), {"showPrompt(us.zoom.xos countdown 5)"}, 5},
+            {1, split(facetime), {}, 5},
+            {5, E::tick(), {"hidePrompt", "startCapture(m1 us.zoom.xos at 5 mics [mic])"}, none},
+            {6, call(facetime), {}, none}});
+}
+
+TEST(SessionMachineAudio, NewCallEndsAReleasedMeetingAtOnce) {
+    auto m = machine();
+    run(m, zoomMeeting() + std::vector<Step>{
+                               {200, stopped(zoom), {}, 205},
+                               {202, call(slack), {"endCapture(m1 otherMeetingStarted)",
+                                                   "showPrompt(com.tinyspeck.slackmacgap countdown 207)"}, 207}});
+}
+
+TEST(SessionMachineAudio, QuestionMakesWayForAnAlwaysCall) {
+    auto m = machine();
+    run(m, {{0, call(facetime), {"showPrompt(com.apple.FaceTime question expires 15)"}, 15},
+            {1, call("com.example.voip"), {}, 15},
+            {2, call(zoom), {"hidePrompt", "showPrompt(us.zoom.xos countdown 7)"}, 7}});
+}
+
+TEST(SessionMachineAudio, DeclinedCallStaysSuppressedAcrossShortDropOuts) {
+    auto declined = std::vector<Step>{
+        {0, call(facetime), {"showPrompt(com.apple.FaceTime question expires 15)"}, 15},
+        {1, E::notNow(), {"hidePrompt"}, none},
+        {300, stopped(facetime), {}, none}};
+    auto m = machine();
+    run(m, declined + std::vector<Step>{{304, call(facetime), {}, none}});
+    auto n = machine();
+    run(n, declined + std::vector<Step>{
+                          {306, call(facetime), {"showPrompt(com.apple.FaceTime question expires 321)"}, 321}});
+    // An `always` app comes back to a standing prompt.
+    auto o = machine();
+    run(o, {{0, call(zoom), {"showPrompt(us.zoom.xos countdown 5)"}, 5},
+            {1, E::notNow(), {"hidePrompt"}, none},
+            {300, stopped(zoom), {}, none},
+            {306, call(zoom), {"showPrompt(us.zoom.xos standing)"}, none},
+            {400, E::startNow(), {"hidePrompt", "startCapture(m1 us.zoom.xos at 400 mics [mic])"}, none}});
+    EXPECT_TRUE(o.askNext().empty());
+}
+
+TEST(SessionMachineAudio, SuppressionAgesOutAfterTheAmbiguityWindow) {
+    auto m = machine();
+    run(m, {{0, call(zoom), {"showPrompt(us.zoom.xos countdown 5)"}, 5},
+            {1, E::notNow(), {"hidePrompt"}, none},
+            {10, stopped(zoom), {}, none},
+            {310, E::tick(), {}, none}});
+    EXPECT_TRUE(m.suppressed().count(zoom)) << "kept at exactly the window";
+    run(m, {{310.5, call(zoom), {"showPrompt(us.zoom.xos countdown 315.5)"}, 315.5}});
+}
+
+TEST(SessionMachineAudio, SettingsArrivingLateResolveUnknownCalls) {
+    struct Case {
+        MeetingAppSettings settings;
+        std::vector<std::string> effects;
+        std::optional<double> deadline;
+    };
+    std::vector<Case> cases = {
+        {{}, {"hidePrompt", "showPrompt(us.zoom.xos countdown 15)"}, 15},
+        {{{{zoom, MeetingAppSetting::never}}}, {"hidePrompt"}, none},
+    };
+    for (auto& c : cases) {
+        auto m = machine();
+        m.appSettings = std::nullopt;
+        run(m, {{0, call(zoom), {"showPrompt(us.zoom.xos question expires 15)"}, 15},
+                {10, E::appSettings(c.settings), c.effects, c.deadline}});
+    }
+    // Not two-way: nothing until the settings arrive.
+    auto n = machine();
+    n.appSettings = std::nullopt;
+    run(n, {{0, split(zoom), {}, none},
+            {10, E::appSettings({}), {"showPrompt(us.zoom.xos countdown 15)"}, 15}});
+    // A changed choice applies only to calls that start later.
+    run(n, {{11, E::appSettings({{{zoom, MeetingAppSetting::never}}}), {}, 15}});
+    EXPECT_EQ(n.active().at(zoom).setting, MeetingAppSetting::always);
+}
+
+} // namespace
+} // namespace zelto
