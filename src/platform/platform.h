@@ -14,6 +14,7 @@ class LocationService;
 class PowerService;
 class AudioHardware;
 class AppRegistry;
+class ScreenService;
 
 struct Platform {
     Runtime* runtime = nullptr;
@@ -22,6 +23,7 @@ struct Platform {
     std::shared_ptr<PowerService> power;
     std::shared_ptr<AudioHardware> audioHardware;
     std::shared_ptr<AppRegistry> appRegistry;
+    std::shared_ptr<ScreenService> screens;
     // Present when the platform is the simulated one.
     std::shared_ptr<SimWorld> world;
 };
