@@ -11,6 +11,7 @@ namespace zelto {
 
 struct MeetingManifest {
     enum class Status { capturing, complete, incomplete, discarded, interrupted };
+    enum class TrackRole { microphone, system };
     struct Event {
         enum class Kind {
             microphoneChanged,
@@ -40,3 +41,4 @@ ZELTO_RAW_NAMES(zelto::MeetingManifest::Status, "capturing", "complete", "incomp
 ZELTO_RAW_NAMES(zelto::MeetingManifest::Event::Kind, "microphoneChanged", "microphoneUnavailable",
                 "microphoneRebuilt", "systemAudioRebuilt", "systemAudioUnavailable",
                 "healthChanged", "paused", "resumed");
+ZELTO_RAW_NAMES(zelto::MeetingManifest::TrackRole, "microphone", "system");
