@@ -10,7 +10,7 @@
 #include "detection/microphone_selection.h"
 #include "ui/model/capture_status_model.h"
 #include "ui/model/health.h"
-#include "ui/model/live_meeting_model.h"
+#include "protocol/live_meeting.h"
 #include "ui/model/meeting_clock.h"
 
 namespace zelto {
