@@ -186,7 +186,11 @@ std::optional<std::string> MeetingPanel::speakerMark(const std::string& name) {
     if (name == "You") return std::nullopt;
     const std::string prefix = "Speaker ";
     if (name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0)
-        if (auto n = decimalInteger(name.substr(prefix.size()))) return "S" + std::to_string(*n);
+        if (auto n = decimalInteger(name.substr(prefix.size()))) {
+            std::string mark = "S";
+            mark += std::to_string(*n);
+            return mark;
+        }
     auto parts = words(name);
     std::string mark;
     for (size_t i = 0; i < parts.size() && i < 2; ++i) mark += upperInitial(parts[i]);
