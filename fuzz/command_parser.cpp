@@ -1,0 +1,45 @@
+// Any line the parent may write: the parser must never crash, and what it
+// accepts must keep the limits the services rely on. The same bytes as an
+// event's text must still give one valid JSON line.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "protocol/helper_command.h"
+#include "protocol/helper_event.h"
+#include "support/text.h"
+
+using namespace zelto;
+
+namespace {
+
+void check(bool condition) {
+    if (!condition) __builtin_trap();
+}
+
+void checkLimits(const HelperCommand& command) {
+    if (auto* lines = command.get<HelperCommand::LiveLines>())
+        check(lines->lines.size() <= HelperCommand::liveLinesLimit);
+    if (auto* pill = command.get<HelperCommand::PillPlace>()) {
+        check(pill->along >= 0 && pill->along <= 1);
+        if (pill->display) check(pill->display->width > 0 && pill->display->height > 0);
+    }
+    if (auto* guard = command.get<HelperCommand::WatchReturnGuard>())
+        check(!guard->requestID.empty() && graphemeCount(guard->requestID) <= 128);
+    if (auto* guard = command.get<HelperCommand::CancelReturnGuard>())
+        check(!guard->requestID.empty() && graphemeCount(guard->requestID) <= 128);
+    if (auto* press = command.get<HelperCommand::PressReturn>()) check(!press->requestID.empty());
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    if (auto command = HelperCommand::parse(bytes)) checkLimits(*command);
+
+    const std::string line = HelperEvent(HelperEvent::Error{std::string(bytes)}).line();
+    check(line.find('\n') == std::string::npos);
+    auto parsed = parseJson(line);
+    check(parsed && parsed->is_object() && (*parsed)["type"] == "error");
+    return 0;
+}
