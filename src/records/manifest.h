@@ -2,9 +2,15 @@
 #pragma once
 
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "capture/track_outcome.h"
+#include "detection/meeting.h"
+#include "detection/meeting_app.h"
+#include "detection/microphone_selection.h"
+#include "support/json.h"
 #include "support/raw_enum.h"
 
 namespace zelto {
@@ -12,6 +18,22 @@ namespace zelto {
 struct MeetingManifest {
     enum class Status { capturing, complete, incomplete, discarded, interrupted };
     enum class TrackRole { microphone, system };
+
+    struct Track {
+        TrackRole role = TrackRole::microphone;
+        std::string file;
+        std::string codec = "aac";
+        std::string container = "mp4-fragmented";
+        double sampleRate = 0;
+        int channels = 0;
+        std::optional<double> startOffsetSeconds;
+        std::optional<double> durationSeconds;
+        double droppedSeconds = 0;
+        bool heardSound = false;
+        std::optional<MicrophoneSelection> microphone;
+        bool operator==(const Track&) const = default;
+    };
+
     struct Event {
         enum class Kind {
             microphoneChanged,
@@ -29,16 +51,51 @@ struct MeetingManifest {
         bool operator==(const Event&) const = default;
     };
 
+    static constexpr const char* fileName = "manifest.json";
+
+    int schemaVersion = 1;
     std::string meetingID;
+    std::optional<MeetingApp> app;
+    std::optional<std::string> continuesMeetingID;
+    // Seconds since 1970.
+    double startedAt = 0;
+    std::optional<double> endedAt;
     Status status = Status::capturing;
+    std::optional<MeetingEndReason> endReason;
+    std::vector<Track> tracks;
     std::vector<Event> events;
+
+    MeetingManifest() = default;
+    // A new record for a meeting that starts capturing now.
+    MeetingManifest(const Meeting& meeting, std::vector<Track> tracks);
+    bool operator==(const MeetingManifest&) const = default;
 };
+
+// One track as the capture finishes it.
+struct FinishedTrack {
+    CaptureTrackOutcome outcome;
+    std::optional<double> startOffsetSeconds;
+    bool heardSound = false;
+    bool operator==(const FinishedTrack&) const = default;
+};
+
+// A manifest that cannot be encoded or decoded.
+class ManifestFormatError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The stored form: field names as keys, dates as whole-second UTC with Z,
+// absent values left out. Encoding throws for a number that is not finite;
+// decoding throws for anything but the stored form.
+Json encodeManifest(const MeetingManifest& manifest);
+MeetingManifest decodeManifest(const Json& json);
 
 } // namespace zelto
 
 ZELTO_RAW_NAMES(zelto::MeetingManifest::Status, "capturing", "complete", "incomplete",
                 "discarded", "interrupted");
+ZELTO_RAW_NAMES(zelto::MeetingManifest::TrackRole, "microphone", "system");
 ZELTO_RAW_NAMES(zelto::MeetingManifest::Event::Kind, "microphoneChanged", "microphoneUnavailable",
                 "microphoneRebuilt", "systemAudioRebuilt", "systemAudioUnavailable",
                 "healthChanged", "paused", "resumed");
-ZELTO_RAW_NAMES(zelto::MeetingManifest::TrackRole, "microphone", "system");

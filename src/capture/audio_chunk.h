@@ -1,0 +1,25 @@
+// Mono float samples from a source, at the source's own rate, stamped with
+// the host time of the first sample.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "platform/audio_buffers.h"
+
+namespace zelto {
+
+struct AudioChunk {
+    std::vector<float> samples;
+    double sampleRate = 0;
+    uint64_t hostTime = 0;
+    bool operator==(const AudioChunk&) const = default;
+
+    // A buffer list in `format` down-mixed to mono; nothing for a format other
+    // than 32-bit float linear PCM, or a list without frames.
+    static std::optional<AudioChunk> mono(const AudioBufferList& buffers, const StreamFormat& format,
+                                          uint64_t hostTime);
+};
+
+} // namespace zelto

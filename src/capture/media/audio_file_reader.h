@@ -1,0 +1,44 @@
+// Reads the first audio stream of a file back as mono float samples at a
+// chosen rate, one decoded packet at a time. Priming samples that the
+// container's edit list hides, and the padding past the stream's end, are
+// left out.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <system_error>
+#include <vector>
+
+namespace zelto::media {
+
+class AudioFileReader {
+public:
+    // Nothing when the file holds no audio stream; throws std::system_error
+    // when it cannot be opened or parsed.
+    static std::unique_ptr<AudioFileReader> open(const std::filesystem::path& path, int outputRate);
+    ~AudioFileReader();
+
+    // Appends the next samples to `out`; false at the end of the stream or
+    // after a failure (see error()).
+    bool read(std::vector<float>& out);
+    const std::optional<std::error_code>& error() const { return error_; }
+
+private:
+    struct State;
+    explicit AudioFileReader(std::unique_ptr<State> state);
+    void take(std::vector<float>& out);
+    bool finishStream(std::vector<float>& out);
+    std::unique_ptr<State> state_;
+    std::optional<std::error_code> error_;
+};
+
+// What a file holds, as far as the mixer cares.
+enum class AudioProbe { audio, noAudioStream, unparseable, unreadable };
+AudioProbe probeAudio(const std::filesystem::path& path);
+
+// The duration of the first audio stream in seconds, priming excluded;
+// throws std::system_error when the file cannot be read.
+double audioDurationSeconds(const std::filesystem::path& path);
+
+} // namespace zelto::media

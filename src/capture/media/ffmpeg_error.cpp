@@ -1,0 +1,34 @@
+#include "capture/media/ffmpeg_error.h"
+
+extern "C" {
+#include <libavutil/error.h>
+}
+
+namespace zelto::media {
+
+namespace {
+class FfmpegCategory final : public std::error_category {
+public:
+    const char* name() const noexcept override { return "FFmpeg"; }
+    std::string message(int code) const override {
+        char text[AV_ERROR_MAX_STRING_SIZE] = {};
+        av_strerror(code, text, sizeof text);
+        return text;
+    }
+};
+} // namespace
+
+const std::error_category& ffmpegCategory() {
+    static const FfmpegCategory category;
+    return category;
+}
+
+std::error_code ffmpegError(int averror) {
+    // AVERROR(e) is -e for errno values; FFmpeg's own codes are tags far below that.
+    if (averror < 0 && averror > -4096) return {-averror, std::generic_category()};
+    return {averror, ffmpegCategory()};
+}
+
+void throwFfmpeg(int averror, const std::string& what) { throw std::system_error(ffmpegError(averror), what); }
+
+} // namespace zelto::media

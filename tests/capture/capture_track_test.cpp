@@ -1,0 +1,299 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <fstream>
+#include <limits>
+
+#include "capture/capture_track.h"
+#include "capture/host_time.h"
+#include "media_probe.h"
+#include "runtime/sim_runtime.h"
+#include "../records/temp_dir.h"
+
+namespace zelto {
+namespace {
+
+using test::TempDir;
+
+// A sink that keeps what it is given and can be told to stall or fail.
+class FakeSink final : public SampleSink {
+public:
+    bool ready = true;
+    bool failAppend = false;
+    bool finishOk = true;
+    Status state = Status::writing;
+    std::vector<SampleBuffer> appended;
+    std::function<void()> whenReady;
+    bool finished = false;
+    bool cancelled = false;
+
+    bool isReadyForMoreMediaData() const override { return ready && state == Status::writing; }
+    bool append(const SampleBuffer& buffer) override {
+        if (failAppend) {
+            state = Status::failed;
+            return false;
+        }
+        appended.push_back(buffer);
+        return true;
+    }
+    Status status() const override { return state; }
+    std::optional<AnyError> error() const override {
+        if (state == Status::failed) return AnyError(std::make_error_code(std::errc::no_space_on_device));
+        return std::nullopt;
+    }
+    void requestMediaDataWhenReady(Executor& queue, std::function<void()> block) override {
+        whenReady = [&queue, block] { queue.post(block); };
+    }
+    void finish(int64_t, std::function<void(bool)> completion) override {
+        finished = true;
+        whenReady = nullptr;
+        state = finishOk ? Status::completed : Status::failed;
+        completion(finishOk);
+    }
+    void cancelWriting() override {
+        cancelled = true;
+        whenReady = nullptr;
+        state = Status::cancelled;
+    }
+    size_t frames() const {
+        size_t n = 0;
+        for (auto& b : appended) n += b.samples.size();
+        return n;
+    }
+};
+
+AudioChunk chunkAt(double hostSeconds, std::vector<float> samples, double rate = 48000) {
+    return AudioChunk{std::move(samples), rate, hostTicks(hostSeconds)};
+}
+
+struct TrackTest : ::testing::Test {
+    SimRuntime rt;
+    std::shared_ptr<Executor> queue = rt.makeQueue("capture");
+    std::shared_ptr<FakeSink> sink = std::make_shared<FakeSink>();
+    std::shared_ptr<CaptureTrack> track = std::make_shared<CaptureTrack>("t.mp4", sink);
+
+    std::optional<CaptureTrack::Outcome> finish(double timeout = 10) {
+        std::optional<CaptureTrack::Outcome> outcome;
+        queue->post([&] { track->finish(*queue, timeout, [&](auto o) { outcome = o; }); });
+        rt.runUntilIdle();
+        return outcome;
+    }
+};
+
+TEST_F(TrackTest, GapsOfMoreThanAQuarterSecondBecomeSilence) {
+    track->process(chunkAt(100.0, std::vector<float>(4800, 0.1f)), 1);
+    // Arrives 0.2 s after the previous chunk ended: placed right after it.
+    track->process(chunkAt(100.3, std::vector<float>(4800, 0.1f)), 2);
+    EXPECT_EQ(track->timeline().framesPlaced, 9600);
+    // 0.4 s later than where the second chunk ended: that much silence comes first.
+    track->process(chunkAt(100.6, std::vector<float>(4800, 0.1f)), 3);
+    ASSERT_EQ(sink->appended.size(), 4u);
+    EXPECT_EQ(sink->appended[2].samples.size(), 19200u);
+    EXPECT_EQ(sink->appended[2].samples[0], 0.0f);
+    EXPECT_EQ(sink->appended[3].presentationFrame, 28800);
+}
+
+TEST_F(TrackTest, GapFromEndOfPreviousChunk) {
+    track->process(chunkAt(10.0, std::vector<float>(48000, 0.1f)), 1);
+    track->process(chunkAt(11.3, std::vector<float>(480, 0.1f)), 2); // 0.3 s late
+    ASSERT_EQ(sink->appended.size(), 3u);
+    EXPECT_EQ(sink->appended[1].samples.size(), 14400u);
+    track->process(chunkAt(11.31 + 0.2, std::vector<float>(480, 0.1f)), 3); // 0.2 s late: no silence
+    EXPECT_EQ(sink->appended.size(), 4u);
+}
+
+TEST_F(TrackTest, ResamplesFrom44100KeepingFilterState) {
+    size_t perChunk = 0;
+    for (int i = 0; i < 100; ++i) {
+        track->process(chunkAt(50.0 + i * 0.01, test::tone(441, 44100, 440, 0.3f, size_t(i) * 441), 44100),
+                       i);
+        if (i == 50) perChunk = sink->appended.back().samples.size();
+    }
+    // One second in: a second out, less what the filter still holds.
+    EXPECT_EQ(sink->appended.size(), 100u);
+    EXPECT_NEAR(double(perChunk), 480, 1);
+    EXPECT_NEAR(double(track->timeline().framesPlaced), 48000, 64);
+    EXPECT_LE(track->timeline().framesPlaced, 48000);
+    EXPECT_NEAR(track->speechSeconds(), double(track->timeline().framesPlaced) / 48000, 0.011);
+}
+
+TEST_F(TrackTest, MetersFollowPeakAndTreatNonFiniteSamplesAsSilence) {
+    track->process(chunkAt(1, std::vector<float>(480, 1.0f)), 10);
+    EXPECT_FLOAT_EQ(track->level(), 1.0f);
+    EXPECT_EQ(track->lastSoundAt(), 10);
+    track->process(chunkAt(1.01, std::vector<float>(480, 0.001f)), 11);
+    EXPECT_FLOAT_EQ(track->level(), 0.7f);
+    EXPECT_EQ(track->lastNonZeroAt(), 11);
+    EXPECT_EQ(track->lastSoundAt(), 11);
+    double speech = track->speechSeconds();
+    EXPECT_DOUBLE_EQ(speech, 0.01);
+
+    std::vector<float> broken(480, std::numeric_limits<float>::quiet_NaN());
+    broken[3] = std::numeric_limits<float>::infinity();
+    broken[4] = -std::numeric_limits<float>::infinity();
+    track->process(chunkAt(1.02, broken), 12);
+    track->process(chunkAt(1.03, std::vector<float>(480, 0.0f)), 13);
+    EXPECT_EQ(track->lastNonZeroAt(), 11);
+    EXPECT_EQ(track->lastSoundAt(), 11);
+    EXPECT_DOUBLE_EQ(track->speechSeconds(), speech);
+    EXPECT_FLOAT_EQ(track->level(), 0.7f * 0.7f * 0.7f);
+    for (float s : sink->appended[2].samples) EXPECT_EQ(s, 0.0f);
+    EXPECT_EQ(track->lastCallbackAt(), 13);
+}
+
+TEST_F(TrackTest, StalledSinkOverflowsAfterAThousandBuffers) {
+    sink->ready = false;
+    for (int i = 0; i < 1000; ++i) track->process(chunkAt(1 + i * 0.01, std::vector<float>(480, 0.1f)), i);
+    EXPECT_EQ(track->pendingCount(), 1000u);
+    EXPECT_FALSE(track->failure());
+    track->process(chunkAt(11, std::vector<float>(480, 0.1f)), 1000);
+    ASSERT_TRUE(track->failure());
+    EXPECT_EQ(std::get<CaptureError>(*track->failure()), CaptureError::backlogOverflow());
+    track->process(chunkAt(11.01, std::vector<float>(480, 0.1f)), 1001);
+    EXPECT_EQ(track->droppedFrames(), 960);
+    EXPECT_EQ(track->pendingCount(), 1000u);
+
+    // The writer catches up while finishing: what waited is written, the rest stays dropped.
+    std::optional<CaptureTrack::Outcome> outcome;
+    queue->post([&] { track->finish(*queue, 10, [&](auto o) { outcome = o; }); });
+    rt.runUntilIdle();
+    EXPECT_FALSE(outcome);
+    sink->ready = true;
+    auto ready = sink->whenReady;
+    ready();
+    rt.runUntilIdle();
+    ASSERT_TRUE(outcome);
+    EXPECT_DOUBLE_EQ(outcome->writtenSeconds, 10.0);
+    EXPECT_DOUBLE_EQ(outcome->droppedSeconds, 0.02);
+    EXPECT_FALSE(outcome->complete);
+}
+
+TEST_F(TrackTest, FinishTimesOutAndDropsWhatIsLeft) {
+    sink->ready = false;
+    for (int i = 0; i < 10; ++i) track->process(chunkAt(1 + i * 0.01, std::vector<float>(480, 0.1f)), i);
+    std::optional<CaptureTrack::Outcome> outcome;
+    queue->post([&] { track->finish(*queue, 10, [&](auto o) { outcome = o; }); });
+    rt.advance(9.9);
+    EXPECT_FALSE(outcome);
+    rt.advance(0.2);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(*outcome, (CaptureTrack::Outcome{0, 0.1, false}));
+    EXPECT_TRUE(sink->cancelled);
+}
+
+TEST_F(TrackTest, OutcomesAtTheEnd) {
+    // Nothing received: complete with nothing written.
+    EXPECT_EQ(finish(), (CaptureTrack::Outcome{0, 0, true}));
+    // Later chunks count as dropped, rounded to track frames.
+    track->process(chunkAt(1, std::vector<float>(441, 0.1f), 44100), 1);
+    EXPECT_EQ(track->droppedFrames(), 480);
+    EXPECT_EQ(track->lastCallbackAt(), 1);
+}
+
+TEST_F(TrackTest, WrittenTrackCompletesUnlessTheWriterFails) {
+    track->process(chunkAt(1, std::vector<float>(48000, 0.1f)), 1);
+    EXPECT_EQ(finish(), (CaptureTrack::Outcome{1, 0, true}));
+
+    auto failing = std::make_shared<FakeSink>();
+    failing->finishOk = false;
+    track = std::make_shared<CaptureTrack>("u.mp4", failing);
+    track->process(chunkAt(1, std::vector<float>(24000, 0.1f)), 1);
+    EXPECT_EQ(finish(), (CaptureTrack::Outcome{0.5, 0, false}));
+}
+
+TEST_F(TrackTest, WriterFailureStopsTheTrack) {
+    track->process(chunkAt(1, std::vector<float>(480, 0.1f)), 1);
+    sink->failAppend = true;
+    track->process(chunkAt(1.01, std::vector<float>(480, 0.1f)), 2);
+    ASSERT_TRUE(track->failure());
+    EXPECT_EQ(std::get<std::error_code>(*track->failure()), std::errc::no_space_on_device);
+    track->process(chunkAt(1.02, std::vector<float>(480, 0.1f)), 3);
+    EXPECT_EQ(track->droppedFrames(), 960);
+    EXPECT_EQ(finish(), (CaptureTrack::Outcome{0.01, 0.02, false}));
+}
+
+// MARK: real files
+
+void writeTone(CaptureTrack& track, double seconds) {
+    const size_t chunk = 480;
+    auto chunks = size_t(std::llround(seconds * 100));
+    for (size_t i = 0; i < chunks; ++i)
+        track.process(AudioChunk{test::tone(chunk, 48000, 440, 0.3f, i * chunk), 48000,
+                                 hostTicks(500.0 + double(i) * 0.01)},
+                      double(i) * 0.01);
+}
+
+TEST(TrackFile, TenSecondsOfToneProbeAsOneAacMonoStream) {
+    TempDir dir;
+    SimRuntime rt;
+    auto queue = rt.makeQueue("capture");
+    auto path = dir / "microphone.mp4";
+    auto track = std::make_shared<CaptureTrack>(path, std::make_shared<AssetWriterSink>(path, 48000, 48000, 2.0));
+    writeTone(*track, 10);
+    std::optional<CaptureTrack::Outcome> outcome;
+    queue->post([&] { track->finish(*queue, 10, [&](auto o) { outcome = o; }); });
+    rt.runUntilIdle();
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(*outcome, (CaptureTrack::Outcome{10, 0, true}));
+
+    auto facts = test::probeStreams(path);
+    EXPECT_EQ(facts.streams, 1);
+    EXPECT_EQ(facts.codec, "aac");
+    EXPECT_EQ(facts.profile, "LC");
+    EXPECT_EQ(facts.sampleRate, 48000);
+    EXPECT_EQ(facts.channels, 1);
+    // A plain decode also returns the encoder's priming and the last frame's padding.
+    auto samples = test::decodeAll(path);
+    EXPECT_GE(samples.size(), 480000u);
+    EXPECT_LT(samples.size(), 480000u + 2048);
+}
+
+TEST(TrackFile, RefusesToWriteOverAnExistingFile) {
+    TempDir dir;
+    auto path = dir / "system.mp4";
+    { std::ofstream(path) << "x"; }
+    EXPECT_THROW(AssetWriterSink(path, 48000, 48000, 2.0), std::system_error);
+}
+
+TEST(TrackFile, KilledWriterLeavesEveryFinishedFragment) {
+    TempDir dir;
+    auto path = dir / "microphone.mp4";
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(ready[0]);
+        {
+            auto track = std::make_shared<CaptureTrack>(
+                path, std::make_shared<AssetWriterSink>(path, 48000, 48000, 2.0));
+            writeTone(*track, 9);
+            char one = 1;
+            (void)!::write(ready[1], &one, 1);
+            for (;;) ::pause();
+        }
+    }
+    ::close(ready[1]);
+    char got = 0;
+    ASSERT_EQ(::read(ready[0], &got, 1), 1);
+    ::close(ready[0]);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+
+    // Fragments close every two seconds: the four finished ones hold 8 s.
+    auto samples = test::decodeAll(path);
+    double seconds = double(samples.size()) / 48000;
+    EXPECT_GT(seconds, 7.9);
+    EXPECT_LT(seconds, 8.1);
+    auto facts = test::probeStreams(path);
+    EXPECT_EQ(facts.codec, "aac");
+}
+
+} // namespace
+} // namespace zelto

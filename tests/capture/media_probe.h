@@ -1,0 +1,27 @@
+// Test helpers that look into media files with libavformat directly.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace zelto::test {
+
+struct StreamFacts {
+    int streams = 0;
+    std::string codec;
+    std::string profile;
+    int sampleRate = 0;
+    int channels = 0;
+};
+StreamFacts probeStreams(const std::filesystem::path& path);
+
+// Decodes the first audio stream as it is stored (at its own rate, mono mix)
+// with no trimming of our own: what any player would get.
+std::vector<float> decodeAll(const std::filesystem::path& path, int* sampleRate = nullptr);
+
+// Tone and silence generators for tests.
+std::vector<float> tone(size_t count, double rate, double frequency = 440, float amplitude = 0.3f,
+                        size_t offset = 0);
+
+} // namespace zelto::test

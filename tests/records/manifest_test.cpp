@@ -1,0 +1,235 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+
+#include "records/manifest_store.h"
+#include "support/files.h"
+#include "temp_dir.h"
+
+namespace zelto {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+
+MeetingManifest::Track track(MeetingManifest::TrackRole role, std::string file) {
+    MeetingManifest::Track t;
+    t.role = role;
+    t.file = std::move(file);
+    t.sampleRate = 48000;
+    t.channels = 1;
+    return t;
+}
+
+MeetingManifest finishedMeeting() {
+    Meeting meeting{"M1", MeetingApp{"us.zoom.xos", "Zoom", MeetingApp::Kind::native}, 1741078800.75,
+                    std::nullopt};
+    auto mic = track(MeetingManifest::TrackRole::microphone, "microphone.mp4");
+    mic.microphone = MicrophoneSelection{"BuiltInMicrophoneDevice", AudioDeviceInfo::Transport::builtIn, true};
+    mic.startOffsetSeconds = 0.25;
+    mic.durationSeconds = 61.5;
+    mic.heardSound = true;
+    auto system = track(MeetingManifest::TrackRole::system, "system.mp4");
+    system.durationSeconds = 60;
+    system.droppedSeconds = 0.5;
+    MeetingManifest m(meeting, {mic, system});
+    m.status = MeetingManifest::Status::complete;
+    m.endedAt = 1741078900.9;
+    m.endReason = MeetingEndReason::meetingAppReleasedMicrophone;
+    m.events = {{10.5, MeetingManifest::Event::Kind::paused, std::nullopt},
+                {20.25, MeetingManifest::Event::Kind::healthChanged, std::string("no_frames:system")}};
+    return m;
+}
+
+Json storedJson(const fs::path& dir) { return *parseJson(*readFile(dir / "manifest.json")); }
+
+TEST(Manifest, NewManifestTakesTheMeetingAndStartsCapturing) {
+    Meeting meeting{"A", std::nullopt, 5, std::string("B")};
+    MeetingManifest m(meeting, {track(MeetingManifest::TrackRole::system, "system.mp4")});
+    EXPECT_EQ(m.schemaVersion, 1);
+    EXPECT_EQ(m.meetingID, "A");
+    EXPECT_EQ(m.continuesMeetingID, "B");
+    EXPECT_EQ(m.status, MeetingManifest::Status::capturing);
+    EXPECT_FALSE(m.endedAt);
+    EXPECT_TRUE(m.events.empty());
+    EXPECT_EQ(m.tracks[0].codec, "aac");
+    EXPECT_EQ(m.tracks[0].container, "mp4-fragmented");
+}
+
+TEST(Manifest, RoundTripWithSortedKeysAndWholeSecondDates) {
+    TempDir dir;
+    auto m = finishedMeeting();
+    ManifestStore::write(m, dir.path());
+    std::string text = *readFile(dir / "manifest.json");
+    // Pretty-printed, keys in order, dates in UTC without fractions.
+    EXPECT_NE(text.find("\n  \"app\": {"), std::string::npos);
+    EXPECT_NE(text.find("\"startedAt\": \"2025-03-04T09:00:00Z\""), std::string::npos);
+    EXPECT_NE(text.find("\"endedAt\": \"2025-03-04T09:01:40Z\""), std::string::npos);
+    std::vector<std::string> keys = {"\"app\"",       "\"endReason\"", "\"endedAt\"", "\"events\"",
+                                     "\"meetingID\"", "\"schemaVersion\"", "\"startedAt\"", "\"status\"",
+                                     "\"tracks\""};
+    size_t at = 0;
+    for (const auto& key : keys) {
+        size_t found = text.find("\n  " + key);
+        ASSERT_NE(found, std::string::npos) << key;
+        EXPECT_GT(found, at) << key;
+        at = found;
+    }
+    Json json = storedJson(dir.path());
+    EXPECT_FALSE(json.contains("continuesMeetingID"));
+    EXPECT_EQ(json["tracks"][0]["microphone"],
+              (Json{{"uid", "BuiltInMicrophoneDevice"}, {"transport", "builtIn"}, {"confirmed", true}}));
+    EXPECT_FALSE(json["tracks"][1].contains("startOffsetSeconds"));
+    EXPECT_FALSE(json["tracks"][1].contains("microphone"));
+    EXPECT_FALSE(json["events"][0].contains("detail"));
+
+    auto back = ManifestStore::read(dir.path());
+    auto expected = m;
+    expected.startedAt = std::floor(m.startedAt);
+    expected.endedAt = std::floor(*m.endedAt);
+    EXPECT_EQ(back, expected);
+}
+
+TEST(Manifest, OptionalKeysMayBeNullAndAnySchemaVersionReads) {
+    Json json = encodeManifest(finishedMeeting());
+    json["endReason"] = nullptr;
+    json["app"] = nullptr;
+    json["tracks"][0]["microphone"] = nullptr;
+    json["schemaVersion"] = 7;
+    json["somethingNew"] = "ignored";
+    auto m = decodeManifest(json);
+    EXPECT_FALSE(m.endReason);
+    EXPECT_FALSE(m.app);
+    EXPECT_FALSE(m.tracks[0].microphone);
+    EXPECT_EQ(m.schemaVersion, 7);
+}
+
+TEST(Manifest, AnythingButTheStoredFormIsUnreadable) {
+    struct Case {
+        const char* name;
+        std::function<void(Json&)> damage;
+    };
+    std::vector<Case> cases = {
+        {"unknown status", [](Json& j) { j["status"] = "recording"; }},
+        {"unknown role", [](Json& j) { j["tracks"][0]["role"] = "speaker"; }},
+        {"unknown kind", [](Json& j) { j["events"][0]["kind"] = "muted"; }},
+        {"unknown end reason", [](Json& j) { j["endReason"] = "UserEnded"; }},
+        {"no events", [](Json& j) { j.erase("events"); }},
+        {"no codec", [](Json& j) { j["tracks"][0].erase("codec"); }},
+        {"no container", [](Json& j) { j["tracks"][1].erase("container"); }},
+        {"fractional date", [](Json& j) { j["startedAt"] = "2025-03-04T09:00:00.500Z"; }},
+        {"offset date", [](Json& j) { j["endedAt"] = "2025-03-04T10:00:00+01:00"; }},
+        {"string sample rate", [](Json& j) { j["tracks"][0]["sampleRate"] = "48000"; }},
+        {"bad transport", [](Json& j) { j["tracks"][0]["microphone"]["transport"] = "bltn"; }},
+        {"not an object", [](Json& j) { j = Json::array(); }},
+    };
+    for (const auto& c : cases) {
+        Json json = encodeManifest(finishedMeeting());
+        c.damage(json);
+        EXPECT_THROW(decodeManifest(json), ManifestFormatError) << c.name;
+    }
+}
+
+TEST(Manifest, NonFiniteNumberFailsTheWriteAndKeepsTheOldFile) {
+    TempDir dir;
+    auto m = finishedMeeting();
+    ManifestStore::write(m, dir.path());
+    auto before = readFile(dir / "manifest.json");
+    m.tracks[0].durationSeconds = std::nan("");
+    EXPECT_THROW(ManifestStore::write(m, dir.path()), ManifestFormatError);
+    m.tracks[0].durationSeconds = 1;
+    m.events[0].atSeconds = INFINITY;
+    EXPECT_THROW(ManifestStore::writeDurably(m, dir.path()), ManifestFormatError);
+    EXPECT_EQ(readFile(dir / "manifest.json"), before);
+    EXPECT_THROW(ManifestStore::write(m, dir / "missing"), std::exception);
+}
+
+TEST(Manifest, DurableWriteReplacesTheFile) {
+    TempDir dir;
+    auto m = finishedMeeting();
+    ManifestStore::write(m, dir.path());
+    m.status = MeetingManifest::Status::discarded;
+    ManifestStore::writeDurably(m, dir.path());
+    EXPECT_EQ(ManifestStore::read(dir.path()).status, MeetingManifest::Status::discarded);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+// MARK: recovery
+
+struct Recovery : ::testing::Test {
+    TempDir data;
+    fs::path root = data / "Meetings";
+    DiscardLedger ledger{data / "MeetingHelper" / "discarded-meetings"};
+    const double now = 1741080000;
+
+    fs::path meeting(const std::string& id, MeetingManifest::Status status,
+                     std::optional<double> endedAt = std::nullopt) {
+        auto dir = root / id;
+        fs::create_directories(dir);
+        auto m = finishedMeeting();
+        m.meetingID = id;
+        m.status = status;
+        m.endedAt = endedAt;
+        m.endReason.reset();
+        ManifestStore::write(m, dir);
+        return dir;
+    }
+};
+
+TEST_F(Recovery, InterruptsCapturingMeetingsAndDeletesDiscardedOnes) {
+    meeting("capturing", MeetingManifest::Status::capturing);
+    meeting("ended", MeetingManifest::Status::capturing, 1741079000);
+    meeting("complete", MeetingManifest::Status::complete, 1741079000);
+    meeting("interrupted", MeetingManifest::Status::interrupted, 1741079000);
+    meeting("discarded", MeetingManifest::Status::discarded);
+    meeting("inLedger", MeetingManifest::Status::capturing);
+    fs::create_directories(root / "unreadable");
+    { std::ofstream(root / "unreadable" / "manifest.json") << "{\"status\":\"capturing\"}"; }
+    { std::ofstream(root / "ledgerFile") << "not a directory"; }
+    auto unreadableBefore = readFile(root / "unreadable" / "manifest.json");
+    ledger.record("inLedger");
+    ledger.record("ledgerFile");
+    ledger.record("goneLongAgo");
+
+    auto recovered = ManifestStore::recoverInterrupted(root, ledger, now);
+    std::map<std::string, MeetingManifest> byId;
+    for (auto& [m, dir] : recovered) {
+        EXPECT_EQ(dir, root / m.meetingID);
+        byId[m.meetingID] = m;
+    }
+    ASSERT_EQ(byId.size(), 2u);
+    EXPECT_EQ(byId["capturing"].status, MeetingManifest::Status::interrupted);
+    EXPECT_EQ(byId["capturing"].endedAt, now);
+    EXPECT_FALSE(byId["capturing"].endReason);
+    EXPECT_EQ(byId["ended"].endedAt, 1741079000);
+    EXPECT_EQ(ManifestStore::read(root / "capturing"), byId["capturing"]);
+
+    for (const char* gone : {"discarded", "inLedger", "ledgerFile"}) EXPECT_FALSE(fs::exists(root / gone)) << gone;
+    EXPECT_EQ(ManifestStore::read(root / "complete").status, MeetingManifest::Status::complete);
+    EXPECT_EQ(ManifestStore::read(root / "interrupted").status, MeetingManifest::Status::interrupted);
+    // An unreadable manifest is left alone.
+    EXPECT_EQ(readFile(root / "unreadable" / "manifest.json"), unreadableBefore);
+    // Ids without a directory leave the ledger.
+    EXPECT_TRUE(ledger.meetingIDs().empty());
+    EXPECT_FALSE(fs::exists(ledger.file()));
+}
+
+TEST_F(Recovery, MissingRootRecoversNothingAndKeepsTheLedger) {
+    ledger.record("X");
+    EXPECT_TRUE(ManifestStore::recoverInterrupted(root, ledger, now).empty());
+    EXPECT_EQ(ledger.meetingIDs(), std::set<std::string>{"X"});
+}
+
+TEST_F(Recovery, CapturingManifestThatCannotBeRewrittenStaysForLater) {
+    auto dir = meeting("capturing", MeetingManifest::Status::capturing);
+    int status = test::withFileSizeLimit(0, [&] {
+        return ManifestStore::recoverInterrupted(root, ledger, now).empty() ? 0 : 1;
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(ManifestStore::read(dir).status, MeetingManifest::Status::capturing);
+    EXPECT_EQ(ManifestStore::recoverInterrupted(root, ledger, now).size(), 1u);
+}
+
+} // namespace
+} // namespace zelto
