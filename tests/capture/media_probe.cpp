@@ -71,3 +71,49 @@ std::vector<float> tone(size_t count, double rate, double frequency, float ampli
 }
 
 } // namespace zelto::test
+
+#include "capture/capture_track.h"
+#include "capture/host_time.h"
+#include "runtime/sim_runtime.h"
+
+namespace zelto::test {
+
+void writeTrackFile(const std::filesystem::path& path, double seconds, double frequency, float amplitude) {
+    SimRuntime rt;
+    auto queue = rt.makeQueue("capture");
+    auto track = std::make_shared<CaptureTrack>(path, std::make_shared<AssetWriterSink>(path, 48000, 48000, 2.0));
+    const size_t chunk = 480;
+    auto total = size_t(std::llround(seconds * 48000));
+    for (size_t at = 0; at < total; at += chunk) {
+        size_t n = std::min(chunk, total - at);
+        track->process(AudioChunk{tone(n, 48000, frequency, amplitude, at), 48000,
+                                  hostTicks(100 + double(at) / 48000)},
+                       double(at) / 48000);
+    }
+    bool done = false;
+    queue->post([&] { track->finish(*queue, 10, [&](auto) { done = true; }); });
+    rt.runUntilIdle();
+}
+
+void writeFileWithoutAudio(const std::filesystem::path& path) {
+    AVFormatContext* format = nullptr;
+    avformat_alloc_output_context2(&format, nullptr, "mp4", path.c_str());
+    AVStream* stream = avformat_new_stream(format, nullptr);
+    stream->codecpar->codec_type = AVMEDIA_TYPE_SUBTITLE;
+    stream->codecpar->codec_id = AV_CODEC_ID_MOV_TEXT;
+    stream->time_base = AVRational{1, 1000};
+    avio_open(&format->pb, path.c_str(), AVIO_FLAG_WRITE);
+    if (avformat_write_header(format, nullptr) >= 0) av_write_trailer(format);
+    avio_closep(&format->pb);
+    avformat_free_context(format);
+}
+
+double rms(const std::vector<float>& samples, size_t from, size_t to) {
+    double sum = 0;
+    to = std::min(to, samples.size());
+    if (to <= from) return 0;
+    for (size_t i = from; i < to; ++i) sum += double(samples[i]) * samples[i];
+    return std::sqrt(sum / double(to - from));
+}
+
+} // namespace zelto::test

@@ -25,3 +25,12 @@ std::vector<float> tone(size_t count, double rate, double frequency = 440, float
                         size_t offset = 0);
 
 } // namespace zelto::test
+
+namespace zelto::test {
+// A real track file as the capture writes it: `seconds` of tone at 48 kHz.
+void writeTrackFile(const std::filesystem::path& path, double seconds, double frequency = 440,
+                    float amplitude = 0.3f);
+// An MP4 file with a subtitle stream and no audio.
+void writeFileWithoutAudio(const std::filesystem::path& path);
+double rms(const std::vector<float>& samples, size_t from, size_t to);
+} // namespace zelto::test

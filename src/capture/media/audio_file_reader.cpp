@@ -22,16 +22,11 @@ struct Input {
 
 // Opens the container; the audio stream index, or -1 without one.
 int openInput(Input& input, const std::filesystem::path& path) {
+    quietLibraryLog();
     int opened = avformat_open_input(&input.format, path.c_str(), nullptr, nullptr);
     if (opened < 0) throwFfmpeg(opened, "open " + path.string());
-    for (unsigned i = 0; i < input.format->nb_streams; ++i) {
-        const AVCodecParameters* par = input.format->streams[i]->codecpar;
-        if (par->codec_type == AVMEDIA_TYPE_AUDIO && (par->sample_rate <= 0 || par->ch_layout.nb_channels <= 0)) {
-            int found = avformat_find_stream_info(input.format, nullptr);
-            if (found < 0) throwFfmpeg(found, "stream info");
-            break;
-        }
-    }
+    int found = avformat_find_stream_info(input.format, nullptr);
+    if (found < 0) throwFfmpeg(found, "stream info");
     for (unsigned i = 0; i < input.format->nb_streams; ++i)
         if (input.format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) return int(i);
     return -1;
@@ -191,6 +186,7 @@ bool AudioFileReader::read(std::vector<float>& out) {
 }
 
 AudioProbe probeAudio(const std::filesystem::path& path) {
+    quietLibraryLog();
     Input input;
     int opened = avformat_open_input(&input.format, path.c_str(), nullptr, nullptr);
     if (opened == AVERROR_INVALIDDATA) return AudioProbe::unparseable;

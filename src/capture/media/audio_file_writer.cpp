@@ -49,6 +49,7 @@ void check(int result, const char* what) {
 
 AudioFileWriter::AudioFileWriter(const std::filesystem::path& path, const EncoderSettings& settings)
     : state_(std::make_unique<State>()) {
+    quietLibraryLog();
     State& s = *state_;
     const AVCodec* encoder = avcodec_find_encoder_by_name(settings.codec.c_str());
     if (!encoder) throwFfmpeg(AVERROR_ENCODER_NOT_FOUND, settings.codec);

@@ -1,7 +1,10 @@
 #include "capture/media/ffmpeg_error.h"
 
+#include <mutex>
+
 extern "C" {
 #include <libavutil/error.h>
+#include <libavutil/log.h>
 }
 
 namespace zelto::media {
@@ -30,5 +33,10 @@ std::error_code ffmpegError(int averror) {
 }
 
 void throwFfmpeg(int averror, const std::string& what) { throw std::system_error(ffmpegError(averror), what); }
+
+void quietLibraryLog() {
+    static std::once_flag once;
+    std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
+}
 
 } // namespace zelto::media

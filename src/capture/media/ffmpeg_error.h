@@ -11,4 +11,7 @@ const std::error_category& ffmpegCategory();
 std::error_code ffmpegError(int averror);
 [[noreturn]] void throwFfmpeg(int averror, const std::string& what);
 
+// FFmpeg's own log goes to standard error, which is not ours to fill: keep it quiet.
+void quietLibraryLog();
+
 } // namespace zelto::media

@@ -1,0 +1,165 @@
+#include "capture/meeting_mixer.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <memory>
+#include <set>
+#include <system_error>
+#include <vector>
+
+#include "capture/media/audio_file_reader.h"
+#include "capture/media/audio_file_writer.h"
+#include "support/files.h"
+
+namespace zelto {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// One track read back lazily, in step with the blocks being written.
+struct TrackSource {
+    std::unique_ptr<media::AudioFileReader> reader;
+    int64_t offsetFrames = 0;
+    std::vector<float> pending;
+    size_t pendingStart = 0;
+    bool exhausted = false;
+
+    size_t available() const { return pending.size() - pendingStart; }
+
+    // Adds this track's samples to the block that begins at timeline frame
+    // `start`; the index just past the last sample added, or 0.
+    size_t add(std::vector<float>& block, int64_t start) {
+        auto length = int64_t(block.size());
+        int64_t first = std::max<int64_t>(0, offsetFrames - start);
+        if (first >= length || exhausted) return 0;
+        auto need = size_t(length - first);
+        if (pendingStart > 0 && pendingStart >= pending.size() / 2) {
+            pending.erase(pending.begin(), pending.begin() + std::ptrdiff_t(pendingStart));
+            pendingStart = 0;
+        }
+        while (available() < need) {
+            if (!reader->read(pending)) {
+                exhausted = true;
+                break;
+            }
+        }
+        size_t take = std::min(need, available());
+        if (take == 0) return 0;
+        const float* from = pending.data() + pendingStart;
+        float* to = block.data() + first;
+        for (size_t i = 0; i < take; ++i) to[i] += from[i];
+        pendingStart += take;
+        return size_t(first) + take;
+    }
+};
+
+// Opens the file and reads up to one byte of it, so that a file that cannot
+// be read fails the mix rather than passing for one without audio.
+void checkReadable(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw std::system_error(errno, std::generic_category(), "open " + path.string());
+    char byte;
+    ssize_t n;
+    do n = ::read(fd, &byte, 1);
+    while (n < 0 && errno == EINTR);
+    int error = errno;
+    ::close(fd);
+    if (n < 0) throw std::system_error(error, std::generic_category(), "read " + path.string());
+}
+
+void moveIntoPlace(const fs::path& from, const fs::path& to) {
+    fs::rename(from, to);
+    syncDirectory(to.parent_path());
+}
+
+} // namespace
+
+MixedMeeting MeetingMixer::mix(const MeetingManifest& manifest, const fs::path& directory) {
+    return mix(manifest, directory, moveIntoPlace);
+}
+
+MixedMeeting MeetingMixer::mix(const MeetingManifest& manifest, const fs::path& directory, const Place& place) {
+    const fs::path final = directory / fileName;
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(directory)) names.insert(entry.path().filename().string());
+    if (names.count(fileName)) return {final, media::audioDurationSeconds(final)};
+
+    std::vector<TrackSource> sources;
+    for (const auto& track : manifest.tracks) {
+        if (!names.count(track.file)) continue;
+        const fs::path file = directory / track.file;
+        checkReadable(file);
+        auto offset = std::llround(track.startOffsetSeconds.value_or(0) * sampleRate);
+        try {
+            auto reader = media::AudioFileReader::open(file, sampleRate);
+            if (!reader) continue;
+            TrackSource source;
+            source.reader = std::move(reader);
+            source.offsetFrames = std::max<int64_t>(0, offset);
+            sources.push_back(std::move(source));
+        } catch (const std::exception&) {
+            // A track that cannot be read back is left out of the mix.
+        }
+    }
+    if (sources.empty()) throw MixError();
+
+    const fs::path partial = directory / partialFileName;
+    std::error_code ignored;
+    fs::remove(partial, ignored);
+    int64_t written = 0;
+    try {
+        media::AudioFileWriter writer(partial, media::EncoderSettings::opusMix());
+        std::vector<float> block(blockLength);
+        for (;;) {
+            std::fill(block.begin(), block.end(), 0.0f);
+            size_t produced = 0;
+            for (auto& source : sources) produced = std::max(produced, source.add(block, written));
+            if (produced == 0) {
+                bool allDone = std::all_of(sources.begin(), sources.end(), [](auto& s) { return s.exhausted; });
+                if (allDone) break;
+                produced = blockLength;
+            }
+            for (size_t i = 0; i < produced; ++i) {
+                float s = block[i];
+                block[i] = std::isfinite(s) ? std::clamp(s, -1.0f, 1.0f) : 0.0f;
+            }
+            writer.write(block.data(), produced);
+            written += int64_t(produced);
+        }
+        if (written == 0) {
+            writer.abandon();
+            for (auto& source : sources)
+                if (auto error = source.reader->error()) throw std::system_error(*error, "read track");
+            throw MixError();
+        }
+        // On storage before it takes the final name.
+        writer.finish(true);
+        place(partial, final);
+    } catch (...) {
+        fs::remove(partial, ignored);
+        throw;
+    }
+    return {final, double(written) / sampleRate};
+}
+
+bool MeetingMixer::holdsNoAudio(const fs::path& file) {
+    try {
+        checkReadable(file);
+    } catch (const std::exception&) {
+        return false;
+    }
+    switch (media::probeAudio(file)) {
+    case media::AudioProbe::noAudioStream:
+    case media::AudioProbe::unparseable: return true;
+    case media::AudioProbe::audio:
+    case media::AudioProbe::unreadable: return false;
+    }
+    return false;
+}
+
+} // namespace zelto

@@ -1,0 +1,56 @@
+// Mixes the track files of a finished meeting into meeting.mp4 (Opus, 16 kHz,
+// mono, 24 kbit/s VBR): each track read back at 16 kHz, placed at its start
+// offset, summed and clamped, one second at a time so memory stays flat
+// whatever the meeting's length. The mix is written as meeting.partial.mp4,
+// synced and renamed: meeting.mp4 is whole or absent.
+#pragma once
+
+#include <exception>
+#include <filesystem>
+#include <functional>
+
+#include "records/manifest.h"
+
+namespace zelto {
+
+struct MixedMeeting {
+    std::filesystem::path file;
+    double durationSeconds = 0;
+    bool operator==(const MixedMeeting&) const = default;
+};
+
+struct MeetingMixer {
+    MeetingMixer() = delete;
+
+    static constexpr const char* fileName = "meeting.mp4";
+    static constexpr const char* partialFileName = "meeting.partial.mp4";
+    static constexpr int sampleRate = 16000;
+    static constexpr int blockLength = 16000;
+
+    class MixError : public std::exception {
+    public:
+        enum class Kind { nothingToMix };
+        explicit MixError(Kind kind = Kind::nothingToMix) : kind_(kind) {}
+        Kind kind() const { return kind_; }
+        const char* what() const noexcept override { return "nothingToMix"; }
+        bool operator==(const MixError&) const = default;
+
+    private:
+        Kind kind_;
+    };
+
+    // Moves the finished partial file to its final name; may throw.
+    using Place = std::function<void(const std::filesystem::path& from, const std::filesystem::path& to)>;
+
+    // Blocking: run it on a worker, never on the main queue. Throws MixError,
+    // std::system_error or std::filesystem::filesystem_error.
+    static MixedMeeting mix(const MeetingManifest& manifest, const std::filesystem::path& directory);
+    static MixedMeeting mix(const MeetingManifest& manifest, const std::filesystem::path& directory,
+                            const Place& place);
+
+    // True only when the file is known to hold no usable audio: it can be
+    // read but not parsed, or it holds no audio stream. Never throws.
+    static bool holdsNoAudio(const std::filesystem::path& file);
+};
+
+} // namespace zelto

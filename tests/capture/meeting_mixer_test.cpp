@@ -1,0 +1,175 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "../records/temp_dir.h"
+#include "capture/media/audio_file_reader.h"
+#include "capture/meeting_mixer.h"
+#include "media_probe.h"
+#include "support/files.h"
+
+namespace zelto {
+namespace {
+
+namespace fs = std::filesystem;
+using Role = MeetingManifest::TrackRole;
+
+MeetingManifest::Track track(Role role, std::string file, std::optional<double> offset) {
+    MeetingManifest::Track t;
+    t.role = role;
+    t.file = std::move(file);
+    t.sampleRate = 48000;
+    t.channels = 1;
+    t.startOffsetSeconds = offset;
+    return t;
+}
+
+MeetingManifest manifestWith(std::vector<MeetingManifest::Track> tracks) {
+    MeetingManifest m(Meeting{"M", std::nullopt, 1741078800, std::nullopt}, std::move(tracks));
+    m.status = MeetingManifest::Status::complete;
+    return m;
+}
+
+// The mix as the mixer's own reader returns it, at 16 kHz.
+std::vector<float> readMix(const fs::path& file) {
+    auto reader = media::AudioFileReader::open(file, 16000);
+    std::vector<float> out;
+    while (reader && reader->read(out)) {
+    }
+    return out;
+}
+
+struct MixerTest : ::testing::Test {
+    test::TempDir dir;
+    bool exists(const char* name) const { return fs::exists(dir / name); }
+};
+
+TEST_F(MixerTest, TracksWithStartOffsetsMixToTheirSpan) {
+    test::writeTrackFile(dir / "microphone.mp4", 10, 440, 0.3f);
+    test::writeTrackFile(dir / "system.mp4", 10, 1000, 0.2f);
+    { std::ofstream(dir / "meeting.partial.mp4") << "stale"; }
+    auto m = manifestWith({track(Role::microphone, "microphone.mp4", 0), track(Role::system, "system.mp4", 2)});
+
+    auto mixed = MeetingMixer::mix(m, dir.path());
+    EXPECT_EQ(mixed.file, dir / "meeting.mp4");
+    EXPECT_NEAR(mixed.durationSeconds, 12.0, 0.002);
+    EXPECT_FALSE(exists("meeting.partial.mp4"));
+
+    auto facts = test::probeStreams(mixed.file);
+    EXPECT_EQ(facts.streams, 1);
+    EXPECT_EQ(facts.codec, "opus");
+    EXPECT_EQ(facts.channels, 1);
+    EXPECT_NEAR(media::audioDurationSeconds(mixed.file), mixed.durationSeconds, 0.002);
+
+    auto samples = readMix(mixed.file);
+    EXPECT_NEAR(double(samples.size()) / 16000, 12.0, 0.002);
+    double micOnly = test::rms(samples, 8000, 24000);
+    double both = test::rms(samples, 48000, 144000);
+    double systemOnly = test::rms(samples, 168000, 184000);
+    EXPECT_NEAR(micOnly, 0.3 / std::sqrt(2), 0.03);
+    EXPECT_NEAR(systemOnly, 0.2 / std::sqrt(2), 0.03);
+    EXPECT_NEAR(both, std::sqrt(0.3 * 0.3 + 0.2 * 0.2) / std::sqrt(2), 0.03);
+}
+
+TEST_F(MixerTest, ExistingMixIsReturnedAsItIs) {
+    test::writeTrackFile(dir / "system.mp4", 1);
+    auto first = MeetingMixer::mix(manifestWith({track(Role::system, "system.mp4", 0)}), dir.path());
+    auto bytes = readFile(first.file);
+    fs::remove(dir / "system.mp4");
+
+    auto again = MeetingMixer::mix(manifestWith({}), dir.path());
+    EXPECT_EQ(again.file, first.file);
+    EXPECT_NEAR(again.durationSeconds, first.durationSeconds, 0.001);
+    EXPECT_EQ(readFile(first.file), bytes);
+}
+
+TEST_F(MixerTest, LateTrackStartsAfterSilentBlocks) {
+    test::writeTrackFile(dir / "microphone.mp4", 1);
+    auto mixed = MeetingMixer::mix(manifestWith({track(Role::microphone, "microphone.mp4", 5)}), dir.path());
+    EXPECT_NEAR(mixed.durationSeconds, 6.0, 0.002);
+    auto samples = readMix(mixed.file);
+    EXPECT_LT(test::rms(samples, 0, 78000), 0.001);
+    EXPECT_GT(test::rms(samples, 82000, 94000), 0.15);
+}
+
+TEST_F(MixerTest, OffsetsRoundToWholeFrames) {
+    test::writeTrackFile(dir / "microphone.mp4", 1);
+    struct Case {
+        std::optional<double> offset;
+        double frames;
+    };
+    for (Case c : {Case{std::nullopt, 0}, Case{0.5, 8000}, Case{1.23456, 19753}, Case{-3, 0}}) {
+        fs::remove(dir / "meeting.mp4");
+        auto mixed = MeetingMixer::mix(manifestWith({track(Role::microphone, "microphone.mp4", c.offset)}),
+                                       dir.path());
+        EXPECT_NEAR(mixed.durationSeconds * 16000, c.frames + 16000, 2) << c.offset.value_or(-1);
+    }
+}
+
+TEST_F(MixerTest, LoudTracksAreClamped) {
+    test::writeTrackFile(dir / "microphone.mp4", 2, 440, 0.95f);
+    test::writeTrackFile(dir / "system.mp4", 2, 440, 0.95f);
+    auto mixed = MeetingMixer::mix(manifestWith({track(Role::microphone, "microphone.mp4", 0),
+                                                 track(Role::system, "system.mp4", 0)}),
+                                   dir.path());
+    float peak = 0;
+    for (float s : readMix(mixed.file)) peak = std::max(peak, std::fabs(s));
+    EXPECT_GT(peak, 0.9f);
+    EXPECT_LT(peak, 1.15f); // unclamped, the sum would reach 1.9
+}
+
+TEST_F(MixerTest, NothingToMixCreatesNoFile) {
+    { std::ofstream(dir / "microphone.mp4") << "not a media file"; }
+    test::writeFileWithoutAudio(dir / "system.mp4");
+    struct Case {
+        const char* name;
+        std::vector<MeetingManifest::Track> tracks;
+    };
+    std::vector<Case> cases = {
+        {"no tracks", {}},
+        {"files absent", {track(Role::microphone, "gone.mp4", 0)}},
+        {"unparseable and without audio",
+         {track(Role::microphone, "microphone.mp4", 0), track(Role::system, "system.mp4", 0)}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_THROW(MeetingMixer::mix(manifestWith(c.tracks), dir.path()), MeetingMixer::MixError) << c.name;
+        EXPECT_FALSE(exists("meeting.mp4")) << c.name;
+        EXPECT_FALSE(exists("meeting.partial.mp4")) << c.name;
+    }
+}
+
+TEST_F(MixerTest, FailuresLeaveNoPartialFile) {
+    test::writeTrackFile(dir / "microphone.mp4", 1);
+    auto m = manifestWith({track(Role::microphone, "microphone.mp4", 0)});
+    auto refuse = [](const fs::path&, const fs::path&) {
+        throw std::system_error(std::make_error_code(std::errc::no_space_on_device), "move");
+    };
+    try {
+        MeetingMixer::mix(m, dir.path(), refuse);
+        FAIL() << "the move failed";
+    } catch (const std::system_error& e) {
+        EXPECT_EQ(e.code(), std::errc::no_space_on_device);
+    }
+    EXPECT_FALSE(exists("meeting.partial.mp4"));
+    EXPECT_FALSE(exists("meeting.mp4"));
+
+    // A listed track that cannot be read fails the mix before anything is written.
+    fs::create_directory(dir / "system.mp4");
+    m.tracks.push_back(track(Role::system, "system.mp4", 0));
+    EXPECT_THROW(MeetingMixer::mix(m, dir.path()), std::system_error);
+    EXPECT_FALSE(exists("meeting.partial.mp4"));
+    EXPECT_THROW(MeetingMixer::mix(m, dir / "missing"), std::filesystem::filesystem_error);
+}
+
+TEST_F(MixerTest, HoldsNoAudioOnlyWhenProvable) {
+    test::writeTrackFile(dir / "track.mp4", 1);
+    test::writeFileWithoutAudio(dir / "silent.mp4");
+    { std::ofstream(dir / "garbage.mp4") << "not a media file"; }
+    EXPECT_FALSE(MeetingMixer::holdsNoAudio(dir / "missing.mp4"));
+    EXPECT_FALSE(MeetingMixer::holdsNoAudio(dir / "track.mp4"));
+    EXPECT_TRUE(MeetingMixer::holdsNoAudio(dir / "silent.mp4"));
+    EXPECT_TRUE(MeetingMixer::holdsNoAudio(dir / "garbage.mp4"));
+}
+
+} // namespace
+} // namespace zelto
