@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/model/capture_status_model.h"
+#include "capture/capture_health.h"
 #include "ui/model/meeting_clock.h"
 
 namespace zelto {

@@ -8,7 +8,7 @@
 
 #include "detection/meeting_app.h"
 #include "detection/microphone_selection.h"
-#include "ui/model/capture_status_model.h"
+#include "capture/capture_health.h"
 #include "ui/model/health.h"
 #include "protocol/live_meeting.h"
 #include "ui/model/meeting_clock.h"
