@@ -1,0 +1,98 @@
+#include "platform/sim/sim_platform.h"
+
+#include <chrono>
+#include <cstdlib>
+
+#include "platform/sim/sim_location.h"
+#include "platform/sim/sim_permissions.h"
+#include "platform/sim/sim_power.h"
+#include "platform/sim/sim_world.h"
+#include "runtime/sim_runtime.h"
+#include "support/files.h"
+
+namespace zelto {
+
+SimOptions SimOptions::fromEnvironment() {
+    SimOptions o;
+    if (const char* c = std::getenv("ZELTO_SIM_CLOCK")) o.virtualClock = std::string(c) == "virtual";
+    if (const char* s = std::getenv("ZELTO_SIM_SCENARIO"); s && *s) o.scenarioPath = s;
+    if (const char* p = std::getenv("ZELTO_SIM_CONTROL"); p && *p) o.controlPath = p;
+    return o;
+}
+
+namespace {
+
+void installClock(SimPlatform& sim, SimWorld& world) {
+    world.addSection(
+        "clock",
+        [&sim] {
+            const Clock& c = sim.runtime->clock();
+            return Json{{"wall", c.wall()}, {"host", c.host()}, {"boot", c.boot()},
+                        {"virtual", sim.simRuntime != nullptr}};
+        },
+        [&sim](const Json& v) -> std::optional<std::string> {
+            if (!v.is_object()) return "must be an object";
+            if (auto wall = jsonNumber(v, "wall")) {
+                if (!sim.simRuntime) return "the wall clock can only be set on the virtual clock";
+                sim.simRuntime->setWall(*wall);
+            }
+            return std::nullopt;
+        });
+}
+
+} // namespace
+
+std::unique_ptr<SimPlatform> makeSimPlatform(const SimOptions& options, std::string* error) {
+    auto sim = std::make_unique<SimPlatform>();
+    std::optional<Json> scenario;
+    if (options.scenarioPath) {
+        auto text = readFile(*options.scenarioPath);
+        if (!text) {
+            if (error) *error = "cannot read scenario " + *options.scenarioPath;
+            return nullptr;
+        }
+        scenario = parseJson(*text);
+        if (!scenario || !scenario->is_object()) {
+            if (error) *error = "scenario is not a JSON object: " + *options.scenarioPath;
+            return nullptr;
+        }
+    }
+    if (options.virtualClock) {
+        double wall = 0;
+        if (scenario && scenario->contains("clock"))
+            wall = jsonNumber((*scenario)["clock"], "wall").value_or(0);
+        auto rt = std::make_unique<SimRuntime>(wall > 0 ? wall : std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count());
+        sim->simRuntime = rt.get();
+        sim->runtime = std::move(rt);
+    } else {
+        sim->runtime = makeRealRuntime();
+    }
+    Platform& p = sim->platform;
+    p.runtime = sim->runtime.get();
+    p.world = std::make_shared<SimWorld>();
+    SimWorld& world = *p.world;
+    Executor& main = sim->runtime->main();
+
+    installClock(*sim, world);
+    auto permissions = std::make_shared<SimPermissions>(main);
+    permissions->install(world);
+    p.permissions = permissions;
+    auto location = std::make_shared<SimLocation>(main);
+    location->install(world);
+    p.location = location;
+    auto power = std::make_shared<SimPower>(main);
+    power->install(world);
+    p.power = power;
+
+    if (scenario) {
+        Json sections = *scenario;
+        if (!options.virtualClock) sections.erase("clock"); // real time cannot be set
+        if (auto e = world.apply(sections)) {
+            if (error) *error = "scenario: " + *e;
+            return nullptr;
+        }
+    }
+    return sim;
+}
+
+} // namespace zelto

@@ -1,0 +1,33 @@
+// Assembles the simulated platform from the environment:
+// ZELTO_SIM_CLOCK (virtual|real), ZELTO_SIM_SCENARIO (initial world).
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/platform.h"
+#include "runtime/runtime.h"
+
+namespace zelto {
+
+class SimRuntime;
+
+struct SimPlatform {
+    std::unique_ptr<Runtime> runtime;
+    SimRuntime* simRuntime = nullptr; // set with the virtual clock
+    Platform platform;
+};
+
+struct SimOptions {
+    bool virtualClock = false;
+    std::optional<std::string> scenarioPath;
+    std::optional<std::string> controlPath;
+    static SimOptions fromEnvironment();
+};
+
+// Builds the runtime, the world and every simulated service, then applies
+// the scenario. On a bad scenario, returns nothing and sets `error`.
+std::unique_ptr<SimPlatform> makeSimPlatform(const SimOptions& options, std::string* error);
+
+} // namespace zelto
