@@ -1,1 +1,112 @@
-int main() { return 0; }
+// The helper's entry: `location` prints one location line and exits;
+// anything else serves the parent over stdin/stdout until shutdown.
+#include <pthread.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "host/helper_host.h"
+#include "host/location_probe.h"
+#include "host/output.h"
+#include "host/stdin_reader.h"
+#include "platform/sim/control_server.h"
+#include "platform/sim/sim_platform.h"
+
+using namespace zelto;
+
+namespace {
+
+std::unique_ptr<SimPlatform> makePlatform() {
+    std::string error;
+    auto sim = makeSimPlatform(SimOptions::fromEnvironment(), &error);
+    if (!sim) {
+        std::fprintf(stderr, "zelto-helper: %s\n", error.c_str());
+        std::exit(2);
+    }
+    setRuntime(sim->runtime.get());
+    setPlatform(&sim->platform);
+    return sim;
+}
+
+std::unique_ptr<ControlServer> startControl(SimPlatform& sim, ControlServer::Hooks hooks) {
+    auto path = SimOptions::fromEnvironment().controlPath;
+    if (!path) return nullptr;
+    auto server = std::make_unique<ControlServer>(sim, std::move(hooks));
+    std::string error;
+    if (!server->start(*path, &error)) {
+        std::fprintf(stderr, "zelto-helper: %s\n", error.c_str());
+        std::exit(2);
+    }
+    return server;
+}
+
+[[noreturn]] void runLocation(int argc, char** argv) {
+    bool request = false;
+    for (int i = 0; i < argc; ++i)
+        if (std::strcmp(argv[i], "--request") == 0) request = true;
+    auto sim = makePlatform();
+    auto control = startControl(*sim, {});
+    auto probe = LocationProbe::make(
+        request,
+        [](const LocationReading& reading) {
+            std::string line = reading.line() + "\n";
+            std::fwrite(line.data(), 1, line.size(), stdout);
+            std::fflush(stdout);
+            std::_Exit(0);
+        },
+        *sim->platform.location, sim->runtime->main());
+    sim->runtime->main().post([probe] { probe->start(); });
+    sim->runtime->run();
+    std::_Exit(0);
+}
+
+[[noreturn]] void runHelper() {
+    // A write to a closed pipe fails instead of killing us; SIGTERM is taken
+    // by a thread of its own (blocked everywhere before any thread starts).
+    ::signal(SIGPIPE, SIG_IGN);
+    sigset_t term;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &term, nullptr);
+
+    auto sim = makePlatform();
+    Runtime& rt = *sim->runtime;
+    std::optional<std::filesystem::path> data;
+    if (const char* d = std::getenv("ZELTO_MEETING_DATA")) data = std::filesystem::path(d);
+
+    // Created on the main thread, which serves the main queue below.
+    auto host = std::make_shared<HelperHost>(
+        sim->platform, data, [](const HelperEvent& e) { emit(e); },
+        [](int status) { exitProcess(status); });
+
+    auto reader = std::make_shared<StdinReader>(
+        0, [&rt, host](HelperCommand command) {
+            rt.main().post([host, command = std::move(command)] { host->handle(command); });
+        },
+        [&rt, host] { rt.main().post([host] { host->shutdown(); }); });
+    auto control = startControl(*sim, {[reader] { return reader->quiet(); }, [] { flushOutput(); }});
+
+    std::thread([&rt, host, term] {
+        int sig = 0;
+        while (sigwait(&term, &sig) == 0)
+            if (sig == SIGTERM) rt.main().post([host] { host->shutdown(); });
+    }).detach();
+    std::thread([reader] { reader->run(); }).detach();
+    rt.main().post([host] { host->start(); });
+    rt.run();
+    exitProcess(0);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (argc >= 2 && std::strcmp(argv[1], "location") == 0) runLocation(argc, argv);
+    runHelper();
+}

@@ -148,14 +148,13 @@ Json ControlServer::onMain(const std::function<Json()>& fn) {
 void ControlServer::settle() {
     auto quiet = [&] { return !hooks_.inputQuiet || hooks_.inputQuiet(); };
     if (sim_.simRuntime) {
+        // Calm twice in a row: a line just read is not yet a posted command.
         onMain([&] {
-            while (true) {
+            int calm = 0;
+            while (calm < 2) {
                 sim_.simRuntime->runUntilIdle();
-                if (quiet() && sim_.simRuntime->idle()) {
-                    sim_.simRuntime->runUntilIdle();
-                    if (sim_.simRuntime->idle()) break;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                calm = quiet() && sim_.simRuntime->idle() ? calm + 1 : 0;
+                if (calm < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
             return Json();
         });

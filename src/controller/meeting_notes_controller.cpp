@@ -1,0 +1,62 @@
+#include "controller/meeting_notes_controller.h"
+
+#include "platform/platform.h"
+#include "support/files.h"
+#include "support/user_defaults.h"
+
+namespace zelto {
+
+namespace fs = std::filesystem;
+
+MeetingNotesController::Configuration::Configuration(std::optional<fs::path> dataDirectory) {
+    fs::path data = dataDirectory ? *dataDirectory : defaultDataDirectory();
+    storageRoot = data / "Meetings";
+    discardLedger = data / "MeetingHelper" / "discarded-meetings";
+    defaults = UserDefaults::standard();
+}
+
+MeetingNotesController::MeetingNotesController(Configuration configuration, Platform& platform)
+    : configuration_(std::move(configuration)), platform_(platform),
+      meetingsEnabled_(configuration_.meetingsEnabled) {}
+
+void MeetingNotesController::start() {
+    std::error_code ec;
+    fs::create_directories(configuration_.storageRoot, ec); // a failure is ignored
+}
+
+void MeetingNotesController::shutdown(std::function<void()> completion) {
+    // No capture can be running yet, so nothing is pending.
+    if (completion) completion();
+}
+
+void MeetingNotesController::startManually() {}
+void MeetingNotesController::endMeeting() {}
+void MeetingNotesController::endMeeting(const std::string&) {}
+void MeetingNotesController::startHeld(const std::string&) {}
+void MeetingNotesController::setAppSettings(const std::map<std::string, MeetingAppSetting>&) {}
+void MeetingNotesController::addApp(const fs::path&) {}
+void MeetingNotesController::setLive(bool) {}
+void MeetingNotesController::setLiveText(const std::string&, const std::vector<LiveLine>&,
+                                         const LiveTextStatus&, bool) {}
+void MeetingNotesController::setPageInFront(bool) {}
+void MeetingNotesController::placePill(PillPlacement::Edge, double,
+                                       std::optional<HelperCommand::Rect>) {}
+void MeetingNotesController::setNotes(const std::string&, int64_t, const std::string&) {}
+void MeetingNotesController::notesOutcome(const std::string&, NotesOutcome) {}
+void MeetingNotesController::setDevices(const DevicePreferences&) {}
+void MeetingNotesController::setAskAnswer(const AskReply&) {}
+void MeetingNotesController::setAskAdded(const std::string&, const std::string&, bool) {}
+
+void MeetingNotesController::setCopy(const std::map<std::string, std::string>& words) {
+    if (words == words_) return;
+    words_ = words;
+    // No meeting can be active yet: the report says so again.
+    if (onActiveMeetingChange) onActiveMeetingChange(std::nullopt, false);
+}
+
+void MeetingNotesController::setAppearance(bool) {}
+void MeetingNotesController::setMeetingsEnabled(bool enabled) { meetingsEnabled_ = enabled; }
+void MeetingNotesController::setEndingNotice(bool) {}
+void MeetingNotesController::setPaused(bool) {}
+
+} // namespace zelto

@@ -1,0 +1,180 @@
+#include "host/helper_host.h"
+
+#include "platform/platform.h"
+#include "records/meeting_handoff.h"
+#include "runtime/runtime.h"
+#include "ui/model/copy.h"
+
+namespace zelto {
+
+namespace fs = std::filesystem;
+
+namespace {
+template <class... F>
+struct Overloaded : F... {
+    using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+} // namespace
+
+HelperHost::HelperHost(Platform& platform, std::optional<fs::path> dataDirectory, Emit emit,
+                       Exit exit)
+    : platform_(platform), emit_(std::move(emit)), exit_(std::move(exit)) {
+    dictation_ = DictationService::live(emit_, platform_);
+    ring_ = std::make_unique<RingBLEService>(emit_, platform_);
+
+    MeetingNotesController::Configuration configuration(dataDirectory);
+    configuration.appSettingsWait = 3.0;
+    configuration.holdForMicrophonePermission = true;
+    configuration.meetingsEnabled = false;
+    configuration.stageManager = [] { return StageManagerStrip::read(); };
+    root_ = configuration.storageRoot;
+    discards_ = configuration.discardLedger;
+    controller_ = std::make_unique<MeetingNotesController>(std::move(configuration), platform_);
+
+    auto emit = emit_;
+    controller_->onAppSettingChange = [emit](const std::string& bundleID, MeetingAppSetting s) {
+        emit(HelperEvent::AppSetting{bundleID, s});
+    };
+    controller_->onAppsChange = [emit](const std::vector<MeetingAppRow>& rows) {
+        emit(HelperEvent::Apps{rows});
+    };
+}
+
+void HelperHost::start() {
+    auto emit = emit_;
+    std::weak_ptr<HelperHost> weak = weak_from_this();
+    auto& c = *controller_;
+    c.onMeetingFinished = [weak](const MeetingManifest& manifest, const fs::path& directory) {
+        if (auto self = weak.lock()) self->finished(manifest, directory);
+    };
+    c.onActiveMeetingChange = [emit](const std::optional<ActiveMeeting>& meeting, bool paused) {
+        HelperEvent::Status status;
+        if (meeting)
+            status.active = HelperEvent::ActiveMeeting{
+                meeting->id, meeting->app ? meeting->app->name : Copy::meeting(), meeting->startedAt,
+                paused};
+        emit(status);
+    };
+    c.onDiscardFailed = [emit](const std::string&) {
+        emit(HelperEvent::DiscardFailed{Copy::discardFailed()});
+    };
+    c.onOpenZelto = [emit](std::optional<PanelTab> tab) { emit(HelperEvent::OpenZelto{tab}); };
+    c.onEndingClosed = [emit] { emit(HelperEvent::EndingClosed{}); };
+    c.onAsk = [emit](const std::string& meetingID, const std::string& requestID,
+                     const std::string& question, const std::vector<std::string>& files) {
+        emit(HelperEvent::Ask{meetingID, requestID, question, files});
+    };
+    c.onAskAddToNotes = [emit](const std::string& meetingID, const std::string& requestID) {
+        emit(HelperEvent::AskAddToNotes{meetingID, requestID});
+    };
+    c.onAskOpen = [emit](const std::string& meetingID) { emit(HelperEvent::AskOpen{meetingID}); };
+    c.onOpenSettings = [emit] { emit(HelperEvent::OpenSettings{}); };
+    c.onAddToNotes = [emit](const std::string& meetingID, const std::string& lineID) {
+        emit(HelperEvent::AddToNotes{meetingID, lineID});
+    };
+    c.onNotesEdit = [emit](const std::string& meetingID, int64_t baseRev, const std::string& text) {
+        emit(HelperEvent::NotesEdit{meetingID, baseRev, text});
+    };
+    c.onDevicesChange = [emit](const DevicePreferences& p) { emit(HelperEvent::Devices{p}); };
+    c.onUseAfterMeeting = [emit](const std::string& meetingID, bool always) {
+        emit(HelperEvent::UseAfterMeeting{meetingID, always});
+    };
+    c.onUseLiveText = [emit](const std::string& meetingID) {
+        emit(HelperEvent::UseLiveText{meetingID});
+    };
+    c.onDismissLanguageHint = [emit](const std::string& meetingID) {
+        emit(HelperEvent::DismissLanguageHint{meetingID});
+    };
+    c.onInputsChange = [emit](const std::vector<InputDevice>& inputs) {
+        emit(HelperEvent::Inputs{inputs});
+    };
+    c.onPermissionNeeded = [emit](const std::optional<MeetingApp>& app) {
+        HelperEvent::PermissionNeeded event;
+        if (app) {
+            event.bundleID = app->bundleID;
+            event.appName = app->name;
+        }
+        emit(event);
+    };
+    c.onHeldCallEnded = [emit](const MeetingApp& app) {
+        emit(HelperEvent::HeldCallEnded{app.bundleID});
+    };
+    c.onLivePCM = [emit](const std::string& meetingID, LiveSource source, double t,
+                         const std::string& bytes) {
+        emit(HelperEvent::Pcm{meetingID, source, t, std::vector<uint8_t>(bytes.begin(), bytes.end())});
+    };
+
+    controller_->start();
+    for (auto& [manifest, directory] : MeetingHandoff::unconfirmed(root_, reported_))
+        finished(manifest, directory);
+    emit_(HelperEvent::Ready{});
+}
+
+void HelperHost::finished(const MeetingManifest& manifest, const fs::path& directory) {
+    const std::string id = manifest.meetingID;
+    reported_.insert(id);
+    if (shuttingDown_) return; // handed off at the next start
+    if (auto it = handoffs_.find(id); it != handoffs_.end()) it->second->store(true);
+    auto cancelled = std::make_shared<std::atomic<bool>>(false);
+    handoffs_[id] = cancelled;
+    auto self = shared_from_this();
+    MeetingHandoff::handOff(manifest, directory, discards_, emit_, *platform_.runtime, cancelled,
+                            [self, id, cancelled] {
+                                // A cancelled task never removes its successor's entry.
+                                if (!cancelled->load()) self->handoffs_.erase(id);
+                            });
+}
+
+void HelperHost::handle(const HelperCommand& command) {
+    auto& c = *controller_;
+    std::visit(
+        Overloaded{
+            [&](const HelperCommand::Ring& r) { ring_->handle(r.command); },
+            [&](const HelperCommand::StartHeld& r) { c.startHeld(r.bundleID); },
+            [&](const HelperCommand::EndMeetingIfCurrent& r) { c.endMeeting(r.meetingID); },
+            [&](const HelperCommand::Done& r) {
+                if (reported_.count(r.meetingID)) MeetingHandoff::remove(r.meetingID, root_);
+            },
+            [&](const HelperCommand::AppSettings& r) { c.setAppSettings(r.apps); },
+            [&](const HelperCommand::AddApp& r) { c.addApp(fs::path(r.path)); },
+            [&](const HelperCommand::Live& r) { c.setLive(r.enabled); },
+            [&](const HelperCommand::LiveLines& r) {
+                c.setLiveText(r.meetingID, r.lines, r.status, r.hint);
+            },
+            [&](const HelperCommand::PageInFront& r) { c.setPageInFront(r.front); },
+            [&](const HelperCommand::PillPlace& r) { c.placePill(r.edge, r.along, r.display); },
+            [&](const HelperCommand::Notes& r) { c.setNotes(r.meetingID, r.rev, r.text); },
+            [&](const HelperCommand::NotesOutcome& r) { c.notesOutcome(r.meetingID, r.outcome); },
+            [&](const HelperCommand::Devices& r) { c.setDevices(r.preferences); },
+            [&](const HelperCommand::AskAnswer& r) { c.setAskAnswer(r.reply); },
+            [&](const HelperCommand::AskAdded& r) {
+                c.setAskAdded(r.meetingID, r.requestID, r.ok);
+            },
+            [&](const HelperCommand::Words& r) { c.setCopy(r.strings); },
+            [&](const HelperCommand::Appearance& r) { c.setAppearance(r.dark); },
+            [&](const HelperCommand::Meetings& r) { c.setMeetingsEnabled(r.enabled); },
+            [&](const HelperCommand::EndingNotice& r) { c.setEndingNotice(r.enabled); },
+            [&](const HelperCommand::StartManually&) { c.startManually(); },
+            [&](const HelperCommand::EndMeeting&) { c.endMeeting(); },
+            [&](const HelperCommand::Pause&) { c.setPaused(true); },
+            [&](const HelperCommand::Resume&) { c.setPaused(false); },
+            [&](const HelperCommand::Shutdown&) { shutdown(); },
+            [&](const auto&) { dictation_->handle(command); },
+        },
+        command.value);
+}
+
+void HelperHost::shutdown() {
+    if (shuttingDown_) return;
+    shuttingDown_ = true;
+    for (auto& [id, cancelled] : handoffs_) cancelled->store(true);
+    dictation_->shutdown();
+    auto self = shared_from_this();
+    ring_->shutdown([self] {
+        self->controller_->shutdown([self] { self->exit_(0); });
+    });
+}
+
+} // namespace zelto

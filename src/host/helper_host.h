@@ -1,0 +1,58 @@
+// Owns the top-level services, turns the controller's callbacks into events,
+// routes every command and shuts everything down once.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "controller/meeting_notes_controller.h"
+#include "dictation/dictation_service.h"
+#include "protocol/helper_command.h"
+#include "protocol/helper_event.h"
+#include "records/manifest.h"
+#include "ring/ring_ble_service.h"
+
+namespace zelto {
+
+struct Platform;
+
+class HelperHost : public std::enable_shared_from_this<HelperHost> {
+public:
+    using Emit = std::function<void(const HelperEvent&)>;
+    using Exit = std::function<void(int)>;
+
+    // dataDirectory: the value of ZELTO_MEETING_DATA when it is set.
+    HelperHost(Platform& platform, std::optional<std::filesystem::path> dataDirectory, Emit emit,
+               Exit exit);
+
+    void start();
+    void handle(const HelperCommand& command);
+    void shutdown();
+
+    const std::filesystem::path& root() const { return root_; }
+    MeetingNotesController& controller() { return *controller_; }
+    bool shuttingDown() const { return shuttingDown_; }
+    size_t runningHandoffs() const { return handoffs_.size(); }
+
+private:
+    void finished(const MeetingManifest& manifest, const std::filesystem::path& directory);
+
+    Platform& platform_;
+    Emit emit_;
+    Exit exit_;
+    std::unique_ptr<DictationService> dictation_;
+    std::unique_ptr<RingBLEService> ring_;
+    std::unique_ptr<MeetingNotesController> controller_;
+    std::filesystem::path root_;
+    std::filesystem::path discards_;
+    std::set<std::string> reported_;
+    std::map<std::string, std::shared_ptr<std::atomic<bool>>> handoffs_;
+    bool shuttingDown_ = false;
+};
+
+} // namespace zelto

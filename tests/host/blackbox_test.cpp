@@ -1,0 +1,169 @@
+// The built executable, driven through stdin/stdout and the control socket.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <filesystem>
+
+#include "helper_process.h"
+
+namespace zelto::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kReady =
+    R"({"capabilities":["ringDictationV1","ringGesturesV2","ringGestureSettingsV1","dictationAutoSendV1"],"protocol":4,"type":"ready"})";
+
+TEST(Helper, SaysReadyIgnoresBadLinesAndStopsOnShutdown) {
+    HelperProcess h({});
+    EXPECT_EQ(h.readLine(), kReady);
+    for (const char* bad : {"", "   ", "not json", "[]", "{}", R"({"type":"nope"})",
+                            R"({"type":"startHeld"})", R"({"type":"notes","meetingId":"m","rev":2.5,"text":""})",
+                            "\xff\xfe", R"({"type":"live","enabled":1})"})
+        h.sendLine(bad);
+    h.sync();
+    EXPECT_TRUE(h.drainLines().empty());
+    h.sendLine(R"({"type":"shutdown"})");
+    EXPECT_EQ(h.wait(), 0);
+    EXPECT_FALSE(h.readLine(1));
+}
+
+TEST(Helper, EndOfInputShutsDownAndHandlesAnUnterminatedLastLine) {
+    HelperProcess h({});
+    EXPECT_EQ(h.readLine(), kReady);
+    // `words` makes the controller report the (absent) active meeting again.
+    h.send(R"({"type":"words","strings":{"meeting":"Call"}})");
+    h.closeStdin();
+    EXPECT_EQ(h.readLine(), R"({"active":null,"type":"status"})");
+    EXPECT_EQ(h.wait(), 0);
+}
+
+TEST(Helper, SigtermShutsDownOnceEvenAfterAShutdownCommand) {
+    {
+        HelperProcess h({});
+        EXPECT_EQ(h.readLine(), kReady);
+        h.signal(SIGTERM);
+        EXPECT_EQ(h.wait(), 0);
+    }
+    {
+        HelperProcess h({});
+        EXPECT_EQ(h.readLine(), kReady);
+        h.sendLine(R"({"type":"shutdown"})");
+        h.signal(SIGTERM);
+        h.closeStdin();
+        EXPECT_EQ(h.wait(), 0);
+    }
+}
+
+TEST(Helper, SurvivesWhenTheParentStopsReading) {
+    HelperProcess h({});
+    EXPECT_EQ(h.readLine(), kReady);
+    h.closeStdout();
+    for (int i = 0; i < 3; ++i) h.sendLine(R"({"type":"words","strings":{"k":")" + std::to_string(i) + "\"}}");
+    h.sync(); // still alive and serving
+    EXPECT_EQ(h.control({{"op", "now"}}).value("ok", false), true);
+    h.sendLine(R"({"type":"shutdown"})");
+    EXPECT_EQ(h.wait(), 0);
+}
+
+TEST(Helper, ArgumentsChooseTheMode) {
+    struct Case {
+        std::vector<std::string> args;
+        bool location;
+    } cases[] = {{{}, false},
+                 {{"location"}, true},
+                 {{"location", "--request"}, true},
+                 {{"--request", "location"}, false},
+                 {{"Location"}, false}};
+    for (auto& c : cases) {
+        HelperProcess h({.args = c.args, .scenario = R"({"location":{"status":1}})"});
+        auto line = h.readLine();
+        ASSERT_TRUE(line);
+        if (c.location) {
+            EXPECT_EQ(*line, R"({"access":"denied","location":null})");
+            EXPECT_EQ(h.wait(), 0);
+        } else {
+            EXPECT_EQ(*line, kReady);
+            h.closeStdin();
+            EXPECT_EQ(h.wait(), 0);
+        }
+    }
+}
+
+TEST(Helper, LocationModePrintsOneLinePerStatus) {
+    struct Case {
+        std::string location;
+        std::vector<std::string> args;
+        double advance;
+        std::string line;
+    } cases[] = {
+        {R"({"status":0})", {"location"}, 0, R"({"access":"undetermined","location":null})"},
+        {R"({"status":2})", {"location"}, 0, R"({"access":"denied","location":null})"},
+        {R"({"status":4})", {"location"}, 0, R"({"access":"unavailable","location":null})"},
+        {R"({"status":3,"fix":{"latitude":1.5,"longitude":-2.25,"accuracy":10,"timestamp":1741079107}})",
+         {"location"}, 0,
+         R"({"access":"granted","location":{"accuracyMeters":10.0,"capturedAt":"2025-03-04T09:05:07.000Z","latitude":1.5,"longitude":-2.25}})"},
+        {R"({"status":3,"fix":null})", {"location"}, 10, R"({"access":"granted","location":null})"},
+        {R"({"status":0,"answer":3,"fix":{"latitude":1,"longitude":2,"accuracy":-1,"timestamp":0}})",
+         {"location", "--request"}, 0,
+         R"({"access":"granted","location":{"capturedAt":"1970-01-01T00:00:00.000Z","latitude":1.0,"longitude":2.0}})"},
+    };
+    for (auto& c : cases) {
+        HelperProcess h({.args = c.args, .scenario = R"({"location":)" + c.location + "}"});
+        if (c.advance > 0) h.control({{"op", "advance"}, {"seconds", c.advance}});
+        auto line = h.readLine();
+        ASSERT_TRUE(line) << c.location;
+        EXPECT_EQ(*line, c.line);
+        EXPECT_EQ(h.wait(), 0);
+        EXPECT_FALSE(h.readLine(0.2)); // nothing else on stdout
+    }
+}
+
+TEST(Helper, DoneRemovesNothingThatWasNotHandedOff) {
+    HelperProcess h({});
+    EXPECT_EQ(h.readLine(), kReady);
+    auto meetings = h.dir() / "data" / "Meetings";
+    fs::create_directories(meetings / "M1");
+    fs::create_directories(h.dir() / "data" / "keep");
+    for (const char* id : {"M1", "..", ".", "", "../keep", "M1/"})
+        h.sendLine(std::string(R"({"type":"done","meetingId":")") + id + "\"}");
+    h.sync();
+    EXPECT_TRUE(fs::exists(meetings / "M1"));
+    EXPECT_TRUE(fs::exists(h.dir() / "data" / "keep"));
+    h.closeStdin();
+    EXPECT_EQ(h.wait(), 0);
+}
+
+TEST(Helper, ControlChannelCoreOperations) {
+    HelperProcess h({.scenario = R"({"clock":{"wall":1741078800},"permissions":{"microphone":"denied"}})"});
+    EXPECT_EQ(h.readLine(), kReady);
+    auto now = h.control({{"op", "now"}, {"id", 7}});
+    EXPECT_EQ(now["id"], 7);
+    EXPECT_DOUBLE_EQ(now["wall"].get<double>(), 1741078800.0);
+    auto advanced = h.control({{"op", "advance"}, {"seconds", 2.5}});
+    EXPECT_DOUBLE_EQ(advanced["wall"].get<double>(), 1741078802.5);
+    EXPECT_DOUBLE_EQ(advanced["host"].get<double>() - now["host"].get<double>(), 2.5);
+    auto world = h.control({{"op", "world"}});
+    EXPECT_EQ(world["world"]["permissions"]["microphone"], "denied");
+    EXPECT_EQ(world["world"]["permissions"]["accessibility"], "granted");
+    EXPECT_EQ(h.control({{"op", "set"}, {"permissions", {{"accessibility", "denied"}}}})["ok"], true);
+    world = h.control({{"op", "world"}});
+    EXPECT_EQ(world["world"]["permissions"]["microphone"], "denied"); // merged, not replaced
+    EXPECT_EQ(world["world"]["permissions"]["accessibility"], "denied");
+    auto bad = h.control({{"op", "set"}, {"nonsense", 1}, {"id", "x"}});
+    EXPECT_EQ(bad["ok"], false);
+    EXPECT_EQ(bad["id"], "x");
+    EXPECT_EQ(h.control({{"op", "frobnicate"}})["ok"], false);
+    h.closeStdin();
+    EXPECT_EQ(h.wait(), 0);
+}
+
+TEST(Helper, BadScenarioStopsWithAMessage) {
+    HelperProcess h({.scenario = R"({"permissions":{"microphone":"maybe"}})", .control = false});
+    EXPECT_FALSE(h.readLine(5));
+    EXPECT_EQ(h.wait(), 2);
+}
+
+} // namespace
+} // namespace zelto::testing

@@ -1,0 +1,192 @@
+#include "helper_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+
+#include "support/files.h"
+
+namespace zelto::testing {
+
+namespace fs = std::filesystem;
+
+namespace {
+std::atomic<int> gCounter{0};
+
+double nowSeconds() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+// Reads one line from fd into buffer handling; nothing on EOF or timeout.
+std::optional<std::string> readLineFrom(int fd, std::string& buffer, double timeout) {
+    double deadline = nowSeconds() + timeout;
+    while (true) {
+        if (auto pos = buffer.find('\n'); pos != std::string::npos) {
+            std::string line = buffer.substr(0, pos);
+            buffer.erase(0, pos + 1);
+            return line;
+        }
+        double left = deadline - nowSeconds();
+        if (left <= 0 || fd < 0) return std::nullopt;
+        pollfd p{fd, POLLIN, 0};
+        int r = ::poll(&p, 1, int(left * 1000) + 1);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return std::nullopt;
+        char chunk[65536];
+        ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return std::nullopt;
+        buffer.append(chunk, size_t(n));
+    }
+}
+} // namespace
+
+HelperProcess::HelperProcess(Options options) {
+    dir_ = fs::temp_directory_path() /
+           ("zelto-bb-" + std::to_string(::getpid()) + "-" + std::to_string(gCounter++));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    controlPath_ = (dir_ / "control.sock").string();
+    std::string scenarioPath;
+    if (options.scenario) {
+        scenarioPath = (dir_ / "scenario.json").string();
+        writeFileAtomically(scenarioPath, *options.scenario);
+    }
+    int inPipe[2], outPipe[2];
+    if (::pipe2(inPipe, O_CLOEXEC) != 0 || ::pipe2(outPipe, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe");
+    std::map<std::string, std::string> env = {
+        {"ZELTO_MEETING_DATA", (dir_ / "data").string()},
+        {"XDG_CONFIG_HOME", (dir_ / "config").string()},
+        {"XDG_DATA_HOME", (dir_ / "xdg-data").string()},
+        {"HOME", dir_.string()},
+        {"ZELTO_SIM_CLOCK", options.virtualClock ? "virtual" : "real"},
+    };
+    if (options.control) env["ZELTO_SIM_CONTROL"] = controlPath_;
+    if (options.scenario) env["ZELTO_SIM_SCENARIO"] = scenarioPath;
+    for (auto& [k, v] : options.env) env[k] = v;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        ::dup2(inPipe[0], 0);
+        ::dup2(outPipe[1], 1);
+        for (auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
+        std::vector<std::string> args = {ZELTO_HELPER_PATH};
+        args.insert(args.end(), options.args.begin(), options.args.end());
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(inPipe[0]);
+    ::close(outPipe[1]);
+    in_ = inPipe[1];
+    out_ = outPipe[0];
+}
+
+HelperProcess::~HelperProcess() {
+    if (!exited_ && pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    if (in_ >= 0) ::close(in_);
+    if (out_ >= 0) ::close(out_);
+    if (ctl_ >= 0) ::close(ctl_);
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+}
+
+void HelperProcess::send(const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = ::write(in_, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        done += size_t(n);
+    }
+}
+
+void HelperProcess::closeStdin() {
+    if (in_ >= 0) ::close(in_);
+    in_ = -1;
+}
+
+void HelperProcess::closeStdout() {
+    if (out_ >= 0) ::close(out_);
+    out_ = -1;
+}
+
+std::optional<std::string> HelperProcess::readLine(double timeout) {
+    return readLineFrom(out_, outBuffer_, timeout);
+}
+
+std::vector<std::string> HelperProcess::drainLines() {
+    std::vector<std::string> lines;
+    while (auto line = readLineFrom(out_, outBuffer_, 0.05)) lines.push_back(*line);
+    return lines;
+}
+
+bool HelperProcess::connectControl() {
+    if (ctl_ >= 0) return true;
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, controlPath_.c_str(), sizeof(addr.sun_path) - 1);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+            ctl_ = fd;
+            return true;
+        }
+        ::close(fd);
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return false;
+}
+
+Json HelperProcess::control(Json request) {
+    if (!connectControl()) throw std::runtime_error("no control socket");
+    std::string line = dumpJson(request) + "\n";
+    if (::send(ctl_, line.data(), line.size(), MSG_NOSIGNAL) < 0) throw std::runtime_error("send");
+    while (true) {
+        auto reply = readLineFrom(ctl_, ctlBuffer_, 60);
+        if (!reply) throw std::runtime_error("no control reply");
+        auto json = parseJson(*reply);
+        if (!json) throw std::runtime_error("bad control reply: " + *reply);
+        if (json->value("op", "") == "trace") {
+            traces_.push_back(*json);
+            continue;
+        }
+        return *json;
+    }
+}
+
+void HelperProcess::signal(int sig) { ::kill(pid_, sig); }
+
+int HelperProcess::wait(double timeout) {
+    if (exited_) return status_;
+    double deadline = nowSeconds() + timeout;
+    while (nowSeconds() < deadline) {
+        int status = 0;
+        pid_t r = ::waitpid(pid_, &status, WNOHANG);
+        if (r == pid_) {
+            exited_ = true;
+            status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1000 - WTERMSIG(status);
+            return status_;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+}
+
+} // namespace zelto::testing
