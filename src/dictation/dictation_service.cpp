@@ -12,18 +12,19 @@ std::unique_ptr<DictationService> DictationService::live(Emit emit, Platform& pl
 DictationService::DictationService(Emit emit, Platform& platform)
     : emit_(std::move(emit)), platform_(platform) {}
 
+namespace {
+template <typename... T>
+bool holdsAny(const HelperCommand& command) {
+    return (std::holds_alternative<T>(command.value) || ...);
+}
+} // namespace
+
 bool DictationService::handle(const HelperCommand& command) {
-    return command.is<HelperCommand::DictationKeys>() ||
-           command.is<HelperCommand::DictationActive>() ||
-           command.is<HelperCommand::DictationStart>() ||
-           command.is<HelperCommand::DictationStop>() || command.is<HelperCommand::FocusQuery>() ||
-           command.is<HelperCommand::WatchReturnGuard>() ||
-           command.is<HelperCommand::CancelReturnGuard>() ||
-           command.is<HelperCommand::PressReturn>() || command.is<HelperCommand::Paste>() ||
-           command.is<HelperCommand::Copy>() || command.is<HelperCommand::BarPress>() ||
-           command.is<HelperCommand::RequestPermission>() ||
-           command.is<HelperCommand::HostChosen>() || command.is<HelperCommand::ReturnFocus>() ||
-           command.is<HelperCommand::Permissions>();
+    using C = HelperCommand;
+    return holdsAny<C::DictationKeys, C::DictationActive, C::DictationStart, C::DictationStop,
+                    C::FocusQuery, C::WatchReturnGuard, C::CancelReturnGuard, C::PressReturn,
+                    C::Paste, C::Copy, C::BarPress, C::RequestPermission, C::HostChosen,
+                    C::ReturnFocus, C::Permissions>(command);
 }
 
 void DictationService::shutdown() {}

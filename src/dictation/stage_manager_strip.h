@@ -19,6 +19,9 @@ struct StageManagerStrip {
         std::optional<std::string> dock;
         bool operator==(const Reading&) const = default;
     };
+
+    // Reads the strip now. Stage Manager does not exist here: always off.
+    static Reading read() { return {}; }
 };
 
 } // namespace zelto

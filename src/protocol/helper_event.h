@@ -14,7 +14,7 @@
 #include "detection/meeting_app_row.h"
 #include "dictation/stage_manager_strip.h"
 #include "dictation/wire.h"
-#include "protocol/deferral.h"
+#include "records/meeting_handoff.h"
 #include "protocol/live_meeting.h"
 #include "records/manifest.h"
 #include "ring/ring_event.h"
