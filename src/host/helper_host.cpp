@@ -33,12 +33,12 @@ HelperHost::HelperHost(Platform& platform, std::optional<fs::path> dataDirectory
     discards_ = configuration.discardLedger;
     controller_ = std::make_unique<MeetingNotesController>(std::move(configuration), platform_);
 
-    auto emit = emit_;
-    controller_->onAppSettingChange = [emit](const std::string& bundleID, MeetingAppSetting s) {
-        emit(HelperEvent::AppSetting{bundleID, s});
+    auto sink = emit_;
+    controller_->onAppSettingChange = [sink](const std::string& bundleID, MeetingAppSetting s) {
+        sink(HelperEvent::AppSetting{bundleID, s});
     };
-    controller_->onAppsChange = [emit](const std::vector<MeetingAppRow>& rows) {
-        emit(HelperEvent::Apps{rows});
+    controller_->onAppsChange = [sink](const std::vector<MeetingAppRow>& rows) {
+        sink(HelperEvent::Apps{rows});
     };
 }
 

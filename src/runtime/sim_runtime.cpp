@@ -111,6 +111,12 @@ void SimRuntime::runUntilIdle() {
     DriverScope scope(this);
     while (true) {
         if (runOne()) continue;
+        double now;
+        {
+            std::lock_guard lock(mu_);
+            now = host_;
+        }
+        if (fireNextTimerUpTo(now)) continue; // already due: runnable without moving time
         Task driverTask;
         {
             std::lock_guard lock(mu_);
@@ -226,9 +232,16 @@ void SimRuntime::runSync(Queue* q, Task task) {
     cv_.wait(lock, [&] { return done->load() || stopped_; });
 }
 
+bool SimRuntime::idleLocked() const {
+    if (!ready_.empty() || !driverTasks_.empty()) return false;
+    for (auto& t : timers_)
+        if (t.due <= host_ + 1e-9 && !t.cancelled->load() && !t.owner.expired()) return false;
+    return true;
+}
+
 bool SimRuntime::idle() const {
     std::lock_guard lock(mu_);
-    return ready_.empty() && driverTasks_.empty();
+    return idleLocked();
 }
 
 void SimRuntime::runOnDriver(Task fn) {
@@ -246,7 +259,7 @@ void SimRuntime::run() {
         std::unique_lock lock(mu_);
         cv_.notify_all(); // wake sync() callers whose work has run
         if (stopped_) return;
-        if (ready_.empty() && driverTasks_.empty()) cv_.wait(lock);
+        if (idleLocked()) cv_.wait(lock);
         if (stopped_) return;
     }
 }

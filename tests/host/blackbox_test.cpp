@@ -111,7 +111,13 @@ TEST(Helper, LocationModePrintsOneLinePerStatus) {
     };
     for (auto& c : cases) {
         HelperProcess h({.args = c.args, .scenario = R"({"location":)" + c.location + "}"});
-        if (c.advance > 0) h.control({{"op", "advance"}, {"seconds", c.advance}});
+        if (c.advance > 0) {
+            try {
+                h.control({{"op", "advance"}, {"seconds", c.advance}});
+            } catch (const std::exception&) {
+                // The process may finish (and exit) before it replies.
+            }
+        }
         auto line = h.readLine();
         ASSERT_TRUE(line) << c.location;
         EXPECT_EQ(*line, c.line);

@@ -213,3 +213,17 @@ TEST(SimRuntime, PostFromOtherThreadsWakesRun) {
 
 } // namespace
 } // namespace zelto
+
+namespace zelto {
+namespace {
+TEST(SimRuntime, ZeroDelayTimerIsRunnableWithoutAdvancing) {
+    SimRuntime rt;
+    bool ran = false;
+    rt.main().postAfter(0, [&] { ran = true; });
+    EXPECT_FALSE(rt.idle());
+    rt.runUntilIdle();
+    EXPECT_TRUE(ran);
+    EXPECT_TRUE(rt.idle());
+}
+} // namespace
+} // namespace zelto
