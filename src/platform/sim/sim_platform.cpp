@@ -3,9 +3,11 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "platform/sim/sim_audio_hardware.h"
 #include "platform/sim/sim_location.h"
 #include "platform/sim/sim_permissions.h"
 #include "platform/sim/sim_power.h"
+#include "platform/sim/sim_screens.h"
 #include "platform/sim/sim_world.h"
 #include "runtime/sim_runtime.h"
 #include "support/files.h"
@@ -74,6 +76,7 @@ std::unique_ptr<SimPlatform> makeSimPlatform(const SimOptions& options, std::str
     Executor& main = sim->runtime->main();
 
     installClock(*sim, world);
+    installSimAudioHardware(p, world);
     auto permissions = std::make_shared<SimPermissions>(main);
     permissions->install(world);
     p.permissions = permissions;
@@ -83,6 +86,7 @@ std::unique_ptr<SimPlatform> makeSimPlatform(const SimOptions& options, std::str
     auto power = std::make_shared<SimPower>(main);
     power->install(world);
     p.power = power;
+    installSimScreens(p, world);
 
     if (scenario) {
         Json sections = *scenario;
