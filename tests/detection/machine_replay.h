@@ -15,7 +15,7 @@ namespace zelto::replay {
 
 inline std::string number(double v) {
     char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%g", v);
+    std::snprintf(buffer, sizeof buffer, "%.12g", v);
     return buffer;
 }
 
