@@ -1,5 +1,7 @@
 #include "controller/meeting_notes_controller.h"
 
+#include "detection/audio_devices.h"
+#include "detection/core_audio.h"
 #include "platform/platform.h"
 #include "support/files.h"
 #include "support/user_defaults.h"
@@ -22,6 +24,24 @@ MeetingNotesController::MeetingNotesController(Configuration configuration, Plat
 void MeetingNotesController::start() {
     std::error_code ec;
     fs::create_directories(configuration_.storageRoot, ec); // a failure is ignored
+    refreshInputs();
+}
+
+void MeetingNotesController::refreshInputs() {
+    if (!platform_.audioHardware) return;
+    auto& hw = *platform_.audioHardware;
+    std::optional<std::string> defaultUID;
+    if (auto device = CoreAudioProperty::uint32(hw, audio::kSystemObject,
+                                                audio::kHardwareDefaultInputDevice,
+                                                audio::kScopeGlobal))
+        defaultUID = CoreAudioProperty::string(hw, *device, audio::kDeviceUID, audio::kScopeGlobal);
+    std::vector<InputDevice> inputs;
+    for (auto& input : AudioDevices::namedInputs(hw))
+        inputs.push_back({input.info.uid, input.name, input.info.transport,
+                          defaultUID && input.info.uid == *defaultUID});
+    if (inputs == inputs_) return;
+    inputs_ = std::move(inputs);
+    if (onInputsChange) onInputsChange(inputs_);
 }
 
 void MeetingNotesController::shutdown(std::function<void()> completion) {

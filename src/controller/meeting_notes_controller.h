@@ -103,6 +103,9 @@ public:
     std::function<void(const std::vector<MeetingAppRow>&)> onAppsChange;
 
 private:
+    // Reports the input list when it differs from the last one reported.
+    void refreshInputs();
+
     Configuration configuration_;
     Platform& platform_;
     std::vector<InputDevice> inputs_;

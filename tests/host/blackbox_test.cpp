@@ -14,10 +14,18 @@ namespace fs = std::filesystem;
 
 constexpr const char* kReady =
     R"({"capabilities":["ringDictationV1","ringGesturesV2","ringGestureSettingsV1","dictationAutoSendV1"],"protocol":4,"type":"ready"})";
+// The input list of the default world, reported before `ready`.
+constexpr const char* kInputs =
+    R"({"inputs":[{"isDefault":true,"name":"Built-in Microphone","transport":"builtIn","uid":"BuiltInMicrophoneDevice"}],"type":"inputs"})";
+
+void expectStart(HelperProcess& h) {
+    EXPECT_EQ(h.readLine(), kInputs);
+    EXPECT_EQ(h.readLine(), kReady);
+}
 
 TEST(Helper, SaysReadyIgnoresBadLinesAndStopsOnShutdown) {
     HelperProcess h({});
-    EXPECT_EQ(h.readLine(), kReady);
+    expectStart(h);
     for (const char* bad : {"", "   ", "not json", "[]", "{}", R"({"type":"nope"})",
                             R"({"type":"startHeld"})", R"({"type":"notes","meetingId":"m","rev":2.5,"text":""})",
                             "\xff\xfe", R"({"type":"live","enabled":1})"})
@@ -31,7 +39,7 @@ TEST(Helper, SaysReadyIgnoresBadLinesAndStopsOnShutdown) {
 
 TEST(Helper, EndOfInputShutsDownAndHandlesAnUnterminatedLastLine) {
     HelperProcess h({});
-    EXPECT_EQ(h.readLine(), kReady);
+    expectStart(h);
     // `words` makes the controller report the (absent) active meeting again.
     h.send(R"({"type":"words","strings":{"meeting":"Call"}})");
     h.closeStdin();
@@ -42,13 +50,13 @@ TEST(Helper, EndOfInputShutsDownAndHandlesAnUnterminatedLastLine) {
 TEST(Helper, SigtermShutsDownOnceEvenAfterAShutdownCommand) {
     {
         HelperProcess h({});
-        EXPECT_EQ(h.readLine(), kReady);
+        expectStart(h);
         h.signal(SIGTERM);
         EXPECT_EQ(h.wait(), 0);
     }
     {
         HelperProcess h({});
-        EXPECT_EQ(h.readLine(), kReady);
+        expectStart(h);
         h.sendLine(R"({"type":"shutdown"})");
         h.signal(SIGTERM);
         h.closeStdin();
@@ -58,7 +66,7 @@ TEST(Helper, SigtermShutsDownOnceEvenAfterAShutdownCommand) {
 
 TEST(Helper, SurvivesWhenTheParentStopsReading) {
     HelperProcess h({});
-    EXPECT_EQ(h.readLine(), kReady);
+    expectStart(h);
     h.closeStdout();
     for (int i = 0; i < 3; ++i) h.sendLine(R"({"type":"words","strings":{"k":")" + std::to_string(i) + "\"}}");
     h.sync(); // still alive and serving
@@ -84,7 +92,8 @@ TEST(Helper, ArgumentsChooseTheMode) {
             EXPECT_EQ(*line, R"({"access":"denied","location":null})");
             EXPECT_EQ(h.wait(), 0);
         } else {
-            EXPECT_EQ(*line, kReady);
+            EXPECT_EQ(*line, kInputs);
+            EXPECT_EQ(h.readLine(), kReady);
             h.closeStdin();
             EXPECT_EQ(h.wait(), 0);
         }
@@ -128,7 +137,7 @@ TEST(Helper, LocationModePrintsOneLinePerStatus) {
 
 TEST(Helper, DoneRemovesNothingThatWasNotHandedOff) {
     HelperProcess h({});
-    EXPECT_EQ(h.readLine(), kReady);
+    expectStart(h);
     auto meetings = h.dir() / "data" / "Meetings";
     fs::create_directories(meetings / "M1");
     fs::create_directories(h.dir() / "data" / "keep");
@@ -143,7 +152,7 @@ TEST(Helper, DoneRemovesNothingThatWasNotHandedOff) {
 
 TEST(Helper, ControlChannelCoreOperations) {
     HelperProcess h({.scenario = R"({"clock":{"wall":1741078800},"permissions":{"microphone":"denied"}})"});
-    EXPECT_EQ(h.readLine(), kReady);
+    expectStart(h);
     auto now = h.control({{"op", "now"}, {"id", 7}});
     EXPECT_EQ(now["id"], 7);
     EXPECT_DOUBLE_EQ(now["wall"].get<double>(), 1741078800.0);
@@ -161,6 +170,26 @@ TEST(Helper, ControlChannelCoreOperations) {
     EXPECT_EQ(bad["ok"], false);
     EXPECT_EQ(bad["id"], "x");
     EXPECT_EQ(h.control({{"op", "frobnicate"}})["ok"], false);
+    h.closeStdin();
+    EXPECT_EQ(h.wait(), 0);
+}
+
+TEST(Helper, ReportsTheSimulatedInputsBeforeReadyOnlyWhenThereAreAny) {
+    {
+        HelperProcess h({.scenario = R"({"devices":[{"uid":"spk","name":"Speakers","output":true}]})"});
+        EXPECT_EQ(h.readLine(), kReady);
+        h.closeStdin();
+        EXPECT_EQ(h.wait(), 0);
+    }
+    HelperProcess h({.scenario = R"({"devices":[
+        {"uid":"usb-10","name":"Mic 10","transport":"usb ","input":true},
+        {"uid":"airpods","name":"mic 2","transport":"blea","input":true,"output":true},
+        {"uid":"tap","transport":"virt","input":true,"alive":false}],
+      "defaultInput":"airpods"})"});
+    EXPECT_EQ(h.readLine(),
+              R"({"inputs":[{"isDefault":true,"name":"mic 2","transport":"bluetooth","uid":"airpods"},)"
+              R"({"isDefault":false,"name":"Mic 10","transport":"usb","uid":"usb-10"}],"type":"inputs"})");
+    EXPECT_EQ(h.readLine(), kReady);
     h.closeStdin();
     EXPECT_EQ(h.wait(), 0);
 }
