@@ -1,0 +1,118 @@
+#!/usr/bin/env bash
+# Times the track encoder and the meeting mixer against the ffmpeg command
+# line doing the same job, with peak memory. See docs/performance.md.
+#
+#   bench/run.sh [BUILD_DIR] [MINUTES] [RUNS]     (defaults: build 60 3)
+#
+# ffmpeg (the command line) is only needed here; it is installed when missing.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+minutes=${2:-60}
+runs=${3:-3}
+seconds=$((minutes * 60))
+
+need() { command -v "$1" >/dev/null 2>&1; }
+if ! need ffmpeg || [ ! -x /usr/bin/time ]; then
+  SUDO=""; [ "$(id -u)" = 0 ] || SUDO=sudo
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends ffmpeg time
+fi
+
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELTO_BENCH=ON >/dev/null
+cmake --build "$build" --target encode-track mix-meeting >/dev/null
+encode=$PWD/$build/bench/encode-track
+mix=$PWD/$build/bench/mix-meeting
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+FF=(ffmpeg -hide_banner -loglevel error -nostdin -y)
+ff() { "${FF[@]}" "$@"; }
+
+# Inputs: a microphone-like take (48 kHz mono, 16-bit) and system audio
+# (44.1 kHz stereo, float), pink and brown noise under a tone.
+make_wav() { # seconds rate channels codec noise freq out
+  ff -f lavfi -i "anoisesrc=c=$5:r=$2:a=0.05:d=$1" -f lavfi -i "sine=f=$6:r=$2:d=$1" \
+    -filter_complex "[0][1]amix=inputs=2:normalize=0" -ac "$3" -c:a "$4" "$7"
+}
+
+# One run: prints "cpu_seconds wall_seconds peak_kb".
+measure() {
+  /usr/bin/time -f "%U %S %e %M" -o "$work/time" "$@" >/dev/null
+  awk '{ printf "%.2f %.2f %d\n", $1 + $2, $3, $4 }' "$work/time"
+}
+# Runs ours and theirs in turn, $runs times each (so that load from
+# elsewhere hits both alike), and prints the table row with the run of median
+# CPU time of each. The two commands are the arrays `ours` and `theirs`.
+compare() { # label
+  : >"$work/ours" ; : >"$work/theirs"
+  for _ in $(seq "$runs"); do
+    rm -f "$work/out.mp4" "$work"/meet*/meeting*.mp4
+    measure "${ours[@]}" >>"$work/ours"
+    rm -f "$work/out.mp4"
+    measure "${theirs[@]}" >>"$work/theirs"
+  done
+  local pick='NR == int((n + 1) / 2)'
+  row "$1" "$(sort -n "$work/ours" | awk -v n="$runs" "$pick")" "$(sort -n "$work/theirs" | awk -v n="$runs" "$pick")"
+}
+row() { # label ours ffmpeg
+  read -r oc ow om <<<"$2"
+  read -r fc fw fm <<<"$3"
+  ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2fx", a / b }'; }
+  printf "| %s | %s s | %s s | %s MB | %s s | %s s | %s MB | %s | %s |\n" "$1" "$oc" "$ow" "$((om / 1024))" \
+    "$fc" "$fw" "$((fm / 1024))" "$(ratio "$oc" "$fc")" "$(ratio "$ow" "$fw")"
+}
+manifest() { # directory offset
+  cat >"$1/manifest.json" <<JSON
+{"schemaVersion": 1, "meetingID": "bench", "startedAt": "2025-03-04T09:00:00Z", "status": "complete",
+ "events": [], "tracks": [
+ {"role": "microphone", "file": "microphone.mp4", "codec": "aac", "container": "mp4-fragmented",
+  "sampleRate": 48000, "channels": 1, "startOffsetSeconds": 0, "droppedSeconds": 0, "heardSound": true},
+ {"role": "system", "file": "system.mp4", "codec": "aac", "container": "mp4-fragmented",
+  "sampleRate": 48000, "channels": 1, "startOffsetSeconds": $2, "droppedSeconds": 0, "heardSound": true}]}
+JSON
+}
+mix_ffmpeg() { # directory: the same job as mix-meeting
+  theirs=("${FF[@]}" -i "$1/microphone.mp4" -i "$1/system.mp4"
+    -filter_complex "[1:a]adelay=1500:all=1[s];[0:a][s]amix=inputs=2:duration=longest:normalize=0,aresample=16000"
+    -ac 1 -c:a libopus -b:a 24k -vbr on -strict experimental
+    -movflags empty_moov+default_base_moof+delay_moov -frag_duration 10000000 "$work/out.mp4")
+}
+
+echo "inputs: $minutes min of audio, median of $runs runs, $(nproc) cores" >&2
+make_wav "$seconds" 48000 1 pcm_s16le pink 220 "$work/mic.wav"
+make_wav "$seconds" 44100 2 pcm_f32le brown 330 "$work/system.wav"
+
+echo "| job | ours CPU | ours wall | ours peak | ffmpeg CPU | ffmpeg wall | ffmpeg peak | CPU ratio | wall ratio |"
+echo "|---|---|---|---|---|---|---|---|---|"
+encode_ffmpeg() { # in: the same settings as a track file
+  theirs=("${FF[@]}" -i "$1" -c:a aac -b:a 48k -ac 1 -ar 48000
+    -movflags empty_moov+default_base_moof+delay_moov -frag_duration 2000000 "$work/out.mp4")
+}
+ours=("$encode" "$work/mic.wav" "$work/out.mp4")
+encode_ffmpeg "$work/mic.wav"
+compare "encode $minutes min, 48 kHz mono 16-bit"
+ours=("$encode" "$work/system.wav" "$work/out.mp4")
+encode_ffmpeg "$work/system.wav"
+compare "encode $minutes min, 44.1 kHz stereo float"
+
+# Meetings of a quarter, half and all of the length: peak memory must not
+# grow with the length.
+for part in 4 2 1; do
+  length=$((seconds / part))
+  dir="$work/meet$part"
+  mkdir -p "$dir"
+  ff -i "$work/mic.wav" -t "$length" -c:a pcm_s16le "$work/part.wav"
+  "$encode" "$work/part.wav" "$dir/microphone.mp4" >/dev/null
+  ff -i "$work/system.wav" -t "$length" -c:a pcm_f32le "$work/part.wav"
+  "$encode" "$work/part.wav" "$dir/system.mp4" >/dev/null
+  rm -f "$work/part.wav"
+  manifest "$dir" 1.5
+  ours=("$mix" "$dir")
+  mix_ffmpeg "$dir"
+  compare "mix two $((length / 60)) min tracks"
+done
+
+# The encoder reads a pipe as a stream.
+written=$(ff -i "$work/mic.wav" -t 30 -f wav - | "$encode" /dev/stdin "$work/pipe.mp4")
+echo "pipe: $written s written from standard input" >&2
