@@ -13,6 +13,7 @@ class PermissionService;
 class LocationService;
 class PowerService;
 class AudioHardware;
+class AudioIO;
 class AppRegistry;
 class ScreenService;
 
@@ -22,6 +23,7 @@ struct Platform {
     std::shared_ptr<LocationService> location;
     std::shared_ptr<PowerService> power;
     std::shared_ptr<AudioHardware> audioHardware;
+    std::shared_ptr<AudioIO> audioIO;
     std::shared_ptr<AppRegistry> appRegistry;
     std::shared_ptr<ScreenService> screens;
     // Present when the platform is the simulated one.

@@ -387,6 +387,16 @@ AudioStatus SimAudioHardware::addPropertyListener(AudioObjectID object,
     return audio::kNoError;
 }
 
+void SimAudioHardware::notify(AudioObjectID object, const AudioPropertyAddress& address) {
+    std::lock_guard lock(mu_);
+    for (auto& r : listeners_) {
+        if (r.object != object || !(r.address == address)) continue;
+        r.queue->post([live = r.live, block = r.block, object, address] {
+            if (live->load()) (*block)(object, {address});
+        });
+    }
+}
+
 AudioStatus SimAudioHardware::removePropertyListener(AudioObjectID object,
                                                      const AudioPropertyAddress& address,
                                                      const std::shared_ptr<Executor>& queue,

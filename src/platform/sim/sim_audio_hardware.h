@@ -83,6 +83,9 @@ public:
     std::optional<AudioObjectID> processObject(int32_t pid) const;
     // Registered listeners (tests check that owners unregister).
     size_t listenerCount() const;
+    // Queues the listeners of one property whose value another simulated
+    // backend keeps (a device's stream format, a device that vanished).
+    void notify(AudioObjectID object, const AudioPropertyAddress& address);
 
     // Registers the `devices`, `defaultInput`, `defaultOutput` and `processes`
     // sections (the object must be owned by a shared_ptr).

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "platform/sim/sim_audio_hardware.h"
+#include "platform/sim/sim_audio_io.h"
 #include "platform/sim/sim_location.h"
 #include "platform/sim/sim_permissions.h"
 #include "platform/sim/sim_power.h"
@@ -77,6 +78,7 @@ std::unique_ptr<SimPlatform> makeSimPlatform(const SimOptions& options, std::str
 
     installClock(*sim, world);
     installSimAudioHardware(p, world);
+    installSimAudioSources(p, world);
     auto permissions = std::make_shared<SimPermissions>(main);
     permissions->install(world);
     p.permissions = permissions;
