@@ -207,8 +207,10 @@ void SimRuntime::runSync(Queue* q, Task task) {
         }
         cv_.notify_all();
     });
-    if (tDriving == this) {
-        // On the driving thread: run that queue's work up to our task, inline.
+    if (tDriving == this || !running_.load()) {
+        // On the driving thread (or nobody drives): run that queue's work up
+        // to our task, inline.
+        DriverScope scope(this);
         while (!done->load()) {
             Entry entry;
             {
@@ -254,6 +256,11 @@ void SimRuntime::runOnDriver(Task fn) {
 
 void SimRuntime::run() {
     DriverScope scope(this);
+    running_ = true;
+    struct Done {
+        std::atomic<bool>& flag;
+        ~Done() { flag = false; }
+    } done{running_};
     while (true) {
         runUntilIdle();
         std::unique_lock lock(mu_);

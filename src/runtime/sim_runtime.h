@@ -92,6 +92,7 @@ private:
     double boot_ = 1000.0;
     double wall_;
     bool stopped_ = false;
+    std::atomic<bool> running_{false}; // run() drives from its thread
     std::shared_ptr<Queue> main_;
     std::shared_ptr<Queue> pool_;
 };

@@ -227,3 +227,16 @@ TEST(SimRuntime, ZeroDelayTimerIsRunnableWithoutAdvancing) {
 }
 } // namespace
 } // namespace zelto
+
+namespace zelto {
+namespace {
+TEST(SimRuntime, SyncFromATestOutsideAnyTaskDrivesInline) {
+    SimRuntime rt;
+    auto q = rt.makeQueue("q");
+    std::vector<int> log;
+    q->post([&] { log.push_back(1); });
+    q->sync([&] { log.push_back(2); });
+    EXPECT_EQ(log, (std::vector<int>{1, 2}));
+}
+} // namespace
+} // namespace zelto
