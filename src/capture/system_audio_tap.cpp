@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "capture/capture_error.h"
+#include "detection/app_identity.h"
 #include "detection/audio_devices.h"
 #include "detection/core_audio.h"
 #include "detection/meeting_app_catalog.h"
@@ -121,7 +122,14 @@ std::vector<AudioObjectID> SystemAudioTap::processObjects(Platform& platform, co
         if (!pid) continue;
         auto own = CoreAudioProperty::string(hardware, process, audio::kProcessBundleID, audio::kScopeGlobal)
                        .value_or("");
-        if (!own.empty() && MeetingAppSettings::key(own) == target) found.push_back(process);
+        if (!own.empty() && MeetingAppSettings::key(own) == target) {
+            found.push_back(process);
+            continue;
+        }
+        // A helper process whose responsible application is the one asked for.
+        if (!platform.appRegistry) continue;
+        auto resolved = AppIdentity::resolve(*platform.appRegistry, int32_t(*pid), own);
+        if (resolved && MeetingAppSettings::key(resolved->bundleID) == target) found.push_back(process);
     }
     std::sort(found.begin(), found.end());
     return found;

@@ -27,6 +27,7 @@ struct Sources : ::testing::Test {
     SimRuntime rt;
     std::shared_ptr<SimAudioHardware> hardware = std::make_shared<SimAudioHardware>();
     std::shared_ptr<SimAudioIO> io = std::make_shared<SimAudioIO>(hardware, rt.clock());
+    std::shared_ptr<SimAppRegistry> registry = std::make_shared<SimAppRegistry>(hardware);
     Platform platform;
     std::vector<AudioChunk> chunks;
     int interruptions = 0;
@@ -35,6 +36,7 @@ struct Sources : ::testing::Test {
         platform.runtime = &rt;
         platform.audioHardware = hardware;
         platform.audioIO = io;
+        platform.appRegistry = registry;
     }
     std::function<void(AudioChunk)> collect() {
         return [this](AudioChunk c) { chunks.push_back(std::move(c)); };
@@ -226,7 +228,13 @@ TEST_F(Sources, TapScopeChoosesProcesses) {
                             {502, "us.zoom.xos"},
                             {503, "com.apple.avconferenced"},
                             {504, ""},
-                            {505, "com.apple.FaceTime"}});
+                            {505, "com.apple.FaceTime"},
+                            {506, "com.google.Chrome.helper", 600},
+                            {507, "com.google.Chrome.helper", 601}});
+    registry->setApps({{600, "com.google.Chrome", "Google Chrome", ActivationPolicy::regular,
+                        "/Applications/Google Chrome.app"},
+                       {601, "com.microsoft.edgemac", "Microsoft Edge", ActivationPolicy::regular,
+                        "/Applications/Microsoft Edge.app"}});
     auto object = [&](int32_t pid) { return *hardware->processObject(pid); };
     SystemAudioTap tap(platform);
     for (const auto& only : {std::optional<std::vector<AudioObjectID>>{}, std::optional(std::vector<AudioObjectID>{})}) {
@@ -248,6 +256,8 @@ TEST_F(Sources, TapScopeChoosesProcesses) {
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(faceTime, expected);
     EXPECT_EQ(SystemAudioTap::processObjects(platform, "us.zoom.xos"), std::vector<AudioObjectID>{object(502)});
+    // Found through the application responsible for it.
+    EXPECT_EQ(SystemAudioTap::processObjects(platform, "com.google.Chrome"), std::vector<AudioObjectID>{object(506)});
     EXPECT_TRUE(SystemAudioTap::processObjects(platform, "com.microsoft.teams2").empty());
 }
 
