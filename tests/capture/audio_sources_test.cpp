@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <future>
 
 #include "../records/temp_dir.h"
 #include "capture/capture_error.h"
@@ -288,6 +289,33 @@ TEST_F(Sources, SignalsSectionRefusesBadValues) {
     EXPECT_TRUE(world.apply({{"signals", {{"system", {{"kind", "tone"}, {"channels", 0}}}}}}));
     // A refused value changes nothing.
     EXPECT_EQ(io->signals().size(), 1u);
+}
+
+// Real threads: the input procedure runs on the source's own queue.
+TEST(SourcesOnRealClock, MicrophoneDeliversOnItsQueue) {
+    auto rt = makeRealRuntime(1);
+    auto hardware = std::make_shared<SimAudioHardware>();
+    Platform platform;
+    platform.runtime = rt.get();
+    platform.audioHardware = hardware;
+    platform.audioIO = std::make_shared<SimAudioIO>(hardware, rt->clock());
+    MicrophoneSource mic(std::make_shared<SystemMicrophoneHAL>(platform), platform);
+    std::promise<void> five;
+    int count = 0;
+    bool onQueue = true;
+    auto queue = mic.ioQueue();
+    queue->sync([&] {
+        mic.start(kMic,
+                  [&](AudioChunk) {
+                      onQueue = onQueue && queue->isCurrent();
+                      if (++count == 5) five.set_value();
+                  },
+                  [] {});
+    });
+    five.get_future().wait();
+    queue->sync([&] { mic.stop(); });
+    EXPECT_TRUE(onQueue);
+    EXPECT_EQ(hardware->listenerCount(), 0u);
 }
 
 } // namespace

@@ -141,7 +141,9 @@ TEST_F(MixerTest, NothingToMixCreatesNoFile) {
 TEST_F(MixerTest, FailuresLeaveNoPartialFile) {
     test::writeTrackFile(dir / "microphone.mp4", 1);
     auto m = manifestWith({track(Role::microphone, "microphone.mp4", 0)});
-    auto refuse = [](const fs::path&, const fs::path&) {
+    auto refuse = [](const fs::path& from, const fs::path&) {
+        // What is moved into place is already a whole file.
+        EXPECT_NEAR(media::audioDurationSeconds(from), 1.0, 0.002);
         throw std::system_error(std::make_error_code(std::errc::no_space_on_device), "move");
     };
     try {
