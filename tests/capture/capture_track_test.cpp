@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "capture/capture_track.h"
+#include "capture/media/audio_file_reader.h"
 #include "capture/host_time.h"
 #include "media_probe.h"
 #include "runtime/sim_runtime.h"
@@ -227,6 +228,14 @@ void writeTone(CaptureTrack& track, double seconds) {
                       double(i) * 0.01);
 }
 
+std::vector<float> readBack(const std::filesystem::path& path) {
+    std::vector<float> out;
+    auto reader = media::AudioFileReader::open(path, 48000);
+    while (reader && reader->read(out)) {
+    }
+    return out;
+}
+
 TEST(TrackFile, TenSecondsOfToneProbeAsOneAacMonoStream) {
     TempDir dir;
     SimRuntime rt;
@@ -250,6 +259,19 @@ TEST(TrackFile, TenSecondsOfToneProbeAsOneAacMonoStream) {
     auto samples = test::decodeAll(path);
     EXPECT_GE(samples.size(), 480000u);
     EXPECT_LT(samples.size(), 480000u + 2048);
+}
+
+TEST(TrackFile, ReadsBackWholeAcrossManyFragments) {
+    // Long enough that the reader takes the fragments in more than one window.
+    TempDir dir;
+    auto path = dir / "long.mp4";
+    test::writeTrackFile(path, 65.01);
+    auto plain = test::decodeAll(path);
+    auto read = readBack(path);
+    ASSERT_EQ(read.size(), 3120480u);
+    ASSERT_GE(plain.size(), read.size() + 1024);
+    // The same samples as a plain decode, without the encoder's priming.
+    for (size_t i = 0; i < read.size(); ++i) ASSERT_EQ(read[i], plain[i + 1024]) << i;
 }
 
 TEST(TrackFile, RefusesToWriteOverAnExistingFile) {
@@ -287,10 +309,11 @@ TEST(TrackFile, KilledWriterLeavesEveryFinishedFragment) {
     ASSERT_TRUE(WIFSIGNALED(status));
 
     // Fragments close every two seconds: the four finished ones hold 8 s.
-    auto samples = test::decodeAll(path);
-    double seconds = double(samples.size()) / 48000;
-    EXPECT_GT(seconds, 7.9);
-    EXPECT_LT(seconds, 8.1);
+    for (const auto& samples : {test::decodeAll(path), readBack(path)}) {
+        double seconds = double(samples.size()) / 48000;
+        EXPECT_GT(seconds, 7.9);
+        EXPECT_LT(seconds, 8.1);
+    }
     auto facts = test::probeStreams(path);
     EXPECT_EQ(facts.codec, "aac");
 }
