@@ -29,7 +29,10 @@ def main():
     print("== location mode")
     loc = subprocess.Popen([helper, "location"], env=dict(env, ZELTO_SIM_CONTROL=os.path.join(work, "loc.sock")),
                            stdout=subprocess.PIPE, text=True)
-    Control(os.path.join(work, "loc.sock")).request({"op": "advance", "seconds": 2})
+    try:
+        Control(os.path.join(work, "loc.sock")).request({"op": "advance", "seconds": 2})
+    except EOFError:
+        pass  # the probe finished and the process exited mid-request
     print("  <-", loc.stdout.readline().strip(), "(exit %d)" % loc.wait())
 
     print("== helper mode (data in %s)" % work)
@@ -47,11 +50,12 @@ def main():
     ready.wait(30)
     ctl = Control(env["ZELTO_SIM_CONTROL"])
 
-    def send(cmd):
+    def send(cmd, settle=True):
         print("  ->", json.dumps(cmd), flush=True)
         proc.stdin.write(json.dumps(cmd) + "\n")
         proc.stdin.flush()
-        ctl.request({"op": "sync"})
+        if settle:
+            ctl.request({"op": "sync"})
 
     def control(req):
         print("  ctl", json.dumps(req), "=>", json.dumps(ctl.request(req, on_trace=lambda t: print("  trace", json.dumps(t)))), flush=True)
@@ -60,8 +64,20 @@ def main():
     send({"type": "appSettings", "apps": {"us.zoom.xos": "always"}})
     send({"type": "meetings", "enabled": True})
     control({"op": "world"})
+    # A Zoom call starts: it records from the microphone and plays sound.
+    control({"op": "set",
+             "apps": [{"pid": 501, "bundleId": "us.zoom.xos", "name": "zoom.us", "policy": "regular",
+                       "path": "/Applications/zoom.us.app"}],
+             "processes": [{"pid": 501, "bundleId": "us.zoom.xos", "input": True, "output": True,
+                            "inputDevices": ["BuiltInMicrophoneDevice"],
+                            "outputDevices": ["BuiltInSpeakerDevice"]}]})
     control({"op": "advance", "seconds": 5})
-    send({"type": "shutdown"})
+    control({"op": "set", "devices": [
+        {"uid": "BuiltInMicrophoneDevice", "name": "Built-in Microphone", "transport": "bltn", "input": True},
+        {"uid": "BuiltInSpeakerDevice", "name": "Built-in Speakers", "transport": "bltn", "output": True},
+        {"uid": "USB-Mic-2", "name": "USB Mic", "transport": "usb ", "input": True}]})
+    control({"op": "advance", "seconds": 60})
+    send({"type": "shutdown"}, settle=False)
     code = proc.wait(30)
     reader.join(5)
     print("== helper exited with status", code)
