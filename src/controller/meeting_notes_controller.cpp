@@ -3,6 +3,7 @@
 #include "detection/audio_devices.h"
 #include "detection/core_audio.h"
 #include "platform/platform.h"
+#include "ui/model/copy.h"
 #include "support/files.h"
 #include "support/user_defaults.h"
 
@@ -68,8 +69,8 @@ void MeetingNotesController::setAskAnswer(const AskReply&) {}
 void MeetingNotesController::setAskAdded(const std::string&, const std::string&, bool) {}
 
 void MeetingNotesController::setCopy(const std::map<std::string, std::string>& words) {
-    if (words == words_) return;
-    words_ = words;
+    if (words == Copy::table()) return;
+    Copy::use(words);
     // No meeting can be active yet: the report says so again.
     if (onActiveMeetingChange) onActiveMeetingChange(std::nullopt, false);
 }

@@ -109,7 +109,6 @@ private:
     Configuration configuration_;
     Platform& platform_;
     std::vector<InputDevice> inputs_;
-    std::map<std::string, std::string> words_;
     bool meetingsEnabled_;
 };
 

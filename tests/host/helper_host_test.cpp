@@ -1,0 +1,152 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "host/helper_host.h"
+#include "platform/sim/sim_platform.h"
+#include "runtime/sim_runtime.h"
+#include "ui/model/copy.h"
+
+namespace zelto {
+namespace {
+
+namespace fs = std::filesystem;
+
+class HostTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Copy::use({});
+        dir = fs::temp_directory_path() / ("zelto-host-" + std::to_string(::getpid()) + "-" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        SimOptions options;
+        options.virtualClock = true;
+        std::string error;
+        sim = makeSimPlatform(options, &error);
+        ASSERT_TRUE(sim) << error;
+        rt = sim->simRuntime;
+        host = std::make_shared<HelperHost>(
+            sim->platform, dir, [this](const HelperEvent& e) { lines.push_back(e.line()); },
+            [this](int status) { exits.push_back(status); });
+        rt->main().post([this] { host->start(); });
+        rt->runUntilIdle();
+    }
+    void TearDown() override {
+        Copy::use({});
+        fs::remove_all(dir);
+    }
+    void handle(const std::string& line) {
+        auto command = HelperCommand::parse(line);
+        ASSERT_TRUE(command) << line;
+        rt->main().post([this, c = *command] { host->handle(c); });
+        rt->runUntilIdle();
+    }
+    void finish(const std::string& id) {
+        MeetingManifest m;
+        m.meetingID = id;
+        fs::create_directories(host->root() / id);
+        host->controller().onMeetingFinished(m, host->root() / id);
+    }
+
+    fs::path dir;
+    std::unique_ptr<SimPlatform> sim;
+    SimRuntime* rt = nullptr;
+    std::shared_ptr<HelperHost> host;
+    std::vector<std::string> lines;
+    std::vector<int> exits;
+};
+
+TEST_F(HostTest, StartCreatesTheMeetingRootAndEndsWithReady) {
+    EXPECT_TRUE(fs::is_directory(dir / "Meetings"));
+    EXPECT_EQ(host->root(), dir / "Meetings");
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.back().find(R"("type":"ready")"), std::string::npos);
+    // Meetings wait for the parent: disabled until it enables them.
+    EXPECT_FALSE(host->controller().configuration().meetingsEnabled);
+    EXPECT_EQ(host->controller().configuration().appSettingsWait, 3.0);
+    EXPECT_TRUE(host->controller().configuration().holdForMicrophonePermission);
+    EXPECT_EQ(host->controller().configuration().discardLedger,
+              dir / "MeetingHelper" / "discarded-meetings");
+}
+
+TEST_F(HostTest, DoneRemovesOnlyMeetingsHandedOffInThisRun) {
+    fs::create_directories(host->root() / "Other");
+    finish("M1");
+    rt->runUntilIdle();
+    handle(R"({"type":"done","meetingId":"Other"})");
+    EXPECT_TRUE(fs::exists(host->root() / "Other"));
+    handle(R"({"type":"done","meetingId":"M1"})");
+    EXPECT_FALSE(fs::exists(host->root() / "M1"));
+    handle(R"({"type":"done","meetingId":"M1"})"); // again: nothing left, nothing breaks
+    EXPECT_TRUE(fs::exists(host->root() / "Other"));
+}
+
+TEST_F(HostTest, AReplacedHandoffDoesNotRemoveItsSuccessor) {
+    finish("M1");
+    finish("M1"); // the first task is cancelled and replaced
+    EXPECT_EQ(host->runningHandoffs(), 1u);
+    rt->runUntilIdle();
+    EXPECT_EQ(host->runningHandoffs(), 0u);
+}
+
+TEST_F(HostTest, ShutdownRunsOnceAndLaterMeetingsWaitForTheNextStart) {
+    handle(R"({"type":"shutdown"})");
+    EXPECT_EQ(exits, (std::vector<int>{0}));
+    handle(R"({"type":"shutdown"})");
+    rt->main().post([this] { host->shutdown(); });
+    rt->runUntilIdle();
+    EXPECT_EQ(exits.size(), 1u);
+    finish("Late");
+    EXPECT_EQ(host->runningHandoffs(), 0u); // stays on disk
+    handle(R"({"type":"done","meetingId":"Late"})"); // still reported: commands are served
+    EXPECT_FALSE(fs::exists(host->root() / "Late"));
+}
+
+TEST_F(HostTest, StatusAndDiscardFailedUseTheWordTable) {
+    lines.clear();
+    auto& c = host->controller();
+    c.onActiveMeetingChange(ActiveMeeting{"ID1", std::nullopt, 1741079107.9}, false);
+    c.onDiscardFailed("disk error 28");
+    handle(R"({"type":"words","strings":{"meeting":"Call","discard-failed":"Nope"}})");
+    c.onActiveMeetingChange(ActiveMeeting{"ID1", std::nullopt, 1741079107.9}, true);
+    c.onActiveMeetingChange(ActiveMeeting{"ID2", MeetingApp{"us.zoom.xos", "Zoom"}, 0}, false);
+    c.onDiscardFailed("disk error 28");
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         R"({"active":{"appName":"Meeting","meetingId":"ID1","paused":false,"startedAt":"2025-03-04T09:05:07Z"},"type":"status"})",
+                         R"({"message":"Couldn't discard this meeting. Free up space and try again.","type":"discardFailed"})",
+                         R"({"active":null,"type":"status"})",
+                         R"({"active":{"appName":"Call","meetingId":"ID1","paused":true,"startedAt":"2025-03-04T09:05:07Z"},"type":"status"})",
+                         R"({"active":{"appName":"Zoom","meetingId":"ID2","paused":false,"startedAt":"1970-01-01T00:00:00Z"},"type":"status"})",
+                         R"({"message":"Nope","type":"discardFailed"})",
+                     }));
+}
+
+TEST_F(HostTest, ControllerCallbacksBecomeEvents) {
+    lines.clear();
+    auto& c = host->controller();
+    c.onOpenZelto(std::nullopt);
+    c.onOpenZelto(PanelTab::notes);
+    c.onAsk("m", "r", "q?", {});
+    c.onPermissionNeeded(std::nullopt);
+    c.onPermissionNeeded(MeetingApp{"us.zoom.xos", "Zoom"});
+    c.onHeldCallEnded(MeetingApp{"us.zoom.xos", "Zoom"});
+    c.onLivePCM("m", LiveSource::system, 1.5, std::string("\x01\x02", 2));
+    c.onAppSettingChange("us.zoom.xos", MeetingAppSetting::never);
+    c.onEndingClosed();
+    c.onOpenSettings();
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         R"({"type":"openZelto"})",
+                         R"({"tab":"notes","type":"openZelto"})",
+                         R"({"meetingId":"m","question":"q?","requestId":"r","type":"ask"})",
+                         R"({"appName":null,"bundleId":null,"type":"permissionNeeded"})",
+                         R"({"appName":"Zoom","bundleId":"us.zoom.xos","type":"permissionNeeded"})",
+                         R"({"bundleId":"us.zoom.xos","type":"heldCallEnded"})",
+                         R"({"data":"AQI=","meetingId":"m","source":"system","t":1.5,"type":"pcm"})",
+                         R"({"bundleId":"us.zoom.xos","setting":"never","type":"appSetting"})",
+                         R"({"type":"endingClosed"})",
+                         R"({"type":"openSettings"})",
+                     }));
+}
+
+} // namespace
+} // namespace zelto
