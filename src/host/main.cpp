@@ -17,6 +17,7 @@
 #include "host/stdin_reader.h"
 #include "platform/sim/control_server.h"
 #include "platform/sim/sim_platform.h"
+#include "ui/theme.h"
 
 using namespace zelto;
 
@@ -27,7 +28,8 @@ std::unique_ptr<SimPlatform> makePlatform() {
     auto sim = makeSimPlatform(SimOptions::fromEnvironment(), &error);
     if (!sim) {
         std::fprintf(stderr, "zelto-helper: %s\n", error.c_str());
-        std::exit(2);
+        std::fflush(stderr);
+        std::_Exit(2);
     }
     setRuntime(sim->runtime.get());
     setPlatform(&sim->platform);
@@ -41,7 +43,8 @@ std::unique_ptr<ControlServer> startControl(SimPlatform& sim, ControlServer::Hoo
     std::string error;
     if (!server->start(*path, &error)) {
         std::fprintf(stderr, "zelto-helper: %s\n", error.c_str());
-        std::exit(2);
+        std::fflush(stderr);
+        std::_Exit(2);
     }
     return server;
 }
@@ -107,6 +110,7 @@ std::unique_ptr<ControlServer> startControl(SimPlatform& sim, ControlServer::Hoo
 
 int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    Theme::registerFonts();
     if (argc >= 2 && std::strcmp(argv[1], "location") == 0) runLocation(argc, argv);
     runHelper();
 }
