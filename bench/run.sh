@@ -113,6 +113,35 @@ for part in 4 2 1; do
   compare "mix two $((length / 60)) min tracks"
 done
 
+# CPU time on a shared machine varies from run to run; the number of
+# instructions does not. Counted under callgrind on two-minute excerpts.
+if command -v valgrind >/dev/null 2>&1; then
+  count() { valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" 2>&1 >/dev/null | awk '/Collected/ { print $4 }'; }
+  counted() { # label
+    rm -f "$work/out.mp4" "$work"/meet*/meeting*.mp4
+    local a b
+    a=$(count "${ours[@]}")
+    rm -f "$work/out.mp4"
+    b=$(count "${theirs[@]}")
+    printf "| %s | %s | %s | %s |\n" "$1" "$a" "$b" "$(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.2fx", a / b }')"
+  }
+  echo
+  echo "| job (instructions) | ours | ffmpeg | ratio |"
+  echo "|---|---|---|---|"
+  ff -i "$work/mic.wav" -t 120 -c:a pcm_s16le "$work/mic2.wav"
+  ff -i "$work/system.wav" -t 120 -c:a pcm_f32le "$work/system2.wav"
+  ours=("$encode" "$work/mic2.wav" "$work/out.mp4")
+  encode_ffmpeg "$work/mic2.wav"
+  counted "encode 2 min, 48 kHz mono 16-bit"
+  mkdir -p "$work/meet0"
+  "$encode" "$work/mic2.wav" "$work/meet0/microphone.mp4" >/dev/null
+  "$encode" "$work/system2.wav" "$work/meet0/system.mp4" >/dev/null
+  manifest "$work/meet0" 1.5
+  ours=("$mix" "$work/meet0")
+  mix_ffmpeg "$work/meet0"
+  counted "mix two 2 min tracks"
+fi
+
 # The encoder reads a pipe as a stream.
 written=$(ff -i "$work/mic.wav" -t 30 -f wav - | "$encode" /dev/stdin "$work/pipe.mp4")
 echo "pipe: $written s written from standard input" >&2
