@@ -28,6 +28,8 @@ bool AssetWriterSink::append(const SampleBuffer& buffer) {
     } catch (const std::system_error& e) {
         status_ = Status::failed;
         error_ = e.code();
+        // The audio written before the failure stays in the file.
+        writer_->close();
         return false;
     }
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -219,10 +220,12 @@ TEST_F(TrackTest, WriterFailureStopsTheTrack) {
 
 // MARK: real files
 
-void writeTone(CaptureTrack& track, double seconds) {
+// `seconds` of 10 ms chunks, the first one `from` seconds into the track.
+void writeTone(CaptureTrack& track, double seconds, double from = 0) {
     const size_t chunk = 480;
-    auto chunks = size_t(std::llround(seconds * 100));
-    for (size_t i = 0; i < chunks; ++i)
+    auto first = size_t(std::llround(from * 100));
+    auto chunks = first + size_t(std::llround(seconds * 100));
+    for (size_t i = first; i < chunks; ++i)
         track.process(AudioChunk{test::tone(chunk, 48000, 440, 0.3f, i * chunk), 48000,
                                  hostTicks(500.0 + double(i) * 0.01)},
                       double(i) * 0.01);
@@ -236,16 +239,25 @@ std::vector<float> readBack(const std::filesystem::path& path) {
     return out;
 }
 
-TEST(TrackFile, TenSecondsOfToneProbeAsOneAacMonoStream) {
-    TempDir dir;
-    SimRuntime rt;
+std::shared_ptr<CaptureTrack> fileTrack(const std::filesystem::path& path) {
+    return std::make_shared<CaptureTrack>(path, std::make_shared<AssetWriterSink>(path, 48000, 48000, 2.0));
+}
+
+std::optional<CaptureTrack::Outcome> finishOnQueue(SimRuntime& rt, const std::shared_ptr<CaptureTrack>& track) {
     auto queue = rt.makeQueue("capture");
-    auto path = dir / "microphone.mp4";
-    auto track = std::make_shared<CaptureTrack>(path, std::make_shared<AssetWriterSink>(path, 48000, 48000, 2.0));
-    writeTone(*track, 10);
     std::optional<CaptureTrack::Outcome> outcome;
     queue->post([&] { track->finish(*queue, 10, [&](auto o) { outcome = o; }); });
     rt.runUntilIdle();
+    return outcome;
+}
+
+TEST(TrackFile, TenSecondsOfToneProbeAsOneAacMonoStream) {
+    TempDir dir;
+    SimRuntime rt;
+    auto path = dir / "microphone.mp4";
+    auto track = fileTrack(path);
+    writeTone(*track, 10);
+    auto outcome = finishOnQueue(rt, track);
     ASSERT_TRUE(outcome);
     EXPECT_EQ(*outcome, (CaptureTrack::Outcome{10, 0, true}));
 
@@ -316,6 +328,37 @@ TEST(TrackFile, KilledWriterLeavesEveryFinishedFragment) {
     }
     auto facts = test::probeStreams(path);
     EXPECT_EQ(facts.codec, "aac");
+}
+
+TEST(TrackFile, WriterFailureKeepsTheAudioAlreadyWritten) {
+    TempDir dir;
+    SimRuntime rt;
+    auto path = dir / "system.mp4";
+    auto track = fileTrack(path);
+    writeTone(*track, 5);
+    // The disk fills up: nothing more fits into the file.
+    auto before = std::filesystem::file_size(path);
+    ASSERT_GT(before, 0u);
+    struct rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto savedHandler = ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit full = saved;
+    full.rlim_cur = rlim_t(before);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &full), 0);
+    writeTone(*track, 3, 5);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::signal(SIGXFSZ, savedHandler);
+    ASSERT_TRUE(track->failure());
+
+    auto outcome = finishOnQueue(rt, track);
+    ASSERT_TRUE(outcome);
+    EXPECT_FALSE(outcome->complete);
+    track.reset();
+
+    // The fragments finished before the failure are still there to be mixed.
+    ASSERT_TRUE(std::filesystem::exists(path));
+    double seconds = double(readBack(path).size()) / 48000;
+    EXPECT_GT(seconds, 3.9);
 }
 
 } // namespace

@@ -167,20 +167,27 @@ void AudioFileWriter::finish(bool sync) {
         s.open = false;
         s.file->close();
     } catch (...) {
-        if (s.open) abandon();
+        // What already reached the file stays readable.
+        close();
         throw;
+    }
+}
+
+void AudioFileWriter::close() {
+    State& s = *state_;
+    if (!s.open) return;
+    s.open = false;
+    try {
+        s.file->close();
+    } catch (...) {
     }
 }
 
 void AudioFileWriter::abandon() {
     State& s = *state_;
     if (!s.open) return;
-    s.open = false;
     std::filesystem::path path = s.file->path();
-    try {
-        s.file->close();
-    } catch (...) {
-    }
+    close();
     ::unlink(path.c_str());
 }
 

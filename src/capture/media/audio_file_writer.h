@@ -35,8 +35,11 @@ public:
     // Mono samples at the settings' rate; throws std::system_error.
     void write(const float* samples, size_t count);
     // Encodes the rest, writes the trailer and closes; with `sync`, the file
-    // reaches storage before this returns. Throws std::system_error.
+    // reaches storage before this returns. Throws std::system_error, and
+    // then leaves the file as far as it got.
     void finish(bool sync);
+    // Stops without finishing; the fragments already written stay.
+    void close();
     // Stops without finishing and removes the file.
     void abandon();
 
