@@ -20,6 +20,8 @@ TEST(ElapsedClockText, Formats) {
         {NAN, "00:00"},      {-INFINITY, "00:00"},
     };
     for (const auto& c : cases) EXPECT_EQ(elapsedClockText(c.seconds), c.text) << c.seconds;
+    // Large values still inside the 64-bit range are truncated like any other.
+    EXPECT_EQ(elapsedClockText(9.21e18), "2558333333333333:20:00");
     // Far out of range still gives some hours text rather than failing.
     EXPECT_EQ(elapsedClockText(INFINITY).substr(0, 4), "2562");
 }

@@ -34,7 +34,7 @@ std::string elapsedClockText(double seconds) {
     int64_t n = 0;
     if (std::isnan(seconds) || seconds <= 0)
         n = 0;
-    else if (seconds >= 9.2e18)
+    else if (seconds >= 0x1p63)
         n = std::numeric_limits<int64_t>::max();
     else
         n = static_cast<int64_t>(seconds);
