@@ -28,18 +28,6 @@ private:
     int fd_;
 };
 
-bool writeAll(int fd, const std::string& bytes, off_t at) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, at + off_t(done));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        done += size_t(n);
-    }
-    return true;
-}
 } // namespace
 
 void DiscardLedger::record(const std::string& meetingID) const {
@@ -63,7 +51,7 @@ void DiscardLedger::record(const std::string& meetingID) const {
     }
     line += meetingID;
     line += '\n';
-    if (!writeAll(fd.get(), line, end) || ::fsync(fd.get()) != 0) {
+    if (!writeAllAt(fd.get(), line, end) || ::fsync(fd.get()) != 0) {
         int error = errno;
         (void)!::ftruncate(fd.get(), end);
         throwErrno(error, "append to ledger");

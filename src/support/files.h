@@ -14,6 +14,8 @@ namespace zelto {
 bool writeFileAtomically(const std::filesystem::path& path, std::string_view bytes,
                          bool durable = false, std::string* error = nullptr);
 std::optional<std::string> readFile(const std::filesystem::path& path);
+// Writes every byte at `offset` (pwrite), retrying short writes and EINTR.
+bool writeAllAt(int fd, std::string_view bytes, long long offset);
 bool syncDirectory(const std::filesystem::path& directory);
 
 // $XDG_DATA_HOME/Zelto, else ~/.local/share/Zelto.

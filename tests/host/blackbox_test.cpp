@@ -202,3 +202,20 @@ TEST(Helper, BadScenarioStopsWithAMessage) {
 
 } // namespace
 } // namespace zelto::testing
+
+namespace zelto::testing {
+namespace {
+TEST(Helper, RealClockSyncWaitsForTheCommandsEffects) {
+    HelperProcess h({.virtualClock = false});
+    std::string first = *h.readLine();
+    if (first.find(R"("type":"inputs")") != std::string::npos) first = *h.readLine();
+    EXPECT_EQ(first, kReady);
+    h.sendLine(R"({"type":"words","strings":{"meeting":"Call"}})");
+    h.sync();
+    EXPECT_EQ(h.drainLines(), (std::vector<std::string>{R"({"active":null,"type":"status"})"}));
+    EXPECT_EQ(h.control({{"op", "advance"}, {"seconds", 1}})["ok"], false); // real time only
+    h.sendLine(R"({"type":"shutdown"})");
+    EXPECT_EQ(h.wait(), 0);
+}
+} // namespace
+} // namespace zelto::testing
