@@ -3,6 +3,8 @@
 #include "detection/audio_devices.h"
 #include "detection/core_audio.h"
 #include "platform/platform.h"
+#include "records/manifest_store.h"
+#include "runtime/runtime.h"
 #include "ui/model/copy.h"
 #include "support/files.h"
 #include "support/user_defaults.h"
@@ -11,10 +13,15 @@ namespace zelto {
 
 namespace fs = std::filesystem;
 
-MeetingNotesController::Configuration::Configuration(std::optional<fs::path> dataDirectory) {
-    fs::path data = dataDirectory ? *dataDirectory : defaultDataDirectory();
-    storageRoot = data / "Meetings";
-    discardLedger = data / "MeetingHelper" / "discarded-meetings";
+namespace {
+fs::path dataFolder(const std::optional<fs::path>& dataDirectory) {
+    return dataDirectory ? *dataDirectory : defaultDataDirectory();
+}
+} // namespace
+
+MeetingNotesController::Configuration::Configuration(std::optional<fs::path> dataDirectory)
+    : storageRoot(dataFolder(dataDirectory) / "Meetings"),
+      discardLedger(dataFolder(dataDirectory) / "MeetingHelper" / "discarded-meetings") {
     defaults = UserDefaults::standard();
 }
 
@@ -25,6 +32,11 @@ MeetingNotesController::MeetingNotesController(Configuration configuration, Plat
 void MeetingNotesController::start() {
     std::error_code ec;
     fs::create_directories(configuration_.storageRoot, ec); // a failure is ignored
+    // Meetings an earlier run left recording are closed and reported first.
+    for (auto& [manifest, directory] : ManifestStore::recoverInterrupted(
+             configuration_.storageRoot, configuration_.discardLedger,
+             platform_.runtime->clock().wall()))
+        if (onMeetingFinished) onMeetingFinished(manifest, directory);
     refreshInputs();
 }
 

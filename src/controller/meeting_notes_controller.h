@@ -15,6 +15,7 @@
 #include "dictation/stage_manager_strip.h"
 #include "protocol/helper_command.h"
 #include "protocol/live_meeting.h"
+#include "records/discard_ledger.h"
 #include "records/manifest.h"
 #include "capture/live_source.h"
 #include "ui/model/ask_reply.h"
@@ -36,7 +37,7 @@ class MeetingNotesController {
 public:
     struct Configuration {
         std::filesystem::path storageRoot;
-        std::filesystem::path discardLedger;
+        DiscardLedger discardLedger;
         std::shared_ptr<UserDefaults> defaults;
         bool holdForMicrophonePermission = false;
         std::optional<double> appSettingsWait;

@@ -20,7 +20,8 @@ Overloaded(F...) -> Overloaded<F...>;
 
 HelperHost::HelperHost(Platform& platform, std::optional<fs::path> dataDirectory, Emit emit,
                        Exit exit)
-    : platform_(platform), emit_(std::move(emit)), exit_(std::move(exit)) {
+    : platform_(platform), emit_(std::move(emit)), exit_(std::move(exit)),
+      discards_(fs::path()) {
     dictation_ = DictationService::live(emit_, platform_);
     ring_ = std::make_unique<RingBLEService>(emit_, platform_);
 

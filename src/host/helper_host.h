@@ -14,6 +14,7 @@
 #include "dictation/dictation_service.h"
 #include "protocol/helper_command.h"
 #include "protocol/helper_event.h"
+#include "records/discard_ledger.h"
 #include "records/manifest.h"
 #include "ring/ring_ble_service.h"
 
@@ -49,7 +50,7 @@ private:
     std::unique_ptr<RingBLEService> ring_;
     std::unique_ptr<MeetingNotesController> controller_;
     std::filesystem::path root_;
-    std::filesystem::path discards_;
+    DiscardLedger discards_;
     std::set<std::string> reported_;
     std::map<std::string, std::shared_ptr<std::atomic<bool>>> handoffs_;
     bool shuttingDown_ = false;

@@ -8,7 +8,7 @@ namespace zelto {
 
 namespace fs = std::filesystem;
 
-void MeetingHandoff::handOff(const MeetingManifest&, const fs::path&, const fs::path&, Emit,
+void MeetingHandoff::handOff(const MeetingManifest&, const fs::path&, const DiscardLedger&, Emit,
                              Runtime& runtime, std::shared_ptr<std::atomic<bool>>,
                              std::function<void()> done) {
     // Mixing and delivery join with the mixer; until then the meeting stays on disk.

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "records/discard_ledger.h"
 #include "records/manifest.h"
 #include "support/raw_enum.h"
 
@@ -26,7 +27,7 @@ struct MeetingHandoff {
     // `done` on the main queue when it has ended. `cancelled` is checked in
     // the waits between retries.
     static void handOff(const MeetingManifest& manifest, const std::filesystem::path& directory,
-                        const std::filesystem::path& discardLedger, Emit emit, Runtime& runtime,
+                        const DiscardLedger& discards, Emit emit, Runtime& runtime,
                         std::shared_ptr<std::atomic<bool>> cancelled, std::function<void()> done);
 
     // Finished meetings on disk waiting for the parent's confirmation, in

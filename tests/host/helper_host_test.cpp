@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "host/helper_host.h"
+#include "records/manifest_store.h"
 #include "platform/sim/sim_platform.h"
 #include "runtime/sim_runtime.h"
 #include "ui/model/copy.h"
@@ -65,7 +66,7 @@ TEST_F(HostTest, StartCreatesTheMeetingRootAndEndsWithReady) {
     EXPECT_FALSE(host->controller().configuration().meetingsEnabled);
     EXPECT_EQ(host->controller().configuration().appSettingsWait, 3.0);
     EXPECT_TRUE(host->controller().configuration().holdForMicrophonePermission);
-    EXPECT_EQ(host->controller().configuration().discardLedger,
+    EXPECT_EQ(host->controller().configuration().discardLedger.file(),
               dir / "MeetingHelper" / "discarded-meetings");
 }
 
@@ -79,6 +80,25 @@ TEST_F(HostTest, DoneRemovesOnlyMeetingsHandedOffInThisRun) {
     EXPECT_FALSE(fs::exists(host->root() / "M1"));
     handle(R"({"type":"done","meetingId":"M1"})"); // again: nothing left, nothing breaks
     EXPECT_TRUE(fs::exists(host->root() / "Other"));
+}
+
+TEST_F(HostTest, AMeetingLeftRecordingIsReportedAtTheNextStart) {
+    MeetingManifest crashed;
+    crashed.meetingID = "R1";
+    crashed.status = MeetingManifest::Status::capturing;
+    crashed.startedAt = rt->now().wall - 60;
+    fs::create_directories(host->root() / "R1");
+    ManifestStore::write(crashed, host->root() / "R1");
+
+    auto next = std::make_shared<HelperHost>(
+        sim->platform, dir, [](const HelperEvent&) {}, [](int) {});
+    rt->main().post([next] { next->start(); });
+    rt->runUntilIdle();
+    EXPECT_EQ(ManifestStore::read(host->root() / "R1").status, MeetingManifest::Status::interrupted);
+    // Reported, so the parent may confirm it.
+    rt->main().post([next] { next->handle(*HelperCommand::parse(R"({"type":"done","meetingId":"R1"})")); });
+    rt->runUntilIdle();
+    EXPECT_FALSE(fs::exists(host->root() / "R1"));
 }
 
 TEST_F(HostTest, AReplacedHandoffDoesNotRemoveItsSuccessor) {
