@@ -33,7 +33,7 @@ struct MeetingMixer {
         explicit MixError(Kind kind = Kind::nothingToMix) : kind_(kind) {}
         Kind kind() const { return kind_; }
         const char* what() const noexcept override { return "nothingToMix"; }
-        bool operator==(const MixError&) const = default;
+        bool operator==(const MixError& other) const { return kind_ == other.kind_; }
 
     private:
         Kind kind_;
