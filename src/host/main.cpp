@@ -23,9 +23,9 @@ using namespace zelto;
 
 namespace {
 
-std::unique_ptr<SimPlatform> makePlatform() {
+std::unique_ptr<SimPlatform> makePlatform(const SimOptions& options) {
     std::string error;
-    auto sim = makeSimPlatform(SimOptions::fromEnvironment(), &error);
+    auto sim = makeSimPlatform(options, &error);
     if (!sim) {
         std::fprintf(stderr, "zelto-helper: %s\n", error.c_str());
         std::fflush(stderr);
@@ -36,8 +36,9 @@ std::unique_ptr<SimPlatform> makePlatform() {
     return sim;
 }
 
-std::unique_ptr<ControlServer> startControl(SimPlatform& sim, ControlServer::Hooks hooks) {
-    auto path = SimOptions::fromEnvironment().controlPath;
+std::unique_ptr<ControlServer> startControl(const SimOptions& options, SimPlatform& sim,
+                                            ControlServer::Hooks hooks) {
+    const auto& path = options.controlPath;
     if (!path) return nullptr;
     auto server = std::make_unique<ControlServer>(sim, std::move(hooks));
     std::string error;
@@ -53,8 +54,9 @@ std::unique_ptr<ControlServer> startControl(SimPlatform& sim, ControlServer::Hoo
     bool request = false;
     for (int i = 0; i < argc; ++i)
         if (std::strcmp(argv[i], "--request") == 0) request = true;
-    auto sim = makePlatform();
-    auto control = startControl(*sim, {});
+    const auto options = SimOptions::fromEnvironment();
+    auto sim = makePlatform(options);
+    auto control = startControl(options, *sim, {});
     auto probe = LocationProbe::make(
         request,
         [](const LocationReading& reading) {
@@ -78,7 +80,8 @@ std::unique_ptr<ControlServer> startControl(SimPlatform& sim, ControlServer::Hoo
     sigaddset(&term, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &term, nullptr);
 
-    auto sim = makePlatform();
+    const auto options = SimOptions::fromEnvironment();
+    auto sim = makePlatform(options);
     Runtime& rt = *sim->runtime;
     std::optional<std::filesystem::path> data;
     if (const char* d = std::getenv("ZELTO_MEETING_DATA")) data = std::filesystem::path(d);
@@ -93,7 +96,7 @@ std::unique_ptr<ControlServer> startControl(SimPlatform& sim, ControlServer::Hoo
             rt.main().post([host, command = std::move(command)] { host->handle(command); });
         },
         [&rt, host] { rt.main().post([host] { host->shutdown(); }); });
-    auto control = startControl(*sim, {[reader] { return reader->quiet(); }, [] { flushOutput(); }});
+    auto control = startControl(options, *sim, {[reader] { return reader->quiet(); }, [] { flushOutput(); }});
 
     std::thread([&rt, host, term] {
         int sig = 0;

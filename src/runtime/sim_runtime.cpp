@@ -97,14 +97,18 @@ bool SimRuntime::runOne() {
         entry = std::move(ready_.front());
         ready_.pop_front();
     }
+    runEntry(entry);
+    return true;
+}
+
+void SimRuntime::runEntry(Entry& entry) {
     auto keep = entry.owner.lock();
-    if (!keep) return true; // the queue is gone: its work is dropped
+    if (!keep) return; // the queue is gone: its work is dropped
     const Queue* previous = tCurrentQueue;
     tCurrentQueue = entry.queue;
     entry.task();
     entry.task = nullptr;
     tCurrentQueue = previous;
-    return true;
 }
 
 void SimRuntime::runUntilIdle() {
@@ -221,12 +225,7 @@ void SimRuntime::runSync(Queue* q, Task task) {
                 entry = std::move(*it);
                 ready_.erase(it);
             }
-            auto keep = entry.owner.lock();
-            if (!keep) continue;
-            const Queue* previous = tCurrentQueue;
-            tCurrentQueue = entry.queue;
-            entry.task();
-            tCurrentQueue = previous;
+            runEntry(entry);
         }
         return;
     }

@@ -76,6 +76,7 @@ private:
     TimerHandle addTimer(Queue* q, std::weak_ptr<Queue> owner, double delay, Task task,
                          double interval, std::shared_ptr<std::atomic<bool>> flag = nullptr);
     bool runOne();
+    void runEntry(Entry& entry);
     bool idleLocked() const;
     void runSync(Queue* q, Task task);
     bool fireNextTimerUpTo(double limit);
