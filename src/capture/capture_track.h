@@ -14,7 +14,7 @@
 
 #include "capture/audio_chunk.h"
 #include "capture/capture_error.h"
-#include "capture/track_outcome.h"
+#include "records/track_outcome.h"
 #include "runtime/runtime.h"
 
 namespace zelto {

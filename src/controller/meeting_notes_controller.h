@@ -12,12 +12,12 @@
 
 #include "detection/meeting_app.h"
 #include "detection/meeting_app_row.h"
-#include "dictation/stage_manager_strip.h"
+#include "platform/stage_manager_strip.h"
 #include "protocol/helper_command.h"
 #include "protocol/live_meeting.h"
 #include "records/discard_ledger.h"
 #include "records/manifest.h"
-#include "capture/live_source.h"
+#include "protocol/live_source.h"
 #include "ui/model/ask_reply.h"
 #include "ui/model/pill_placement.h"
 

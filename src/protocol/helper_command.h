@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "detection/meeting_app.h"
-#include "dictation/wire.h"
+#include "protocol/dictation_wire.h"
 #include "protocol/live_meeting.h"
 #include "ring/ring_command.h"
 #include "ui/model/ask_reply.h"

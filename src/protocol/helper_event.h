@@ -9,11 +9,11 @@
 #include <variant>
 #include <vector>
 
-#include "capture/live_source.h"
+#include "protocol/live_source.h"
 #include "detection/meeting_app.h"
 #include "detection/meeting_app_row.h"
-#include "dictation/stage_manager_strip.h"
-#include "dictation/wire.h"
+#include "platform/stage_manager_strip.h"
+#include "protocol/dictation_wire.h"
 #include "records/meeting_handoff.h"
 #include "protocol/live_meeting.h"
 #include "records/manifest.h"

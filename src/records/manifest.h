@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "capture/track_outcome.h"
+#include "records/track_outcome.h"
 #include "detection/meeting.h"
 #include "detection/meeting_app.h"
 #include "detection/microphone_selection.h"

@@ -11,7 +11,7 @@
 #include "platform/geometry.h"
 #include "platform/screens.h"
 #include "ui/model/pill_placement.h"
-#include "dictation/stage_manager_strip.h"
+#include "platform/stage_manager_strip.h"
 
 namespace zelto {
 

@@ -1,4 +1,4 @@
-#include "dictation/wire.h"
+#include "protocol/dictation_wire.h"
 
 #include <array>
 
