@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "support/json.h"
-#include "ui/model/pill_placement.h"
+#include "protocol/pill_placement.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto json = zelto::parseJson(std::string_view(reinterpret_cast<const char*>(data), size));

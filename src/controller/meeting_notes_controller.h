@@ -18,8 +18,8 @@
 #include "records/discard_ledger.h"
 #include "records/manifest.h"
 #include "protocol/live_source.h"
-#include "ui/model/ask_reply.h"
-#include "ui/model/pill_placement.h"
+#include "protocol/ask_reply.h"
+#include "protocol/pill_placement.h"
 
 namespace zelto {
 

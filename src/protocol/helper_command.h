@@ -17,8 +17,8 @@
 #include "protocol/dictation_wire.h"
 #include "protocol/live_meeting.h"
 #include "ring/ring_command.h"
-#include "ui/model/ask_reply.h"
-#include "ui/model/pill_placement.h"
+#include "protocol/ask_reply.h"
+#include "protocol/pill_placement.h"
 
 namespace zelto {
 

@@ -18,7 +18,7 @@
 #include "protocol/live_meeting.h"
 #include "records/manifest.h"
 #include "ring/ring_event.h"
-#include "ui/model/pill_placement.h"
+#include "protocol/pill_placement.h"
 
 namespace zelto {
 

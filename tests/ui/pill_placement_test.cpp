@@ -1,4 +1,4 @@
-#include "ui/model/pill_placement.h"
+#include "protocol/pill_placement.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "ui/model/ask_file.h"
-#include "ui/model/ask_reply.h"
+#include "protocol/ask_reply.h"
 
 namespace zelto {
 

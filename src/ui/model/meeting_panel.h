@@ -11,7 +11,7 @@
 
 #include "ui/model/ask_state.h"
 #include "ui/model/panel_action.h"
-#include "ui/model/pill_placement.h"
+#include "protocol/pill_placement.h"
 #include "ui/model/pill_state.h"
 
 namespace zelto {

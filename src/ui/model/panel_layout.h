@@ -10,7 +10,7 @@
 
 #include "platform/geometry.h"
 #include "platform/screens.h"
-#include "ui/model/pill_placement.h"
+#include "protocol/pill_placement.h"
 #include "platform/stage_manager_strip.h"
 
 namespace zelto {
