@@ -52,6 +52,8 @@ struct MeetingManifest {
     };
 
     static constexpr const char* fileName = "manifest.json";
+    // A manifest is a few KB; anything this large is not one of ours.
+    static constexpr size_t maxFileBytes = 4u << 20;
 
     int schemaVersion = 1;
     std::string meetingID;
