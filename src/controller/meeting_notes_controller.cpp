@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "controller/capture_recording.h"
 #include "detection/audio_devices.h"
 #include "detection/meeting_app_list.h"
 #include "detection/microphone_selector.h"
@@ -55,7 +56,8 @@ auto MeetingNotesController::guarded(F fn) {
 MeetingNotesController::MeetingNotesController(Configuration configuration, Platform& platform,
                                                Seams seams)
     : configuration_(std::move(configuration)), platform_(platform),
-      makeRecording_(std::move(seams.makeRecording)),
+      makeRecording_(seams.makeRecording ? std::move(seams.makeRecording)
+                                         : captureRecordings(platform, configuration_.capture)),
       screen_(seams.screen ? std::move(seams.screen) : std::make_shared<MeetingScreen>()),
       machine_(configuration_.policy, std::move(seams.makeMeetingID)) {
     if (configuration_.appSettingsWait) machine_.appSettings = std::nullopt;

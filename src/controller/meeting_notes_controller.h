@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "capture/capture_health.h"
+#include "capture/meeting_capture.h"
 #include "controller/meeting_recording.h"
 #include "controller/meeting_screen.h"
 #include "detection/core_audio.h"
@@ -79,6 +80,7 @@ public:
     struct Configuration {
         MeetingPolicy policy;
         MeetingDetector::Configuration detector;
+        CaptureConfiguration capture;
         std::filesystem::path storageRoot;
         DiscardLedger discardLedger;
         std::shared_ptr<UserDefaults> defaults;
@@ -91,8 +93,8 @@ public:
         explicit Configuration(std::optional<std::filesystem::path> dataDirectory);
     };
 
-    // What the controller records with and draws on. A recording factory
-    // left empty makes every capture fail to start; a screen left empty
+    // What the controller records with and draws on. Without a recording
+    // factory it records with the meeting capture; a screen left empty
     // shows nothing.
     struct Seams {
         MeetingRecording::Make makeRecording;
@@ -173,7 +175,7 @@ public:
     std::function<void(const std::vector<InputDevice>&)> onInputsChange;
     std::function<void(const std::optional<MeetingApp>&)> onPermissionNeeded;
     std::function<void(const MeetingApp&)> onHeldCallEnded;
-    std::function<void(const std::string&, LiveSource, double, const std::string&)> onLivePCM;
+    std::function<void(const std::string&, LiveSource, double, const std::vector<uint8_t>&)> onLivePCM;
     std::function<void(const std::optional<ActiveMeeting>&, bool)> onActiveMeetingChange;
     std::function<void(const std::optional<CaptureReport>&)> onReportChange;
     std::function<void(const std::string&, MeetingAppSetting)> onAppSettingChange;

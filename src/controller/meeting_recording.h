@@ -2,11 +2,13 @@
 // stands behind it in the helper; tests put a scripted one in its place.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "capture/capture_health.h"
 #include "detection/meeting.h"
@@ -26,7 +28,8 @@ public:
         // Main queue, once, when a track writer failed.
         std::function<void()> onFailure;
         // The capture's own queue: (meeting id, source, seconds, PCM bytes).
-        std::function<void(const std::string&, LiveSource, double, const std::string&)> onLivePCM;
+        std::function<void(const std::string&, LiveSource, double, const std::vector<uint8_t>&)>
+            onLivePCM;
     };
 
     // What a new recording is made from.

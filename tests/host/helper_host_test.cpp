@@ -204,7 +204,7 @@ TEST_F(HostTest, ControllerCallbacksBecomeEvents) {
     c.onPermissionNeeded(std::nullopt);
     c.onPermissionNeeded(MeetingApp{"us.zoom.xos", "Zoom"});
     c.onHeldCallEnded(MeetingApp{"us.zoom.xos", "Zoom"});
-    c.onLivePCM("m", LiveSource::system, 1.5, std::string("\x01\x02", 2));
+    c.onLivePCM("m", LiveSource::system, 1.5, std::vector<uint8_t>{1, 2});
     c.onAppSettingChange("us.zoom.xos", MeetingAppSetting::never);
     c.onEndingClosed();
     c.onOpenSettings();
