@@ -81,14 +81,16 @@ std::unique_ptr<ControlServer> startControl(const SimOptions& options, SimPlatfo
     leave(0);
 }
 
-[[noreturn]] void runHelper() {
-    // A write to a closed pipe fails instead of killing us; SIGTERM is taken
-    // by a thread of its own (blocked everywhere before any thread starts).
-    ::signal(SIGPIPE, SIG_IGN);
+sigset_t termSignal() {
     sigset_t term;
     sigemptyset(&term);
     sigaddset(&term, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &term, nullptr);
+    return term;
+}
+
+[[noreturn]] void runHelper(const sigset_t& term) {
+    // A write to a closed pipe fails instead of killing us.
+    ::signal(SIGPIPE, SIG_IGN);
 
     const auto options = SimOptions::fromEnvironment();
     auto sim = makePlatform(options);
@@ -122,8 +124,14 @@ std::unique_ptr<ControlServer> startControl(const SimOptions& options, SimPlatfo
 } // namespace
 
 int main(int argc, char** argv) {
+    const bool location = argc >= 2 && std::strcmp(argv[1], "location") == 0;
+    // The helper takes SIGTERM on a thread of its own. Blocked first thing,
+    // before any thread starts, so that a signal that comes while the fonts
+    // load still ends in an orderly exit. (The location mode keeps the default.)
+    const sigset_t term = termSignal();
+    if (!location) pthread_sigmask(SIG_BLOCK, &term, nullptr);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     Theme::registerFonts();
-    if (argc >= 2 && std::strcmp(argv[1], "location") == 0) runLocation(argc, argv);
-    runHelper();
+    if (location) runLocation(argc, argv);
+    runHelper(term);
 }
