@@ -16,6 +16,7 @@ class AudioHardware;
 class AudioIO;
 class AppRegistry;
 class ScreenService;
+class WindowService;
 
 struct Platform {
     Runtime* runtime = nullptr;
@@ -26,6 +27,7 @@ struct Platform {
     std::shared_ptr<AudioIO> audioIO;
     std::shared_ptr<AppRegistry> appRegistry;
     std::shared_ptr<ScreenService> screens;
+    std::shared_ptr<WindowService> windows;
     // Present when the platform is the simulated one.
     std::shared_ptr<SimWorld> world;
 };

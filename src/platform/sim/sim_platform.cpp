@@ -12,6 +12,7 @@
 #include "platform/sim/sim_permissions.h"
 #include "platform/sim/sim_power.h"
 #include "platform/sim/sim_screens.h"
+#include "platform/sim/sim_windows.h"
 #include "platform/sim/sim_world.h"
 #include "runtime/sim_runtime.h"
 #include "support/files.h"
@@ -148,6 +149,7 @@ std::unique_ptr<SimPlatform> makeSimPlatform(const SimOptions& options, std::str
     p.power = power;
     installSimScreens(p, world);
     installFaults(world);
+    installSimWindows(p, world, main, sim->runtime->clock());
 
     if (scenario) {
         Json sections = *scenario;
