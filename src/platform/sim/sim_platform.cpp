@@ -5,6 +5,7 @@
 
 #include "platform/sim/sim_audio_hardware.h"
 #include "platform/sim/sim_audio_io.h"
+#include "platform/sim/sim_desktop.h"
 #include "platform/sim/sim_location.h"
 #include "platform/sim/sim_permissions.h"
 #include "platform/sim/sim_power.h"
@@ -89,6 +90,7 @@ std::unique_ptr<SimPlatform> makeSimPlatform(const SimOptions& options, std::str
     power->install(world);
     p.power = power;
     installSimScreens(p, world);
+    installSimDesktop(p, world);
 
     if (scenario) {
         Json sections = *scenario;
