@@ -18,9 +18,10 @@ bool isTextRole(const std::string& role) {
 bool isUnsaidRole(const std::string& role) { return role == "AXWebArea" || role == "AXGroup"; }
 
 template <typename T>
-const T* valueOf(const AXResult& result) {
-    if (result.error != AXError::success || !result.value) return nullptr;
-    return std::get_if<T>(&*result.value);
+std::optional<T> valueOf(const AXResult& result) {
+    if (result.error != AXError::success || !result.value) return std::nullopt;
+    if (auto* v = std::get_if<T>(&*result.value)) return *v;
+    return std::nullopt;
 }
 
 } // namespace
@@ -36,7 +37,7 @@ std::shared_ptr<AccessibilityElement> AXFocusReader::focusedElement(std::optiona
     if (appPid) candidates.push_back(ax_->application(*appPid));
     for (auto& candidate : candidates) {
         ax_->setMessagingTimeout(candidate, kMessagingTimeout);
-        if (auto* element = valueOf<AXElementRef>(ax_->copyAttribute(candidate, "AXFocusedUIElement")); element && *element) {
+        if (auto element = valueOf<AXElementRef>(ax_->copyAttribute(candidate, "AXFocusedUIElement")); element && *element) {
             ax_->setMessagingTimeout(*element, kMessagingTimeout);
             return *element;
         }
@@ -45,8 +46,7 @@ std::shared_ptr<AccessibilityElement> AXFocusReader::focusedElement(std::optiona
 }
 
 std::optional<std::string> AXFocusReader::string(const AXElementRef& element, const char* name) {
-    if (auto* text = valueOf<std::string>(ax_->copyAttribute(element, name))) return *text;
-    return std::nullopt;
+    return valueOf<std::string>(ax_->copyAttribute(element, name));
 }
 
 FocusReport AXFocusReader::read() {
@@ -84,10 +84,10 @@ std::optional<FieldContents> AXFocusReader::contents(const FocusTarget& target) 
     const auto& element = target.element;
     if (auto role = string(element, "AXRole"); role && isUnsaidRole(*role)) return std::nullopt;
     std::optional<int64_t> count;
-    if (auto* n = valueOf<double>(ax_->copyAttribute(element, "AXNumberOfCharacters")); n && std::isfinite(*n))
+    if (auto n = valueOf<double>(ax_->copyAttribute(element, "AXNumberOfCharacters")); n && std::isfinite(*n))
         count = static_cast<int64_t>(*n);
     std::optional<std::vector<int64_t>> selection;
-    if (auto* r = valueOf<AXRange>(ax_->copyAttribute(element, "AXSelectedTextRange")))
+    if (auto r = valueOf<AXRange>(ax_->copyAttribute(element, "AXSelectedTextRange")))
         selection = std::vector<int64_t>{r->location, r->length};
     if (count) {
         if (*count != 0) return FieldContents{count, selection, std::nullopt};

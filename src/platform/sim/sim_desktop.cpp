@@ -423,6 +423,8 @@ private:
     const SimApp* knownAppLocked(int32_t pid) const {
         if (app_ && app_->pid == pid) return &*app_;
         if (parent_.pid == pid) return &parent_;
+        // An application once in front keeps running.
+        if (auto it = seen_.find(pid); it != seen_.end()) return &it->second;
         return nullptr;
     }
 
@@ -440,6 +442,7 @@ private:
             std::lock_guard lock(mu_);
             bool changed = !app_ || app_->pid != app.pid;
             if (!(keepFieldOfSameApp && !changed)) field_ = std::move(field);
+            seen_[app.pid] = app;
             app_ = std::move(app);
             if (changed)
                 for (auto& w : observers_)
@@ -521,6 +524,7 @@ private:
     SimWorld& world_;
     mutable std::mutex mu_;
     std::optional<SimApp> app_;
+    std::map<int32_t, SimApp> seen_;
     std::optional<SimField> field_;
     uint64_t nextFieldKey_ = 1;
     bool acceptsPaste_ = true;
