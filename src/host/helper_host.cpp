@@ -29,7 +29,7 @@ HelperHost::HelperHost(Platform& platform, std::optional<fs::path> dataDirectory
     configuration.appSettingsWait = 3.0;
     configuration.holdForMicrophonePermission = true;
     configuration.meetingsEnabled = false;
-    configuration.stageManager = [] { return StageManagerStrip::read(); };
+    configuration.stageManager = [&p = platform_] { return StageManagerStrip::read(p); };
     root_ = configuration.storageRoot;
     discards_ = configuration.discardLedger;
     controller_ = std::make_unique<MeetingNotesController>(std::move(configuration), platform_);

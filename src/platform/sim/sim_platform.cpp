@@ -8,6 +8,7 @@
 #include "platform/sim/sim_audio_hardware.h"
 #include "support/file_faults.h"
 #include "platform/sim/sim_audio_io.h"
+#include "platform/sim/sim_desktop.h"
 #include "platform/sim/sim_location.h"
 #include "platform/sim/sim_permissions.h"
 #include "platform/sim/sim_power.h"
@@ -150,6 +151,7 @@ std::unique_ptr<SimPlatform> makeSimPlatform(const SimOptions& options, std::str
     installSimScreens(p, world);
     installFaults(world);
     installSimWindows(p, world, main, sim->runtime->clock());
+    installSimDesktop(p, world);
 
     if (scenario) {
         Json sections = *scenario;
