@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "protocol/helper_command.h"
+#include "support/secret.h"
 #include "support/text.h"
 
 namespace zelto {
@@ -23,15 +24,22 @@ std::vector<std::string> StdinReader::takeLines(std::string& buffer) {
         lines.push_back(buffer.substr(start, end - start));
         start = pos + 1;
     }
+    size_t held = buffer.size();
     buffer.erase(0, start);
+    // Lines may carry a ring's bind key: leave none of it behind in the buffer.
+    wipeMemory(buffer.data() + buffer.size(), held - buffer.size());
     return lines;
 }
 
 void StdinReader::run() {
     std::string buffer;
     char chunk[65536];
-    auto handle = [&](const std::string& raw) {
-        if (auto command = HelperCommand::parse(sanitizeUtf8(raw))) onCommand_(std::move(*command));
+    auto handle = [&](std::string& raw) {
+        std::string clean = sanitizeUtf8(raw);
+        auto command = HelperCommand::parse(clean);
+        wipeMemory(clean.data(), clean.size());
+        wipeMemory(raw.data(), raw.size());
+        if (command) onCommand_(std::move(*command));
     };
     while (true) {
         busy_ = false;
@@ -40,6 +48,7 @@ void StdinReader::run() {
         busy_ = true;
         if (n <= 0) break; // end of input or a read error
         buffer.append(chunk, size_t(n));
+        wipeMemory(chunk, size_t(n));
         for (auto& line : takeLines(buffer)) handle(line);
     }
     // A last line without a line feed still counts.
