@@ -3,6 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "ring_bytes.h"
+#include "ring/ring_auth_settings.h"
+#include "support/user_defaults.h"
+
+#include <unistd.h>
+
+#include <filesystem>
 
 namespace zelto {
 namespace {
@@ -173,6 +179,36 @@ TEST(Secret, WipesWhatItHeld) {
     for (size_t i = 0; i < size && a.view().data() == buffer; ++i) EXPECT_EQ(buffer[i], 0);
     b.clear();
     EXPECT_TRUE(b.empty());
+}
+
+} // namespace
+} // namespace zelto
+
+namespace zelto {
+namespace {
+
+TEST(RingAuthSettings, StoredConstantsReplaceTheDefaultsOnlyWhenWellFormed) {
+    auto file = std::filesystem::temp_directory_path() /
+                ("zelto-ring-auth-" + std::to_string(::getpid()) + ".json");
+    std::filesystem::remove(file);
+    UserDefaults defaults(file);
+    EXPECT_EQ(ringProofConstants(defaults).separator, '|');
+    EXPECT_EQ(ringProofConstants(defaults).hostLabel, "HOST");
+
+    defaults.set(kRingAuthSeparatorKey, ":");
+    defaults.set(kRingAuthHostLabelKey, "ZLT1");
+    EXPECT_EQ(ringProofConstants(defaults).separator, ':');
+    EXPECT_EQ(ringProofConstants(defaults).hostLabel, "ZLT1");
+
+    for (const Json& bad : {Json("::"), Json(""), Json("\n"), Json(58)}) {
+        defaults.set(kRingAuthSeparatorKey, bad);
+        EXPECT_EQ(ringProofConstants(defaults).separator, '|') << bad.dump();
+    }
+    for (const Json& bad : {Json("HOS"), Json("HOSTS"), Json("HO\tT"), Json(nullptr)}) {
+        defaults.set(kRingAuthHostLabelKey, bad);
+        EXPECT_EQ(ringProofConstants(defaults).hostLabel, "HOST") << bad.dump();
+    }
+    std::filesystem::remove(file);
 }
 
 } // namespace
