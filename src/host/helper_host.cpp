@@ -3,20 +3,12 @@
 #include "platform/platform.h"
 #include "records/meeting_handoff.h"
 #include "runtime/runtime.h"
+#include "support/overloaded.h"
 #include "ui/model/copy.h"
 
 namespace zelto {
 
 namespace fs = std::filesystem;
-
-namespace {
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
-} // namespace
 
 HelperHost::HelperHost(Platform& platform, std::optional<fs::path> dataDirectory, Emit emit,
                        Exit exit)
