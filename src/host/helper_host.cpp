@@ -95,8 +95,8 @@ void HelperHost::start() {
         emit(HelperEvent::HeldCallEnded{app.bundleID});
     };
     c.onLivePCM = [emit](const std::string& meetingID, LiveSource source, double t,
-                         const std::string& bytes) {
-        emit(HelperEvent::Pcm{meetingID, source, t, std::vector<uint8_t>(bytes.begin(), bytes.end())});
+                         const std::vector<uint8_t>& bytes) {
+        emit(HelperEvent::Pcm{meetingID, source, t, bytes});
     };
 
     controller_->start();

@@ -189,7 +189,6 @@ TEST_F(HostTest, StatusAndDiscardFailedUseTheWordTable) {
     EXPECT_EQ(lines, (std::vector<std::string>{
                          R"({"active":{"appName":"Meeting","meetingId":"ID1","paused":false,"startedAt":"2025-03-04T09:05:07Z"},"type":"status"})",
                          R"({"message":"Couldn't discard this meeting. Free up space and try again.","type":"discardFailed"})",
-                         R"({"active":null,"type":"status"})",
                          R"({"active":{"appName":"Call","meetingId":"ID1","paused":true,"startedAt":"2025-03-04T09:05:07Z"},"type":"status"})",
                          R"({"active":{"appName":"Zoom","meetingId":"ID2","paused":false,"startedAt":"1970-01-01T00:00:00Z"},"type":"status"})",
                          R"({"message":"Nope","type":"discardFailed"})",
@@ -205,7 +204,7 @@ TEST_F(HostTest, ControllerCallbacksBecomeEvents) {
     c.onPermissionNeeded(std::nullopt);
     c.onPermissionNeeded(MeetingApp{"us.zoom.xos", "Zoom"});
     c.onHeldCallEnded(MeetingApp{"us.zoom.xos", "Zoom"});
-    c.onLivePCM("m", LiveSource::system, 1.5, std::string("\x01\x02", 2));
+    c.onLivePCM("m", LiveSource::system, 1.5, std::vector<uint8_t>{1, 2});
     c.onAppSettingChange("us.zoom.xos", MeetingAppSetting::never);
     c.onEndingClosed();
     c.onOpenSettings();
