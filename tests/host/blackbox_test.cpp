@@ -172,8 +172,13 @@ TEST(Helper, ControlChannelCoreOperations) {
     EXPECT_EQ(bad["ok"], false);
     EXPECT_EQ(bad["id"], "x");
     EXPECT_EQ(h.control({{"op", "frobnicate"}})["ok"], false);
+    // The socket is the user's only, and goes away with the process.
+    const auto socket = h.dir() / "control.sock";
+    EXPECT_EQ(std::filesystem::status(socket).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     h.closeStdin();
     EXPECT_EQ(h.wait(), 0);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(socket)));
 }
 
 TEST(Helper, ReportsTheSimulatedInputsBeforeReadyOnlyWhenThereAreAny) {

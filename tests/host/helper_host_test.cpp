@@ -222,5 +222,36 @@ TEST_F(HostTest, ControllerCallbacksBecomeEvents) {
                      }));
 }
 
+// This machine has no Bluetooth LE yet: the ring answers as such a machine does.
+TEST_F(HostTest, RingCommandsWithoutBluetooth) {
+    lines.clear();
+    handle(R"({"type":"ring","action":"scan"})");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], R"({"complete":true,"devices":[],"type":"ringDevices"})");
+    auto status = parseJson(lines[1]);
+    ASSERT_TRUE(status);
+    EXPECT_EQ((*status)["type"], "ringStatus");
+    EXPECT_EQ((*status)["state"], "blocked");
+    EXPECT_EQ((*status)["reason"], "unsupported");
+    const std::string scanGeneration = (*status)["generation"];
+
+    lines.clear();
+    handle(R"({"type":"ring","action":"connect","deviceId":"5A6B7C8D-1E2F-4A3B-8C9D-0E1F2A3B4C5D"})");
+    ASSERT_EQ(lines.size(), 2u);
+    auto connecting = *parseJson(lines[0]);
+    auto blocked = *parseJson(lines[1]);
+    EXPECT_EQ(connecting["state"], "connecting");
+    EXPECT_EQ(blocked["state"], "blocked");
+    EXPECT_EQ(blocked["reason"], "unsupported");
+    EXPECT_EQ(connecting["generation"], blocked["generation"]);
+    EXPECT_NE(connecting["generation"], scanGeneration);
+
+    // The closed link lets shutdown go on at once.
+    lines.clear();
+    handle(R"({"type":"shutdown"})");
+    rt->runUntilIdle();
+    EXPECT_EQ(exits, std::vector<int>{0});
+}
+
 } // namespace
 } // namespace zelto
