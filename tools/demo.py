@@ -1,7 +1,13 @@
 #!/usr/bin/env python3
-"""Runs the helper on its simulated platform and walks through a short session,
-printing every line the helper writes and every control reply."""
+"""Runs the helper on its simulated platform: the location mode, then a meeting on the real
+clock. A Zoom call starts, the helper counts down and records about a minute of a speech-like
+signal on both sources with live PCM on, the call ends, and the meeting is handed over."""
 import json
+import math
+import random
+import struct
+import time
+import wave
 import os
 import subprocess
 import sys
@@ -35,35 +41,60 @@ def main():
         pass  # the probe finished and the process exited mid-request
     print("  <-", loc.stdout.readline().strip(), "(exit %d)" % loc.wait())
 
-    print("== helper mode (data in %s)" % work)
+    data = os.path.join(work, "data")
+    print("== a meeting on the real clock (data in %s)" % data)
+    voices = [speech_wav(os.path.join(work, "me.wav"), 140.0, 1),
+              speech_wav(os.path.join(work, "them.wav"), 210.0, 2)]
+    env = dict(env, ZELTO_SIM_CLOCK="real")
     proc = subprocess.Popen([helper], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     ready = threading.Event()
+    meeting = threading.Event()
+    pcm = {"mic": 0, "system": 0}
+    lock = threading.Lock()
 
     def pump():
+        last = time.monotonic()
         for line in proc.stdout:
+            event = json.loads(line)
+            kind = event.get("type")
+            if kind == "pcm":
+                with lock:
+                    pcm[event["source"]] += 1
+                now = time.monotonic()
+                if now - last >= 10:
+                    last = now
+                    with lock:
+                        print("  <- pcm frames so far: mic %(mic)d, system %(system)d" % pcm, flush=True)
+                continue
             print("  <-", line.strip(), flush=True)
-            if '"type":"ready"' in line:
+            if kind == "ready":
                 ready.set()
+            if kind == "meeting":
+                meeting.set()
+                audio = event.get("audio") or {}
+                print("  == %s: %s, %.1f s" % (event["status"], audio.get("file"),
+                                              audio.get("durationSeconds", 0)), flush=True)
 
     reader = threading.Thread(target=pump, daemon=True)
     reader.start()
     ready.wait(30)
     ctl = Control(env["ZELTO_SIM_CONTROL"])
 
-    def send(cmd, settle=True):
+    def send(cmd):
         print("  ->", json.dumps(cmd), flush=True)
         proc.stdin.write(json.dumps(cmd) + "\n")
         proc.stdin.flush()
-        if settle:
-            ctl.request({"op": "sync"})
 
     def control(req):
-        print("  ctl", json.dumps(req), "=>", json.dumps(ctl.request(req, on_trace=lambda t: print("  trace", json.dumps(t)))), flush=True)
+        reply = ctl.request(req, on_trace=lambda t: None)
+        print("  ctl", json.dumps(req)[:160], "=>", json.dumps(reply)[:160], flush=True)
+        return reply
 
-    send({"type": "words", "strings": {"meeting": "Call"}})
     send({"type": "appSettings", "apps": {"us.zoom.xos": "always"}})
     send({"type": "meetings", "enabled": True})
-    control({"op": "world"})
+    send({"type": "live", "enabled": True})
+    control({"op": "set", "signals": {"BuiltInMicrophoneDevice": {"kind": "wav", "path": voices[0]},
+                                      "system": {"kind": "wav", "path": voices[1]}}})
     # A Zoom call starts: it records from the microphone and plays sound.
     control({"op": "set",
              "apps": [{"pid": 501, "bundleId": "us.zoom.xos", "name": "zoom.us", "policy": "regular",
@@ -71,17 +102,48 @@ def main():
              "processes": [{"pid": 501, "bundleId": "us.zoom.xos", "input": True, "output": True,
                             "inputDevices": ["BuiltInMicrophoneDevice"],
                             "outputDevices": ["BuiltInSpeakerDevice"]}]})
-    control({"op": "advance", "seconds": 5})
-    control({"op": "set", "devices": [
-        {"uid": "BuiltInMicrophoneDevice", "name": "Built-in Microphone", "transport": "bltn", "input": True},
-        {"uid": "BuiltInSpeakerDevice", "name": "Built-in Speakers", "transport": "bltn", "output": True},
-        {"uid": "USB-Mic-2", "name": "USB Mic", "transport": "usb ", "input": True}]})
-    control({"op": "advance", "seconds": 60})
-    send({"type": "shutdown"}, settle=False)
+    print("  .. the countdown, then a minute of the call", flush=True)
+    time.sleep(8)
+    panels = os.path.join(work, "panels")
+    os.makedirs(panels, exist_ok=True)
+    shown = control({"op": "render", "dir": panels})
+    time.sleep(57)
+    print("  .. the call ends", flush=True)
+    control({"op": "set", "processes": []})
+    meeting.wait(60)
+    with lock:
+        print("  == pcm frames: mic %(mic)d, system %(system)d" % pcm, flush=True)
+    print("  == panels rendered during the meeting:", shown.get("files", shown), flush=True)
+    send({"type": "shutdown"})
     code = proc.wait(30)
     reader.join(5)
-    print("== helper exited with status", code)
+    print("== helper exited with status", code, "; data left in", data)
     return code
+
+
+def speech_wav(path, pitch, seed):
+    """Syllable-like bursts of a voiced tone with pauses: a speech-like signal."""
+    rate = 48000
+    rnd = random.Random(seed)
+    frames = bytearray()
+    t = 0.0
+    while t < 20.0:
+        length = rnd.uniform(0.12, 0.35)
+        gap = rnd.uniform(0.05, 0.25) if rnd.random() < 0.8 else rnd.uniform(0.5, 1.2)
+        f0 = pitch * rnd.uniform(0.85, 1.2)
+        for i in range(int(length * rate)):
+            x = i / rate
+            env = math.sin(math.pi * x / length)
+            v = sum(math.sin(2 * math.pi * f0 * k * x) / k for k in (1, 2, 3))
+            frames += struct.pack("<h", int(9000 * env * v / 1.8))
+        frames += b"\0\0" * int(gap * rate)
+        t += length + gap
+    with wave.open(path, "wb") as w:
+        w.setnchannels(1)
+        w.setsampwidth(2)
+        w.setframerate(rate)
+        w.writeframes(bytes(frames))
+    return path
 
 
 if __name__ == "__main__":
