@@ -96,7 +96,8 @@ public:
     // Stops taking audio, writes what waits within `timeout` seconds, and
     // reports on `queue` (the owner's serial queue, where every call runs).
     void finish(Executor& queue, double timeout, std::function<void(Outcome)> completion);
-    // Stops writing and abandons the file.
+    // Stops writing and removes the file: the only way a track deletes its
+    // audio. Dropping a track without finish or cancel keeps the file.
     void cancel();
 
     const std::filesystem::path& fileURL() const { return fileURL_; }

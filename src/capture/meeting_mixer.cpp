@@ -1,6 +1,9 @@
 #include "capture/meeting_mixer.h"
 
 #include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +17,7 @@
 #include "capture/media/audio_file_reader.h"
 #include "capture/media/audio_file_writer.h"
 #include "support/files.h"
+#include "support/text.h"
 
 namespace zelto {
 
@@ -59,10 +63,18 @@ struct TrackSource {
 };
 
 // Opens the file and reads up to one byte of it, so that a file that cannot
-// be read fails the mix rather than passing for one without audio.
+// be read fails the mix rather than passing for one without audio. A link, a
+// FIFO or a device is not a track file of ours.
 void checkReadable(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) throw std::system_error(errno, std::generic_category(), "open " + path.string());
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        int error = errno ? errno : EINVAL;
+        ::close(fd);
+        throw std::system_error(S_ISREG(st.st_mode) ? error : EINVAL, std::generic_category(),
+                                "not a file " + path.string());
+    }
     char byte;
     ssize_t n;
     do n = ::read(fd, &byte, 1);
@@ -72,15 +84,72 @@ void checkReadable(const fs::path& path) {
     if (n < 0) throw std::system_error(error, std::generic_category(), "read " + path.string());
 }
 
-void moveIntoPlace(const fs::path& from, const fs::path& to) {
-    fs::rename(from, to);
-    syncDirectory(to.parent_path());
+bool isPartialName(const std::string& name) {
+    const std::string prefix = MeetingMixer::partialPrefix;
+    return name.size() >= prefix.size() + 4 && name.compare(0, prefix.size(), prefix) == 0 &&
+           name.compare(name.size() - 4, 4, ".mp4") == 0;
 }
+
+// Removes partial files whose writer is gone: each mix holds a lock on its
+// own partial file while it writes, so one that can be locked is stale.
+void removeStalePartials(const fs::path& directory, const std::set<std::string>& names) {
+    for (const auto& name : names) {
+        if (!isPartialName(name)) continue;
+        const fs::path path = directory / name;
+        int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            if (errno == ELOOP) ::unlink(path.c_str());
+            continue;
+        }
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlink(path.c_str());
+        ::close(fd);
+    }
+}
+
+// Held from the creation of a partial file until it is placed or removed.
+class PartialLock {
+public:
+    explicit PartialLock(const fs::path& path)
+        : fd_(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)) {
+        if (fd_ >= 0) (void)::flock(fd_, LOCK_EX | LOCK_NB);
+    }
+    ~PartialLock() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    PartialLock(const PartialLock&) = delete;
+    PartialLock& operator=(const PartialLock&) = delete;
+
+private:
+    int fd_;
+};
 
 } // namespace
 
+void MeetingMixer::moveWithoutReplacing(const fs::path& from, const fs::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+        int error = errno;
+        if (error != EINVAL && error != ENOSYS)
+            throw fs::filesystem_error("move into place", from, to, std::error_code(error, std::generic_category()));
+        // A file system without the flag: a hard link fails on an existing name too.
+        if (::link(from.c_str(), to.c_str()) != 0)
+            throw fs::filesystem_error("move into place", from, to, std::error_code(errno, std::generic_category()));
+        ::unlink(from.c_str());
+    }
+    syncDirectory(to.parent_path());
+}
+
+double MeetingMixer::startOffsetLimit(const MeetingManifest& manifest) {
+    if (manifest.endedAt) {
+        double span = *manifest.endedAt - manifest.startedAt;
+        // The offsets run on the host clock, the dates on the wall clock,
+        // which may have been corrected a little during the meeting.
+        if (std::isfinite(span)) return std::max(span, 0.0) + offsetSlackSeconds;
+    }
+    return maxStartOffsetSeconds;
+}
+
 MixedMeeting MeetingMixer::mix(const MeetingManifest& manifest, const fs::path& directory) {
-    return mix(manifest, directory, moveIntoPlace);
+    return mix(manifest, directory, moveWithoutReplacing);
 }
 
 MixedMeeting MeetingMixer::mix(const MeetingManifest& manifest, const fs::path& directory, const Place& place) {
@@ -90,11 +159,16 @@ MixedMeeting MeetingMixer::mix(const MeetingManifest& manifest, const fs::path& 
     if (names.count(fileName)) return {final, media::audioDurationSeconds(final)};
 
     std::vector<TrackSource> sources;
+    const double offsetLimit = startOffsetLimit(manifest);
     for (const auto& track : manifest.tracks) {
         if (!names.count(track.file)) continue;
         const fs::path file = directory / track.file;
         checkReadable(file);
-        auto offset = std::llround(track.startOffsetSeconds.value_or(0) * sampleRate);
+        double offsetSeconds = track.startOffsetSeconds.value_or(0);
+        // Every second of offset is a block of silence to write: an offset
+        // beyond the meeting's own length is not one the capture wrote.
+        if (!std::isfinite(offsetSeconds) || offsetSeconds > offsetLimit) continue;
+        auto offset = std::llround(offsetSeconds * sampleRate);
         try {
             auto reader = media::AudioFileReader::open(file, sampleRate);
             if (!reader) continue;
@@ -108,12 +182,15 @@ MixedMeeting MeetingMixer::mix(const MeetingManifest& manifest, const fs::path& 
     }
     if (sources.empty()) throw MixError();
 
-    const fs::path partial = directory / partialFileName;
+    removeStalePartials(directory, names);
+    // Each mix writes its own partial file, so two mixes never share one.
+    const fs::path partial = directory / (std::string(partialPrefix) + "." + makeUuid() + ".mp4");
     std::error_code ignored;
-    fs::remove(partial, ignored);
     int64_t written = 0;
+    std::unique_ptr<PartialLock> lock;
     try {
         media::AudioFileWriter writer(partial, media::EncoderSettings::opusMix());
+        lock = std::make_unique<PartialLock>(partial);
         std::vector<float> block(blockLength);
         for (;;) {
             std::fill(block.begin(), block.end(), 0.0f);
@@ -139,11 +216,19 @@ MixedMeeting MeetingMixer::mix(const MeetingManifest& manifest, const fs::path& 
         }
         // On storage before it takes the final name.
         writer.finish(true);
-        place(partial, final);
+        try {
+            place(partial, final);
+        } catch (const std::system_error& e) {
+            // Another mix got there first: its whole file stands.
+            if (e.code() != std::errc::file_exists) throw;
+            fs::remove(partial, ignored);
+            return {final, media::audioDurationSeconds(final)};
+        }
     } catch (...) {
         fs::remove(partial, ignored);
         throw;
     }
+    lock.reset();
     return {final, double(written) / sampleRate};
 }
 

@@ -1,8 +1,9 @@
 // Mixes the track files of a finished meeting into meeting.mp4 (Opus, 16 kHz,
 // mono, 24 kbit/s VBR): each track read back at 16 kHz, placed at its start
 // offset, summed and clamped, one second at a time so memory stays flat
-// whatever the meeting's length. The mix is written as meeting.partial.mp4,
-// synced and renamed: meeting.mp4 is whole or absent.
+// whatever the meeting's length. The mix is written as a partial file,
+// synced and renamed without replacing: meeting.mp4 is whole or absent, and
+// one that exists is never replaced.
 #pragma once
 
 #include <exception>
@@ -23,7 +24,15 @@ struct MeetingMixer {
     MeetingMixer() = delete;
 
     static constexpr const char* fileName = "meeting.mp4";
+    // Each mix writes "meeting.partial.<unique>.mp4"; a leftover of any
+    // partial name (the plain "meeting.partial.mp4" too) is removed by the
+    // next mix once no writer holds it.
+    static constexpr const char* partialPrefix = "meeting.partial";
     static constexpr const char* partialFileName = "meeting.partial.mp4";
+    // A track starting later than this is not mixed: without an end date
+    // the meeting's length is unknown, so a day is the bound.
+    static constexpr double maxStartOffsetSeconds = 24 * 3600.0;
+    static constexpr double offsetSlackSeconds = 60.0;
     static constexpr int sampleRate = 16000;
     static constexpr int blockLength = 16000;
 
@@ -47,6 +56,13 @@ struct MeetingMixer {
     static MixedMeeting mix(const MeetingManifest& manifest, const std::filesystem::path& directory);
     static MixedMeeting mix(const MeetingManifest& manifest, const std::filesystem::path& directory,
                             const Place& place);
+
+    // The default place step: a rename that fails (EEXIST) rather than
+    // replace an existing file, then a sync of the directory.
+    static void moveWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
+
+    // The latest start offset a track of this meeting may have.
+    static double startOffsetLimit(const MeetingManifest& manifest);
 
     // True only when the file is known to hold no usable audio: it can be
     // read but not parsed, or it holds no audio stream. Never throws.

@@ -7,6 +7,7 @@
 
 #include "protocol/helper_command.h"
 #include "support/line_buffer.h"
+#include "support/secret.h"
 #include "support/text.h"
 
 namespace zelto {
@@ -17,8 +18,13 @@ StdinReader::StdinReader(int fd, OnCommand onCommand, OnEnd onEnd)
 void StdinReader::run() {
     LineBuffer lines;
     char chunk[65536];
-    auto handle = [&](const LineBuffer::Line& line) {
-        if (auto command = HelperCommand::parse(sanitizeUtf8(line.text))) onCommand_(std::move(*command));
+    auto handle = [&](LineBuffer::Line& line) {
+        std::string clean = sanitizeUtf8(line.text);
+        auto command = HelperCommand::parse(clean);
+        // Lines may carry a ring's bind key: leave no copy of it behind.
+        wipeMemory(clean.data(), clean.size());
+        wipeMemory(line.text.data(), line.text.size());
+        if (command) onCommand_(std::move(*command));
     };
     while (true) {
         busy_ = false;
@@ -27,6 +33,7 @@ void StdinReader::run() {
         busy_ = true;
         if (n <= 0) break; // end of input or a read error
         lines.append(chunk, size_t(n));
+        wipeMemory(chunk, size_t(n));
         while (auto line = lines.next()) handle(*line);
     }
     // A last line without a line feed still counts.

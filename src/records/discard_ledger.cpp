@@ -60,7 +60,9 @@ void DiscardLedger::record(const std::string& meetingID) const {
 
 std::set<std::string> DiscardLedger::meetingIDs() const {
     std::set<std::string> ids;
-    auto text = readFile(file_);
+    // Ignoring the ledger would deliver discarded meetings, so a linked ledger
+    // is still read; what it leads to must be a plain file all the same.
+    auto text = readStoredFile(file_, maxFileBytes, true);
     if (!text || sanitizeUtf8(*text) != *text) return ids;
     size_t start = 0;
     while (start <= text->size()) {

@@ -10,6 +10,9 @@ namespace zelto {
 
 class DiscardLedger {
 public:
+    // Far beyond any real ledger (about a million ids).
+    static constexpr size_t maxFileBytes = 64u << 20;
+
     explicit DiscardLedger(std::filesystem::path file) : file_(std::move(file)) {}
     const std::filesystem::path& file() const { return file_; }
 

@@ -11,6 +11,28 @@ MeetingManifest::MeetingManifest(const Meeting& meeting, std::vector<Track> trac
     : meetingID(meeting.id), app(meeting.app), continuesMeetingID(meeting.continuesMeetingID),
       startedAt(meeting.startedAt), tracks(std::move(tracks)) {}
 
+void MeetingManifest::finalize(const std::map<TrackRole, FinishedTrack>& finished, double ended,
+                               MeetingEndReason reason) {
+    std::vector<Track> kept;
+    for (Track& track : tracks) {
+        auto it = finished.find(track.role);
+        if (it == finished.end()) continue;
+        const auto& outcome = it->second.outcome;
+        if (!(outcome.writtenSeconds > 0 || outcome.droppedSeconds > 0)) continue;
+        track.startOffsetSeconds = it->second.startOffsetSeconds;
+        track.durationSeconds = outcome.writtenSeconds;
+        track.droppedSeconds = outcome.droppedSeconds;
+        track.heardSound = it->second.heardSound;
+        kept.push_back(std::move(track));
+    }
+    tracks = std::move(kept);
+    endedAt = ended;
+    endReason = reason;
+    bool allComplete = true;
+    for (const auto& [role, entry] : finished) allComplete = allComplete && entry.outcome.complete;
+    status = allComplete ? Status::complete : Status::incomplete;
+}
+
 namespace {
 
 [[noreturn]] void fail(const std::string& why) { throw ManifestFormatError("manifest: " + why); }

@@ -1,6 +1,7 @@
 // The durable record of one meeting (manifest.json).
 #pragma once
 
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -52,6 +53,8 @@ struct MeetingManifest {
     };
 
     static constexpr const char* fileName = "manifest.json";
+    // A manifest is a few KB; anything this large is not one of ours.
+    static constexpr size_t maxFileBytes = 4u << 20;
 
     int schemaVersion = 1;
     std::string meetingID;
@@ -68,6 +71,11 @@ struct MeetingManifest {
     MeetingManifest() = default;
     // A new record for a meeting that starts capturing now.
     MeetingManifest(const Meeting& meeting, std::vector<Track> tracks);
+
+    // The end of a capture: keeps the tracks that wrote or dropped audio,
+    // with their finished facts; complete only when every track is.
+    void finalize(const std::map<TrackRole, struct FinishedTrack>& finished, double endedAt,
+                  MeetingEndReason reason);
     bool operator==(const MeetingManifest&) const = default;
 };
 

@@ -43,10 +43,21 @@ void ManifestStore::writeDurably(const MeetingManifest& manifest, const fs::path
     writeManifest(manifest, directory, true);
 }
 
+std::optional<MeetingManifest> ManifestStore::readMeeting(const fs::path& directory) {
+    try {
+        auto manifest = read(directory);
+        // A manifest naming another meeting does not describe this directory.
+        if (manifest.meetingID != directory.filename().string()) return std::nullopt;
+        return manifest;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
 MeetingManifest ManifestStore::read(const fs::path& directory) {
     auto path = directory / MeetingManifest::fileName;
     errno = 0;
-    auto text = readFile(path);
+    auto text = readStoredFile(path, MeetingManifest::maxFileBytes);
     if (!text) throw std::system_error(errno ? errno : ENOENT, std::generic_category(), "read " + path.string());
     auto json = parseJson(*text);
     if (!json) throw ManifestFormatError("manifest: not JSON");
@@ -64,12 +75,10 @@ ManifestStore::recoverInterrupted(const fs::path& root, const DiscardLedger& dis
         for (; !ec && it != fs::directory_iterator(); it.increment(ec)) entries.push_back(it->path());
     }
     for (const fs::path& entry : entries) {
-        std::optional<MeetingManifest> manifest;
-        try {
-            manifest = read(entry);
-        } catch (const std::exception&) {
-        }
         std::error_code ignored;
+        // A link may lead anywhere outside the root: not a meeting of ours.
+        if (fs::is_symlink(fs::symlink_status(entry, ignored))) continue;
+        auto manifest = readMeeting(entry);
         if (discarded.count(entry.filename().string()) ||
             (manifest && manifest->status == MeetingManifest::Status::discarded)) {
             fs::remove_all(entry, ignored);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -20,6 +21,9 @@ struct ManifestStore {
     // The same, and on storage before it returns.
     static void writeDurably(const MeetingManifest& manifest, const std::filesystem::path& directory);
     static MeetingManifest read(const std::filesystem::path& directory);
+    // The manifest of the meeting stored in `directory`: none when it cannot
+    // be read or names a meeting other than the directory's.
+    static std::optional<MeetingManifest> readMeeting(const std::filesystem::path& directory);
 
     // At start-up: deletes discarded meetings, marks those a crash left
     // capturing as interrupted (returned with their directories) and prunes

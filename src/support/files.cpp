@@ -1,6 +1,7 @@
 #include "support/files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/file_faults.h"
 #include "support/text.h"
 
 namespace zelto {
@@ -67,6 +69,12 @@ bool writeFileAtomically(const fs::path& path, std::string_view bytes, bool dura
         return false;
     };
     if (fd < 0) return fail("open");
+    if (auto fault = takeFileWriteFault(path.string())) {
+        ::close(fd);
+        ::unlink(temp.c_str());
+        errno = *fault;
+        return fail("write");
+    }
     bool ok = writeAll(fd, bytes) && (!durable || ::fsync(fd) == 0);
     int savedErrno = errno;
     ::close(fd);
@@ -92,6 +100,35 @@ std::optional<std::string> readFile(const fs::path& path) {
     out << in.rdbuf();
     if (in.bad()) return std::nullopt;
     return out.str();
+}
+
+std::optional<std::string> readStoredFile(const fs::path& path, size_t maxBytes, bool followLinks) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW));
+    if (fd < 0) return std::nullopt;
+    auto fail = [fd](int error) -> std::optional<std::string> {
+        ::close(fd);
+        errno = error;
+        return std::nullopt;
+    };
+    struct stat st{};
+    if (::fstat(fd, &st) != 0) return fail(errno);
+    if (!S_ISREG(st.st_mode)) return fail(EINVAL);
+    if (uint64_t(st.st_size) > maxBytes) return fail(EFBIG);
+    std::string text;
+    char buffer[16384];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(errno);
+        }
+        if (n == 0) break;
+        // The file may grow while it is read.
+        if (text.size() + size_t(n) > maxBytes) return fail(EFBIG);
+        text.append(buffer, size_t(n));
+    }
+    ::close(fd);
+    return text;
 }
 
 fs::path homeDirectory() {

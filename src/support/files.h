@@ -14,6 +14,13 @@ namespace zelto {
 bool writeFileAtomically(const std::filesystem::path& path, std::string_view bytes,
                          bool durable = false, std::string* error = nullptr);
 std::optional<std::string> readFile(const std::filesystem::path& path);
+// Reads a file this program stored, trusting nothing about what is there now:
+// a link is not followed (unless `followLinks`), a FIFO or device never blocks
+// or streams, and a file over `maxBytes` is refused. Sets errno on failure
+// (ELOOP for a link, EINVAL for a file that is not regular, EFBIG for one too
+// large).
+std::optional<std::string> readStoredFile(const std::filesystem::path& path, size_t maxBytes,
+                                          bool followLinks = false);
 // Writes every byte at `offset` (pwrite), retrying short writes and EINTR.
 bool writeAllAt(int fd, std::string_view bytes, long long offset);
 bool syncDirectory(const std::filesystem::path& directory);

@@ -1,11 +1,17 @@
 #include "support/line_buffer.h"
 
+#include "support/secret.h"
+
 namespace zelto {
 
 void LineBuffer::append(const char* data, size_t size) {
     // Drop what was taken before growing, once per append rather than per line.
     if (start_ > 0) {
+        // Lines can carry key material: overwrite what was taken rather than leave it in memory.
+        size_t held = buffer_.size();
+        wipeMemory(buffer_.data(), start_);
         buffer_.erase(0, start_);
+        wipeMemory(buffer_.data() + buffer_.size(), held - buffer_.size());
         scanned_ -= start_;
         start_ = 0;
     }
@@ -19,6 +25,7 @@ std::optional<LineBuffer::Line> LineBuffer::next() {
         if (scanned_ - start_ > maxLine_) {
             // Keep no more of an overlong line than the limit allows.
             dropping_ = true;
+            wipeMemory(buffer_.data(), buffer_.size());
             buffer_.clear();
             start_ = scanned_ = 0;
         }
@@ -46,6 +53,7 @@ std::optional<LineBuffer::Line> LineBuffer::finish() {
         line.text.assign(buffer_, start_, std::string::npos);
         if (line.text.back() == '\r') line.text.pop_back();
     }
+    wipeMemory(buffer_.data(), buffer_.size());
     buffer_.clear();
     start_ = scanned_ = 0;
     dropping_ = false;

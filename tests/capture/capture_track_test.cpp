@@ -330,6 +330,24 @@ TEST(TrackFile, KilledWriterLeavesEveryFinishedFragment) {
     EXPECT_EQ(facts.codec, "aac");
 }
 
+TEST(TrackFile, DroppedTrackKeepsItsFinishedFragments) {
+    TempDir dir;
+    auto dropped = dir / "microphone.mp4";
+    auto cancelled = dir / "system.mp4";
+    {
+        auto track = fileTrack(dropped);
+        writeTone(*track, 5);
+        auto other = fileTrack(cancelled);
+        writeTone(*other, 5);
+        other->cancel();
+    }
+    // Neither finished nor cancelled: what a killed process would leave.
+    ASSERT_TRUE(std::filesystem::exists(dropped));
+    double seconds = double(readBack(dropped).size()) / 48000;
+    EXPECT_GT(seconds, 3.9);
+    EXPECT_FALSE(std::filesystem::exists(cancelled));
+}
+
 TEST(TrackFile, WriterFailureKeepsTheAudioAlreadyWritten) {
     TempDir dir;
     SimRuntime rt;

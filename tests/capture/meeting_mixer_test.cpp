@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cmath>
 #include <fstream>
 
 #include "../records/temp_dir.h"
@@ -161,6 +164,91 @@ TEST_F(MixerTest, FailuresLeaveNoPartialFile) {
     EXPECT_THROW(MeetingMixer::mix(m, dir.path()), std::system_error);
     EXPECT_FALSE(exists("meeting.partial.mp4"));
     EXPECT_THROW(MeetingMixer::mix(m, dir / "missing"), std::filesystem::filesystem_error);
+}
+
+TEST_F(MixerTest, AMixNeverReplacesAnExistingMeetingFile) {
+    test::writeTrackFile(dir / "microphone.mp4", 2);
+    auto m = manifestWith({track(Role::microphone, "microphone.mp4", 0)});
+    std::vector<fs::path> partials;
+    // A second mix of the same directory runs to its end while the first one
+    // is about to move its file into place.
+    auto first = MeetingMixer::mix(m, dir.path(), [&](const fs::path& from, const fs::path& to) {
+        partials.push_back(from);
+        auto second = MeetingMixer::mix(m, dir.path(), [&](const fs::path& f, const fs::path& t) {
+            partials.push_back(f);
+            // The first mix's partial file is still there: not shared, not removed.
+            EXPECT_TRUE(fs::exists(from));
+            test::writeTrackFile(t, 3);
+            MeetingMixer::moveWithoutReplacing(f, t);
+        });
+        EXPECT_NEAR(second.durationSeconds, 3.0, 0.05);
+        MeetingMixer::moveWithoutReplacing(from, to);
+    });
+    ASSERT_EQ(partials.size(), 2u);
+    EXPECT_NE(partials[0], partials[1]);
+    for (const auto& p : partials) {
+        EXPECT_EQ(p.parent_path(), dir.path());
+        EXPECT_EQ(p.filename().string().rfind("meeting.partial", 0), 0u) << p;
+    }
+    // The file that was there first stands, and it is what both mixes return.
+    EXPECT_NEAR(first.durationSeconds, 3.0, 0.05);
+    EXPECT_NEAR(media::audioDurationSeconds(dir / "meeting.mp4"), 3.0, 0.05);
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+        EXPECT_EQ(entry.path().filename().string().find("partial"), std::string::npos) << entry.path();
+}
+
+TEST_F(MixerTest, StalePartialFilesOfAnyNameAreRemovedByTheNextMix) {
+    test::writeTrackFile(dir / "microphone.mp4", 1);
+    { std::ofstream(dir / "meeting.partial.mp4") << "stale"; }
+    { std::ofstream(dir / "meeting.partial.0A1B.mp4") << "stale"; }
+    MeetingMixer::mix(manifestWith({track(Role::microphone, "microphone.mp4", 0)}), dir.path());
+    EXPECT_FALSE(exists("meeting.partial.mp4"));
+    EXPECT_FALSE(exists("meeting.partial.0A1B.mp4"));
+    EXPECT_TRUE(exists("meeting.mp4"));
+}
+
+TEST_F(MixerTest, StartOffsetsBeyondTheMeetingMakeATrackUnusable) {
+    test::writeTrackFile(dir / "microphone.mp4", 1);
+    const double start = 1741078800;
+    struct Case {
+        const char* name;
+        double offset;
+        std::optional<double> endedAt;
+        std::optional<double> duration; // none: nothing to mix
+    };
+    std::vector<Case> cases = {
+        {"a billion seconds, no end", 1e9, std::nullopt, std::nullopt},
+        {"just past a day, no end", 24 * 3600.0 + 1, std::nullopt, std::nullopt},
+        {"not a number", std::nan(""), start + 10, std::nullopt},
+        {"infinite", INFINITY, std::nullopt, std::nullopt},
+        {"past the end", 100, start + 10, std::nullopt},
+        {"inside the meeting", 5, start + 10, 6.0},
+        {"no end, a few seconds", 2, std::nullopt, 3.0},
+    };
+    for (const auto& c : cases) {
+        auto m = manifestWith({track(Role::microphone, "microphone.mp4", c.offset)});
+        m.startedAt = start;
+        m.endedAt = c.endedAt;
+        std::error_code ignored;
+        fs::remove(dir / "meeting.mp4", ignored);
+        if (!c.duration) {
+            EXPECT_THROW(MeetingMixer::mix(m, dir.path()), MeetingMixer::MixError) << c.name;
+            EXPECT_FALSE(exists("meeting.mp4")) << c.name;
+        } else {
+            EXPECT_NEAR(MeetingMixer::mix(m, dir.path()).durationSeconds, *c.duration, 0.01) << c.name;
+        }
+    }
+}
+
+TEST_F(MixerTest, TrackFilesThatAreNotPlainFilesFailTheMixAtOnce) {
+    ASSERT_EQ(::mkfifo((dir / "microphone.mp4").c_str(), 0600), 0);
+    test::writeTrackFile(dir / "real.mp4", 1);
+    fs::create_symlink(dir / "real.mp4", dir / "system.mp4");
+    for (const char* file : {"microphone.mp4", "system.mp4"}) {
+        auto m = manifestWith({track(Role::microphone, file, 0)});
+        EXPECT_THROW(MeetingMixer::mix(m, dir.path()), std::system_error) << file;
+    }
+    EXPECT_FALSE(exists("meeting.mp4"));
 }
 
 TEST_F(MixerTest, HoldsNoAudioOnlyWhenProvable) {

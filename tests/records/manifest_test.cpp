@@ -2,6 +2,9 @@
 
 #include <cmath>
 #include <fstream>
+#include <functional>
+
+#include <sys/stat.h>
 
 #include "records/manifest_store.h"
 #include "support/files.h"
@@ -229,6 +232,78 @@ TEST_F(Recovery, CapturingManifestThatCannotBeRewrittenStaysForLater) {
     EXPECT_EQ(status, 0);
     EXPECT_EQ(ManifestStore::read(dir).status, MeetingManifest::Status::capturing);
     EXPECT_EQ(ManifestStore::recoverInterrupted(root, ledger, now).size(), 1u);
+}
+
+TEST_F(Recovery, LinkedEntriesAndManifestsOfOtherMeetingsAreLeftAlone) {
+    // A link inside the root that leads to a meeting-like directory outside it.
+    TempDir outside;
+    auto elsewhere = outside / "victim";
+    fs::create_directories(elsewhere);
+    auto m = finishedMeeting();
+    m.meetingID = "victim";
+    m.status = MeetingManifest::Status::capturing;
+    ManifestStore::write(m, elsewhere);
+    fs::create_directories(root);
+    fs::create_directory_symlink(elsewhere, root / "victim");
+    // A directory whose manifest names a sibling.
+    auto impostor = meeting("impostor", MeetingManifest::Status::capturing);
+    m.meetingID = "sibling";
+    ManifestStore::write(m, impostor);
+    auto before = readFile(impostor / "manifest.json");
+    // A discarded manifest that names another meeting deletes nothing.
+    auto kept = meeting("kept", MeetingManifest::Status::complete);
+    m.meetingID = "other";
+    m.status = MeetingManifest::Status::discarded;
+    ManifestStore::write(m, kept);
+
+    EXPECT_TRUE(ManifestStore::recoverInterrupted(root, ledger, now).empty());
+    EXPECT_EQ(ManifestStore::read(elsewhere).status, MeetingManifest::Status::capturing);
+    EXPECT_TRUE(fs::is_symlink(root / "victim"));
+    EXPECT_EQ(readFile(impostor / "manifest.json"), before);
+    EXPECT_TRUE(fs::exists(kept));
+    EXPECT_FALSE(ManifestStore::readMeeting(impostor));
+    EXPECT_TRUE(ManifestStore::readMeeting(root / "kept") == std::nullopt);
+}
+
+TEST(StoredFiles, ManifestReadsRefuseWhatIsNotAPlainSmallFile) {
+    TempDir dir;
+    auto real = dir / "real";
+    fs::create_directories(real);
+    auto m = finishedMeeting();
+    ManifestStore::write(m, real);
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+    };
+    std::vector<Case> cases = {
+        {"fifo", [](const fs::path& d) { ASSERT_EQ(::mkfifo((d / "manifest.json").c_str(), 0600), 0); }},
+        {"link to /dev/zero", [](const fs::path& d) { fs::create_symlink("/dev/zero", d / "manifest.json"); }},
+        {"link to a good manifest", [&](const fs::path& d) { fs::create_symlink(real / "manifest.json", d / "manifest.json"); }},
+        {"directory", [](const fs::path& d) { fs::create_directory(d / "manifest.json"); }},
+        {"too large", [](const fs::path& d) {
+             std::ofstream out(d / "manifest.json");
+             out << std::string(MeetingManifest::maxFileBytes + 1, ' ');
+         }},
+    };
+    for (const auto& c : cases) {
+        auto d = dir / c.name;
+        fs::create_directories(d);
+        c.make(d);
+        // Returns at once with an error instead of blocking or growing.
+        EXPECT_ANY_THROW(ManifestStore::read(d)) << c.name;
+    }
+    EXPECT_EQ(ManifestStore::read(real).meetingID, m.meetingID);
+}
+
+TEST(StoredFiles, LedgerReadNeverBlocksOnAFifo) {
+    TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    fs::create_symlink(dir / "fifo", dir / "linked");
+    EXPECT_TRUE(DiscardLedger(dir / "fifo").meetingIDs().empty());
+    EXPECT_TRUE(DiscardLedger(dir / "linked").meetingIDs().empty());
+    DiscardLedger real{dir / "real"};
+    real.record("A");
+    EXPECT_EQ(real.meetingIDs(), std::set<std::string>{"A"});
 }
 
 } // namespace

@@ -104,7 +104,8 @@ AudioFileWriter::AudioFileWriter(const std::filesystem::path& path, const Encode
 }
 
 AudioFileWriter::~AudioFileWriter() {
-    if (state_ && state_->open) abandon();
+    // Dropped without finish: keep what reached the file, as a killed process would.
+    if (state_ && state_->open) close();
 }
 
 void AudioFileWriter::send(bool flush) {

@@ -28,6 +28,7 @@ class AudioFileWriter {
 public:
     // Creates the file (never over an existing one); throws std::system_error.
     AudioFileWriter(const std::filesystem::path& path, const EncoderSettings& settings);
+    // Closes without finishing: every finished fragment stays in the file.
     ~AudioFileWriter();
     AudioFileWriter(const AudioFileWriter&) = delete;
     AudioFileWriter& operator=(const AudioFileWriter&) = delete;

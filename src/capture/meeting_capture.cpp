@@ -1,0 +1,511 @@
+#include "capture/meeting_capture.h"
+
+#include <cmath>
+#include <system_error>
+
+#include "capture/capture_error.h"
+#include "capture/host_time.h"
+#include "platform/audio_hardware.h"
+#include "platform/permissions.h"
+#include "platform/platform.h"
+#include "records/manifest_store.h"
+#include "support/log.h"
+#include "support/raw_enum.h"
+
+namespace zelto {
+
+namespace fs = std::filesystem;
+using EventKind = MeetingManifest::Event::Kind;
+using Role = MeetingManifest::TrackRole;
+using namespace audio;
+
+namespace {
+constexpr const char* kLog = "capture";
+
+std::string describe(const std::exception& error) { return logDescription(error); }
+
+MeetingManifest::Track newTrack(Role role, const char* file, std::optional<MicrophoneSelection> microphone) {
+    MeetingManifest::Track track;
+    track.role = role;
+    track.file = file;
+    track.codec = "aac";
+    track.container = "mp4-fragmented";
+    track.sampleRate = CaptureTrack::sampleRate;
+    track.channels = 1;
+    track.microphone = std::move(microphone);
+    return track;
+}
+} // namespace
+
+MeetingCapture::MakeTrack MeetingCapture::standardTrackMaker(const CaptureConfiguration& configuration) {
+    return [bitRate = configuration.bitRate, fragment = configuration.fragmentInterval](const fs::path& file) {
+        auto sink = std::make_shared<AssetWriterSink>(file, CaptureTrack::format().sampleRate, bitRate, fragment);
+        return std::make_shared<CaptureTrack>(file, std::move(sink));
+    };
+}
+
+std::shared_ptr<MeetingCapture> MeetingCapture::make(Platform& platform, const Meeting& meeting,
+                                                     const fs::path& directory,
+                                                     std::optional<MicrophoneSelection> microphone,
+                                                     MeetingAudio meetingAudio, DiscardLedger discards,
+                                                     CaptureConfiguration configuration) {
+    auto input = std::make_shared<MicrophoneSource>(std::make_shared<SystemMicrophoneHAL>(platform), platform);
+    auto maker = standardTrackMaker(configuration);
+    return make(platform, meeting, directory, std::move(microphone), meetingAudio, std::move(discards),
+                std::move(configuration), std::move(input), std::move(maker));
+}
+
+std::shared_ptr<MeetingCapture> MeetingCapture::make(Platform& platform, const Meeting& meeting,
+                                                     const fs::path& directory,
+                                                     std::optional<MicrophoneSelection> microphone,
+                                                     MeetingAudio meetingAudio, DiscardLedger discards,
+                                                     CaptureConfiguration configuration,
+                                                     std::shared_ptr<MicrophoneInput> microphoneInput,
+                                                     MakeTrack makeTrack) {
+    std::shared_ptr<MeetingCapture> capture(new MeetingCapture(platform, meeting, directory, microphone,
+                                                               meetingAudio, std::move(discards),
+                                                               std::move(configuration), std::move(microphoneInput)));
+    std::error_code ec;
+    const bool existed = fs::exists(fs::symlink_status(directory, ec));
+    fs::create_directories(directory); // throws: nothing to undo yet
+    try {
+        capture->microphoneTrack_ = makeTrack(directory / microphoneFile);
+        capture->systemTrack_ = makeTrack(directory / systemFile);
+        capture->manifest_ = MeetingManifest(
+            meeting, {newTrack(Role::microphone, microphoneFile, microphone), newTrack(Role::system, systemFile, {})});
+        // No lock yet: no other thread knows the capture.
+        ManifestStore::write(capture->manifest_, directory);
+    } catch (...) {
+        if (!existed) {
+            // Track writers hold files in the directory: let them go first.
+            if (capture->microphoneTrack_) capture->microphoneTrack_->cancel();
+            if (capture->systemTrack_) capture->systemTrack_->cancel();
+            fs::remove_all(directory, ec);
+        }
+        throw;
+    }
+    return capture;
+}
+
+MeetingCapture::MeetingCapture(Platform& platform, const Meeting& meeting, const fs::path& directory,
+                               std::optional<MicrophoneSelection> microphone, MeetingAudio meetingAudio,
+                               DiscardLedger discards, CaptureConfiguration configuration,
+                               std::shared_ptr<MicrophoneInput> microphoneInput)
+    : platform_(platform), meeting_(meeting), directory_(directory), configuration_(std::move(configuration)),
+      discards_(std::move(discards)), queue_(platform.runtime->makeQueue(queueLabel)),
+      tap_(std::make_unique<SystemAudioTap>(platform)), microphone_(std::move(microphoneInput)),
+      microphoneSelection_(std::move(microphone)), meetingAudio_(meetingAudio),
+      microphoneStartedAt_(platform.runtime->clock().wall()), systemStartedAt_(microphoneStartedAt_),
+      startedAt_(microphoneStartedAt_), epochHostSeconds_(platform.runtime->clock().host()) {
+    liveEncoders_[LiveSource::mic] = std::make_unique<LivePCMEncoder>(liveFrameSamples);
+    liveEncoders_[LiveSource::system] = std::make_unique<LivePCMEncoder>(liveFrameSamples);
+    watchdog_.lastRebuildAt = startedAt_;
+    microphoneWatchdog_.lastRebuildAt = startedAt_;
+}
+
+MeetingCapture::~MeetingCapture() {
+    // A capture dropped without finishing leaves nothing running behind it;
+    // its track files keep what they hold.
+    timer_.cancel();
+    if (outputListener_) outputListener_->unregister();
+    if (processListListener_) processListListener_->unregister();
+    if (tap_) tap_->stop();
+    if (microphone_) microphone_->stop();
+}
+
+double MeetingCapture::now() const { return platform_.runtime->clock().wall(); }
+
+uint64_t MeetingCapture::hostNow() const { return hostTicks(platform_.runtime->clock().host()); }
+
+// MARK: start and sources
+
+void MeetingCapture::start() {
+    queue_->post([self = shared_from_this()] {
+        self->started_ = true;
+        self->startMicrophone();
+        self->startSystemAudio(std::nullopt);
+        std::weak_ptr<MeetingCapture> weak = self;
+        self->outputListener_ = CoreAudioListener::make(
+            self->platform_.audioHardware, kSystemObject, kHardwareDefaultOutputDevice, kScopeGlobal, self->queue_,
+            [weak] {
+                auto capture = weak.lock();
+                if (!capture || capture->finished_ || capture->paused_) return;
+                capture->watchdog_.lastRebuildAt = capture->now();
+                capture->startSystemAudio("outputDeviceChanged");
+            });
+        self->processListListener_ = CoreAudioListener::make(
+            self->platform_.audioHardware, kSystemObject, kHardwareProcessObjectList, kScopeGlobal, self->queue_,
+            [weak] {
+                if (auto capture = weak.lock()) capture->checkProcessList();
+            });
+        self->timer_ = self->queue_->postRepeating(tickInterval, [weak] {
+            if (auto capture = weak.lock()) capture->tick();
+        });
+    });
+}
+
+bool MeetingCapture::startMicrophone() {
+    microphone_->stop();
+    microphoneStartedAt_ = now();
+    microphoneWatchdog_.lastRebuildAt = microphoneStartedAt_;
+    microphoneProblem_.reset();
+    if (!microphoneSelection_) {
+        microphoneProblem_ = CaptureHealth::Status::deviceLost;
+        record(EventKind::microphoneUnavailable, "noDevice");
+        return false;
+    }
+    auto permission = platform_.permissions ? platform_.permissions->status(Permission::microphone)
+                                            : PermissionStatus::granted;
+    if (permission == PermissionStatus::denied || permission == PermissionStatus::restricted) {
+        microphoneProblem_ = CaptureHealth::Status::permissionDenied;
+        record(EventKind::microphoneUnavailable, "permission");
+        return false;
+    }
+    std::weak_ptr<MeetingCapture> weak = weak_from_this();
+    try {
+        microphone_->start(
+            microphoneSelection_->uid,
+            [weak](AudioChunk chunk) {
+                if (auto capture = weak.lock())
+                    capture->queue_->post([capture, chunk = std::move(chunk)]() mutable {
+                        capture->handleChunk(LiveSource::mic, std::move(chunk));
+                    });
+            },
+            [weak] {
+                if (auto capture = weak.lock())
+                    capture->queue_->post([weak] {
+                        auto c = weak.lock();
+                        if (c && !c->finished_ && !c->paused_) c->startMicrophone();
+                    });
+            });
+        return true;
+    } catch (const std::exception& error) {
+        logError(kLog, "microphone failed: " + describe(error));
+        auto* capture = dynamic_cast<const CaptureError*>(&error);
+        bool lost = capture && capture->kind() == CaptureError::Kind::deviceUnavailable;
+        microphoneProblem_ = lost ? CaptureHealth::Status::deviceLost : CaptureHealth::Status::streamError;
+        record(EventKind::microphoneUnavailable, lost ? "device_lost" : "stream_error");
+        return false;
+    }
+}
+
+TapScope MeetingCapture::currentScope() {
+    if (meeting_.app && meetingAudio_ == MeetingAudio::app) {
+        auto processes = SystemAudioTap::processObjects(platform_, meeting_.app->bundleID);
+        return processes.empty() ? TapScope::waitingForApp() : TapScope::only(std::move(processes));
+    }
+    return TapScope::everyApp();
+}
+
+void MeetingCapture::startSystemAudio(std::optional<std::string> reason) {
+    tap_->stop();
+    systemProblem_.reset();
+    tapScope_ = currentScope();
+    if (tapScope_.kind == TapScope::Kind::waitingForApp) return;
+    systemStartedAt_ = now();
+    std::optional<std::vector<AudioObjectID>> only;
+    if (tapScope_.kind == TapScope::Kind::only) only = tapScope_.processes;
+    std::weak_ptr<MeetingCapture> weak = weak_from_this();
+    try {
+        tap_->start(configuration_.excludedBundleIDPrefixes, only, [weak](AudioChunk chunk) {
+            if (auto capture = weak.lock())
+                capture->queue_->post([capture, chunk = std::move(chunk)]() mutable {
+                    capture->handleChunk(LiveSource::system, std::move(chunk));
+                });
+        });
+        if (reason) record(EventKind::systemAudioRebuilt, *reason);
+    } catch (const std::exception& error) {
+        logError(kLog, "system audio failed: " + describe(error));
+        systemProblem_ = CaptureHealth::Status::streamError;
+        record(EventKind::systemAudioUnavailable, reason.value_or("startFailed"));
+    }
+}
+
+void MeetingCapture::checkProcessList() {
+    if (finished_ || paused_ || tapScope_.kind == TapScope::Kind::everyApp || !meeting_.app) return;
+    if (currentScope() == tapScope_) return;
+    watchdog_.lastRebuildAt = now();
+    startSystemAudio("meetingAppProcessesChanged");
+}
+
+// MARK: chunks and live PCM
+
+void MeetingCapture::handleChunk(LiveSource source, AudioChunk chunk) {
+    if (finished_ || paused_) return;
+    auto& track = source == LiveSource::mic ? *microphoneTrack_ : *systemTrack_;
+    // The track's time line closes every pause; live PCM keeps the chunk's own time.
+    const uint64_t own = chunk.hostTime;
+    chunk.hostTime = own > pausedTicks_ ? own - pausedTicks_ : 0;
+    track.process(chunk, now());
+    if (!liveEnabled_) return;
+    chunk.hostTime = own;
+    emitFrames(source, liveEncoders_[source]->append(chunk));
+}
+
+void MeetingCapture::emitFrames(LiveSource source, const std::vector<LivePCMFrame>& frames) {
+    for (const auto& frame : frames)
+        if (onLivePCM) onLivePCM(meeting_.id, source, frame.t, frame.data);
+}
+
+void MeetingCapture::liveFlush() {
+    for (LiveSource source : {LiveSource::mic, LiveSource::system})
+        emitFrames(source, liveEncoders_[source]->flush());
+}
+
+// MARK: journal
+
+void MeetingCapture::record(EventKind kind, std::optional<std::string> detail) {
+    manifest_.events.push_back(MeetingManifest::Event{now() - startedAt_, kind, std::move(detail)});
+    writeManifestUnlessDiscarded();
+}
+
+void MeetingCapture::writeManifestUnlessDiscarded() {
+    std::lock_guard lock(persistence_);
+    if (discardDecided_) return;
+    try {
+        ManifestStore::write(manifest_, directory_);
+    } catch (const std::exception&) {
+        // The next journal entry tries again.
+    }
+}
+
+// MARK: status, watchdogs and health
+
+TrackStatus MeetingCapture::trackStatus(const CaptureTrack& track, std::optional<CaptureHealth::Status> problem,
+                                        std::optional<double> startedAt, double now) {
+    TrackStatus status;
+    status.problem = problem;
+    status.sinceStart = startedAt ? now - *startedAt : 0;
+    auto last = track.lastCallbackAt();
+    status.framesArriving = last && now - *last < CaptureHealth::noFramesAfter;
+    status.level = status.framesArriving ? track.level() : 0;
+    if (auto sound = track.lastSoundAt()) status.sinceSound = now - *sound;
+    status.lastNonZeroAt = track.lastNonZeroAt();
+    status.speechSeconds = track.speechSeconds();
+    return status;
+}
+
+void MeetingCapture::tick() {
+    if (finished_) return;
+    const double at = now();
+    ticks_ += 1;
+    if (ticks_ % 10 == 0) {
+        if (!paused_ && tapScope_.kind != TapScope::Kind::waitingForApp &&
+            watchdog_.shouldRebuild(at, systemTrack_->lastCallbackAt())) {
+            logInfo(kLog, "rebuilding system audio tap: no frames");
+            startSystemAudio("noFrames");
+        }
+        restartMicrophoneIfStalled(at);
+        if (!reportedFailure_ && (microphoneTrack_->failure() || systemTrack_->failure())) {
+            reportedFailure_ = true;
+            std::weak_ptr<MeetingCapture> weak = weak_from_this();
+            platform_.runtime->main().post([weak] {
+                auto capture = weak.lock();
+                if (capture && capture->onFailure) capture->onFailure();
+            });
+        }
+    }
+    CaptureStatus status;
+    const bool waiting = tapScope_.kind == TapScope::Kind::waitingForApp;
+    status.microphone = trackStatus(*microphoneTrack_, microphoneProblem_, microphoneStartedAt_, at);
+    status.system = trackStatus(*systemTrack_, systemProblem_,
+                                waiting ? std::nullopt : std::optional<double>(systemStartedAt_), at);
+    status.capturingFor = at - startedAt_;
+    status.microphoneSelection = microphoneSelection_;
+    status.paused = paused_;
+    status.onlyMeetingApp = tapScope_.kind != TapScope::Kind::everyApp;
+    status.waitingForMeetingApp = waiting;
+    std::weak_ptr<MeetingCapture> weak = weak_from_this();
+    platform_.runtime->main().post([weak, status] {
+        auto capture = weak.lock();
+        if (capture && capture->onStatus) capture->onStatus(status);
+    });
+}
+
+void MeetingCapture::restartMicrophoneIfStalled(double at) {
+    if (paused_ || microphoneProblem_) return;
+    if (!microphoneWatchdog_.shouldRebuild(at, microphoneTrack_->lastCallbackAt())) return;
+    logInfo(kLog, "restarting microphone: no frames");
+    if (startMicrophone()) record(EventKind::microphoneRebuilt, "noFrames");
+}
+
+void MeetingCapture::recordHealth(CaptureHealth health) {
+    queue_->post([self = shared_from_this(), health] {
+        if (self->finished_ || health == self->lastRecordedHealth_) return;
+        self->lastRecordedHealth_ = health;
+        std::string detail = rawValue(health.status);
+        if (health.track) detail += ":" + rawValue(*health.track);
+        self->record(EventKind::healthChanged, detail);
+    });
+}
+
+// MARK: controls
+
+void MeetingCapture::setLive(bool enabled) {
+    queue_->post([self = shared_from_this(), enabled] {
+        if (enabled == self->liveEnabled_) return;
+        self->liveEnabled_ = enabled;
+        if (!enabled)
+            for (auto& [source, encoder] : self->liveEncoders_) encoder->reset();
+    });
+}
+
+void MeetingCapture::setPaused(bool paused) {
+    queue_->post([self = shared_from_this(), paused] {
+        if (self->finished_ || paused == self->paused_) return;
+        self->paused_ = paused;
+        self->record(paused ? EventKind::paused : EventKind::resumed);
+        const uint64_t host = self->hostNow();
+        if (paused) {
+            self->pausedAtTicks_ = host;
+            self->tap_->stop();
+            self->microphone_->stop();
+            self->liveFlush();
+            return;
+        }
+        if (self->pausedAtTicks_) {
+            self->pausedTicks_ += host > *self->pausedAtTicks_ ? host - *self->pausedAtTicks_ : 0;
+            self->pausedAtTicks_.reset();
+        }
+        if (!self->started_) return;
+        self->watchdog_.lastRebuildAt = self->now();
+        self->startMicrophone();
+        self->startSystemAudio(std::nullopt);
+    });
+}
+
+void MeetingCapture::switchMicrophone(std::optional<MicrophoneSelection> to) {
+    queue_->post([self = shared_from_this(), to = std::move(to)] {
+        if (self->finished_ || to == self->microphoneSelection_) return;
+        self->microphoneSelection_ = to;
+        for (auto& track : self->manifest_.tracks)
+            if (track.role == Role::microphone) {
+                track.microphone = to;
+                break;
+            }
+        std::optional<std::string> detail;
+        if (to) detail = rawValue(to->transport) + (to->confirmed ? "" : ",unconfirmed");
+        self->record(EventKind::microphoneChanged, detail);
+        if (self->started_ && !self->paused_) self->startMicrophone();
+    });
+}
+
+void MeetingCapture::setMeetingAudio(MeetingAudio meetingAudio) {
+    queue_->post([self = shared_from_this(), meetingAudio] {
+        if (self->finished_ || meetingAudio == self->meetingAudio_) return;
+        self->meetingAudio_ = meetingAudio;
+        if (self->started_ && !self->paused_) self->startSystemAudio("meetingAudioChanged");
+    });
+}
+
+// MARK: finish and discard
+
+std::optional<std::string> MeetingCapture::commitDiscard() {
+    std::lock_guard lock(persistence_);
+    try {
+        discards_.record(meeting_.id);
+        discardDecided_ = true;
+        return std::nullopt;
+    } catch (const std::exception& error) {
+        logError(kLog, "discard ledger could not be written: " + describe(error));
+    }
+    try {
+        MeetingManifest discarded(meeting_, {});
+        discarded.endedAt = now();
+        discarded.endReason = MeetingEndReason::userDiscarded;
+        discarded.status = MeetingManifest::Status::discarded;
+        ManifestStore::writeDurably(discarded, directory_);
+        discardDecided_ = true;
+        return std::nullopt;
+    } catch (const std::exception& error) {
+        std::string text = describe(error);
+        logError(kLog, "discard could not be recorded: " + text);
+        // The durable write may have left the file half-way: put ours back.
+        queue_->post([self = shared_from_this()] { self->writeManifestUnlessDiscarded(); });
+        return text;
+    }
+}
+
+void MeetingCapture::stopSources() {
+    timer_.cancel();
+    if (outputListener_) outputListener_->unregister();
+    if (processListListener_) processListListener_->unregister();
+    outputListener_.reset();
+    processListListener_.reset();
+    tap_->stop();
+    microphone_->stop();
+}
+
+void MeetingCapture::finish(MeetingEndReason reason, bool discard, Completion completion) {
+    queue_->post([self = shared_from_this(), reason, discard, completion = std::move(completion)]() mutable {
+        if (self->finished_) return;
+        self->finished_ = true;
+        if (discard) {
+            self->finishDiscarded(reason, std::move(completion));
+            return;
+        }
+        self->stopSources();
+        self->liveFlush();
+        self->finishTracks(reason, std::move(completion));
+    });
+}
+
+void MeetingCapture::finishTracks(MeetingEndReason reason, Completion completion) {
+    struct Group {
+        int pending = 2;
+        std::map<Role, CaptureTrack::Outcome> outcomes;
+    };
+    auto group = std::make_shared<Group>();
+    auto self = shared_from_this();
+    auto whenDone = [self, group, reason, completion](Role role, CaptureTrack::Outcome outcome) {
+        group->outcomes[role] = outcome;
+        if (--group->pending > 0) return;
+        std::map<Role, FinishedTrack> finished;
+        for (Role role : {Role::microphone, Role::system}) {
+            auto it = group->outcomes.find(role);
+            if (it == group->outcomes.end()) continue;
+            auto& track = role == Role::microphone ? *self->microphoneTrack_ : *self->systemTrack_;
+            if (it->second.writtenSeconds == 0) {
+                std::error_code ignored;
+                fs::remove(track.fileURL(), ignored);
+            }
+            FinishedTrack entry;
+            entry.outcome = it->second;
+            if (auto first = track.timeline().firstHostSeconds)
+                entry.startOffsetSeconds = std::max(0.0, *first - self->epochHostSeconds_);
+            entry.heardSound = track.lastSoundAt().has_value();
+            finished[role] = entry;
+        }
+        self->manifest_.finalize(finished, self->now(), reason);
+        try {
+            ManifestStore::write(self->manifest_, self->directory_);
+        } catch (const std::exception& error) {
+            logError(kLog, "manifest write failed: " + describe(error));
+        }
+        self->platform_.runtime->main().post([completion, manifest = self->manifest_] {
+            if (completion) completion(manifest);
+        });
+    };
+    microphoneTrack_->finish(*queue_, configuration_.finishTimeout,
+                             [whenDone](CaptureTrack::Outcome o) { whenDone(Role::microphone, o); });
+    systemTrack_->finish(*queue_, configuration_.finishTimeout,
+                         [whenDone](CaptureTrack::Outcome o) { whenDone(Role::system, o); });
+}
+
+void MeetingCapture::finishDiscarded(MeetingEndReason reason, Completion completion) {
+    stopSources();
+    microphoneTrack_->cancel();
+    systemTrack_->cancel();
+    std::error_code ec;
+    fs::remove_all(directory_, ec);
+    if (ec) logError(kLog, "discarded meeting could not be deleted: " + logDescription(ec));
+    manifest_.tracks.clear();
+    manifest_.endedAt = now();
+    manifest_.endReason = reason;
+    manifest_.status = MeetingManifest::Status::discarded;
+    platform_.runtime->main().post([completion = std::move(completion), manifest = manifest_] {
+        if (completion) completion(manifest);
+    });
+}
+
+} // namespace zelto

@@ -1,0 +1,194 @@
+// Records one meeting into its directory: the microphone and the computer's
+// audio, each into its track file, with source rebuilds, stall watchdogs,
+// pause, device changes, live PCM for the parent's live text and a journal
+// kept in manifest.json. Ends by finishing both tracks into the final
+// manifest, or, for a discarded meeting, by deleting everything.
+//
+// Created on the main thread; everything else runs on the capture's own
+// serial queue. Callbacks hold the capture weakly; work queued for a call
+// holds it until it has run, so the owner may drop it after `finish`.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "capture/capture_health.h"
+#include "capture/capture_track.h"
+#include "capture/live_pcm_encoder.h"
+#include "capture/microphone_source.h"
+#include "capture/system_audio_tap.h"
+#include "detection/core_audio.h"
+#include "detection/meeting.h"
+#include "detection/microphone_selection.h"
+#include "protocol/live_meeting.h"
+#include "protocol/live_source.h"
+#include "records/discard_ledger.h"
+#include "records/manifest.h"
+#include "runtime/runtime.h"
+
+namespace zelto {
+
+struct Platform;
+
+struct CaptureConfiguration {
+    int bitRate = 48000;
+    double fragmentInterval = 2.0;
+    // How long each track may take to write out its pending audio at the end.
+    double finishTimeout = 10.0;
+    // Applications the all-applications tap leaves out.
+    std::vector<std::string> excludedBundleIDPrefixes{"com.tovenlabs."};
+    bool operator==(const CaptureConfiguration&) const = default;
+};
+
+class MeetingCapture : public std::enable_shared_from_this<MeetingCapture> {
+public:
+    static constexpr const char* microphoneFile = "microphone.mp4";
+    static constexpr const char* systemFile = "system.mp4";
+    static constexpr const char* queueLabel = "com.tovenlabs.zelto.meeting-capture";
+    // 100 ms at 16 kHz.
+    static constexpr int liveFrameSamples = 1600;
+    static constexpr double tickInterval = 0.1;
+
+    using MakeTrack = std::function<std::shared_ptr<CaptureTrack>(const std::filesystem::path&)>;
+    using StatusCallback = std::function<void(const CaptureStatus&)>;
+    using FailureCallback = std::function<void()>;
+    // (meeting id, source, host seconds of the first sample, 16-bit LE PCM)
+    using LivePCMCallback =
+        std::function<void(const std::string&, LiveSource, double, const std::vector<uint8_t>&)>;
+    using Completion = std::function<void(const MeetingManifest&)>;
+
+    // Creates the directory, both track writers and the first manifest; throws
+    // the first failure of those steps (a directory it created is removed
+    // again). The microphone is a MicrophoneSource over the platform.
+    static std::shared_ptr<MeetingCapture> make(Platform& platform, const Meeting& meeting,
+                                                const std::filesystem::path& directory,
+                                                std::optional<MicrophoneSelection> microphone,
+                                                MeetingAudio meetingAudio, DiscardLedger discards,
+                                                CaptureConfiguration configuration = {});
+    // The same with any microphone input and track maker (called once per
+    // track file, may throw).
+    static std::shared_ptr<MeetingCapture> make(Platform& platform, const Meeting& meeting,
+                                                const std::filesystem::path& directory,
+                                                std::optional<MicrophoneSelection> microphone,
+                                                MeetingAudio meetingAudio, DiscardLedger discards,
+                                                CaptureConfiguration configuration,
+                                                std::shared_ptr<MicrophoneInput> microphoneInput,
+                                                MakeTrack makeTrack);
+    // The standard track maker: AAC in fragmented MP4 with the configuration's settings.
+    static MakeTrack standardTrackMaker(const CaptureConfiguration& configuration);
+
+    ~MeetingCapture();
+    MeetingCapture(const MeetingCapture&) = delete;
+    MeetingCapture& operator=(const MeetingCapture&) = delete;
+
+    const Meeting& meeting() const { return meeting_; }
+    const std::filesystem::path& directory() const { return directory_; }
+
+    // Set by the owner before start(). onStatus (every 0.1 s) and onFailure
+    // (at most once) run on the main queue, onLivePCM on the capture queue.
+    StatusCallback onStatus;
+    FailureCallback onFailure;
+    LivePCMCallback onLivePCM;
+
+    // Begins recording; returns at once.
+    void start();
+
+    // Ends the capture, once: stops the sources, flushes live PCM, finishes
+    // both tracks within the time limit and writes the final manifest, then
+    // calls `completion` on the main queue with it. With `discard`, deletes
+    // the meeting directory instead. A second call does nothing and never
+    // calls its completion.
+    void finish(MeetingEndReason reason, bool discard, Completion completion);
+    // Makes a discard durable before anything is deleted (main thread,
+    // synchronous): the ledger, else a durable `discarded` manifest. Nothing
+    // on success, else the error's text; the meeting then goes on recording.
+    std::optional<std::string> commitDiscard();
+
+    // Live PCM on or off (works after finishing has begun too).
+    void setLive(bool enabled);
+    // Pause (true) or resume; a paused meeting writes nothing and its tracks
+    // continue after the pause without a hole.
+    void setPaused(bool paused);
+    // Follows a newly chosen microphone; none means no usable microphone.
+    void switchMicrophone(std::optional<MicrophoneSelection> to);
+    void setMeetingAudio(MeetingAudio meetingAudio);
+    // Journals each change of the capture's health.
+    void recordHealth(CaptureHealth health);
+
+    // The capture queue, where every operation above runs.
+    const std::shared_ptr<Executor>& queue() const { return queue_; }
+
+private:
+    MeetingCapture(Platform& platform, const Meeting& meeting, const std::filesystem::path& directory,
+                   std::optional<MicrophoneSelection> microphone, MeetingAudio meetingAudio,
+                   DiscardLedger discards, CaptureConfiguration configuration,
+                   std::shared_ptr<MicrophoneInput> microphoneInput);
+
+    // All on the capture queue.
+    bool startMicrophone();
+    void startSystemAudio(std::optional<std::string> reason);
+    TapScope currentScope();
+    void checkProcessList();
+    void handleChunk(LiveSource source, AudioChunk chunk);
+    void emitFrames(LiveSource source, const std::vector<LivePCMFrame>& frames);
+    void liveFlush();
+    void record(MeetingManifest::Event::Kind kind, std::optional<std::string> detail = std::nullopt);
+    void tick();
+    void restartMicrophoneIfStalled(double now);
+    void finishTracks(MeetingEndReason reason, Completion completion);
+    void finishDiscarded(MeetingEndReason reason, Completion completion);
+    void stopSources();
+    void writeManifestUnlessDiscarded();
+    double now() const;
+    uint64_t hostNow() const;
+
+    static TrackStatus trackStatus(const CaptureTrack& track, std::optional<CaptureHealth::Status> problem,
+                                   std::optional<double> startedAt, double now);
+
+    Platform& platform_;
+    const Meeting meeting_;
+    const std::filesystem::path directory_;
+    const CaptureConfiguration configuration_;
+    const DiscardLedger discards_;
+    std::mutex persistence_;
+    bool discardDecided_ = false; // under persistence_
+    std::shared_ptr<Executor> queue_;
+    std::shared_ptr<CaptureTrack> microphoneTrack_;
+    std::shared_ptr<CaptureTrack> systemTrack_;
+    std::unique_ptr<SystemAudioTap> tap_;
+    std::shared_ptr<MicrophoneInput> microphone_;
+    MeetingManifest manifest_;
+    bool liveEnabled_ = false;
+    std::map<LiveSource, std::unique_ptr<LivePCMEncoder>> liveEncoders_;
+    std::optional<MicrophoneSelection> microphoneSelection_;
+    MeetingAudio meetingAudio_;
+    TapScope tapScope_ = TapScope::everyApp();
+    std::optional<CoreAudioListener> processListListener_;
+    bool paused_ = false;
+    bool started_ = false;
+    uint64_t pausedTicks_ = 0;
+    std::optional<uint64_t> pausedAtTicks_;
+    TapWatchdog watchdog_;
+    TapWatchdog microphoneWatchdog_;
+    TimerHandle timer_;
+    std::optional<CoreAudioListener> outputListener_;
+    int64_t ticks_ = 0;
+    bool finished_ = false;
+    bool reportedFailure_ = false;
+    CaptureHealth lastRecordedHealth_;
+    std::optional<CaptureHealth::Status> microphoneProblem_;
+    std::optional<CaptureHealth::Status> systemProblem_;
+    double microphoneStartedAt_;
+    double systemStartedAt_;
+    const double startedAt_;
+    const double epochHostSeconds_;
+};
+
+} // namespace zelto

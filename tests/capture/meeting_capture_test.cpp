@@ -1,0 +1,379 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+
+#include "../records/temp_dir.h"
+#include "capture/meeting_capture.h"
+#include "platform/platform.h"
+#include "platform/sim/sim_audio_hardware.h"
+#include "platform/sim/sim_audio_io.h"
+#include "records/manifest_store.h"
+#include "runtime/sim_runtime.h"
+#include "support/file_faults.h"
+
+namespace zelto {
+namespace {
+
+namespace fs = std::filesystem;
+using Kind = MeetingManifest::Event::Kind;
+using Status = MeetingManifest::Status;
+
+constexpr const char* kMic = "BuiltInMicrophoneDevice";
+
+struct CaptureTest : ::testing::Test {
+    SimRuntime rt;
+    std::shared_ptr<SimAudioHardware> hardware = std::make_shared<SimAudioHardware>();
+    std::shared_ptr<SimAudioIO> io = std::make_shared<SimAudioIO>(hardware, rt.clock());
+    std::shared_ptr<SimAppRegistry> registry = std::make_shared<SimAppRegistry>(hardware);
+    Platform platform;
+    test::TempDir data;
+    DiscardLedger ledger{data / "MeetingHelper" / "discarded-meetings"};
+    Meeting meeting{"M-1", std::nullopt, 1741078800, std::nullopt};
+    MicrophoneSelection builtIn{kMic, AudioDeviceInfo::Transport::builtIn, true};
+    std::vector<CaptureStatus> statuses;
+    int failures = 0;
+    std::map<LiveSource, std::vector<std::pair<double, size_t>>> frames;
+
+    CaptureTest() {
+        platform.runtime = &rt;
+        platform.audioHardware = hardware;
+        platform.audioIO = io;
+        platform.appRegistry = registry;
+        play({{kMic, {{"kind", "tone"}, {"frequency", 440}, {"amplitude", 0.3}}},
+              {"system", {{"kind", "tone"}, {"frequency", 1000}, {"amplitude", 0.2}}}});
+    }
+    void play(const std::map<std::string, Json>& signals) {
+        auto all = io->signals();
+        for (auto& [source, json] : signals) all[source] = SimSignal::fromJson(json);
+        io->setSignals(all);
+    }
+    fs::path directory() const { return data / "Meetings" / meeting.id; }
+    std::shared_ptr<MeetingCapture> make(std::optional<MicrophoneSelection> mic) {
+        auto capture = MeetingCapture::make(platform, meeting, directory(), mic, MeetingAudio::all, ledger);
+        capture->onStatus = [this](const CaptureStatus& s) { statuses.push_back(s); };
+        capture->onFailure = [this] { ++failures; };
+        capture->onLivePCM = [this](const std::string& id, LiveSource source, double t,
+                                    const std::vector<uint8_t>& data) {
+            EXPECT_EQ(id, meeting.id);
+            frames[source].emplace_back(t, data.size());
+        };
+        return capture;
+    }
+    std::shared_ptr<MeetingCapture> started(std::optional<MicrophoneSelection> mic) {
+        auto capture = make(mic);
+        capture->start();
+        rt.runUntilIdle();
+        return capture;
+    }
+    std::optional<MeetingManifest> finish(MeetingCapture& capture, bool discard = false,
+                                          MeetingEndReason reason = MeetingEndReason::userEnded) {
+        std::optional<MeetingManifest> result;
+        capture.finish(reason, discard, [&](const MeetingManifest& m) { result = m; });
+        rt.runUntilIdle();
+        return result;
+    }
+    static std::vector<std::tuple<double, Kind, std::string>> journal(const MeetingManifest& m) {
+        std::vector<std::tuple<double, Kind, std::string>> out;
+        for (auto& e : m.events) out.emplace_back(std::round(e.atSeconds * 10) / 10, e.kind, e.detail.value_or(""));
+        return out;
+    }
+    const MeetingManifest::Track* track(const MeetingManifest& m, MeetingManifest::TrackRole role) {
+        for (auto& t : m.tracks)
+            if (t.role == role) return &t;
+        return nullptr;
+    }
+};
+
+TEST_F(CaptureTest, CreationWritesACapturingManifestWithTwoTracks) {
+    auto capture = make(builtIn);
+    auto m = ManifestStore::read(directory());
+    EXPECT_EQ(m.status, Status::capturing);
+    ASSERT_EQ(m.tracks.size(), 2u);
+    EXPECT_EQ(m.tracks[0].file, "microphone.mp4");
+    EXPECT_EQ(m.tracks[0].microphone, builtIn);
+    EXPECT_EQ(m.tracks[1].file, "system.mp4");
+    EXPECT_FALSE(m.tracks[1].microphone);
+    EXPECT_TRUE(m.events.empty());
+}
+
+TEST_F(CaptureTest, CreationFailureRemovesOnlyADirectoryItMade) {
+    auto failing = [](const fs::path&) -> std::shared_ptr<CaptureTrack> {
+        throw std::system_error(std::make_error_code(std::errc::no_space_on_device));
+    };
+    auto make = [&] {
+        return MeetingCapture::make(platform, meeting, directory(), builtIn, MeetingAudio::all, ledger, {},
+                                    std::make_shared<MicrophoneSource>(
+                                        std::make_shared<SystemMicrophoneHAL>(platform), platform),
+                                    failing);
+    };
+    EXPECT_THROW(make(), std::system_error);
+    EXPECT_FALSE(fs::exists(directory()));
+    fs::create_directories(directory());
+    EXPECT_THROW(make(), std::system_error);
+    EXPECT_TRUE(fs::exists(directory()));
+}
+
+TEST_F(CaptureTest, SixtySecondsOnBothSourcesFinishComplete) {
+    auto capture = started(builtIn);
+    rt.advance(60);
+    auto m = finish(*capture);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->status, Status::complete);
+    EXPECT_EQ(m->endReason, MeetingEndReason::userEnded);
+    EXPECT_EQ(m->endedAt, rt.now().wall);
+    ASSERT_EQ(m->tracks.size(), 2u);
+    for (auto& t : m->tracks) {
+        EXPECT_NEAR(*t.durationSeconds, 60.0, 0.011) << rawValue(t.role);
+        EXPECT_NEAR(*t.startOffsetSeconds, 0.0, 0.011);
+        EXPECT_TRUE(t.heardSound);
+        EXPECT_EQ(t.droppedSeconds, 0);
+    }
+    EXPECT_TRUE(m->events.empty());
+    auto stored = ManifestStore::read(directory());
+    EXPECT_EQ(stored.status, Status::complete);
+    EXPECT_EQ(stored.tracks, m->tracks);
+    EXPECT_EQ(failures, 0);
+    // Ten statuses a second, the first 0.1 s after the start.
+    EXPECT_NEAR(double(statuses.size()), 600, 1);
+    EXPECT_NEAR(statuses.front().capturingFor, 0.1, 1e-6);
+    EXPECT_TRUE(statuses.back().microphone.framesArriving);
+    EXPECT_GT(statuses.back().system.level, 0.5f);
+
+    // Finishing twice does nothing and never calls the second completion.
+    EXPECT_FALSE(finish(*capture));
+}
+
+TEST_F(CaptureTest, StalledSourcesAreRebuiltOnTheDoublingSchedule) {
+    play({{kMic, {{"kind", "none"}}}, {"system", {{"kind", "none"}}}});
+    auto capture = started(builtIn);
+    rt.advance(50);
+    auto m = finish(*capture);
+    ASSERT_TRUE(m);
+    // Checked once a second: each rebuild comes at the first check after the
+    // stall timeout (3 s, then 6, 12, 24) has passed since the last one.
+    auto got = journal(*m);
+    ASSERT_EQ(got.size(), 8u);
+    double previous = 0, timeout = 3;
+    for (size_t i = 0; i < got.size(); i += 2) {
+        auto [at, kind, detail] = got[i];
+        EXPECT_EQ(kind, Kind::systemAudioRebuilt);
+        EXPECT_EQ(detail, "noFrames");
+        EXPECT_EQ(got[i + 1], std::make_tuple(at, Kind::microphoneRebuilt, std::string("noFrames")));
+        EXPECT_GE(at - previous, timeout) << i;
+        EXPECT_LE(at - previous, timeout + 1) << i;
+        previous = at;
+        timeout *= 2;
+    }
+    // Nothing was written: both files are gone and no track is listed.
+    EXPECT_TRUE(m->tracks.empty());
+    EXPECT_FALSE(fs::exists(directory() / "microphone.mp4"));
+    EXPECT_FALSE(fs::exists(directory() / "system.mp4"));
+}
+
+TEST_F(CaptureTest, ASourceThatComesBackResetsTheBackOff) {
+    play({{"system", {{"kind", "none"}}}});
+    auto capture = started(builtIn);
+    rt.advance(10); // rebuilt at 3 and 9
+    play({{"system", {{"kind", "tone"}}}});
+    rt.advance(5);
+    play({{"system", {{"kind", "none"}}}});
+    rt.advance(12); // last callback near 15: rebuilt 3 to 4 s later, then 6 to 7 s after that
+    auto m = finish(*capture);
+    ASSERT_TRUE(m);
+    std::vector<double> times;
+    for (auto& [at, kind, detail] : journal(*m))
+        if (kind == Kind::systemAudioRebuilt) times.push_back(at);
+    EXPECT_EQ(times, (std::vector<double>{4, 19, 26}));
+}
+
+TEST_F(CaptureTest, PauseLeavesNoHoleAndJournalsOnce) {
+    auto capture = started(builtIn);
+    rt.advance(10);
+    capture->setPaused(true);
+    capture->setPaused(true);
+    rt.advance(5);
+    EXPECT_TRUE(statuses.back().paused);
+    capture->setPaused(false);
+    capture->setPaused(false);
+    rt.advance(10);
+    auto m = finish(*capture);
+    ASSERT_TRUE(m);
+    using T = std::tuple<double, Kind, std::string>;
+    EXPECT_EQ(journal(*m), (std::vector<T>{{10, Kind::paused, ""}, {15, Kind::resumed, ""}}));
+    for (auto& t : m->tracks) EXPECT_NEAR(*t.durationSeconds, 20.0, 0.03) << rawValue(t.role);
+    EXPECT_NEAR(statuses.back().capturingFor, 25.0, 0.11);
+}
+
+TEST_F(CaptureTest, LivePCMFramesFlowOnlyWhileLiveIsOn) {
+    auto capture = started(builtIn);
+    rt.advance(1);
+    EXPECT_TRUE(frames.empty());
+    capture->setLive(true);
+    rt.advance(2);
+    for (LiveSource source : {LiveSource::mic, LiveSource::system}) {
+        auto& got = frames[source];
+        ASSERT_GE(got.size(), 19u) << rawValue(source);
+        for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].second, 3200u);
+            if (i > 0) {
+                EXPECT_NEAR(got[i].first - got[i - 1].first, 0.1, 1e-6);
+            }
+        }
+    }
+    capture->setLive(false);
+    rt.runUntilIdle();
+    auto before = frames;
+    rt.advance(2);
+    EXPECT_EQ(frames, before);
+    // Finishing flushes nothing once live is off.
+    finish(*capture);
+    EXPECT_EQ(frames, before);
+}
+
+TEST_F(CaptureTest, PausingWithLiveOnFlushesEachStream) {
+    auto capture = started(builtIn);
+    capture->setLive(true);
+    rt.advance(1.05);
+    auto count = frames[LiveSource::mic].size();
+    capture->setPaused(true);
+    rt.runUntilIdle();
+    ASSERT_EQ(frames[LiveSource::mic].size(), count + 1);
+    EXPECT_LT(frames[LiveSource::mic].back().second, 3200u);
+    rt.advance(2);
+    EXPECT_EQ(frames[LiveSource::mic].size(), count + 1);
+}
+
+TEST_F(CaptureTest, SourcesThatCannotStartAreJournalled) {
+    play({{"system", {{"kind", "tone"}, {"failStart", -50}}}});
+    auto capture = started(std::nullopt);
+    rt.advance(0.2);
+    EXPECT_EQ(statuses.back().microphone.problem, CaptureHealth::Status::deviceLost);
+    EXPECT_EQ(statuses.back().system.problem, CaptureHealth::Status::streamError);
+    // The microphone's watchdog leaves a microphone with a problem alone.
+    rt.advance(20);
+    capture->switchMicrophone(builtIn);
+    rt.advance(1);
+    auto m = finish(*capture);
+    ASSERT_TRUE(m);
+    using T = std::tuple<double, Kind, std::string>;
+    auto got = journal(*m);
+    ASSERT_GE(got.size(), 4u);
+    EXPECT_EQ(got[0], (T{0, Kind::microphoneUnavailable, "noDevice"}));
+    EXPECT_EQ(got[1], (T{0, Kind::systemAudioUnavailable, "startFailed"}));
+    // The tap's watchdog keeps trying, with its own reason.
+    EXPECT_EQ(got[2], (T{4, Kind::systemAudioUnavailable, "noFrames"}));
+    EXPECT_EQ(got.back(), (T{20.2, Kind::microphoneChanged, "builtIn"}));
+    ASSERT_TRUE(track(*m, MeetingManifest::TrackRole::microphone));
+    EXPECT_EQ(track(*m, MeetingManifest::TrackRole::microphone)->microphone, builtIn);
+    EXPECT_NEAR(*track(*m, MeetingManifest::TrackRole::microphone)->durationSeconds, 1.0, 0.02);
+}
+
+TEST_F(CaptureTest, MicrophoneSwitchesAndHealthAreJournalled) {
+    auto capture = started(builtIn);
+    MicrophoneSelection unconfirmed = builtIn;
+    unconfirmed.confirmed = false;
+    capture->switchMicrophone(builtIn); // the same: nothing
+    capture->switchMicrophone(unconfirmed);
+    capture->switchMicrophone(std::nullopt);
+    capture->recordHealth(CaptureHealth::ok());
+    capture->recordHealth({CaptureHealth::Status::noFrames, MeetingManifest::TrackRole::system});
+    capture->recordHealth({CaptureHealth::Status::noFrames, MeetingManifest::TrackRole::system});
+    capture->recordHealth(CaptureHealth::ok());
+    capture->setMeetingAudio(MeetingAudio::app); // no application: still every application
+    rt.runUntilIdle();
+    auto m = ManifestStore::read(directory());
+    using T = std::tuple<double, Kind, std::string>;
+    EXPECT_EQ(journal(m), (std::vector<T>{{0, Kind::microphoneChanged, "builtIn,unconfirmed"},
+                                          {0, Kind::microphoneChanged, ""},
+                                          {0, Kind::microphoneUnavailable, "noDevice"},
+                                          {0, Kind::healthChanged, "no_frames:system"},
+                                          {0, Kind::healthChanged, "ok"},
+                                          {0, Kind::systemAudioRebuilt, "meetingAudioChanged"}}));
+    EXPECT_FALSE(m.tracks[0].microphone);
+    finish(*capture);
+}
+
+TEST_F(CaptureTest, AFullDiskFailsATrackOnceAndKeepsWhatWasWritten) {
+    auto capture = started(builtIn);
+    rt.advance(5);
+    armFileWriteFault(FileWriteFault{ENOSPC, 1000, "system.mp4"});
+    rt.advance(5);
+    armFileWriteFault(std::nullopt);
+    EXPECT_EQ(failures, 1);
+    rt.advance(5);
+    EXPECT_EQ(failures, 1); // at most once
+    auto m = finish(*capture);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->status, Status::incomplete);
+    auto system = track(*m, MeetingManifest::TrackRole::system);
+    ASSERT_TRUE(system);
+    EXPECT_GT(system->droppedSeconds, 5);
+    EXPECT_GE(*system->durationSeconds, 4);
+    // The fragments written before the disk filled up are still there.
+    EXPECT_TRUE(fs::exists(directory() / "system.mp4"));
+    EXPECT_NEAR(*track(*m, MeetingManifest::TrackRole::microphone)->durationSeconds, 15, 0.02);
+}
+
+TEST_F(CaptureTest, AManifestThatCannotBeWrittenIsRetriedByTheNextEntry) {
+    auto capture = started(builtIn);
+    armFileWriteFault(FileWriteFault{ENOSPC, 1, "manifest.json"});
+    capture->setPaused(true);
+    rt.runUntilIdle();
+    EXPECT_TRUE(ManifestStore::read(directory()).events.empty());
+    capture->setPaused(false);
+    rt.runUntilIdle();
+    EXPECT_EQ(ManifestStore::read(directory()).events.size(), 2u);
+    finish(*capture);
+}
+
+TEST_F(CaptureTest, DecidedDiscardIsNeverOverwrittenAndDeletesEverything) {
+    auto capture = started(builtIn);
+    rt.advance(3);
+    auto before = ManifestStore::read(directory());
+    EXPECT_EQ(capture->commitDiscard(), std::nullopt);
+    EXPECT_EQ(ledger.meetingIDs(), std::set<std::string>{meeting.id});
+    capture->setPaused(true);
+    rt.runUntilIdle();
+    // The journal grows in memory only.
+    EXPECT_EQ(ManifestStore::read(directory()), before);
+    capture->setLive(true);
+    auto m = finish(*capture, true, MeetingEndReason::userDiscarded);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->status, Status::discarded);
+    EXPECT_TRUE(m->tracks.empty());
+    EXPECT_EQ(m->endReason, MeetingEndReason::userDiscarded);
+    EXPECT_FALSE(fs::exists(directory()));
+    EXPECT_TRUE(frames.empty());
+}
+
+TEST_F(CaptureTest, DiscardFallsBackToADurableManifestAndElseKeepsRecording) {
+    auto capture = started(builtIn);
+    rt.advance(1);
+    // The ledger cannot be written: its folder is a file.
+    fs::create_directories(data.path());
+    { std::ofstream(data / "MeetingHelper") << "in the way"; }
+    EXPECT_EQ(capture->commitDiscard(), std::nullopt);
+    EXPECT_EQ(ManifestStore::read(directory()).status, Status::discarded);
+    EXPECT_TRUE(ManifestStore::read(directory()).tracks.empty());
+
+    // Neither can be written: the error of the manifest, and recording goes on.
+    meeting.id = "M-2";
+    auto second = started(builtIn);
+    // The meeting directory is moved away for a moment.
+    fs::rename(directory(), data / "away");
+    auto error = second->commitDiscard();
+    fs::rename(data / "away", directory());
+    EXPECT_EQ(error, "generic 2"); // the manifest's error, not the ledger's
+    rt.runUntilIdle();
+    EXPECT_EQ(ManifestStore::read(directory()).status, Status::capturing);
+    rt.advance(1);
+    auto m = finish(*second);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->status, Status::complete);
+    EXPECT_EQ(ManifestStore::read(directory()).status, Status::complete);
+    finish(*capture);
+}
+
+} // namespace
+} // namespace zelto
