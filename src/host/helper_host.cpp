@@ -3,20 +3,12 @@
 #include "platform/platform.h"
 #include "records/meeting_handoff.h"
 #include "runtime/runtime.h"
+#include "support/overloaded.h"
 #include "ui/model/copy.h"
 
 namespace zelto {
 
 namespace fs = std::filesystem;
-
-namespace {
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
-} // namespace
 
 HelperHost::HelperHost(Platform& platform, std::optional<fs::path> dataDirectory, Emit emit,
                        Exit exit)
@@ -29,7 +21,7 @@ HelperHost::HelperHost(Platform& platform, std::optional<fs::path> dataDirectory
     configuration.appSettingsWait = 3.0;
     configuration.holdForMicrophonePermission = true;
     configuration.meetingsEnabled = false;
-    configuration.stageManager = [] { return StageManagerStrip::read(); };
+    configuration.stageManager = [&p = platform_] { return StageManagerStrip::read(p); };
     root_ = configuration.storageRoot;
     discards_ = configuration.discardLedger;
     controller_ = std::make_unique<MeetingNotesController>(std::move(configuration), platform_);
@@ -103,8 +95,8 @@ void HelperHost::start() {
         emit(HelperEvent::HeldCallEnded{app.bundleID});
     };
     c.onLivePCM = [emit](const std::string& meetingID, LiveSource source, double t,
-                         const std::string& bytes) {
-        emit(HelperEvent::Pcm{meetingID, source, t, std::vector<uint8_t>(bytes.begin(), bytes.end())});
+                         const std::vector<uint8_t>& bytes) {
+        emit(HelperEvent::Pcm{meetingID, source, t, bytes});
     };
 
     controller_->start();

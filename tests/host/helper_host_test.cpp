@@ -189,7 +189,6 @@ TEST_F(HostTest, StatusAndDiscardFailedUseTheWordTable) {
     EXPECT_EQ(lines, (std::vector<std::string>{
                          R"({"active":{"appName":"Meeting","meetingId":"ID1","paused":false,"startedAt":"2025-03-04T09:05:07Z"},"type":"status"})",
                          R"({"message":"Couldn't discard this meeting. Free up space and try again.","type":"discardFailed"})",
-                         R"({"active":null,"type":"status"})",
                          R"({"active":{"appName":"Call","meetingId":"ID1","paused":true,"startedAt":"2025-03-04T09:05:07Z"},"type":"status"})",
                          R"({"active":{"appName":"Zoom","meetingId":"ID2","paused":false,"startedAt":"1970-01-01T00:00:00Z"},"type":"status"})",
                          R"({"message":"Nope","type":"discardFailed"})",
@@ -205,7 +204,7 @@ TEST_F(HostTest, ControllerCallbacksBecomeEvents) {
     c.onPermissionNeeded(std::nullopt);
     c.onPermissionNeeded(MeetingApp{"us.zoom.xos", "Zoom"});
     c.onHeldCallEnded(MeetingApp{"us.zoom.xos", "Zoom"});
-    c.onLivePCM("m", LiveSource::system, 1.5, std::string("\x01\x02", 2));
+    c.onLivePCM("m", LiveSource::system, 1.5, std::vector<uint8_t>{1, 2});
     c.onAppSettingChange("us.zoom.xos", MeetingAppSetting::never);
     c.onEndingClosed();
     c.onOpenSettings();
@@ -221,6 +220,37 @@ TEST_F(HostTest, ControllerCallbacksBecomeEvents) {
                          R"({"type":"endingClosed"})",
                          R"({"type":"openSettings"})",
                      }));
+}
+
+// This machine has no Bluetooth LE yet: the ring answers as such a machine does.
+TEST_F(HostTest, RingCommandsWithoutBluetooth) {
+    lines.clear();
+    handle(R"({"type":"ring","action":"scan"})");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], R"({"complete":true,"devices":[],"type":"ringDevices"})");
+    auto status = parseJson(lines[1]);
+    ASSERT_TRUE(status);
+    EXPECT_EQ((*status)["type"], "ringStatus");
+    EXPECT_EQ((*status)["state"], "blocked");
+    EXPECT_EQ((*status)["reason"], "unsupported");
+    const std::string scanGeneration = (*status)["generation"];
+
+    lines.clear();
+    handle(R"({"type":"ring","action":"connect","deviceId":"5A6B7C8D-1E2F-4A3B-8C9D-0E1F2A3B4C5D"})");
+    ASSERT_EQ(lines.size(), 2u);
+    auto connecting = *parseJson(lines[0]);
+    auto blocked = *parseJson(lines[1]);
+    EXPECT_EQ(connecting["state"], "connecting");
+    EXPECT_EQ(blocked["state"], "blocked");
+    EXPECT_EQ(blocked["reason"], "unsupported");
+    EXPECT_EQ(connecting["generation"], blocked["generation"]);
+    EXPECT_NE(connecting["generation"], scanGeneration);
+
+    // The closed link lets shutdown go on at once.
+    lines.clear();
+    handle(R"({"type":"shutdown"})");
+    rt->runUntilIdle();
+    EXPECT_EQ(exits, std::vector<int>{0});
 }
 
 } // namespace

@@ -8,10 +8,12 @@
 #include "platform/sim/sim_audio_hardware.h"
 #include "support/file_faults.h"
 #include "platform/sim/sim_audio_io.h"
+#include "platform/sim/sim_desktop.h"
 #include "platform/sim/sim_location.h"
 #include "platform/sim/sim_permissions.h"
 #include "platform/sim/sim_power.h"
 #include "platform/sim/sim_screens.h"
+#include "platform/sim/sim_windows.h"
 #include "platform/sim/sim_world.h"
 #include "runtime/sim_runtime.h"
 #include "support/files.h"
@@ -148,6 +150,8 @@ std::unique_ptr<SimPlatform> makeSimPlatform(const SimOptions& options, std::str
     p.power = power;
     installSimScreens(p, world);
     installFaults(world);
+    installSimWindows(p, world, main, sim->runtime->clock());
+    installSimDesktop(p, world);
 
     if (scenario) {
         Json sections = *scenario;
