@@ -484,6 +484,26 @@ TEST_F(PillTest, ParentPlacementsWaitWhileTheUsersDropIsInForce) {
     EXPECT_EQ(pill->visibleFrame().x, 0);
 }
 
+TEST_F(PillTest, ParentPlacementDuringADragLeavesThePillUnderThePointerAndTheDropWins) {
+    auto pill = makePill();
+    pill->show(state());
+    Point grip{1411, 580};
+    windows->pointerDown(grip);
+    windows->pointerMove({grip.x - 100, grip.y});
+    EXPECT_TRUE(pill->place(Edge::left, 0.5, std::nullopt)); // no drop in force yet
+    windows->pointerMove({grip.x - 200, grip.y});
+    EXPECT_EQ(pill->panel().frame(), (Rect{home.x - 200, home.y, 22, 110}));
+    windows->pointerUp({grip.x - 200, grip.y});
+    rt.advance(1);
+    EXPECT_EQ(pill->saved().edge, Edge::right);
+    EXPECT_EQ(pill->panel().frame().x, home.x);
+    EXPECT_EQ(PillPlacement::load(*defaults), pill->saved());
+
+    // From now on the drop is in force: the parent waits.
+    EXPECT_FALSE(pill->place(Edge::left, 0.5, std::nullopt));
+    EXPECT_EQ(pill->saved().edge, Edge::right);
+}
+
 TEST_F(PillTest, ParentPlacementMovesThePillToTheDisplayItNames) {
     setScreens(R"([{"uuid":"MAIN","frame":{"x":0,"y":0,"width":1440,"height":900}},
                    {"number":2,"frame":{"x":1440,"y":0,"width":1920,"height":1080}}])");
