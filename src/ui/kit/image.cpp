@@ -38,7 +38,8 @@ cairo_status_t readBytes(void* closure, unsigned char* data, unsigned int length
 
 } // namespace
 
-Image Image::fromRGBA(int width, int height, const std::vector<std::uint8_t>& rgba, double pixelsPerPoint) {
+Image Image::fromRGBA(int width, int height, const std::vector<std::uint8_t>& rgba, double pixelsPerPoint,
+                      bool premultiplied) {
     auto d = std::make_shared<Data>();
     if (width <= 0 || height <= 0 || rgba.size() < static_cast<size_t>(width) * height * 4) return Image();
     d->width = width;
@@ -47,7 +48,7 @@ Image Image::fromRGBA(int width, int height, const std::vector<std::uint8_t>& rg
     d->argb.resize(static_cast<size_t>(width) * height);
     for (size_t i = 0; i < d->argb.size(); ++i) {
         std::uint32_t r = rgba[i * 4], g = rgba[i * 4 + 1], b = rgba[i * 4 + 2], a = rgba[i * 4 + 3];
-        auto pm = [a](std::uint32_t c) { return (c * a + 127) / 255; };
+        auto pm = [a, premultiplied](std::uint32_t c) { return premultiplied ? c : (c * a + 127) / 255; };
         d->argb[i] = (a << 24) | (pm(r) << 16) | (pm(g) << 8) | pm(b);
     }
     return Image(std::move(d));

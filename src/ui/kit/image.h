@@ -15,8 +15,9 @@ namespace zelto::kit {
 class Image {
 public:
     Image() = default;
-    // Straight (not premultiplied) RGBA bytes, row by row.
-    static Image fromRGBA(int width, int height, const std::vector<std::uint8_t>& rgba, double pixelsPerPoint = 2);
+    // RGBA bytes, row by row, straight unless `premultiplied`.
+    static Image fromRGBA(int width, int height, const std::vector<std::uint8_t>& rgba, double pixelsPerPoint = 2,
+                          bool premultiplied = false);
     static std::optional<Image> fromPNG(const std::vector<std::uint8_t>& bytes, double pixelsPerPoint = 2);
     // A PNG or SVG file; an SVG is drawn at `points` (its own size when absent) and `pixelsPerPoint`.
     static std::optional<Image> fromFile(const std::filesystem::path& file, std::optional<Size> points = std::nullopt,

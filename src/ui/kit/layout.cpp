@@ -16,6 +16,8 @@ struct Inherited {
 
 // Stands for "as much as you like" when measuring how flexible a child is.
 constexpr double kLarge = 1e6;
+// A symbol without a size of its own takes its font's size times this.
+constexpr double kSymbolPerFontSize = 1.1;
 
 bool finite(double v) { return std::isfinite(v); }
 
@@ -149,7 +151,10 @@ LayoutNode build(const View& view, const Inherited& inh, Size p) {
     case Node::Kind::symbol:
         out.font = inh.font;
         out.color = n.color ? n.color : inh.color;
-        setSize({n.symbolSize, n.symbolSize});
+        {
+            double side = n.symbolSize > 0 ? n.symbolSize : out.font.size * kSymbolPerFontSize;
+            setSize({side, side});
+        }
         break;
 
     case Node::Kind::spacer:
@@ -231,7 +236,9 @@ LayoutNode build(const View& view, const Inherited& inh, Size p) {
 
     case Node::Kind::flexFrame: {
         auto clampP = [](double prop, std::optional<double> lo, std::optional<double> hi) {
-            if (!finite(prop)) return prop;
+            // An ideal-size proposal still respects a finite maximum, so that
+            // text inside wraps or truncates there.
+            if (!finite(prop)) return hi && finite(*hi) ? *hi : prop;
             if (lo) prop = std::max(prop, *lo);
             if (hi) prop = std::min(prop, *hi);
             return prop;

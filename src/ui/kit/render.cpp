@@ -185,7 +185,8 @@ void drawSymbol(const Ctx& c, const LayoutNode& n) {
     Color color = n.color ? n.color->resolve(c.scheme) : defaultInk(c.scheme);
     if (color.a <= 0) return;
     // Heavier weights draw thicker strokes, as a font's glyphs do.
-    double stroke = 2 + (node.symbolWeight - 400) / 200.0 * 0.5;
+    int weight = node.symbolSize > 0 ? node.symbolWeight : n.font.weight;
+    double stroke = 2 + (weight - 400) / 200.0 * 0.5;
     Color opaque = color;
     opaque.a = 1;
     auto svg = symbolSVG(node.symbolName, opaque, stroke);

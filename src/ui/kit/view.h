@@ -282,7 +282,8 @@ View zstack(std::vector<View> children, Alignment align = {});
 View shape(Shape s, std::optional<Paint> fill, std::optional<Stroke> strokeInside = std::nullopt);
 View spacer(double minLength = 0);
 View image(Image img, bool resizable = true);
-// A symbol of the icon set by name (see symbols.h), size × size points.
-View symbol(std::string name, double size, Weight weight = Weight::regular, std::optional<Paint> color = std::nullopt);
+// A symbol of the icon set by name (see symbols.h), size × size points; a size
+// of 0 follows the inherited font's size, as a glyph of that font would.
+View symbol(std::string name, double size = 0, Weight weight = Weight::regular, std::optional<Paint> color = std::nullopt);
 
 } // namespace zelto::kit
