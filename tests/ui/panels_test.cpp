@@ -537,5 +537,36 @@ TEST_F(PillTest, StageManagerStripPushesThePillToTheOtherSide) {
     EXPECT_FALSE(defaults->value(std::string(PillPlacement::defaultsKey)));
 }
 
+TEST_F(PillTest, ThePillAndItsTooltipDrawTheirViews) {
+    PillPanelController pill(platform, defaults);
+    TooltipPanelController tooltip(platform);
+    int stops = 0;
+    pill.onStop = [&] { ++stops; };
+    PillState s = state();
+    s.app = MeetingApp{"us.zoom.xos", "Zoom", MeetingApp::Kind::native};
+    pill.show(s);
+    windows->pointerMove({1411, 580});
+    tooltip.show({.appName = "Zoom", .clock = s.clock}, pill.frame(), pill.shownEdge(),
+                 pill.visibleFrame());
+    rt.advance(1);
+
+    Json panels = op({{"op", "panels"}})["panels"];
+    ASSERT_EQ(panels.size(), 2u);
+    EXPECT_EQ(panels[0]["kind"], "tooltip");
+    EXPECT_FALSE(panels[0]["texts"].empty());
+    EXPECT_EQ(panels[1]["kind"], "pill");
+    EXPECT_EQ(panels[1]["controls"][1]["name"], "stop");
+    EXPECT_EQ(op({{"op", "press"}, {"panel", "pill"}, {"control", "stop"}}), Json::object());
+    EXPECT_EQ(stops, 1);
+
+    const char* out = std::getenv("ZELTO_PANELS_RENDER_DIR"); // to look at them
+    std::filesystem::path folder = out ? std::filesystem::path(out) : dir.path() / "render";
+    for (bool dark : {false, true}) {
+        windows->setDisplay({dark, false});
+        Json reply = op({{"op", "render"}, {"dir", (folder / (dark ? "dark" : "light")).string()}});
+        EXPECT_EQ(reply["files"], (Json{"tooltip.png", "pill.png"}));
+    }
+}
+
 } // namespace
 } // namespace zelto
