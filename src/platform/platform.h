@@ -16,6 +16,7 @@ class AudioHardware;
 class AudioIO;
 class AppRegistry;
 class ScreenService;
+class WindowService;
 class KeyEventService;
 class KeyboardLayouts;
 class AccessibilityService;
@@ -31,6 +32,7 @@ struct Platform {
     std::shared_ptr<AudioIO> audioIO;
     std::shared_ptr<AppRegistry> appRegistry;
     std::shared_ptr<ScreenService> screens;
+    std::shared_ptr<WindowService> windows;
     std::shared_ptr<KeyEventService> keyEvents;
     std::shared_ptr<KeyboardLayouts> keyboardLayouts;
     std::shared_ptr<AccessibilityService> accessibility;

@@ -17,7 +17,7 @@
 #include "records/meeting_handoff.h"
 #include "protocol/live_meeting.h"
 #include "records/manifest.h"
-#include "ring/ring_event.h"
+#include "protocol/ring_event.h"
 #include "protocol/pill_placement.h"
 
 namespace zelto {
