@@ -162,7 +162,7 @@ struct HelperEvent {
     };
     struct DictationKey {
         DictationKeyAction action = DictationKeyAction::toggle;
-        // Milliseconds since 1970.
+        // Milliseconds of system uptime.
         int64_t t = 0;
         bool operator==(const DictationKey&) const = default;
     };

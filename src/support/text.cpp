@@ -111,12 +111,11 @@ std::string iso8601(double secondsSince1970) {
 
 std::string iso8601Millis(double secondsSince1970) {
     if (!std::isfinite(secondsSince1970)) secondsSince1970 = 0;
-    double whole = std::floor(secondsSince1970);
-    int millis = int(std::floor((secondsSince1970 - whole) * 1000.0 + 1e-6));
-    if (millis >= 1000) {
-        whole += 1;
-        millis -= 1000;
-    }
+    // Round the whole value to milliseconds: the double nearest an intended
+    // .123 is often a hair below it, and flooring would print .122.
+    double total = std::round(secondsSince1970 * 1000.0);
+    double whole = std::floor(total / 1000.0);
+    int millis = int(total - whole * 1000.0);
     return formatUtc(whole, millis);
 }
 
