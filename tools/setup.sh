@@ -3,10 +3,10 @@
 # Idempotent: does nothing when everything is there.
 set -euo pipefail
 packages=(build-essential cmake ninja-build pkg-config git python3 clang libclang-rt-14-dev
-  nlohmann-json3-dev libicu-dev libssl-dev libsystemd-dev
+  nlohmann-json3-dev libicu-dev libssl-dev zlib1g-dev libsystemd-dev
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev libopus-dev
   libcairo2-dev libpango1.0-dev librsvg2-dev libfontconfig-dev woff2 libtiff-dev libpng-dev
-  libgtest-dev libgmock-dev libbenchmark-dev)
+  libgtest-dev libgmock-dev libbenchmark-dev npm)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -16,3 +16,10 @@ if ((${#missing[@]})); then
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+# The panels' fonts and icons (package.json pins the versions).
+cd "$(dirname "$0")/.."
+for f in @fontsource-variable/inter/files/inter-latin-wght-normal.woff2 \
+    @fontsource-variable/manrope/files/manrope-latin-wght-normal.woff2 lucide-static/icons/x.svg; do
+  if [ ! -f "node_modules/$f" ]; then npm ci --no-audit --no-fund --loglevel=error; break; fi
+done

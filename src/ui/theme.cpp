@@ -1,9 +1,9 @@
 #include "ui/theme.h"
 
-#include <fontconfig/fontconfig.h>
-#include <unistd.h>
-
 #include <mutex>
+
+#include "ui/kit/symbols.h"
+#include "ui/kit/text.h"
 
 namespace zelto {
 
@@ -18,26 +18,44 @@ fs::path executableDirectory() {
     fs::path exe = fs::read_symlink("/proc/self/exe", ec);
     return ec ? fs::current_path(ec) : exe.parent_path();
 }
+
+fs::path resources() { return executableDirectory().parent_path() / "Resources"; }
+
+fs::path developmentFolder(const char* which) {
+#if defined(ZELTO_DEV_FONT_DIR) && defined(ZELTO_DEV_ICON_DIR)
+    return std::string(which) == "fonts" ? fs::path(ZELTO_DEV_FONT_DIR) : fs::path(ZELTO_DEV_ICON_DIR);
+#else
+    (void)which;
+    return {};
+#endif
+}
 } // namespace
 
 fs::path Theme::fontFolder() {
-    fs::path exeDir = executableDirectory();
-    fs::path bundled = exeDir.parent_path() / "Resources" / "fonts";
+    fs::path bundled = resources() / "fonts";
     std::error_code ec;
-    if (fs::is_directory(bundled, ec)) return bundled;
-    return exeDir / "fonts";
+    if (fs::exists(bundled, ec)) return bundled;
+    return developmentFolder("fonts");
 }
 
 void Theme::registerFonts() {
     fs::path folder = fontFolder();
-    std::lock_guard lock(gMu);
+    std::vector<fs::path> files;
     for (const char* name : fontFiles) {
-        fs::path file = folder / name;
+        // Pango reads only the TrueType form; the build ships it beside the WOFF2.
+        fs::path ttf = (folder / name).replace_extension(".ttf");
         std::error_code ec;
-        if (!fs::is_regular_file(file, ec)) continue; // fontconfig stays untouched without fonts
-        if (FcConfigAppFontAddFile(nullptr, reinterpret_cast<const FcChar8*>(file.c_str())))
-            gRegistered.push_back(file);
+        files.push_back(fs::is_regular_file(ttf, ec) ? ttf : folder / name);
     }
+    // The variable Manrope names its family after its lightest instance.
+    auto loaded = kit::useFontFiles(files, {{"Manrope", "Manrope ExtraLight"}});
+
+    std::error_code ec;
+    fs::path icons = resources() / "icons";
+    kit::useSymbolFolder(fs::exists(icons, ec) ? icons : developmentFolder("icons"));
+
+    std::lock_guard lock(gMu);
+    gRegistered = std::move(loaded);
 }
 
 std::vector<fs::path> Theme::registeredFonts() {

@@ -1,0 +1,215 @@
+#include "ui/kit/text.h"
+
+#include <fontconfig/fontconfig.h>
+#include <pango/pangocairo.h>
+#include <pango/pangofc-fontmap.h>
+#include <pango/pangofc-font.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <mutex>
+#include <unordered_map>
+
+#include "ui/kit/text_internal.h"
+
+namespace zelto::kit {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct FontState {
+    FcConfig* config = nullptr; // private configuration; null: the system's
+    PangoFontMap* fontMap = nullptr;
+    PangoContext* context = nullptr;
+    std::vector<std::string> families;
+    std::unordered_map<std::string, std::shared_ptr<const TextLayout>> cache;
+};
+
+FontState& state() {
+    static FontState s;
+    return s;
+}
+
+void makeContext(FontState& s) {
+    s.fontMap = pango_cairo_font_map_new();
+    if (s.config) pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(s.fontMap), s.config);
+    s.context = pango_font_map_create_context(s.fontMap);
+    // Fixed rendering parameters, so that a picture looks the same on every machine.
+    cairo_font_options_t* options = cairo_font_options_create();
+    cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
+    cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+    cairo_font_options_set_subpixel_order(options, CAIRO_SUBPIXEL_ORDER_DEFAULT);
+    pango_cairo_context_set_font_options(s.context, options);
+    cairo_font_options_destroy(options);
+    pango_cairo_context_set_resolution(s.context, 72);
+    pango_context_set_round_glyph_positions(s.context, FALSE);
+}
+
+FontState& ready() {
+    FontState& s = state();
+    if (!s.context) makeContext(s);
+    return s;
+}
+
+void release(FontState& s) {
+    s.cache.clear();
+    if (s.context) g_object_unref(s.context);
+    if (s.fontMap) g_object_unref(s.fontMap);
+    if (s.config) FcConfigDestroy(s.config);
+    s.context = nullptr;
+    s.fontMap = nullptr;
+    s.config = nullptr;
+    s.families.clear();
+}
+
+std::string xmlEscape(const std::string& in) {
+    std::string out;
+    for (char c : in) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+PangoFontDescription* describe(const Font& font) {
+    PangoFontDescription* d = pango_font_description_new();
+    pango_font_description_set_family(d, font.family.c_str());
+    pango_font_description_set_weight(d, static_cast<PangoWeight>(font.weight));
+    pango_font_description_set_absolute_size(d, font.size * PANGO_SCALE);
+    return d;
+}
+
+} // namespace
+
+std::recursive_mutex& textLock() {
+    static std::recursive_mutex m;
+    return m;
+}
+
+std::vector<fs::path> useFontFiles(const std::vector<fs::path>& files,
+                                   const std::vector<std::pair<std::string, std::string>>& aliases) {
+    std::lock_guard lock(textLock());
+    FontState& s = state();
+    release(s);
+    std::vector<fs::path> loaded;
+    FcConfig* config = FcConfigCreate();
+    for (const fs::path& file : files) {
+        if (FcConfigAppFontAddFile(config, reinterpret_cast<const FcChar8*>(file.c_str()))) loaded.push_back(file);
+    }
+    if (loaded.empty()) {
+        FcConfigDestroy(config);
+        makeContext(s);
+        return loaded;
+    }
+    std::string xml = "<?xml version=\"1.0\"?><!DOCTYPE fontconfig SYSTEM \"fonts.dtd\"><fontconfig>";
+    for (const auto& [alias, family] : aliases)
+        xml += "<alias binding=\"same\"><family>" + xmlEscape(alias) + "</family><prefer><family>" +
+               xmlEscape(family) + "</family></prefer></alias>";
+    xml += "</fontconfig>";
+    FcConfigParseAndLoadFromMemory(config, reinterpret_cast<const FcChar8*>(xml.c_str()), FcFalse);
+    s.config = config;
+    if (FcFontSet* set = FcConfigGetFonts(config, FcSetApplication)) {
+        for (int i = 0; i < set->nfont; ++i) {
+            FcChar8* family = nullptr;
+            if (FcPatternGetString(set->fonts[i], FC_FAMILY, 0, &family) != FcResultMatch) continue;
+            std::string f = reinterpret_cast<const char*>(family);
+            if (std::find(s.families.begin(), s.families.end(), f) == s.families.end()) s.families.push_back(f);
+        }
+    }
+    makeContext(s);
+    return loaded;
+}
+
+std::vector<std::string> loadedFamilies() {
+    std::lock_guard lock(textLock());
+    return state().families;
+}
+
+ResolvedFont resolveFont(const Font& font) {
+    std::lock_guard lock(textLock());
+    FontState& s = ready();
+    ResolvedFont out;
+    PangoFontDescription* d = describe(font);
+    PangoFont* loaded = pango_font_map_load_font(s.fontMap, s.context, d);
+    pango_font_description_free(d);
+    if (!loaded) return out;
+    PangoFontDescription* got = pango_font_describe(loaded);
+    if (const char* family = pango_font_description_get_family(got)) out.family = family;
+    out.weight = pango_font_description_get_weight(got);
+    pango_font_description_free(got);
+    if (PANGO_IS_FC_FONT(loaded)) {
+        // Borrowed: the font keeps its pattern.
+        FcPattern* pattern = nullptr;
+        g_object_get(loaded, "pattern", &pattern, nullptr);
+        if (pattern) {
+            FcChar8* value = nullptr;
+            if (FcPatternGetString(pattern, FC_FILE, 0, &value) == FcResultMatch)
+                out.file = reinterpret_cast<const char*>(value);
+            if (FcPatternGetString(pattern, FC_STYLE, 0, &value) == FcResultMatch)
+                out.style = reinterpret_cast<const char*>(value);
+        }
+    }
+    g_object_unref(loaded);
+    return out;
+}
+
+std::shared_ptr<const TextLayout> measureText(const std::string& s, const Font& font, std::optional<double> width,
+                                              int lineLimit, Truncation truncation) {
+    std::lock_guard lock(textLock());
+    FontState& st = ready();
+    bool bounded = width && std::isfinite(*width);
+    char key[160];
+    std::snprintf(key, sizeof key, "\x1f%s\x1f%.4f %d %d %.4f %.4f %d %d", font.family.c_str(), font.size, font.weight,
+                  font.monospacedDigits, font.tracking, bounded ? std::max(0.0, *width) : -1.0, lineLimit,
+                  static_cast<int>(truncation));
+    std::string cacheKey = s + key;
+    if (auto it = st.cache.find(cacheKey); it != st.cache.end()) return it->second;
+
+    PangoLayout* layout = pango_layout_new(st.context);
+    pango_layout_set_text(layout, s.c_str(), static_cast<int>(s.size()));
+    PangoFontDescription* d = describe(font);
+    pango_layout_set_font_description(layout, d);
+    pango_font_description_free(d);
+    PangoAttrList* attrs = pango_attr_list_new();
+    if (font.monospacedDigits) pango_attr_list_insert(attrs, pango_attr_font_features_new("tnum"));
+    if (font.tracking != 0)
+        pango_attr_list_insert(attrs, pango_attr_letter_spacing_new(static_cast<int>(font.tracking * PANGO_SCALE)));
+    pango_layout_set_attributes(layout, attrs);
+    pango_attr_list_unref(attrs);
+    if (lineLimit == 1) pango_layout_set_single_paragraph_mode(layout, TRUE);
+    if (bounded) {
+        pango_layout_set_width(layout, static_cast<int>(std::max(0.0, *width) * PANGO_SCALE));
+        pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+        if (truncation == Truncation::tail && lineLimit > 0) {
+            pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
+            pango_layout_set_height(layout, -lineLimit);
+        }
+    }
+    auto out = std::make_shared<TextLayout>();
+    PangoRectangle logical;
+    pango_layout_get_extents(layout, nullptr, &logical);
+    out->size = {std::max(0, logical.x + logical.width) / double(PANGO_SCALE), logical.height / double(PANGO_SCALE)};
+    if (bounded) out->size.width = std::min(out->size.width, std::max(0.0, *width));
+    out->firstBaseline = pango_layout_get_baseline(layout) / double(PANGO_SCALE);
+    out->lineCount = pango_layout_get_line_count(layout);
+    out->truncated = pango_layout_is_ellipsized(layout);
+    out->pango = std::shared_ptr<PangoLayout>(layout, [](PangoLayout* l) { g_object_unref(l); });
+    if (st.cache.size() > 2048) st.cache.clear();
+    st.cache.emplace(std::move(cacheKey), out);
+    return out;
+}
+
+} // namespace zelto::kit
+
+#if defined(__SANITIZE_ADDRESS__)
+// Fontconfig stores its patterns behind encoded offsets that LeakSanitizer
+// cannot follow, so everything it keeps looks leaked.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+#endif

@@ -1,0 +1,52 @@
+// Fonts and text measurement with Pango. The kit draws with a private
+// fontconfig configuration that holds only the font files handed to
+// useFontFiles (so pictures do not depend on the machine's fonts), with
+// hinting off and subpixel glyph positions, at 1 unit per point.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/geometry.h"
+#include "ui/kit/view.h"
+
+typedef struct _PangoLayout PangoLayout;
+
+namespace zelto::kit {
+
+// Replaces the kit's fonts with these files (TrueType/OpenType) and family
+// aliases ({alias, family}: asking for the alias gives the family). Returns the
+// files that loaded. With no file loaded, text falls back to the system's fonts.
+std::vector<std::filesystem::path> useFontFiles(const std::vector<std::filesystem::path>& files,
+                                                const std::vector<std::pair<std::string, std::string>>& aliases = {});
+// The families of the loaded files.
+std::vector<std::string> loadedFamilies();
+// The family and weight Pango actually picks for `font`.
+struct ResolvedFont {
+    std::string family;
+    std::string style;
+    int weight = 400;
+    std::string file;
+};
+ResolvedFont resolveFont(const Font& font);
+
+struct TextLayout {
+    Size size;
+    // From the top of the text to the first line's baseline.
+    double firstBaseline = 0;
+    int lineCount = 0;
+    // The text was cut with an ellipsis.
+    bool truncated = false;
+    std::shared_ptr<PangoLayout> pango;
+};
+
+// Lays out `s` in `font`, wrapped within `width` when given (cut at the tail with
+// an ellipsis past `lineLimit` lines; 0: no limit; with no width, one line per
+// paragraph). Results are cached.
+std::shared_ptr<const TextLayout> measureText(const std::string& s, const Font& font, std::optional<double> width,
+                                              int lineLimit, Truncation truncation);
+
+} // namespace zelto::kit

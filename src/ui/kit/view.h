@@ -1,0 +1,289 @@
+// A small retained view tree. Views are values built by the functions below
+// and chained modifiers; the tree is immutable once built (modifiers wrap or
+// copy a node, never change a shared one), laid out by layout() and drawn by
+// render(). View coordinates are points with the origin at the top left and y
+// growing downwards.
+#pragma once
+
+#include <functional>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/geometry.h"
+#include "ui/kit/color.h"
+#include "ui/kit/image.h"
+
+namespace zelto::kit {
+
+inline constexpr double infinity = std::numeric_limits<double>::infinity();
+
+// What a view is given when it is built.
+struct Environment {
+    ColorScheme scheme = ColorScheme::light;
+    bool reduceMotion = false;
+    // Wall-clock seconds since 1970 of this redraw.
+    double now = 0;
+};
+
+enum class Axis { horizontal, vertical };
+enum class HAlign { leading, center, trailing };
+enum class VAlign { top, center, bottom, firstBaseline };
+
+struct Alignment {
+    HAlign h = HAlign::center;
+    VAlign v = VAlign::center;
+    static constexpr Alignment center() { return {}; }
+    static constexpr Alignment leading() { return {HAlign::leading, VAlign::center}; }
+    static constexpr Alignment trailing() { return {HAlign::trailing, VAlign::center}; }
+    static constexpr Alignment top() { return {HAlign::center, VAlign::top}; }
+    static constexpr Alignment bottom() { return {HAlign::center, VAlign::bottom}; }
+    static constexpr Alignment topLeading() { return {HAlign::leading, VAlign::top}; }
+    bool operator==(const Alignment&) const = default;
+};
+
+// A point inside a rectangle in unit coordinates (0,0 top left, 1,1 bottom right).
+struct UnitPoint {
+    double x = 0.5;
+    double y = 0.5;
+    bool operator==(const UnitPoint&) const = default;
+};
+
+struct EdgeInsets {
+    double top = 0;
+    double leading = 0;
+    double bottom = 0;
+    double trailing = 0;
+    static EdgeInsets all(double v) { return {v, v, v, v}; }
+    static EdgeInsets horizontal(double v) { return {0, v, 0, v}; }
+    static EdgeInsets vertical(double v) { return {v, 0, v, 0}; }
+    bool operator==(const EdgeInsets&) const = default;
+};
+
+// Weights as CSS and fontconfig number them (400 regular, 600 semibold).
+enum class Weight { regular = 400, medium = 500, semibold = 600, bold = 700 };
+
+struct Font {
+    std::string family = "Inter";
+    double size = 13;
+    int weight = 400;
+    // Digits of equal width (OpenType "tnum").
+    bool monospacedDigits = false;
+    // Extra space between characters, in points.
+    double tracking = 0;
+
+    static Font named(std::string family, double size, Weight weight = Weight::regular) {
+        return {std::move(family), size, static_cast<int>(weight)};
+    }
+    Font monospacedDigit() const {
+        Font f = *this;
+        f.monospacedDigits = true;
+        return f;
+    }
+    Font withTracking(double t) const {
+        Font f = *this;
+        f.tracking = t;
+        return f;
+    }
+    bool operator==(const Font&) const = default;
+};
+
+// A path in its own design units, scaled into the frame when drawn.
+struct Path {
+    enum class Op { move, line, curve, close };
+    struct Element {
+        Op op;
+        Point p[3];
+    };
+    std::vector<Element> elements;
+    // The design box the path was drawn in.
+    Size box{1, 1};
+    // Keep the aspect ratio, scaling by the shorter side from the top left.
+    bool uniform = true;
+    Path& moveTo(Point p) { return add({Op::move, {p, {}, {}}}); }
+    Path& lineTo(Point p) { return add({Op::line, {p, {}, {}}}); }
+    Path& curveTo(Point c1, Point c2, Point p) { return add({Op::curve, {c1, c2, p}}); }
+    Path& close() { return add({Op::close, {}}); }
+    bool operator==(const Path&) const { return false; }
+
+private:
+    Path& add(Element e) {
+        elements.push_back(e);
+        return *this;
+    }
+};
+
+struct Shape {
+    enum class Kind { rectangle, roundedRectangle, capsule, circle, path };
+    Kind kind = Kind::rectangle;
+    double cornerRadius = 0;
+    std::shared_ptr<const Path> path;
+
+    static Shape rectangle() { return {}; }
+    static Shape roundedRectangle(double radius) { return {Kind::roundedRectangle, radius, nullptr}; }
+    static Shape capsule() { return {Kind::capsule, 0, nullptr}; }
+    static Shape circle() { return {Kind::circle, 0, nullptr}; }
+    static Shape custom(Path p) { return {Kind::path, 0, std::make_shared<const Path>(std::move(p))}; }
+};
+
+struct Stroke {
+    Paint paint;
+    double width = 1;
+};
+
+enum class Truncation { tail, none };
+
+struct Node;
+
+// A handle on an immutable node. Builders and modifiers return new views.
+class View {
+public:
+    View();
+    explicit View(std::shared_ptr<const Node> node) : node_(std::move(node)) {}
+    const Node& node() const { return *node_; }
+    const std::shared_ptr<const Node>& shared() const { return node_; }
+
+    // Layout modifiers (each wraps this view).
+    View padding(EdgeInsets insets) const;
+    View padding(double all) const { return padding(EdgeInsets::all(all)); }
+    View frame(std::optional<double> width, std::optional<double> height, Alignment a = {}) const;
+    View frame(Size s, Alignment a = {}) const { return frame(s.width, s.height, a); }
+    // Flexible frame: a missing bound follows the content.
+    View frame(std::optional<double> minWidth, std::optional<double> maxWidth, std::optional<double> minHeight,
+               std::optional<double> maxHeight, Alignment a) const;
+    // Size to the ideal size on that axis, whatever is proposed.
+    View fixedSize(bool horizontal = true, bool vertical = true) const;
+    View offset(double dx, double dy) const;
+
+    // Drawing modifiers.
+    View background(View behind, Alignment a = {}) const;
+    View overlay(View above, Alignment a = {}) const;
+    View background(Shape s, Paint fill) const;
+    View border(Shape s, Paint paint, double width) const; // drawn inside the edge
+    View opacity(double alpha) const;
+    View scaleEffect(double scale, UnitPoint anchor = {}) const;
+    View clipShape(Shape s) const;
+    // A blurred copy of the view's coverage behind it (SwiftUI radius: about twice the sigma).
+    View shadow(Paint color, double radius, double dx = 0, double dy = 0) const;
+    // Inherited by text and symbols below that name no colour / font of their own.
+    View foreground(Paint color) const;
+    View font(Font f) const;
+
+    // Interaction and accessibility metadata (set on this node, no wrapper).
+    View named(std::string controlName) const;
+    View enabled(bool on) const;
+    View onClick(std::function<void()> action) const;
+    View onHover(std::function<void(bool)> action) const;
+    View field(std::string fieldName) const;
+    View label(std::string accessibilityLabel) const;
+    // Left out of texts() and controls() (e.g. a control hidden while faded out).
+    View accessibilityHidden(bool hidden = true) const;
+
+private:
+    template <class F>
+    View withNode(F change) const;
+    std::shared_ptr<const Node> node_;
+};
+
+struct Node {
+    enum class Kind {
+        empty,
+        stack,   // along an axis
+        zstack,  // on top of each other
+        text,
+        shape,
+        image,
+        symbol,
+        spacer,
+        padding,
+        frame,
+        flexFrame,
+        fixedSize,
+        offset,
+        background,  // children: content, decoration behind
+        overlay,     // children: content, decoration above
+        opacity,
+        scale,
+        clip,
+        shadow,
+        foreground,
+        font,
+    };
+    Kind kind = Kind::empty;
+    std::vector<View> children;
+
+    // stack / zstack / frames / decorations
+    Axis axis = Axis::vertical;
+    double spacing = 0;
+    Alignment alignment;
+
+    // text
+    std::string text;
+    std::optional<Font> textFont;
+    std::optional<Paint> color; // text, symbol
+    int lineLimit = 0;          // 0: as many as needed
+    Truncation truncation = Truncation::tail;
+
+    // shape
+    Shape shape;
+    std::optional<Paint> fill;
+    std::optional<Stroke> stroke;
+
+    // image
+    Image image;
+    bool resizable = false;
+
+    // symbol
+    std::string symbolName;
+    double symbolSize = 0;
+    int symbolWeight = 400;
+
+    // spacer
+    double minLength = 0;
+
+    // padding
+    EdgeInsets insets;
+
+    // frame / flexFrame / fixedSize / offset
+    std::optional<double> width, height, minWidth, maxWidth, minHeight, maxHeight;
+    bool fixedH = false, fixedV = false;
+    Point delta;
+
+    // opacity / scale / shadow
+    double alpha = 1;
+    double scale = 1;
+    UnitPoint anchor;
+    std::optional<Paint> shadowColor;
+    double shadowRadius = 0;
+
+    // font inherited by text below
+    std::optional<Font> inheritedFont;
+
+    // Interaction metadata.
+    std::string name;
+    bool isEnabled = true;
+    std::function<void()> click;
+    std::function<void(bool)> hover;
+    std::string fieldName;
+    std::string accessibilityLabel;
+    bool hiddenFromAccessibility = false;
+};
+
+// Builders.
+View empty();
+View text(std::string s);
+// Text with its own font and colour; lineLimit 0 wraps to as many lines as needed.
+View text(std::string s, Font f, std::optional<Paint> color = std::nullopt, int lineLimit = 0);
+View hstack(std::vector<View> children, double spacing = 0, VAlign align = VAlign::center);
+View vstack(std::vector<View> children, double spacing = 0, HAlign align = HAlign::center);
+View zstack(std::vector<View> children, Alignment align = {});
+View shape(Shape s, std::optional<Paint> fill, std::optional<Stroke> strokeInside = std::nullopt);
+View spacer(double minLength = 0);
+View image(Image img, bool resizable = true);
+// A symbol of the icon set by name (see symbols.h), size × size points; a size
+// of 0 follows the inherited font's size, as a glyph of that font would.
+View symbol(std::string name, double size = 0, Weight weight = Weight::regular, std::optional<Paint> color = std::nullopt);
+
+} // namespace zelto::kit

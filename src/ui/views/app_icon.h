@@ -1,0 +1,14 @@
+// Application icons as images the views can draw.
+#pragma once
+
+#include "detection/meeting_app_list.h"
+#include "ui/kit/image.h"
+
+namespace zelto {
+
+// The icon's pixels, or the icon set's generic application icon when it has none.
+kit::Image appIconImage(const AppIcon& icon);
+// The generic application icon, 20 × 20 points at double density.
+kit::Image genericAppIcon();
+
+} // namespace zelto

@@ -1,0 +1,177 @@
+#include "ui/views/samples.h"
+
+#include "ui/model/copy.h"
+#include "ui/views/card_views.h"
+#include "ui/views/pill_view.h"
+
+namespace zelto {
+
+using namespace kit;
+using Edge = PillPlacement::Edge;
+
+namespace {
+
+const MeetingApp zoom{"us.zoom.xos", "Zoom", MeetingApp::Kind::native};
+const MeetingApp wechat{"com.tencent.xinWeChat", "WeChat", MeetingApp::Kind::native};
+const MeetingApp longName{"com.example.calls", "Very Long Conference Calling App", MeetingApp::Kind::native};
+
+struct Samples {
+    double now;
+    std::function<Image(const std::string&)> icon;
+
+    PillState base() const { return PillState(PillState::Phase::active, zoom, now - 723); }
+    PillState speaking() const {
+        PillState s = base();
+        s.microphoneLevel = 0.55f;
+        s.systemLevel = 0.8f;
+        return s;
+    }
+    PillState live(std::function<void(PillState&)> change = {}) const {
+        PillState s = speaking();
+        s.liveText = LiveTextStatus::on();
+        s.liveLines = {
+            {"l1", "Speaker 2", "Thanks for joining. The rollout numbers look steady.", false, now - 60, {}},
+            {"l2", "You", "Good. Do we still want twenty percent by Thursday?", false, now - 52, {}},
+            {"l3", "Speaker 2", "The weak spot is still the permissions prompt.", false, now - 45, {}},
+            {"l4", "Speaker 2", "Nearly a quarter of people leave there.", false, now - 41, {}},
+            {"l5", "", "So my proposal is simple: ship to", true, {}, {}},
+        };
+        if (change) change(s);
+        return s;
+    }
+
+    static View pill(const PillState& s, bool hovered, Edge edge, const Environment& env) {
+        PillView v;
+        v.state = s;
+        // A still meter at the state's level, every bar at full jitter.
+        v.meter = {s.meterLevel(), std::vector<double>(WaveMeter::pillBars, 1.0)};
+        v.hovered = hovered;
+        v.edge = edge;
+        v.blur = false;
+        return v.body(env);
+    }
+    static View hoverRow(const PillState& tip, const PillState& s, const Environment& env) {
+        return hstack({PillTooltipView{tip.tooltip()}.body(env).padding(EdgeInsets{10, 0, 0, 0}),
+                       pill(s, true, Edge::right, env)},
+                      8, VAlign::top);
+    }
+    static View bottomHover(const PillState& s, const Environment& env) {
+        return vstack({PillTooltipView{s.tooltip()}.body(env),
+                       pill(s, true, Edge::bottom, env).padding(EdgeInsets{0, 26, 0, 0})},
+                      8);
+    }
+    ViewSample prompt(std::string name, MeetingPrompt p) const {
+        auto img = icon(p.app.bundleID);
+        return {std::move(name), [p, img](const Environment& env) {
+                    PromptView v;
+                    v.prompt = p;
+                    v.icon = img;
+                    v.blur = false;
+                    return v.body(env);
+                }};
+    }
+};
+
+} // namespace
+
+std::vector<ViewSample> viewSamples(double now, std::function<Image(const std::string&)> icon) {
+    Samples s{now, std::move(icon)};
+    std::vector<ViewSample> out;
+    out.push_back(s.prompt("prompt-ask-app", {wechat, std::nullopt, std::nullopt, true, now + 15}));
+    out.push_back(s.prompt("prompt-ask-long-name", {longName, std::nullopt, std::nullopt, true, now + 15}));
+    out.push_back(s.prompt("prompt-countdown", {zoom, now + 3.6, std::nullopt, false, std::nullopt}));
+    out.push_back(s.prompt("prompt-ask", {zoom, std::nullopt, std::nullopt, false, std::nullopt}));
+    out.push_back(s.prompt("prompt-after-wake", {zoom, now + 4.6, std::string("m"), false, std::nullopt}));
+    out.push_back({"prompt-started-by-mistake", [](const Environment& env) {
+                       StartedByMistakeView v;
+                       v.blur = false;
+                       return v.body(env);
+                   }});
+    out.push_back({"card-other-call", [](const Environment& env) {
+                       OtherCallView v;
+                       v.title = Copy::otherCallTitle(zoom);
+                       v.detail = Copy::otherCallIncluded();
+                       v.blur = false;
+                       return v.body(env);
+                   }});
+    out.push_back({"pill-silent", [s](const Environment& env) { return s.pill(s.base(), false, Edge::right, env); }});
+    out.push_back(
+        {"pill-speaking", [s](const Environment& env) { return s.pill(s.speaking(), false, Edge::right, env); }});
+    auto paused = [now](PillState& p) {
+        p.phase = PillState::Phase::paused;
+        p.clock.pausedAt = now;
+    };
+    out.push_back({"pill-paused", [s, paused](const Environment& env) {
+                       return s.hoverRow(s.live(paused), s.live(paused), env);
+                   }});
+    out.push_back({"pill-hover-in-progress", [s](const Environment& env) {
+                       PillState tip = s.live([](PillState& p) {
+                           p.liveLines.back() = {"l5", "", "and leave the permissions step alone for a week", true, {}, {}};
+                       });
+                       return s.hoverRow(tip, s.live(), env);
+                   }});
+    auto dropLast = [](PillState& p) { p.liveLines.pop_back(); };
+    out.push_back({"pill-hover-newest-line", [s, dropLast](const Environment& env) {
+                       return s.hoverRow(s.live(dropLast), s.live(dropLast), env);
+                   }});
+    out.push_back({"pill-hover", [s](const Environment& env) { return s.hoverRow(s.speaking(), s.speaking(), env); }});
+    out.push_back({"pill-hover-reconnecting", [s](const Environment& env) {
+                       auto reconnecting = [](PillState& p) { p.liveText = LiveTextStatus::reconnecting(); };
+                       return s.hoverRow(s.live(reconnecting), s.live(reconnecting), env);
+                   }});
+    out.push_back({"pill-bottom-speaking",
+                   [s](const Environment& env) { return s.pill(s.speaking(), false, Edge::bottom, env); }});
+    out.push_back(
+        {"pill-bottom-silent", [s](const Environment& env) { return s.pill(s.base(), false, Edge::bottom, env); }});
+    out.push_back(
+        {"pill-bottom-hover", [s, dropLast](const Environment& env) { return s.bottomHover(s.live(dropLast), env); }});
+    out.push_back({"pill-quiet", [s](const Environment& env) {
+                       PillState p = s.base();
+                       p.quietFor = 61;
+                       return s.pill(p, false, Edge::right, env);
+                   }});
+    out.push_back({"pill-finishing", [s](const Environment& env) {
+                       PillState p = s.speaking();
+                       p.phase = PillState::Phase::finishing;
+                       return s.pill(p, false, Edge::right, env);
+                   }});
+    auto problem = [s] {
+        PillState p = s.speaking();
+        p.health = CaptureHealth(CaptureHealth::Status::noFrames, MeetingManifest::TrackRole::system);
+        return p;
+    };
+    out.push_back({"pill-problem", [s, problem](const Environment& env) { return s.hoverRow(problem(), problem(), env); }});
+    auto hint = [](CaptureHealth health) {
+        return [health](const Environment& env) {
+            HintView v;
+            v.problem = *HealthProblem::from(health);
+            return v.body(env);
+        };
+    };
+    out.push_back({"card-hint-system-lost",
+                   hint(CaptureHealth(CaptureHealth::Status::noFrames, MeetingManifest::TrackRole::system))});
+    out.push_back({"card-hint-microphone-disconnected",
+                   hint(CaptureHealth(CaptureHealth::Status::deviceLost, MeetingManifest::TrackRole::microphone))});
+    for (auto [name, state] : {std::pair{"card-audio-check-ready", AudioCheck::State::ready},
+                               std::pair{"card-audio-check-listening", AudioCheck::State::listening},
+                               std::pair{"card-audio-check-heard", AudioCheck::State::heard},
+                               std::pair{"card-audio-check-not-heard", AudioCheck::State::notHeard}}) {
+        out.push_back({name, [state](const Environment& env) {
+                           AudioCheckView v;
+                           v.check.state = state;
+                           return v.body(env);
+                       }});
+    }
+    return out;
+}
+
+RenderOptions sampleRenderOptions(ColorScheme scheme) {
+    RenderOptions o;
+    o.scale = 2;
+    o.scheme = scheme;
+    o.margin = 24;
+    o.backdrop = scheme == ColorScheme::dark ? Color{0.12, 0.12, 0.12, 1} : Color{0.85, 0.87, 0.92, 1};
+    return o;
+}
+
+} // namespace zelto

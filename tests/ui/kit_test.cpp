@@ -1,0 +1,181 @@
+#include <gtest/gtest.h>
+
+#include "ui/kit/layout.h"
+#include "ui/kit/render.h"
+#include "ui/kit/text.h"
+#include "ui/theme.h"
+
+namespace zelto::kit {
+namespace {
+
+class KitTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { Theme::registerFonts(); }
+};
+
+const Paint red = Paint::fixed(Color{1, 0, 0, 1}, "red");
+const Paint blue = Paint::fixed(Color{0, 0, 1, 1}, "blue");
+
+View box(double w, double h, Paint p = red) { return shape(Shape::rectangle(), p).frame(w, h); }
+
+TEST_F(KitTest, StacksPlaceChildrenWithSpacingPaddingAndAlignment) {
+    View v = hstack({box(10, 20), box(30, 10)}, 5, VAlign::bottom).padding(EdgeInsets{1, 2, 3, 4});
+    LaidOut l = layout(v);
+    EXPECT_EQ(l.size, (Size{2 + 10 + 5 + 30 + 4, 1 + 20 + 3}));
+    auto shapes = find(l, Node::Kind::shape);
+    ASSERT_EQ(shapes.size(), 2u);
+    EXPECT_EQ(shapes[0]->frame, (Rect{2, 1, 10, 20}));
+    EXPECT_EQ(shapes[1]->frame, (Rect{17, 11, 30, 10})); // bottom-aligned
+
+    LaidOut col = layout(vstack({box(10, 5), box(30, 5)}, 2, HAlign::trailing));
+    auto s = find(col, Node::Kind::shape);
+    EXPECT_EQ(s[0]->frame, (Rect{20, 0, 10, 5}));
+    EXPECT_EQ(s[1]->frame, (Rect{0, 7, 30, 5}));
+}
+
+TEST_F(KitTest, FlexibleChildrenShareWhatIsLeft) {
+    // A spacer pushes the last box to the trailing edge of a fixed frame.
+    LaidOut l = layout(hstack({box(10, 10), spacer(), box(20, 10)}).frame(100, 10));
+    auto s = find(l, Node::Kind::shape);
+    EXPECT_EQ(s[1]->frame.x, 80);
+    // An infinitely wide frame takes the proposal; the fixed box keeps its width.
+    LaidOut m = layout(hstack({box(10, 10), box(0, 10).frame(std::nullopt, kit::infinity, std::nullopt, std::nullopt, {})}),
+                       {60, 10});
+    EXPECT_EQ(m.size.width, 60);
+    EXPECT_EQ(find(m, Node::Kind::shape)[1]->frame.width, 0);
+    // A min-width frame grows its small content and keeps a large one.
+    EXPECT_EQ(idealSize(box(4, 4).frame(20, std::nullopt, std::nullopt, std::nullopt, {})).width, 20);
+    EXPECT_EQ(idealSize(box(40, 4).frame(20, std::nullopt, std::nullopt, std::nullopt, {})).width, 40);
+}
+
+TEST_F(KitTest, FontsResolveToTheShippedFamilies) {
+    ASSERT_EQ(Theme::registeredFonts().size(), 2u) << "fonts missing: run tools/setup.sh";
+    struct Case {
+        Font font;
+        std::string family;
+        std::string style;
+    } cases[] = {
+        {Theme::inter(12.5), "Inter", "Regular"},
+        {Theme::inter(12, Weight::medium), "Inter", "Medium"},
+        {Theme::inter(9.5, Weight::semibold), "Inter", "SemiBold"},
+        {Theme::manropeSemiBold(13.5), "Manrope ExtraLight", "SemiBold"},
+    };
+    for (const Case& c : cases) {
+        ResolvedFont r = resolveFont(c.font);
+        EXPECT_EQ(r.family, c.family) << c.font.family;
+        EXPECT_EQ(r.style, c.style) << c.font.family << " " << c.font.weight;
+    }
+}
+
+TEST_F(KitTest, TextWrapsTruncatesAndKeepsTabularDigits) {
+    Font f = Theme::inter(12.5);
+    std::string longText = "The weak spot is still the permissions prompt, and nearly a quarter leave there.";
+    auto one = measureText(longText, f, 100, 1, Truncation::tail);
+    EXPECT_TRUE(one->truncated);
+    EXPECT_EQ(one->lineCount, 1);
+    EXPECT_LE(one->size.width, 100);
+    auto wrapped = measureText(longText, f, 100, 0, Truncation::tail);
+    EXPECT_FALSE(wrapped->truncated);
+    EXPECT_GT(wrapped->lineCount, 3);
+    EXPECT_GT(wrapped->size.height, one->size.height * 3);
+    auto two = measureText(longText, f, 100, 2, Truncation::tail);
+    EXPECT_EQ(two->lineCount, 2);
+    EXPECT_TRUE(two->truncated);
+    // Tabular digits: "1111" as wide as "0000".
+    Font tab = f.monospacedDigit();
+    EXPECT_DOUBLE_EQ(measureText("1111", tab, {}, 1, Truncation::tail)->size.width,
+                     measureText("0000", tab, {}, 1, Truncation::tail)->size.width);
+    // Tracking adds its space between the four characters.
+    double plain = measureText("abcd", f, {}, 1, Truncation::tail)->size.width;
+    double tracked = measureText("abcd", f.withTracking(1), {}, 1, Truncation::tail)->size.width;
+    EXPECT_NEAR(tracked - plain, 3, 0.01);
+}
+
+TEST_F(KitTest, FirstBaselineAlignmentSitsShapesOnTheTextBaseline) {
+    View title = text("Microphone lost", Theme::manropeSemiBold(13.5));
+    LaidOut l = layout(hstack({shape(Shape::circle(), red).frame(7, 7), title}, 7, VAlign::firstBaseline));
+    const LayoutNode* t = findText(l, "Microphone lost");
+    const LayoutNode* dot = find(l, Node::Kind::shape)[0];
+    EXPECT_NEAR(dot->frame.maxY(), t->frame.y + t->textLayout->firstBaseline, 1e-9);
+}
+
+TEST_F(KitTest, TextsControlsAndHitTestingFollowReadingOrder) {
+    int clicked = 0;
+    bool hovered = false;
+    View button = text("Start").padding(4).named("start").onClick([&] { ++clicked; });
+    View later = text("Not now").padding(4).named("notNow").enabled(false).onClick([] {});
+    View close = box(20, 20).named("close").label("Close").onClick([] {}).onHover([&](bool h) { hovered = h; });
+    View v = hstack({text("Meeting in Zoom"), button, later, close, text("hidden").accessibilityHidden()}, 8);
+    LaidOut l = layout(v);
+    EXPECT_EQ(texts(l), (std::vector<std::string>{"Meeting in Zoom", "Start", "Not now", "Close"}));
+    EXPECT_EQ(controls(l), (std::vector<Control>{{"start", "Start", true}, {"notNow", "Not now", false}, {"close", "Close", true}}));
+
+    const LayoutNode* startNode = findControl(l, "start");
+    ASSERT_NE(startNode, nullptr);
+    const LayoutNode* h = hitTest(l, startNode->frame.center());
+    ASSERT_EQ(h, startNode);
+    h->node->click();
+    EXPECT_EQ(clicked, 1);
+    const LayoutNode* c = hitTest(l, findControl(l, "close")->frame.center());
+    ASSERT_NE(c, nullptr);
+    c->node->hover(true);
+    EXPECT_TRUE(hovered);
+    EXPECT_EQ(hitTest(l, {0.5, 0.5}), nullptr); // plain text takes no clicks
+}
+
+TEST_F(KitTest, HitTestRespectsClipShapesAndInvisibleViews) {
+    View round = box(20, 20).named("disc").onClick([] {}).clipShape(Shape::circle());
+    LaidOut l = layout(round);
+    EXPECT_NE(hitTest(l, {10, 10}), nullptr);
+    EXPECT_EQ(hitTest(l, {1, 1}), nullptr); // corner outside the circle
+    LaidOut hidden = layout(box(20, 20).named("stop").onClick([] {}).opacity(0));
+    EXPECT_EQ(hitTest(hidden, {10, 10}), nullptr);
+    EXPECT_TRUE(controls(hidden).empty());
+}
+
+TEST_F(KitTest, RendersStrokesInsideTheEdgeAndResolvesTheScheme) {
+    Paint fillPaint = Theme::dynamic("probe", 0xFF0000, 0x0000FF);
+    View v = shape(Shape::rectangle(), fillPaint, Stroke{Paint::fixed({0, 1, 0, 1}), 2}).frame(10, 10);
+    LaidOut l = layout(v);
+    Bitmap light = renderBitmap(l, {.scale = 2, .scheme = ColorScheme::light});
+    ASSERT_EQ(light.width, 20);
+    EXPECT_EQ(light.at(10, 10), (Color{1, 0, 0, 1}));
+    EXPECT_EQ(light.at(0, 0), (Color{0, 1, 0, 1})); // the stroke covers the outermost pixels
+    EXPECT_EQ(light.at(4, 10), (Color{1, 0, 0, 1})); // and no more than its 2 pt (4 px)
+    Bitmap dark = renderBitmap(l, {.scale = 2, .scheme = ColorScheme::dark});
+    EXPECT_EQ(dark.at(10, 10), (Color{0, 0, 1, 1}));
+}
+
+TEST_F(KitTest, GroupOpacityFadesOverlapsAsOneLayer) {
+    View pair = zstack({box(10, 10), box(10, 10, blue)});
+    Bitmap b = renderBitmap(layout(pair.opacity(0.5)), {.scale = 1});
+    Color c = b.at(5, 5);
+    EXPECT_NEAR(c.a, 0.5, 0.01); // not 0.75, as two faded layers would give
+    EXPECT_NEAR(c.b, 1, 0.02);
+}
+
+TEST_F(KitTest, CapsuleClipAndGlow) {
+    View pill = box(40, 10).clipShape(Shape::capsule());
+    Bitmap b = renderBitmap(layout(pill), {.scale = 1});
+    EXPECT_EQ(b.at(0, 0).a, 0);
+    EXPECT_EQ(b.at(20, 5), (Color{1, 0, 0, 1}));
+
+    View dot = shape(Shape::circle(), red).frame(6, 6).shadow(red.opacity(0.7), 3).padding(6);
+    Bitmap g = renderBitmap(layout(dot), {.scale = 2});
+    EXPECT_EQ(g.at(18, 18).a, 1);     // the dot itself
+    EXPECT_GT(g.at(18, 9).a, 0.05);   // glow 1.5 pt above it
+    EXPECT_LT(g.at(18, 9).a, 0.7);
+    EXPECT_EQ(g.at(0, 0).a, 0);
+}
+
+TEST_F(KitTest, RenderingIsDeterministic) {
+    View v = hstack({text("Taking notes in 3 s", Theme::inter(12.5).monospacedDigit()), box(10, 10)}, 4);
+    auto a = renderPNG(v, {infinity, infinity});
+    auto b = renderPNG(v, {infinity, infinity});
+    ASSERT_FALSE(a.empty());
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(std::string(a.begin() + 1, a.begin() + 4), "PNG");
+}
+
+} // namespace
+} // namespace zelto::kit
