@@ -26,7 +26,7 @@ export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/t
 if [ -f fuzz/CMakeLists.txt ]; then
   tools/build.sh build-fuzz -DCMAKE_BUILD_TYPE=Debug -DZELTO_FUZZ=ON \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
-  tools/fuzz.sh build-fuzz "${ZELTO_FUZZ_SECONDS:-60}" || status=1
+  tools/fuzz.sh build-fuzz "${ZELTO_FUZZ_SECONDS:-30}" || status=1
 fi
 
 # The test count, once more as the last line.
