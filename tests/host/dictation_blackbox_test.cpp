@@ -329,6 +329,22 @@ TEST(DictationReturn, GuardWithoutTargetFailsAndAPasswordFieldIsNotEditable) {
               "[" + pasteResult("r1", false, "failed") + "," + pasteResult("r2", false, "not_editable") + "]");
 }
 
+TEST(DictationReturn, AnotherFieldOfTheSameApplicationStopsAReturnButNotAPaste) {
+    Desk r;
+    r.set({{"frontmost", *parseJson(kEditor)}});
+    r.send(R"({"type":"focusQuery","requestId":"q"})");
+    r.events();
+    auto title = *parseJson(kEditor);
+    title["element"] = {{"id", "title"}, {"role", "AXTextField"}, {"value", ""}, {"selectedRange", {0, 0}}};
+    r.set({{"frontmost", title}});
+    r.send(R"({"type":"pressReturn","requestId":"r","target":"q"})");
+    r.send(R"({"type":"paste","requestId":"p","text":"Notes","target":"q"})");
+    r.advance(0.6);
+    EXPECT_EQ(dumpJson(r.events()),
+              "[" + pasteResult("r", false, "focus_changed") + "," + pasteResult("p", true) + "]");
+    EXPECT_EQ(r.world()["frontmost"]["element"]["value"], "Notes");
+}
+
 TEST(DictationPermissions, ReportsAndRequests) {
     Desk r(R"({"permissions":{"microphone":"notDetermined","accessibility":"notDetermined","inputMonitoring":"denied",
               "answers":{"microphone":"granted"}}})");
