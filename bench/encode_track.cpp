@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <string>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -29,9 +30,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "encode-track: cannot open %s: %s\n", argv[1], std::strerror(errno));
         return 1;
     }
-    auto wav = WavReader::open(fd);
+    std::string why;
+    auto wav = WavReader::open(fd, &why);
     if (!wav) {
-        std::fprintf(stderr, "encode-track: not a 16-bit or float WAV file\n");
+        std::fprintf(stderr, "encode-track: %s: %s\n", argv[1], why.c_str());
         return 1;
     }
     const WavReader::Format format = wav->format();

@@ -36,9 +36,17 @@ make_wav() { # seconds rate channels codec noise freq out
     -filter_complex "[0][1]amix=inputs=2:normalize=0" -ac "$3" -c:a "$4" "$7"
 }
 
-# One run: prints "cpu_seconds wall_seconds peak_kb".
+# A run that fails gives no figure: its row says so and the script ends
+# with status 1 once every job has run.
+failures=0
+failed() { # label what
+  echo "| $1 | failed: $2 |" ; echo "bench: $1: $2" >&2
+  failures=$((failures + 1))
+}
+
+# One run: prints "cpu_seconds wall_seconds peak_kb"; fails when the program does.
 measure() {
-  /usr/bin/time -f "%U %S %e %M" -o "$work/time" "$@" >/dev/null
+  /usr/bin/time -f "%U %S %e %M" -o "$work/time" "$@" >/dev/null || return 1
   awk '{ printf "%.2f %.2f %d\n", $1 + $2, $3, $4 }' "$work/time"
 }
 # Runs ours and theirs in turn, $runs times each (so that load from
@@ -48,9 +56,9 @@ compare() { # label
   : >"$work/ours" ; : >"$work/theirs"
   for _ in $(seq "$runs"); do
     rm -f "$work/out.mp4" "$work"/meet*/meeting*.mp4
-    measure "${ours[@]}" >>"$work/ours"
+    measure "${ours[@]}" >>"$work/ours" || { failed "$1" "${ours[0]##*/} exited with an error"; return 0; }
     rm -f "$work/out.mp4"
-    measure "${theirs[@]}" >>"$work/theirs"
+    measure "${theirs[@]}" >>"$work/theirs" || { failed "$1" "ffmpeg exited with an error"; return 0; }
   done
   local pick='NR == int((n + 1) / 2)'
   row "$1" "$(sort -n "$work/ours" | awk -v n="$runs" "$pick")" "$(sort -n "$work/theirs" | awk -v n="$runs" "$pick")"
@@ -116,13 +124,22 @@ done
 # CPU time on a shared machine varies from run to run; the number of
 # instructions does not. Counted under callgrind on two-minute excerpts.
 if command -v valgrind >/dev/null 2>&1; then
-  count() { valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" 2>&1 >/dev/null | awk '/Collected/ { print $4 }'; }
+  # Prints the instruction count; fails when the program or valgrind itself
+  # fails (valgrind can die on an instruction it does not know) or no count
+  # was written.
+  count() {
+    if ! valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" >/dev/null 2>"$work/valgrind.log"; then
+      tail -n 3 "$work/valgrind.log" >&2
+      return 1
+    fi
+    awk '/Collected/ { n = $4 } END { if (n == "") exit 1; print n }' "$work/valgrind.log"
+  }
   counted() { # label
     rm -f "$work/out.mp4" "$work"/meet*/meeting*.mp4
     local a b
-    a=$(count "${ours[@]}")
+    a=$(count "${ours[@]}") || { failed "$1" "${ours[0]##*/} under valgrind"; return 0; }
     rm -f "$work/out.mp4"
-    b=$(count "${theirs[@]}")
+    b=$(count "${theirs[@]}") || { failed "$1" "ffmpeg under valgrind"; return 0; }
     printf "| %s | %s | %s | %s |\n" "$1" "$a" "$b" "$(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.2fx", a / b }')"
   }
   echo
@@ -143,5 +160,12 @@ if command -v valgrind >/dev/null 2>&1; then
 fi
 
 # The encoder reads a pipe as a stream.
-written=$(ff -i "$work/mic.wav" -t 30 -f wav - | "$encode" /dev/stdin "$work/pipe.mp4")
-echo "pipe: $written s written from standard input" >&2
+if written=$(ff -i "$work/mic.wav" -t 30 -f wav - | "$encode" /dev/stdin "$work/pipe.mp4"); then
+  echo "pipe: $written s written from standard input" >&2
+else
+  failed "encode from a pipe" "encode-track exited with an error"
+fi
+if [ "$failures" -gt 0 ]; then
+  echo "bench: $failures job(s) failed; their figures are left out" >&2
+  exit 1
+fi

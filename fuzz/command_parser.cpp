@@ -29,6 +29,14 @@ void checkLimits(const HelperCommand& command) {
     if (auto* guard = command.get<HelperCommand::CancelReturnGuard>())
         check(!guard->requestID.empty() && graphemeCount(guard->requestID) <= 128);
     if (auto* press = command.get<HelperCommand::PressReturn>()) check(!press->requestID.empty());
+    if (auto* ring = command.get<HelperCommand::Ring>()) {
+        if (auto* g = std::get_if<RingCommand::Gestures>(&ring->command.value))
+            check(validGestureMap(g->map) && !g->configurationID.empty() &&
+                  g->configurationID.size() <= 128);
+        if (auto* c = std::get_if<RingCommand::Connect>(&ring->command.value))
+            check(isUuidText(c->deviceID));
+        if (auto* a = std::get_if<RingCommand::Auth>(&ring->command.value)) check(!a->bindKey.empty());
+    }
 }
 
 } // namespace

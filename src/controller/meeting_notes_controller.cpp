@@ -1,22 +1,42 @@
 #include "controller/meeting_notes_controller.h"
 
+#include <algorithm>
+
+#include "controller/capture_recording.h"
 #include "detection/audio_devices.h"
-#include "detection/core_audio.h"
+#include "detection/meeting_app_list.h"
+#include "detection/microphone_selector.h"
+#include "platform/app_registry.h"
+#include "platform/audio_hardware.h"
+#include "platform/permissions.h"
 #include "platform/platform.h"
+#include "platform/power.h"
+#include "platform/screens.h"
 #include "records/manifest_store.h"
-#include "runtime/runtime.h"
-#include "ui/model/copy.h"
 #include "support/files.h"
+#include "support/log.h"
 #include "support/user_defaults.h"
+#include "ui/model/copy.h"
 
 namespace zelto {
 
 namespace fs = std::filesystem;
 
 namespace {
+
+const char* kLog = "controller";
+constexpr const char* kPanelOpenKey = "ZeltoMeetingPanelOpen";
+// A meeting shorter than this, or with less speech, may have started by mistake.
+constexpr double kShortMeeting = 60;
+constexpr double kShortSpeech = 5;
+constexpr double kFinishPoll = 0.05;
+
 fs::path dataFolder(const std::optional<fs::path>& dataDirectory) {
     return dataDirectory ? *dataDirectory : defaultDataDirectory();
 }
+
+bool hasPause(const std::optional<MeetingClock>& clock) { return clock && clock->pausedAt; }
+
 } // namespace
 
 MeetingNotesController::Configuration::Configuration(std::optional<fs::path> dataDirectory)
@@ -25,31 +45,238 @@ MeetingNotesController::Configuration::Configuration(std::optional<fs::path> dat
     defaults = UserDefaults::standard();
 }
 
-MeetingNotesController::MeetingNotesController(Configuration configuration, Platform& platform)
+template <class F>
+auto MeetingNotesController::guarded(F fn) {
+    std::weak_ptr<bool> alive = alive_;
+    return [alive, fn = std::move(fn)](auto&&... args) {
+        if (alive.lock()) fn(std::forward<decltype(args)>(args)...);
+    };
+}
+
+MeetingNotesController::MeetingNotesController(Configuration configuration, Platform& platform,
+                                               Seams seams)
     : configuration_(std::move(configuration)), platform_(platform),
-      meetingsEnabled_(configuration_.meetingsEnabled) {}
+      makeRecording_(seams.makeRecording ? std::move(seams.makeRecording)
+                                         : captureRecordings(platform, configuration_.capture)),
+      screen_(seams.screen ? std::move(seams.screen) : std::make_shared<MeetingScreen>()),
+      machine_(configuration_.policy, std::move(seams.makeMeetingID)) {
+    if (configuration_.appSettingsWait) machine_.appSettings = std::nullopt;
+    detector_ = MeetingDetector::make(configuration_.detector, *platform_.runtime,
+                                      platform_.audioHardware, platform_.appRegistry);
+    if (configuration_.defaults)
+        panelOpen_ = configuration_.defaults->boolValue(kPanelOpenKey).value_or(false);
+    gate_.enabled = configuration_.meetingsEnabled;
+    // Meetings start off without anything to end or hide: the effects are dropped.
+    if (!gate_.enabled) (void)machine_.handle(MeetingEvent::meetings(false), now());
+}
+
+MeetingNotesController::~MeetingNotesController() {
+    deadlineTimer_.cancel();
+    mistakeTimer_.cancel();
+    detector_->onEvent = nullptr;
+    if (gate_.open) detector_->stop();
+    if (platform_.power)
+        for (int token : observers_) platform_.power->removeObserver(token);
+}
+
+double MeetingNotesController::now() const { return platform_.runtime->clock().wall(); }
+
+// MARK: start-up, gate, settings
 
 void MeetingNotesController::start() {
     std::error_code ec;
-    fs::create_directories(configuration_.storageRoot, ec); // a failure is ignored
-    // Meetings an earlier run left recording are closed and reported first.
+    fs::create_directories(configuration_.storageRoot, ec); // a capture makes its own folder
     for (auto& [manifest, directory] : ManifestStore::recoverInterrupted(
-             configuration_.storageRoot, configuration_.discardLedger,
-             platform_.runtime->clock().wall()))
+             configuration_.storageRoot, configuration_.discardLedger, now()))
         if (onMeetingFinished) onMeetingFinished(manifest, directory);
+
+    MeetingScreen::Actions a;
+    a.pillClick = guarded([this] { openPanel(); });
+    a.pillStop = guarded([this] { send(MeetingEvent::endMeeting()); });
+    a.pillHover = guarded([this](bool) { refreshPill(); });
+    a.endingHover = guarded([this](bool hovered) {
+        endingHovered_ = hovered;
+        // The ending capsule's expiry waits while hovered; its timer is not built yet.
+    });
+    a.promptStart = guarded([this] { send(MeetingEvent::startNow()); });
+    a.promptNotNow = guarded([this] { send(MeetingEvent::notNow()); });
+    a.promptContinue = guarded([this] { send(MeetingEvent::continuePrevious()); });
+    a.promptMore = guarded([this] {
+        if (machine_.phase().kind == MeetingSessionMachine::Phase::Kind::prompting)
+            showPromptMenu(machine_.phase().prompt.app);
+    });
+    a.promptMenuClosed =
+        guarded([this](std::optional<MeetingAppSetting> setting) { promptMenuClosed(setting); });
+    a.promptHover = guarded([this](bool hovered) {
+        promptHovered_ = hovered;
+        send(MeetingEvent::holdPrompt(promptHovered_ || promptMenuOpen_));
+    });
+    a.otherCallSwitch = guarded([this] { send(MeetingEvent::switchToOtherCall()); });
+    a.otherCallClose = guarded([this] { send(MeetingEvent::dismissOtherCall()); });
+    a.otherCallHover = guarded([this](bool hovered) { send(MeetingEvent::holdOtherCall(hovered)); });
+    a.mistakeDiscard = guarded([this] {
+        if (!mistake_) return;
+        auto id = mistake_->meetingID;
+        if (!discardEnded(id)) return; // the card stays; the failure was reported
+        if (ended_ && ended_->meetingID == id) endEnding();
+        setDiscardAsk(std::nullopt);
+        refreshPill();
+    });
+    a.mistakeKeep = guarded([this] {
+        if (!mistake_) return;
+        setDiscardAsk(std::nullopt);
+        refreshPill();
+    });
+    a.mistakeHover = guarded([this](bool hovered) { hoverMistake(hovered); });
+    a.hintNotNow = guarded([this] {
+        dismissedProblem_ = shownProblem_;
+        refreshPill();
+    });
+    a.hintAction = guarded([this] {}); // opening settings or the microphone menu comes with the menus
+    screen_->setActions(std::move(a));
+
+    if (auto& hw = platform_.audioHardware) {
+        auto mainQueue = unownedQueue(platform_.runtime->main());
+        devicesListener_ = CoreAudioListener::make(hw, audio::kSystemObject, audio::kHardwareDevices,
+                                                   audio::kScopeGlobal, mainQueue, guarded([this] {
+                                                       refreshInputs();
+                                                       reselectMicrophone();
+                                                   }));
+        defaultInputListener_ = CoreAudioListener::make(
+            hw, audio::kSystemObject, audio::kHardwareDefaultInputDevice, audio::kScopeGlobal,
+            mainQueue, guarded([this] { refreshInputs(); }));
+    }
     refreshInputs();
+    reselectMicrophone();
+
+    detector_->onEvent = guarded([this](const DetectorEvent& event) {
+        noteSeen(event);
+        send(MeetingEvent::detector(event));
+    });
+
+    if (!configuration_.appSettingsWait) {
+        gate_.settled = true;
+        runGateRule();
+    } else {
+        // Never cancelled: settings that came first find the gate settled.
+        platform_.runtime->main().postAfter(*configuration_.appSettingsWait, guarded([this] {
+            gate_.settled = true;
+            runGateRule();
+        }));
+    }
+    gate_.started = true;
+    runGateRule();
+
+    if (auto& power = platform_.power) {
+        observers_.push_back(power->addSleepObserver(guarded([this] {
+            if (mistake_) setDiscardAsk(std::nullopt);
+            send(MeetingEvent::willSleep());
+        })));
+        observers_.push_back(power->addWakeObserver(guarded([this] {
+            send(MeetingEvent::didWake());
+            if (gate_.open) detector_->resynchronize();
+        })));
+    }
+}
+
+void MeetingNotesController::runGateRule() {
+    if (gate_.started && gate_.settled && gate_.enabled && !gate_.open) {
+        gate_.open = true;
+        detector_->start();
+    }
+}
+
+void MeetingNotesController::setMeetingsEnabled(bool enabled) {
+    if (enabled == gate_.enabled) return;
+    if (!enabled) {
+        gate_.enabled = false;
+        gate_.open = false;
+        detector_->stop(); // waits: nothing the detector queued reaches the machine after this
+        send(MeetingEvent::meetings(false));
+        return;
+    }
+    send(MeetingEvent::meetings(true));
+    gate_.enabled = true;
+    runGateRule();
+}
+
+void MeetingNotesController::noteSeen(const DetectorEvent& event) {
+    if (event.kind == DetectorEvent::Kind::audioStopped || !event.activity.twoWay) return;
+    auto key = MeetingAppSettings::key(event.activity.app.bundleID);
+    if (!machine_.appSettings) {
+        seenEarly_.insert(key);
+        return;
+    }
+    if (effectiveSettings().chosen.count(key)) return;
+    if (MeetingAppSettings::defaultSetting(key, MeetingAppCatalog::standard()) ==
+        MeetingAppSetting::ask)
+        choose(MeetingAppSetting::ask, key);
+}
+
+MeetingAppSettings MeetingNotesController::effectiveSettings() const {
+    MeetingAppSettings settings = machine_.appSettings.value_or(MeetingAppSettings{});
+    for (auto& [key, setting] : unconfirmed_) settings.chosen[key] = setting;
+    return settings;
+}
+
+std::vector<MeetingAppRow> MeetingNotesController::appRows() const {
+    if (!platform_.appRegistry) return {};
+    return MeetingAppList::rows(effectiveSettings(), MeetingAppCatalog::standard(),
+                                *platform_.appRegistry);
+}
+
+void MeetingNotesController::setAppSettings(const std::map<std::string, MeetingAppSetting>& settings) {
+    std::erase_if(unconfirmed_, [&](const auto& entry) {
+        auto it = settings.find(entry.first);
+        return it != settings.end() && it->second == entry.second;
+    });
+    MeetingAppSettings merged{settings};
+    for (auto& [key, setting] : unconfirmed_) merged.chosen[key] = setting;
+    send(MeetingEvent::appSettings(merged));
+    auto early = std::move(seenEarly_);
+    seenEarly_.clear();
+    for (auto& key : early) // a std::set: ascending order
+        if (!effectiveSettings().chosen.count(key) &&
+            MeetingAppSettings::defaultSetting(key, MeetingAppCatalog::standard()) ==
+                MeetingAppSetting::ask)
+            choose(MeetingAppSetting::ask, key);
+    if (onAppsChange) onAppsChange(appRows());
+    gate_.settled = true;
+    runGateRule();
+}
+
+void MeetingNotesController::choose(MeetingAppSetting setting, const std::string& bundleID) {
+    auto key = MeetingAppSettings::key(bundleID);
+    unconfirmed_[key] = setting;
+    if (machine_.appSettings) send(MeetingEvent::appSettings(effectiveSettings()));
+    if (onAppSettingChange) onAppSettingChange(key, setting);
+    if (onAppsChange) onAppsChange(appRows());
+}
+
+void MeetingNotesController::addApp(const fs::path& at) {
+    if (!platform_.appRegistry) return;
+    auto bundle = platform_.appRegistry->bundle(at.string());
+    if (!bundle || !bundle->bundleID || bundle->bundleID->empty()) return;
+    auto key = MeetingAppSettings::key(*bundle->bundleID);
+    for (auto& row : appRows())
+        if (row.bundleID == key) return;
+    choose(MeetingAppSetting::always, *bundle->bundleID);
+}
+
+std::optional<std::string> MeetingNotesController::defaultInputUID() const {
+    if (!platform_.audioHardware) return std::nullopt;
+    auto& hw = *platform_.audioHardware;
+    auto device = CoreAudioProperty::uint32(hw, audio::kSystemObject,
+                                            audio::kHardwareDefaultInputDevice, audio::kScopeGlobal);
+    if (!device) return std::nullopt;
+    return CoreAudioProperty::string(hw, *device, audio::kDeviceUID, audio::kScopeGlobal);
 }
 
 void MeetingNotesController::refreshInputs() {
     if (!platform_.audioHardware) return;
-    auto& hw = *platform_.audioHardware;
-    std::optional<std::string> defaultUID;
-    if (auto device = CoreAudioProperty::uint32(hw, audio::kSystemObject,
-                                                audio::kHardwareDefaultInputDevice,
-                                                audio::kScopeGlobal))
-        defaultUID = CoreAudioProperty::string(hw, *device, audio::kDeviceUID, audio::kScopeGlobal);
+    auto defaultUID = defaultInputUID();
     std::vector<InputDevice> inputs;
-    for (auto& input : AudioDevices::namedInputs(hw))
+    for (auto& input : AudioDevices::namedInputs(*platform_.audioHardware))
         inputs.push_back({input.info.uid, input.name, input.info.transport,
                           defaultUID && input.info.uid == *defaultUID});
     if (inputs == inputs_) return;
@@ -58,38 +285,683 @@ void MeetingNotesController::refreshInputs() {
 }
 
 void MeetingNotesController::shutdown(std::function<void()> completion) {
-    // No capture can be running yet, so nothing is pending.
-    if (completion) completion();
+    detector_->stop();
+    gate_.open = false;
+    if (platform_.power)
+        for (int token : observers_) platform_.power->removeObserver(token);
+    observers_.clear();
+    setDiscardAsk(std::nullopt);
+    send(MeetingEvent::quit());
+    waitForFinishes(std::move(completion));
 }
 
-void MeetingNotesController::startManually() {}
-void MeetingNotesController::endMeeting() {}
-void MeetingNotesController::endMeeting(const std::string&) {}
-void MeetingNotesController::startHeld(const std::string&) {}
-void MeetingNotesController::setAppSettings(const std::map<std::string, MeetingAppSetting>&) {}
-void MeetingNotesController::addApp(const fs::path&) {}
-void MeetingNotesController::setLive(bool) {}
-void MeetingNotesController::setLiveText(const std::string&, const std::vector<LiveLine>&,
-                                         const LiveTextStatus&, bool) {}
-void MeetingNotesController::setPageInFront(bool) {}
-void MeetingNotesController::placePill(PillPlacement::Edge, double,
-                                       std::optional<HelperCommand::Rect>) {}
-void MeetingNotesController::setNotes(const std::string&, int64_t, const std::string&) {}
-void MeetingNotesController::notesOutcome(const std::string&, NotesOutcome) {}
-void MeetingNotesController::setDevices(const DevicePreferences&) {}
-void MeetingNotesController::setAskAnswer(const AskReply&) {}
-void MeetingNotesController::setAskAdded(const std::string&, const std::string&, bool) {}
+void MeetingNotesController::waitForFinishes(std::function<void()> completion) {
+    if (pendingFinishes_ <= 0) {
+        if (completion) completion();
+        return;
+    }
+    std::weak_ptr<bool> alive = alive_;
+    platform_.runtime->main().postAfter(kFinishPoll, [this, alive, completion] {
+        if (alive.lock())
+            waitForFinishes(completion);
+        else if (completion)
+            completion();
+    });
+}
+
+// MARK: the funnel
+
+void MeetingNotesController::send(const MeetingEvent& event) {
+    machine_.awaitingPermission =
+        configuration_.holdForMicrophonePermission && platform_.permissions &&
+        platform_.permissions->status(Permission::microphone) == PermissionStatus::notDetermined;
+    for (auto& effect : machine_.handle(event, now())) apply(effect);
+    scheduleDeadline();
+    refreshPill();
+    reportActiveMeeting();
+}
+
+void MeetingNotesController::apply(const MeetingEffect& effect) {
+    using K = MeetingEffect::Kind;
+    switch (effect.kind) {
+    case K::showPrompt:
+        if (mistake_) setDiscardAsk(std::nullopt);
+        endEnding();
+        screen_->showPrompt(effect.prompt);
+        break;
+    case K::showOtherCall:
+        if (effect.app) showOtherCall(*effect.app);
+        break;
+    case K::startCapture:
+        if (mistake_) setDiscardAsk(std::nullopt);
+        endEnding();
+        startCapture(effect.meeting, effect.microphoneUIDs);
+        break;
+    case K::followMicrophone:
+        if (capture_ && capture_->meeting().id == effect.meetingID) {
+            meetingDeviceUIDs_ = effect.microphoneUIDs;
+            reselectMicrophone();
+        }
+        break;
+    case K::endCapture:
+        endCapture(effect.meetingID, effect.reason, effect.discard);
+        break;
+    case K::permissionNeeded:
+        if (onPermissionNeeded) onPermissionNeeded(effect.app);
+        break;
+    case K::heldCallEnded:
+        if (effect.app && onHeldCallEnded) onHeldCallEnded(*effect.app);
+        break;
+    case K::hidePrompt:
+        promptHovered_ = false;
+        screen_->hidePrompt();
+        break;
+    case K::hideOtherCall:
+        otherCallShown_.reset();
+        screen_->hideOtherCall();
+        break;
+    }
+}
+
+void MeetingNotesController::showOtherCall(const MeetingApp& app) {
+    otherCallShown_ = app;
+    auto scope = meetingAudioOverride_.value_or(devices_.meetingAudio);
+    bool leftOut = scope == MeetingAudio::app && capture_ && capture_->meeting().app;
+    screen_->showOtherCall({Copy::otherCallTitle(app),
+                            leftOut ? Copy::otherCallLeftOut(app) : Copy::otherCallIncluded()});
+}
+
+void MeetingNotesController::scheduleDeadline() {
+    deadlineTimer_.cancel();
+    deadlineTimer_ = TimerHandle();
+    auto deadline = machine_.nextDeadline();
+    if (!deadline) return;
+    double delay = std::max(0.0, *deadline - now());
+    deadlineTimer_ = platform_.runtime->main().postAfter(
+        delay, guarded([this] { send(MeetingEvent::tick()); }));
+}
+
+void MeetingNotesController::showPromptMenu(const MeetingApp& app) {
+    promptMenuOpen_ = true;
+    promptMenuApp_ = app;
+    send(MeetingEvent::holdPrompt(true));
+    screen_->showPromptMenu(app);
+}
+
+void MeetingNotesController::promptMenuClosed(std::optional<MeetingAppSetting> setting) {
+    if (!promptMenuOpen_ || !promptMenuApp_) return;
+    promptMenuOpen_ = false;
+    auto app = *promptMenuApp_;
+    promptMenuApp_.reset();
+    if (setting) choose(*setting, app.bundleID);
+    auto& phase = machine_.phase();
+    if (phase.kind != MeetingSessionMachine::Phase::Kind::prompting || !(phase.prompt.app == app))
+        return;
+    if (setting == MeetingAppSetting::always)
+        send(MeetingEvent::startNow());
+    else if (setting == MeetingAppSetting::never)
+        send(MeetingEvent::notNow());
+    else
+        send(MeetingEvent::holdPrompt(promptHovered_));
+}
+
+void MeetingNotesController::startManually() { send(MeetingEvent::startManually()); }
+void MeetingNotesController::startHeld(const std::string& bundleID) {
+    send(MeetingEvent::startHeld(bundleID));
+}
+void MeetingNotesController::endMeeting() { send(MeetingEvent::endMeeting()); }
+
+void MeetingNotesController::endMeeting(const std::string& ifCurrent) {
+    auto& phase = machine_.phase();
+    if (phase.kind == MeetingSessionMachine::Phase::Kind::active && phase.meeting.id == ifCurrent)
+        send(MeetingEvent::endMeeting());
+}
+
+// MARK: capture lifecycle
+
+void MeetingNotesController::startCapture(const Meeting& meeting,
+                                          const std::vector<std::string>& microphoneUIDs) {
+    microphoneOverride_.reset();
+    meetingAudioOverride_.reset();
+    builtInSuggestionUsed_ = false;
+    dismissedProblem_.reset();
+    meetingDeviceUIDs_ = microphoneUIDs;
+    clock_ = MeetingClock(meeting.startedAt);
+    hiddenSince_ = now();
+    asks_.clear();
+
+    MeetingRecording::Request request;
+    request.meeting = meeting;
+    request.directory = configuration_.storageRoot / meeting.id;
+    if (platform_.audioHardware) {
+        std::vector<AudioDeviceInfo> available;
+        for (auto& [id, info] : AudioDevices::all(*platform_.audioHardware)) available.push_back(info);
+        request.microphone = MicrophoneSelector::choose(meeting.app.has_value(), microphoneUIDs,
+                                                        devices_.microphoneUID, defaultInputUID(),
+                                                        available);
+    }
+    request.meetingAudio = devices_.meetingAudio;
+    request.discards = configuration_.discardLedger;
+
+    std::shared_ptr<MeetingRecording> recording;
+    std::string error;
+    try {
+        if (!makeRecording_) throw std::runtime_error("no capture on this platform");
+        recording = makeRecording_(request);
+        if (!recording) throw std::runtime_error("no capture was made");
+    } catch (const std::exception& e) {
+        error = e.what();
+    }
+    if (!recording) {
+        logError(kLog, "capture could not start: " + error);
+        platform_.runtime->main().post(
+            guarded([this, id = meeting.id] { send(MeetingEvent::captureFailed(id)); }));
+        return;
+    }
+
+    MeetingRecording::Callbacks callbacks;
+    std::weak_ptr<bool> alive = alive_;
+    std::weak_ptr<MeetingRecording> weakRecording = recording;
+    callbacks.onStatus = [this, alive, weakRecording](const CaptureStatus& status) {
+        auto self = alive.lock();
+        auto recording = weakRecording.lock();
+        if (!self || !recording || recording != capture_) return; // an earlier capture
+        captureStatus_ = status;
+        refreshPill();
+    };
+    callbacks.onFailure = guarded([this, id = meeting.id] { send(MeetingEvent::captureFailed(id)); });
+    callbacks.onLivePCM = onLivePCM;
+    capture_ = recording;
+    recording->setLive(live_);
+    recording->start(std::move(callbacks));
+    logInfo(kLog, "meeting started: " + (meeting.app ? meeting.app->bundleID : std::string("manual")));
+}
+
+void MeetingNotesController::endCapture(const std::string& meetingID, MeetingEndReason reason,
+                                        bool discard) {
+    if (!capture_ || capture_->meeting().id != meetingID) return;
+    auto recording = capture_;
+    const Meeting meeting = recording->meeting();
+    const fs::path directory = recording->directory();
+    const CaptureStatus status = captureStatus_;
+    const double t = now();
+
+    bool ask = false;
+    if (discard) {
+        lastEnded_.reset();
+    } else {
+        lastEnded_ = {meeting, directory};
+        double speech = status.microphone.speechSeconds + status.system.speechSeconds;
+        bool isShort = t - meeting.startedAt < kShortMeeting || speech < kShortSpeech;
+        ask = !discardAsk_ && StartedByMistake::askedAfter().count(reason) && isShort;
+    }
+    // The notes editor and the Ask field join with the live panel.
+    if (!discard && clock_) {
+        EndedMeeting e;
+        e.meetingID = meetingID;
+        if (meeting.app) e.appName = meeting.app->name;
+        e.clock = *clock_;
+        e.clock.endedAt = t;
+        if (liveFeed_)
+            for (auto& line : liveFeed_->lines)
+                if (!line.partial) e.lines.push_back(line);
+        if (auto it = pauses_.find(meetingID); it != pauses_.end()) e.pauses = it->second;
+        e.since = t;
+        ended_ = std::move(e);
+    }
+    capture_.reset();
+    clock_.reset();
+    captureStatus_ = CaptureStatus();
+    liveFeed_.reset();
+    missedFrom_.reset();
+    firstUnseen_.reset();
+    firstUnseenAt_.reset();
+    unseenWhileNotes_ = 0;
+    screen_->hideAudioCheck();
+
+    ++pendingFinishes_;
+    finishing_.insert(meetingID);
+    logInfo(kLog, std::string("meeting ended: ") + rawValue(reason));
+    std::weak_ptr<bool> alive = alive_;
+    recording->finish(reason, discard,
+                      [this, alive, recording, directory](const MeetingManifest& manifest) {
+                          if (!alive.lock()) return; // the next start hands it over
+                          --pendingFinishes_;
+                          finished(manifest, directory);
+                      });
+    if (ask) askStartedByMistake(meetingID);
+}
+
+void MeetingNotesController::finished(const MeetingManifest& manifest, const fs::path& directory) {
+    const auto& id = manifest.meetingID;
+    finishing_.erase(id);
+    auto namesThis = [&] { return lastEnded_ && lastEnded_->first.id == id; };
+    if (discardedWhileFinishing_.erase(id)) {
+        if (namesThis()) lastEnded_.reset();
+        MeetingManifest discarded = manifest;
+        discarded.tracks.clear();
+        discarded.endedAt = now();
+        discarded.status = MeetingManifest::Status::discarded;
+        discarded.endReason = MeetingEndReason::userDiscarded;
+        if (onMeetingFinished) onMeetingFinished(discarded, directory);
+        return;
+    }
+    if (discardAsk_ == id) {
+        held_ = {manifest, directory};
+        return;
+    }
+    if (namesThis()) lastEnded_.reset();
+    if (onMeetingFinished) onMeetingFinished(manifest, directory);
+}
+
+void MeetingNotesController::setDiscardAsk(std::optional<std::string> value) {
+    auto old = discardAsk_;
+    discardAsk_ = std::move(value);
+    if (!old || old == discardAsk_) return;
+    releaseHeld(*old);
+    if (mistake_ && mistake_->meetingID == *old) closeMistakeCard();
+}
+
+void MeetingNotesController::releaseHeld(const std::string& meetingID) {
+    if (!held_ || held_->first.meetingID != meetingID) return;
+    auto record = std::move(*held_);
+    held_.reset();
+    if (lastEnded_ && lastEnded_->first.id == meetingID) lastEnded_.reset();
+    if (onMeetingFinished) onMeetingFinished(record.first, record.second);
+}
+
+void MeetingNotesController::askStartedByMistake(const std::string& meetingID) {
+    StartedByMistakeQuestion q;
+    q.meetingID = meetingID;
+    q.resumesWith = configuration_.policy.askResumesWith;
+    q.expiresAt = now() + configuration_.policy.askFor;
+    mistake_ = q;
+    setDiscardAsk(meetingID);
+    showMistakeCard();
+    scheduleMistakeExpiry();
+}
+
+void MeetingNotesController::showMistakeCard() { screen_->showMistakeCard(); }
+
+void MeetingNotesController::closeMistakeCard() {
+    mistake_.reset();
+    mistakeTimer_.cancel();
+    mistakeTimer_ = TimerHandle();
+    screen_->hideMistakeCard();
+}
+
+void MeetingNotesController::scheduleMistakeExpiry() {
+    mistakeTimer_.cancel();
+    mistakeTimer_ = TimerHandle();
+    if (!mistake_ || !mistake_->expiresAt) return;
+    double delay = std::max(0.0, *mistake_->expiresAt - now());
+    mistakeTimer_ = platform_.runtime->main().postAfter(
+        delay, guarded([this] { expireStartedByMistake(now()); }));
+}
+
+void MeetingNotesController::hoverMistake(bool hovered) {
+    if (mistake_) mistake_->hold(hovered, now());
+    scheduleMistakeExpiry();
+}
+
+void MeetingNotesController::expireStartedByMistake(double at) {
+    if (!mistake_ || !mistake_->isExpired(at)) return;
+    setDiscardAsk(std::nullopt);
+    refreshPill();
+}
+
+void MeetingNotesController::discardMeeting(const std::string& meetingID) {
+    if (capture_ && capture_->meeting().id == meetingID) {
+        if (auto error = capture_->commitDiscard()) {
+            logError(kLog, "discard failed: " + *error);
+            if (onDiscardFailed) onDiscardFailed(*error);
+            return; // the meeting goes on recording
+        }
+        send(MeetingEvent::discardMeeting());
+        return;
+    }
+    (void)discardEnded(meetingID);
+}
+
+bool MeetingNotesController::discardEnded(const std::string& meetingID) {
+    if (!lastEnded_ || lastEnded_->first.id != meetingID) return true;
+    try {
+        configuration_.discardLedger.record(meetingID);
+    } catch (const std::exception& e) {
+        logError(kLog, std::string("discard failed: ") + e.what());
+        if (onDiscardFailed) onDiscardFailed(e.what());
+        return false;
+    }
+    if (finishing_.count(meetingID)) {
+        discardedWhileFinishing_.insert(meetingID);
+    } else {
+        auto [meeting, directory] = *lastEnded_;
+        held_.reset();
+        lastEnded_.reset();
+        handOverDiscarded(meeting, directory);
+    }
+    return true;
+}
+
+void MeetingNotesController::handOverDiscarded(const Meeting& meeting, const fs::path& directory) {
+    MeetingManifest m;
+    m.schemaVersion = 1;
+    m.meetingID = meeting.id;
+    m.app = meeting.app;
+    m.continuesMeetingID = meeting.continuesMeetingID;
+    m.startedAt = meeting.startedAt;
+    m.endedAt = now();
+    m.status = MeetingManifest::Status::discarded;
+    m.endReason = MeetingEndReason::userDiscarded;
+    if (onMeetingFinished) onMeetingFinished(m, directory);
+}
+
+// MARK: pill and report
+
+void MeetingNotesController::refreshPill() {
+    auto& phase = machine_.phase();
+    if (phase.kind != MeetingSessionMachine::Phase::Kind::active || !capture_) {
+        if (report_) {
+            report_.reset();
+            if (onReportChange) onReportChange(std::nullopt);
+        }
+        shownTooltip_.reset();
+        screen_->hideTooltip();
+        screen_->hideHint();
+        shownProblem_.reset();
+        hidePanel(false);
+        screen_->hidePill();
+        screen_->showWithoutMeeting();
+        return;
+    }
+    const Meeting& m = phase.meeting;
+    const CaptureStatus& s = captureStatus_;
+
+    auto health = CaptureHealth::derive(s);
+    if (!report_ || report_->health != health) capture_->recordHealth(health);
+    CaptureReport r{health, trackActivity(s.microphone), trackActivity(s.system)};
+    if (!report_ || *report_ != r) {
+        report_ = r;
+        if (onReportChange) onReportChange(r);
+    }
+
+    if (discardAsk_ && *discardAsk_ != m.id) setDiscardAsk(std::nullopt);
+
+    PillState state(PillState::Phase::active, m.app, m.startedAt);
+    if (phase.releasedAt)
+        state.phase = PillState::Phase::finishing;
+    else if (hasPause(clock_))
+        state.phase = PillState::Phase::paused;
+    if (clock_) state.clock = *clock_;
+    state.health = health;
+    state.othersQuietSinceStart = !s.system.sinceSound && s.capturingFor >= 30;
+    state.onlyMeetingApp = s.onlyMeetingApp;
+    state.waitingForMeetingApp = s.waitingForMeetingApp && s.capturingFor >= 3;
+    state.microphoneLevel = s.microphone.level;
+    state.systemLevel = s.system.level;
+    state.microphone = s.microphoneSelection;
+    state.meetingID = m.id;
+    state.discardAsked = discardAsk_.has_value();
+    state.quietFor = std::min(s.microphone.sinceSound.value_or(s.capturingFor),
+                              s.system.sinceSound.value_or(s.capturingFor));
+    if (liveFeed_ && liveFeed_->meetingID == m.id) {
+        state.liveLines = liveFeed_->lines;
+        state.liveText = liveFeed_->status;
+        state.liveHint = liveFeed_->hint;
+    }
+    if (auto it = pauses_.find(m.id); it != pauses_.end()) state.pauses = it->second;
+    state.builtInMicrophoneSuggestionUsed = builtInSuggestionUsed_;
+
+    if (!panelOpen_ || pageInFront_) {
+        hidePanel(true);
+        screen_->showPill(state);
+        updateTooltip(state.tooltip());
+    } else {
+        MeetingPanel panel = state.panel();
+        if (auto it = tabs_.find(m.id); it != tabs_.end()) panel.tab = it->second;
+        panel.unseenWhileNotes = unseenWhileNotes_;
+        if (auto it = added_.find(m.id); it != added_.end()) panel.added = it->second;
+        if (auto it = shades_.find(m.id); it != shades_.end()) panel.shades = it->second;
+        panel.missedFrom = missedFrom_;
+        panel.missedSpan = missedSpan_;
+        if (auto it = asks_.find(m.id); it != asks_.end()) panel.ask = it->second;
+        auto problem = HealthProblem::from(health);
+        bool faded = state.phase == PillState::Phase::active && !problem &&
+                     state.quietFor >= PillState::fadeAfter;
+        showPanel(panel, faded);
+        screen_->hidePill();
+        shownTooltip_.reset();
+        screen_->hideTooltip();
+    }
+
+    std::optional<HealthProblem> problem;
+    if (state.phase == PillState::Phase::active) problem = HealthProblem::from(health);
+    if (!problem) dismissedProblem_.reset();
+    std::optional<HealthProblem> toShow = problem == dismissedProblem_ ? std::nullopt : problem;
+    if (toShow == shownProblem_) return;
+    shownProblem_ = toShow;
+    if (!toShow) {
+        screen_->hideHint();
+    } else {
+        screen_->hideAudioCheck();
+        screen_->showHint(*toShow);
+    }
+}
+
+void MeetingNotesController::updateTooltip(const PillTooltip& tooltip) {
+    if (shownTooltip_ == tooltip) return;
+    shownTooltip_ = tooltip;
+    screen_->showTooltip(tooltip);
+}
+
+void MeetingNotesController::showPanel(const MeetingPanel& panel, bool faded) {
+    if (!redrawsPanel_ && panelShown_ && shownPanel_ == panel && shownFaded_ == faded) return;
+    redrawsPanel_ = false;
+    shownPanel_ = panel;
+    shownFaded_ = faded;
+    if (!panelShown_) {
+        // Lines that arrived while hidden are marked as missed.
+        missedFrom_ = firstUnseen_;
+        missedSpan_ = MissedSpan::from(firstUnseenAt_, liveFeed_ ? liveFeed_->lines
+                                                                 : std::vector<LiveLine>{});
+        firstUnseen_.reset();
+        firstUnseenAt_.reset();
+    }
+    panelShown_ = true;
+    screen_->showPanel(panel, faded);
+}
+
+void MeetingNotesController::hidePanel(bool shrinking) {
+    if (!panelShown_) return;
+    panelShown_ = false;
+    shownPanel_.reset();
+    hiddenSince_ = now();
+    screen_->hidePanel(shrinking);
+}
+
+void MeetingNotesController::openPanel() {
+    if (!panelOpen_ && configuration_.defaults) configuration_.defaults->set(kPanelOpenKey, true);
+    panelOpen_ = true;
+    pageInFront_ = false;
+    shownTooltip_.reset();
+    screen_->hideTooltip();
+    refreshPill();
+}
+
+void MeetingNotesController::endEnding() {
+    // The ending capsule itself comes with the live panel; its record goes.
+    ended_.reset();
+}
+
+void MeetingNotesController::reportActiveMeeting() {
+    std::optional<std::pair<Meeting, bool>> current;
+    auto& phase = machine_.phase();
+    if (phase.kind == MeetingSessionMachine::Phase::Kind::active)
+        current = std::make_pair(phase.meeting, hasPause(clock_));
+    bool same = (!current && !reportedMeeting_) ||
+                (current && reportedMeeting_ && current->first.id == reportedMeeting_->first.id &&
+                 current->second == reportedMeeting_->second);
+    if (same) return;
+    reportedMeeting_ = current;
+    if (onActiveMeetingChange)
+        onActiveMeetingChange(current ? std::optional<Meeting>(current->first) : std::nullopt,
+                              current && current->second);
+}
+
+void MeetingNotesController::setPaused(bool paused) {
+    auto& phase = machine_.phase();
+    if (phase.kind == MeetingSessionMachine::Phase::Kind::active && phase.releasedAt) return;
+    if (!capture_ || !clock_) return;
+    if (hasPause(clock_) == paused) return;
+    const double t = now();
+    MeetingClock c = *clock_;
+    if (paused) {
+        if (!c.pausedAt) c.pausedAt = t;
+        std::optional<std::string> afterLineID;
+        if (liveFeed_) {
+            std::erase_if(liveFeed_->lines, [](const LiveLine& l) { return l.partial; });
+            if (!liveFeed_->lines.empty()) afterLineID = liveFeed_->lines.back().id;
+        }
+        pauses_[capture_->meeting().id].push_back({afterLineID, c.elapsed(t)});
+    } else if (c.pausedAt) {
+        c.pausedSeconds += std::max(0.0, t - *c.pausedAt);
+        c.pausedAt.reset();
+    }
+    clock_ = c;
+    capture_->setPaused(paused);
+    refreshPill();
+    reportActiveMeeting();
+}
+
+// MARK: commands that feed the state directly
+
+void MeetingNotesController::setLive(bool enabled) {
+    live_ = enabled;
+    if (capture_) capture_->setLive(enabled);
+}
+
+void MeetingNotesController::setLiveText(const std::string& meetingID,
+                                         const std::vector<LiveLine>& lines,
+                                         const LiveTextStatus& status, bool hint) {
+    if (!capture_ || capture_->meeting().id != meetingID) return;
+    std::set<std::string> known;
+    if (liveFeed_)
+        for (auto& line : liveFeed_->lines) known.insert(line.id);
+    std::vector<const LiveLine*> fresh;
+    for (auto& line : lines)
+        if (!line.partial && !known.count(line.id)) fresh.push_back(&line);
+    if (liveFeed_ && liveFeed_->lines == lines && liveFeed_->status == status &&
+        liveFeed_->hint == hint)
+        return;
+    liveFeed_ = LiveFeed{meetingID, lines, status, hint};
+    shades_[meetingID] = MeetingPanel::shadesAdding(shades_[meetingID], lines);
+    if (!fresh.empty()) {
+        if (!panelShown_) {
+            if (!firstUnseen_) {
+                firstUnseen_ = fresh.front()->id;
+                firstUnseenAt_ = fresh.front()->startAt;
+            }
+        } else if (auto it = tabs_.find(meetingID); it != tabs_.end() && it->second == PanelTab::notes) {
+            unseenWhileNotes_ += static_cast<int>(fresh.size());
+        }
+    }
+    refreshPill();
+}
+
+void MeetingNotesController::placePill(PillPlacement::Edge edge, double along,
+                                       std::optional<HelperCommand::Rect> display) {
+    std::optional<Rect> converted;
+    if (display) {
+        double height = 0;
+        if (platform_.screens) {
+            auto screens = platform_.screens->screens();
+            // The first screen's frame: its origin is that of the global coordinates.
+            if (!screens.empty()) height = screens.front().visible.maxY();
+        }
+        converted = Rect{display->x, height - (display->y + display->height), display->width,
+                         display->height};
+    }
+    if (!screen_->placePill(edge, along, converted)) return;
+    shownTooltip_.reset();
+    shownPanel_.reset();
+    refreshPill();
+    redrawCards();
+}
+
+void MeetingNotesController::setPageInFront(bool front) {
+    if (front == pageInFront_) return;
+    pageInFront_ = front;
+    refreshPill();
+}
+
+void MeetingNotesController::setNotes(const std::string&, int64_t, const std::string&) {
+    // Merged into the notes editor, which comes with the live panel.
+}
+
+void MeetingNotesController::notesOutcome(const std::string& meetingID, NotesOutcome outcome) {
+    if (!ended_ || ended_->meetingID != meetingID) return;
+    if (outcome == NotesOutcome::ready) {
+        ended_->ending = NotesEnding::ready;
+        ended_->readyAt = now();
+    } else {
+        ended_.reset();
+    }
+    refreshPill();
+}
+
+void MeetingNotesController::setDevices(const DevicePreferences& preferences) {
+    if (preferences == devices_) return;
+    devices_ = preferences;
+    reselectMicrophone();
+    if (capture_) capture_->setMeetingAudio(meetingAudioOverride_.value_or(devices_.meetingAudio));
+    refreshPill();
+}
+
+void MeetingNotesController::reselectMicrophone() {
+    if (!capture_) return;
+    std::optional<MicrophoneSelection> selection = microphoneOverride_;
+    if (!selection && platform_.audioHardware) {
+        std::vector<AudioDeviceInfo> available;
+        for (auto& [id, info] : AudioDevices::all(*platform_.audioHardware)) available.push_back(info);
+        selection = MicrophoneSelector::choose(capture_->meeting().app.has_value(), meetingDeviceUIDs_,
+                                               devices_.microphoneUID, defaultInputUID(), available);
+    }
+    capture_->switchMicrophone(selection);
+}
+
+void MeetingNotesController::setAskAnswer(const AskReply& reply) {
+    auto it = asks_.find(reply.meetingID);
+    if (it != asks_.end() && it->second.receive(reply)) refreshPill();
+}
+
+void MeetingNotesController::setAskAdded(const std::string& meetingID, const std::string& requestID,
+                                         bool ok) {
+    auto it = asks_.find(meetingID);
+    if (it != asks_.end() && it->second.confirmAdded(requestID, ok)) refreshPill();
+}
 
 void MeetingNotesController::setCopy(const std::map<std::string, std::string>& words) {
     if (words == Copy::table()) return;
     Copy::use(words);
-    // No meeting can be active yet: the report says so again.
-    if (onActiveMeetingChange) onActiveMeetingChange(std::nullopt, false);
+    shownTooltip_.reset();
+    redrawCards();
+    redrawsPanel_ = true;
+    refreshPill();
+    reportedMeeting_.reset();
+    reportActiveMeeting();
 }
 
-void MeetingNotesController::setAppearance(bool) {}
-void MeetingNotesController::setMeetingsEnabled(bool enabled) { meetingsEnabled_ = enabled; }
-void MeetingNotesController::setEndingNotice(bool) {}
-void MeetingNotesController::setPaused(bool) {}
+void MeetingNotesController::redrawCards() {
+    auto& phase = machine_.phase();
+    if (phase.kind == MeetingSessionMachine::Phase::Kind::prompting)
+        apply(MeetingEffect::showPrompt(phase.prompt));
+    if (shownProblem_) screen_->showHint(*shownProblem_);
+    if (otherCallShown_) showOtherCall(*otherCallShown_);
+    if (mistake_) showMistakeCard();
+}
+
+void MeetingNotesController::setAppearance(bool dark) { screen_->setAppearance(dark); }
+
+void MeetingNotesController::setEndingNotice(bool enabled) { endingNoticeEnabled_ = enabled; }
 
 } // namespace zelto

@@ -1,5 +1,7 @@
-// The meeting coordinator. For now it owns the meeting root and the
-// callbacks the host wires; detection, capture and panels join it later.
+// The one coordinator of meetings. It owns the detector, the session machine
+// and the running recording; every input becomes one MeetingEvent and goes
+// through send(), whose effects it executes in order. Lives on the main
+// thread; every callback it installs holds it weakly.
 #pragma once
 
 #include <filesystem>
@@ -7,19 +9,33 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "capture/capture_health.h"
+#include "capture/meeting_capture.h"
+#include "controller/meeting_recording.h"
+#include "controller/meeting_screen.h"
+#include "detection/core_audio.h"
+#include "detection/meeting.h"
 #include "detection/meeting_app.h"
+#include "detection/meeting_app_catalog.h"
 #include "detection/meeting_app_row.h"
+#include "detection/meeting_detector.h"
+#include "detection/meeting_session_machine.h"
+#include "detection/started_by_mistake.h"
 #include "platform/stage_manager_strip.h"
+#include "protocol/ask_reply.h"
 #include "protocol/helper_command.h"
 #include "protocol/live_meeting.h"
+#include "protocol/live_source.h"
+#include "protocol/pill_placement.h"
 #include "records/discard_ledger.h"
 #include "records/manifest.h"
-#include "protocol/live_source.h"
-#include "protocol/ask_reply.h"
-#include "protocol/pill_placement.h"
+#include "runtime/runtime.h"
+#include "ui/model/meeting_clock.h"
+#include "ui/model/meeting_panel.h"
 
 namespace zelto {
 
@@ -27,15 +43,44 @@ class UserDefaults;
 struct Platform;
 
 // The active meeting as the controller reports it.
-struct ActiveMeeting {
-    std::string id;
-    std::optional<MeetingApp> app;
-    double startedAt = 0; // seconds since 1970
+using ActiveMeeting = Meeting;
+
+// The capture's health and whether each track heard sound lately.
+struct CaptureReport {
+    CaptureHealth health;
+    TrackActivity microphone = TrackActivity::quiet;
+    TrackActivity system = TrackActivity::quiet;
+    bool operator==(const CaptureReport&) const = default;
+};
+
+// When the meeting detector may run.
+struct DetectionGate {
+    bool started = false;
+    bool settled = false;
+    bool enabled = false;
+    bool open = false;
+    bool operator==(const DetectionGate&) const = default;
+};
+
+// What remains of the meeting that ended last.
+struct EndedMeeting {
+    std::string meetingID;
+    std::optional<std::string> appName;
+    MeetingClock clock;
+    std::vector<LiveLine> lines;
+    std::vector<PauseMark> pauses;
+    double since = 0;
+    NotesEnding ending = NotesEnding::writing;
+    std::optional<double> readyAt;
+    bool operator==(const EndedMeeting&) const = default;
 };
 
 class MeetingNotesController {
 public:
     struct Configuration {
+        MeetingPolicy policy;
+        MeetingDetector::Configuration detector;
+        CaptureConfiguration capture;
         std::filesystem::path storageRoot;
         DiscardLedger discardLedger;
         std::shared_ptr<UserDefaults> defaults;
@@ -48,11 +93,26 @@ public:
         explicit Configuration(std::optional<std::filesystem::path> dataDirectory);
     };
 
-    MeetingNotesController(Configuration configuration, Platform& platform);
+    // What the controller records with and draws on. Without a recording
+    // factory it records with the meeting capture; a screen left empty
+    // shows nothing.
+    struct Seams {
+        MeetingRecording::Make makeRecording;
+        std::shared_ptr<MeetingScreen> screen;
+        // Ids of new meetings; upper-case UUIDs when empty.
+        std::function<std::string()> makeMeetingID;
+    };
+
+    MeetingNotesController(Configuration configuration, Platform& platform, Seams seams = {});
+    ~MeetingNotesController();
+    MeetingNotesController(const MeetingNotesController&) = delete;
+    MeetingNotesController& operator=(const MeetingNotesController&) = delete;
 
     void start();
+    // `completion` runs once on the main queue when no capture finishes any more.
     void shutdown(std::function<void()> completion);
 
+    // Commands of the parent.
     void startManually();
     void endMeeting();
     void endMeeting(const std::string& ifCurrent);
@@ -76,7 +136,24 @@ public:
     void setEndingNotice(bool enabled);
     void setPaused(bool paused);
 
+    // A setting chosen in the helper for an application.
+    void choose(MeetingAppSetting setting, const std::string& bundleID);
+    // Discards a meeting: the running one, or the one that ended last.
+    void discardMeeting(const std::string& meetingID);
+
     const Configuration& configuration() const { return configuration_; }
+    const MeetingSessionMachine::Phase& phase() const { return machine_.phase(); }
+    const std::optional<CaptureReport>& report() const { return report_; }
+    const DetectionGate& detectionGate() const { return gate_; }
+    const std::optional<StartedByMistakeQuestion>& mistake() const { return mistake_; }
+    const std::optional<std::string>& discardAsk() const { return discardAsk_; }
+    const std::optional<EndedMeeting>& ended() const { return ended_; }
+    bool panelOpen() const { return panelOpen_; }
+    int pendingFinishes() const { return pendingFinishes_; }
+    const std::map<std::string, MeetingAppSetting>& unconfirmed() const { return unconfirmed_; }
+    const std::map<std::string, std::vector<PauseMark>>& pauses() const { return pauses_; }
+    // The settings the helper works with: the machine's, with its own choices on top.
+    MeetingAppSettings effectiveSettings() const;
 
     // Callbacks (main thread, except onLivePCM).
     std::function<void(const MeetingManifest&, const std::filesystem::path&)> onMeetingFinished;
@@ -98,19 +175,131 @@ public:
     std::function<void(const std::vector<InputDevice>&)> onInputsChange;
     std::function<void(const std::optional<MeetingApp>&)> onPermissionNeeded;
     std::function<void(const MeetingApp&)> onHeldCallEnded;
-    std::function<void(const std::string&, LiveSource, double, const std::string&)> onLivePCM;
+    std::function<void(const std::string&, LiveSource, double, const std::vector<uint8_t>&)> onLivePCM;
     std::function<void(const std::optional<ActiveMeeting>&, bool)> onActiveMeetingChange;
+    std::function<void(const std::optional<CaptureReport>&)> onReportChange;
     std::function<void(const std::string&, MeetingAppSetting)> onAppSettingChange;
     std::function<void(const std::vector<MeetingAppRow>&)> onAppsChange;
 
 private:
-    // Reports the input list when it differs from the last one reported.
+    struct LiveFeed {
+        std::string meetingID;
+        std::vector<LiveLine> lines;
+        LiveTextStatus status;
+        bool hint = false;
+    };
+
+    double now() const;
+    // Wraps `fn` so that it does nothing once the controller is gone.
+    template <class F>
+    auto guarded(F fn);
+
+    // Start-up, gate and settings.
+    void runGateRule();
+    void noteSeen(const DetectorEvent& event);
     void refreshInputs();
+    std::optional<std::string> defaultInputUID() const;
+    std::vector<MeetingAppRow> appRows() const;
+    void waitForFinishes(std::function<void()> completion);
+
+    // The funnel.
+    void send(const MeetingEvent& event);
+    void apply(const MeetingEffect& effect);
+    void scheduleDeadline();
+    void showPromptMenu(const MeetingApp& app);
+    void promptMenuClosed(std::optional<MeetingAppSetting> setting);
+    void showOtherCall(const MeetingApp& app);
+
+    // Capture lifecycle.
+    void startCapture(const Meeting& meeting, const std::vector<std::string>& microphoneUIDs);
+    void endCapture(const std::string& meetingID, MeetingEndReason reason, bool discard);
+    void finished(const MeetingManifest& manifest, const std::filesystem::path& directory);
+    void setDiscardAsk(std::optional<std::string> value);
+    void releaseHeld(const std::string& meetingID);
+    void askStartedByMistake(const std::string& meetingID);
+    void showMistakeCard();
+    void closeMistakeCard();
+    void scheduleMistakeExpiry();
+    void expireStartedByMistake(double at);
+    bool discardEnded(const std::string& meetingID);
+    void handOverDiscarded(const Meeting& meeting, const std::filesystem::path& directory);
+    void hoverMistake(bool hovered);
+
+    // Pill and report.
+    void refreshPill();
+    void reportActiveMeeting();
+    void reselectMicrophone();
+    void redrawCards();
+    void openPanel();
+    void hidePanel(bool shrinking);
+    void showPanel(const MeetingPanel& panel, bool faded);
+    void updateTooltip(const PillTooltip& tooltip);
+    void endEnding();
 
     Configuration configuration_;
     Platform& platform_;
+    MeetingRecording::Make makeRecording_;
+    std::shared_ptr<MeetingScreen> screen_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+
+    MeetingSessionMachine machine_;
+    std::shared_ptr<MeetingDetector> detector_;
+    DetectionGate gate_;
+    std::optional<CaptureReport> report_;
+
+    std::optional<MeetingApp> otherCallShown_;
+    bool panelOpen_ = false;
+    bool pageInFront_ = false;
+    bool panelShown_ = false;
+    std::optional<std::string> discardAsk_;
+    std::optional<StartedByMistakeQuestion> mistake_;
+    TimerHandle mistakeTimer_;
+    std::optional<std::pair<Meeting, std::filesystem::path>> lastEnded_;
+    std::set<std::string> finishing_;
+    std::set<std::string> discardedWhileFinishing_;
+    std::optional<std::pair<MeetingManifest, std::filesystem::path>> held_;
+    std::optional<MeetingPanel> shownPanel_;
+    bool shownFaded_ = false;
+    bool redrawsPanel_ = false;
+    std::optional<MeetingClock> clock_;
+    std::map<std::string, std::vector<PauseMark>> pauses_;
+    std::map<std::string, PanelTab> tabs_;
+    int unseenWhileNotes_ = 0;
+    std::map<std::string, std::set<std::string>> added_;
+    std::map<std::string, std::map<std::string, int>> shades_;
+    std::optional<double> hiddenSince_;
+    std::optional<std::string> firstUnseen_;
+    std::optional<double> firstUnseenAt_;
+    std::optional<std::string> missedFrom_;
+    std::optional<MissedSpan> missedSpan_;
+    std::map<std::string, PanelAsk> asks_;
+    std::optional<EndedMeeting> ended_;
+    bool endingHovered_ = false;
+    bool endingNoticeEnabled_ = true;
+    DevicePreferences devices_;
     std::vector<InputDevice> inputs_;
-    bool meetingsEnabled_;
+    std::optional<CoreAudioListener> devicesListener_;
+    std::optional<CoreAudioListener> defaultInputListener_;
+    std::vector<std::string> meetingDeviceUIDs_;
+    std::shared_ptr<MeetingRecording> capture_;
+    CaptureStatus captureStatus_;
+    bool live_ = false;
+    std::optional<LiveFeed> liveFeed_;
+    TimerHandle deadlineTimer_;
+    std::optional<HealthProblem> shownProblem_;
+    std::optional<HealthProblem> dismissedProblem_;
+    std::optional<PillTooltip> shownTooltip_;
+    std::optional<MicrophoneSelection> microphoneOverride_;
+    std::optional<MeetingAudio> meetingAudioOverride_;
+    bool builtInSuggestionUsed_ = false;
+    std::vector<int> observers_;
+    int pendingFinishes_ = 0;
+    std::optional<std::pair<Meeting, bool>> reportedMeeting_;
+    bool promptHovered_ = false;
+    bool promptMenuOpen_ = false;
+    std::optional<MeetingApp> promptMenuApp_;
+    std::map<std::string, MeetingAppSetting> unconfirmed_;
+    std::set<std::string> seenEarly_;
 };
 
 } // namespace zelto

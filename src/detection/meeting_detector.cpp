@@ -78,6 +78,7 @@ void MeetingDetector::startOnQueue() {
 }
 
 void MeetingDetector::stopOnQueue() {
+    ++stops_;
     if (timer_) timer_->cancel();
     timer_.reset();
     for (auto& l : systemListeners_) l.unregister();
@@ -151,6 +152,9 @@ std::optional<MeetingApp> MeetingDetector::audioApp(int32_t pid, AudioObjectID p
 }
 
 void MeetingDetector::refresh() {
+    // A refresh queued before a stop finds the detector stopped: it must not
+    // register listeners again or report anything.
+    if (!timer_) return;
     auto& hw = *hardware_;
     auto processes = CoreAudioProperty::objectIDs(hw, audio::kSystemObject,
                                                   audio::kHardwareProcessObjectList,
@@ -208,9 +212,10 @@ void MeetingDetector::refresh() {
                                       " output=" + boolText(a.output) + " twoWay=" + boolText(a.twoWay));
     }
     std::weak_ptr<MeetingDetector> weak = weak_from_this();
-    runtime_.main().post([weak, events = std::move(events)] {
+    runtime_.main().post([weak, events = std::move(events), stops = stops_.load()] {
         auto self = weak.lock();
-        if (!self) return;
+        // Found before a stop that has happened since: the owner no longer listens.
+        if (!self || self->stops_.load() != stops) return;
         for (auto& e : events)
             if (self->onEvent) self->onEvent(e);
     });

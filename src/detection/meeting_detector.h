@@ -3,6 +3,7 @@
 // queue; events reach `onEvent` on the main queue, in order.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -41,7 +42,8 @@ public:
     // Queues the start and returns at once.
     void start();
     // Returns once the queue has run everything queued before it and the stop.
-    // Must not be called on the detector's queue.
+    // Events found before the stop are not delivered after it. Must not be
+    // called on the detector's queue.
     void stop();
     // Queues a re-report: everything on audio is published again as audioStarted.
     void resynchronize();
@@ -76,6 +78,8 @@ private:
     ActivitySnapshot reported_;
     std::optional<TimerHandle> timer_;
     bool refreshPending_ = false;
+    // Counts stops, so that events found before one are not delivered after it.
+    std::atomic<uint64_t> stops_{0};
 };
 
 } // namespace zelto

@@ -1,32 +1,262 @@
 #include "dictation/dictation_service.h"
 
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "capture/microphone_source.h"
+#include "dictation/dictation_capture.h"
+#include "dictation/focus_reader.h"
+#include "dictation/key_listener.h"
+#include "dictation/paster.h"
+#include "dictation/stage_manager_watch.h"
+#include "platform/accessibility.h"
+#include "platform/permissions.h"
+#include "platform/platform.h"
+#include "platform/workspace.h"
 #include "protocol/helper_command.h"
 #include "protocol/helper_event.h"
+#include "runtime/runtime.h"
+#include "support/log.h"
 
 namespace zelto {
+
+namespace {
+
+constexpr const char* kLogCategory = "dictation";
+constexpr size_t kRememberedTargets = 8;
+
+PermissionState permissionState(PermissionStatus status) {
+    switch (status) {
+    case PermissionStatus::granted: return PermissionState::granted;
+    case PermissionStatus::notDetermined: return PermissionState::notDetermined;
+    case PermissionStatus::denied:
+    case PermissionStatus::restricted: return PermissionState::denied;
+    }
+    return PermissionState::denied;
+}
+
+PermissionReport permissionReport(const Platform& platform, bool askedForAccessibility) {
+    PermissionReport r;
+    r.microphone = permissionState(platform.permissions->status(Permission::microphone));
+    r.accessibility = platform.accessibility->isProcessTrusted() ? PermissionState::granted
+                      : askedForAccessibility                    ? PermissionState::denied
+                                                                 : PermissionState::notDetermined;
+    r.inputMonitoring = permissionState(platform.permissions->status(Permission::inputMonitoring));
+    return r;
+}
+
+int64_t uptimeMillis(const Runtime& runtime) { return std::llround(runtime.clock().host() * 1e9) / 1'000'000; }
+
+template <typename... T>
+bool holdsAny(const HelperCommand& command) {
+    return (std::holds_alternative<T>(command.value) || ...);
+}
+
+} // namespace
+
+std::string DictationPermissions::paneURL(PermissionKind kind) {
+    std::string prefix = "x-apple.systempreferences:com.apple.preference.security?";
+    switch (kind) {
+    case PermissionKind::microphone: return prefix + "Privacy_Microphone";
+    case PermissionKind::accessibility: return prefix + "Privacy_Accessibility";
+    case PermissionKind::inputMonitoring: return prefix + "Privacy_ListenEvent";
+    }
+    return prefix;
+}
 
 std::unique_ptr<DictationService> DictationService::live(Emit emit, Platform& platform) {
     return std::unique_ptr<DictationService>(new DictationService(std::move(emit), platform));
 }
 
-DictationService::DictationService(Emit emit, Platform& platform)
-    : emit_(std::move(emit)), platform_(platform) {}
+DictationService::DictationService(Emit emit, Platform& platform) : emit_(std::move(emit)), platform_(platform) {
+    Runtime& runtime = *platform.runtime;
+    keys_ = DictationKeyListener::make(emit_, DictationKeyListener::TapSystem::live(platform.keyEvents), runtime);
 
-namespace {
-template <typename... T>
-bool holdsAny(const HelperCommand& command) {
-    return (std::holds_alternative<T>(command.value) || ...);
+    auto permissions = platform.permissions;
+    capture_ = DictationCapture::make({
+        runtime.makeQueue("com.tovenlabs.zelto.dictation-capture"),
+        std::make_shared<MicrophoneSource>(std::make_shared<SystemMicrophoneHAL>(platform), platform),
+        DictationDevices::system(platform.audioHardware),
+        [permissions] { return permissionState(permissions->status(Permission::microphone)); },
+        [&runtime] { return uptimeMillis(runtime); },
+        3.0,
+        emit_,
+    });
+
+    auto board = std::make_shared<SystemPasteboard>(platform.pasteboard, [&runtime] { return uptimeMillis(runtime); });
+    pasteboard_ = board;
+    queue_ = runtime.makeQueue("com.tovenlabs.zelto.dictation-paste");
+    accessibility_ = runtime.makeQueue("com.tovenlabs.zelto.dictation-accessibility");
+    targets_ = std::make_shared<std::deque<Remembered>>();
+    frontApp_.user = platform.workspace->frontmostApplication();
+
+    auto sink = emit_;
+    stageManager_ = StageManagerWatch::make([&platform] { return StageManagerStrip::read(platform); },
+                                            [sink](StageManagerWatch::Edge edge) { sink(HelperEvent::StageManager{edge}); },
+                                            runtime);
+
+    bool virtualTime = runtime.isVirtual();
+    focus_ = std::make_shared<AXFocusReader>(platform.accessibility, platform.workspace, [virtualTime](double seconds) {
+        // On virtual time nothing else can move while a task waits.
+        if (!virtualTime) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    });
+    std::weak_ptr<Executor> pasteQueue = queue_;
+    paster_ = DictationPaster::make(focus_, pasteboard_, std::make_shared<CGEventKeyPoster>(platform.keyEvents),
+                                    [pasteQueue](double seconds, std::function<void()> action) {
+                                        if (auto q = pasteQueue.lock()) q->postAfter(seconds, std::move(action));
+                                    });
+    auto layouts = platform.keyboardLayouts;
+    vKeyCode_ = [layouts] { return KeyboardLayout::vKeyCode(*layouts); };
+
+    parentPid_ = platform.workspace->parentPid();
+    activations_ = platform.workspace->observeActivations(runtime.main(), [this](const RunningApp& app) { activated(app); });
 }
-} // namespace
+
+DictationService::~DictationService() { activations_.reset(); }
+
+void DictationService::activated(const RunningApp& app) {
+    auto now = static_cast<int64_t>(std::floor(platform_.runtime->clock().wall() * 1000));
+    frontApp_.activated(app, app.pid == parentPid_, now);
+    if (dictationOn_) switchOnAccessibility(app.pid);
+}
+
+void DictationService::switchOnAccessibility(int32_t pid) {
+    accessibility_->post([ax = platform_.accessibility, pid] {
+        auto app = ax->application(pid);
+        ax->setMessagingTimeout(app, 0.3);
+        ax->setAttribute(app, "AXManualAccessibility", true);
+    });
+}
+
+PermissionReport DictationService::report() const { return permissionReport(platform_, askedForAccessibility_); }
+
+void DictationService::request(PermissionKind kind) {
+    auto& permissions = *platform_.permissions;
+    auto emitReport = [this] { emit_(HelperEvent::Permissions{report()}); };
+    switch (kind) {
+    case PermissionKind::microphone: {
+        auto status = permissions.status(Permission::microphone);
+        if (status == PermissionStatus::notDetermined) {
+            // Answered only once the user has decided.
+            auto emit = emit_;
+            auto& platform = platform_;
+            bool asked = askedForAccessibility_;
+            permissions.request(Permission::microphone, [emit, &platform, asked](PermissionStatus) {
+                emit(HelperEvent::Permissions{permissionReport(platform, asked)});
+            });
+            return;
+        }
+        if (status != PermissionStatus::granted) platform_.workspace->openURL(DictationPermissions::paneURL(kind));
+        return emitReport();
+    }
+    case PermissionKind::accessibility:
+        if (!platform_.accessibility->isProcessTrusted()) {
+            if (askedForAccessibility_) {
+                platform_.workspace->openURL(DictationPermissions::paneURL(kind));
+            } else {
+                askedForAccessibility_ = true;
+                platform_.accessibility->isProcessTrustedWithPrompt(true);
+            }
+        }
+        return emitReport();
+    case PermissionKind::inputMonitoring: {
+        auto status = permissions.status(Permission::inputMonitoring);
+        if (status == PermissionStatus::notDetermined)
+            permissions.request(Permission::inputMonitoring, [](PermissionStatus) {});
+        else if (status != PermissionStatus::granted)
+            platform_.workspace->openURL(DictationPermissions::paneURL(kind));
+        return emitReport();
+    }
+    }
+}
 
 bool DictationService::handle(const HelperCommand& command) {
     using C = HelperCommand;
-    return holdsAny<C::DictationKeys, C::DictationActive, C::DictationStart, C::DictationStop,
-                    C::FocusQuery, C::WatchReturnGuard, C::CancelReturnGuard, C::PressReturn,
-                    C::Paste, C::Copy, C::BarPress, C::RequestPermission, C::HostChosen,
-                    C::ReturnFocus, C::Permissions>(command);
+    if (!holdsAny<C::DictationKeys, C::DictationActive, C::DictationStart, C::DictationStop, C::FocusQuery,
+                  C::WatchReturnGuard, C::CancelReturnGuard, C::PressReturn, C::Paste, C::Copy, C::BarPress,
+                  C::RequestPermission, C::HostChosen, C::ReturnFocus, C::Permissions>(command))
+        return false;
+
+    auto emit = emit_;
+    auto targets = targets_;
+    // The paster's target for a command naming an earlier focus query.
+    auto resolve = [targets](const std::optional<std::string>& name) {
+        if (!name) return DictationPaster::Target::current();
+        for (auto it = targets->rbegin(); it != targets->rend(); ++it)
+            if (it->requestID == *name) return DictationPaster::Target::sameAs(it->target);
+        return DictationPaster::Target::sameAs(std::nullopt);
+    };
+
+    if (auto* c = std::get_if<C::DictationKeys>(&command.value)) {
+        keys_->configure(c->enabled, c->toggle, c->hold);
+        dictationOn_ = c->enabled;
+        if (c->enabled) {
+            stageManager_->start();
+            if (auto front = platform_.workspace->frontmostApplication()) switchOnAccessibility(front->pid);
+        } else {
+            stageManager_->stop();
+        }
+    } else if (auto* c = std::get_if<C::DictationActive>(&command.value)) {
+        keys_->setDictationActive(c->active);
+    } else if (auto* c = std::get_if<C::DictationStart>(&command.value)) {
+        capture_->start(c->id, c->deviceUID);
+    } else if (auto* c = std::get_if<C::DictationStop>(&command.value)) {
+        capture_->stop(c->id);
+    } else if (auto* c = std::get_if<C::FocusQuery>(&command.value)) {
+        queue_->post([focus = focus_, targets, emit, id = c->requestID] {
+            FocusReport report = focus->read();
+            logInfo(kLogCategory, "focus " + report.logLine());
+            if (targets->size() >= kRememberedTargets) targets->pop_front();
+            targets->push_back({id, report.target});
+            emit(HelperEvent::Focus{id, report});
+        });
+    } else if (auto* c = std::get_if<C::WatchReturnGuard>(&command.value)) {
+        keys_->watchReturnGuard(c->requestID);
+    } else if (auto* c = std::get_if<C::CancelReturnGuard>(&command.value)) {
+        keys_->cancelReturnGuard(c->requestID);
+    } else if (auto* c = std::get_if<C::PressReturn>(&command.value)) {
+        queue_->post([paster = paster_, keys = keys_, emit, resolve, c = *c] {
+            if (c.guardID && !c.target)
+                return emit(HelperEvent::PasteResult{c.requestID, false, PasteFailure::failed, false});
+            DictationPaster::Guard guarded;
+            if (c.guardID)
+                guarded = [keys, guardID = *c.guardID](const std::function<void()>& press) {
+                    return keys->returnGuard().pressIfArmed(guardID, press);
+                };
+            paster->pressReturn(resolve(c.target), guarded, [emit, id = c.requestID](const DictationPaster::Outcome& o) {
+                emit(HelperEvent::PasteResult{id, o.ok, o.reason, false});
+            });
+        });
+    } else if (auto* c = std::get_if<C::Paste>(&command.value)) {
+        uint16_t vKey = vKeyCode_();
+        queue_->post([paster = paster_, emit, resolve, c = *c, vKey] {
+            paster->paste(c.text, vKey, resolve(c.target), [emit, id = c.requestID](const DictationPaster::Outcome& o) {
+                emit(HelperEvent::PasteResult{id, o.ok, o.reason, o.restored});
+            });
+        });
+    } else if (auto* c = std::get_if<C::Copy>(&command.value)) {
+        queue_->post([board = pasteboard_, text = c->text] { board->copy(text); });
+    } else if (auto* c = std::get_if<C::BarPress>(&command.value)) {
+        frontApp_.barPress(c->at);
+    } else if (auto* c = std::get_if<C::RequestPermission>(&command.value)) {
+        request(c->which);
+    } else if (std::holds_alternative<C::HostChosen>(command.value)) {
+        frontApp_.user = platform_.workspace->runningApplication(parentPid_);
+        frontApp_.hostActivation.reset();
+    } else if (std::holds_alternative<C::ReturnFocus>(command.value)) {
+        if (frontApp_.user && !platform_.workspace->isTerminated(frontApp_.user->pid))
+            platform_.workspace->activate(frontApp_.user->pid);
+    } else if (std::holds_alternative<C::Permissions>(command.value)) {
+        keys_->retry();
+        emit_(HelperEvent::Permissions{report()});
+    }
+    return true;
 }
 
-void DictationService::shutdown() {}
+void DictationService::shutdown() {
+    keys_->shutdown();
+    stageManager_->stop();
+}
 
 } // namespace zelto

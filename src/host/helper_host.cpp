@@ -3,20 +3,12 @@
 #include "platform/platform.h"
 #include "records/meeting_handoff.h"
 #include "runtime/runtime.h"
+#include "support/overloaded.h"
 #include "ui/model/copy.h"
 
 namespace zelto {
 
 namespace fs = std::filesystem;
-
-namespace {
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
-} // namespace
 
 HelperHost::HelperHost(Platform& platform, std::optional<fs::path> dataDirectory, Emit emit,
                        Exit exit)
@@ -29,7 +21,7 @@ HelperHost::HelperHost(Platform& platform, std::optional<fs::path> dataDirectory
     configuration.appSettingsWait = 3.0;
     configuration.holdForMicrophonePermission = true;
     configuration.meetingsEnabled = false;
-    configuration.stageManager = [] { return StageManagerStrip::read(); };
+    configuration.stageManager = [&p = platform_] { return StageManagerStrip::read(p); };
     root_ = configuration.storageRoot;
     discards_ = configuration.discardLedger;
     controller_ = std::make_unique<MeetingNotesController>(std::move(configuration), platform_);
@@ -103,8 +95,8 @@ void HelperHost::start() {
         emit(HelperEvent::HeldCallEnded{app.bundleID});
     };
     c.onLivePCM = [emit](const std::string& meetingID, LiveSource source, double t,
-                         const std::string& bytes) {
-        emit(HelperEvent::Pcm{meetingID, source, t, std::vector<uint8_t>(bytes.begin(), bytes.end())});
+                         const std::vector<uint8_t>& bytes) {
+        emit(HelperEvent::Pcm{meetingID, source, t, bytes});
     };
 
     controller_->start();
@@ -117,15 +109,33 @@ void HelperHost::finished(const MeetingManifest& manifest, const fs::path& direc
     const std::string id = manifest.meetingID;
     reported_.insert(id);
     if (shuttingDown_) return; // handed off at the next start
-    if (auto it = handoffs_.find(id); it != handoffs_.end()) it->second->store(true);
-    auto cancelled = std::make_shared<std::atomic<bool>>(false);
-    handoffs_[id] = cancelled;
+    auto task = std::make_shared<HandoffTask>(*platform_.runtime, manifest, directory, discards_, emit_);
+    std::shared_ptr<HandoffTask> previous;
+    if (auto it = handoffs_.find(id); it != handoffs_.end()) previous = it->second;
+    handoffs_[id] = task;
     auto self = shared_from_this();
-    MeetingHandoff::handOff(manifest, directory, discards_, emit_, *platform_.runtime, cancelled,
-                            [self, id, cancelled] {
-                                // A cancelled task never removes its successor's entry.
-                                if (!cancelled->load()) self->handoffs_.erase(id);
-                            });
+    auto begin = [self, id, task] {
+        if (task->isCancelled()) {
+            task->endUnstarted();
+            return;
+        }
+        task->whenEnded([self, id, task] {
+            // A cancelled task never removes its successor's entry.
+            if (task->isCancelled()) return;
+            if (auto it = self->handoffs_.find(id); it != self->handoffs_.end() && it->second == task)
+                self->handoffs_.erase(it);
+        });
+        task->start();
+    };
+    if (previous) {
+        // Two hand-offs of one meeting would write the same files: the new
+        // one waits until the cancelled one has stopped.
+        previous->cancel();
+        previous->whenEnded(begin);
+    } else {
+        // From the main queue, so never before `ready` when called during start.
+        platform_.runtime->main().post(begin);
+    }
 }
 
 void HelperHost::handle(const HelperCommand& command) {
@@ -170,7 +180,7 @@ void HelperHost::handle(const HelperCommand& command) {
 void HelperHost::shutdown() {
     if (shuttingDown_) return;
     shuttingDown_ = true;
-    for (auto& [id, cancelled] : handoffs_) cancelled->store(true);
+    for (auto& [id, task] : handoffs_) task->cancel();
     dictation_->shutdown();
     auto self = shared_from_this();
     ring_->shutdown([self] {

@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 
+#include "capture/handoff_task.h"
 #include "controller/meeting_notes_controller.h"
 #include "dictation/dictation_service.h"
 #include "protocol/helper_command.h"
@@ -52,7 +53,9 @@ private:
     std::filesystem::path root_;
     DiscardLedger discards_;
     std::set<std::string> reported_;
-    std::map<std::string, std::shared_ptr<std::atomic<bool>>> handoffs_;
+    // The latest hand-off of each meeting; a replaced one is cancelled and
+    // its successor starts only once it has ended.
+    std::map<std::string, std::shared_ptr<HandoffTask>> handoffs_;
     bool shuttingDown_ = false;
 };
 

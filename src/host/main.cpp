@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,6 +37,15 @@ std::unique_ptr<SimPlatform> makePlatform(const SimOptions& options) {
     return sim;
 }
 
+// The control socket of this process, removed on the way out (the process
+// ends with _exit, which runs no destructors).
+std::atomic<const ControlServer*> gControl{nullptr};
+
+[[noreturn]] void leave(int status) {
+    if (const ControlServer* control = gControl.load()) control->removeSocketFile();
+    exitProcess(status);
+}
+
 std::unique_ptr<ControlServer> startControl(const SimOptions& options, SimPlatform& sim,
                                             ControlServer::Hooks hooks) {
     const auto& path = options.controlPath;
@@ -47,6 +57,7 @@ std::unique_ptr<ControlServer> startControl(const SimOptions& options, SimPlatfo
         std::fflush(stderr);
         std::_Exit(2);
     }
+    gControl = server.get();
     return server;
 }
 
@@ -62,23 +73,24 @@ std::unique_ptr<ControlServer> startControl(const SimOptions& options, SimPlatfo
         [](const LocationReading& reading) {
             std::string line = reading.line() + "\n";
             std::fwrite(line.data(), 1, line.size(), stdout);
-            std::fflush(stdout);
-            std::_Exit(0);
+            leave(0);
         },
         *sim->platform.location, sim->runtime->main());
     sim->runtime->main().post([probe] { probe->start(); });
     sim->runtime->run();
-    std::_Exit(0);
+    leave(0);
 }
 
-[[noreturn]] void runHelper() {
-    // A write to a closed pipe fails instead of killing us; SIGTERM is taken
-    // by a thread of its own (blocked everywhere before any thread starts).
-    ::signal(SIGPIPE, SIG_IGN);
+sigset_t termSignal() {
     sigset_t term;
     sigemptyset(&term);
     sigaddset(&term, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &term, nullptr);
+    return term;
+}
+
+[[noreturn]] void runHelper(const sigset_t& term) {
+    // A write to a closed pipe fails instead of killing us.
+    ::signal(SIGPIPE, SIG_IGN);
 
     const auto options = SimOptions::fromEnvironment();
     auto sim = makePlatform(options);
@@ -89,7 +101,7 @@ std::unique_ptr<ControlServer> startControl(const SimOptions& options, SimPlatfo
     // Created on the main thread, which serves the main queue below.
     auto host = std::make_shared<HelperHost>(
         sim->platform, data, [](const HelperEvent& e) { emit(e); },
-        [](int status) { exitProcess(status); });
+        [](int status) { leave(status); });
 
     auto reader = std::make_shared<StdinReader>(
         0, [&rt, host](HelperCommand command) {
@@ -106,14 +118,20 @@ std::unique_ptr<ControlServer> startControl(const SimOptions& options, SimPlatfo
     std::thread([reader] { reader->run(); }).detach();
     rt.main().post([host] { host->start(); });
     rt.run();
-    exitProcess(0);
+    leave(0);
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
+    const bool location = argc >= 2 && std::strcmp(argv[1], "location") == 0;
+    // The helper takes SIGTERM on a thread of its own. Blocked first thing,
+    // before any thread starts, so that a signal that comes while the fonts
+    // load still ends in an orderly exit. (The location mode keeps the default.)
+    const sigset_t term = termSignal();
+    if (!location) pthread_sigmask(SIG_BLOCK, &term, nullptr);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     Theme::registerFonts();
-    if (argc >= 2 && std::strcmp(argv[1], "location") == 0) runLocation(argc, argv);
-    runHelper();
+    if (location) runLocation(argc, argv);
+    runHelper(term);
 }

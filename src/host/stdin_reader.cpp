@@ -4,9 +4,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <vector>
 
 #include "protocol/helper_command.h"
+#include "support/line_buffer.h"
+#include "support/secret.h"
 #include "support/text.h"
 
 namespace zelto {
@@ -14,24 +15,16 @@ namespace zelto {
 StdinReader::StdinReader(int fd, OnCommand onCommand, OnEnd onEnd)
     : fd_(fd), onCommand_(std::move(onCommand)), onEnd_(std::move(onEnd)) {}
 
-std::vector<std::string> StdinReader::takeLines(std::string& buffer) {
-    std::vector<std::string> lines;
-    size_t start = 0, pos;
-    while ((pos = buffer.find('\n', start)) != std::string::npos) {
-        size_t end = pos;
-        if (end > start && buffer[end - 1] == '\r') --end;
-        lines.push_back(buffer.substr(start, end - start));
-        start = pos + 1;
-    }
-    buffer.erase(0, start);
-    return lines;
-}
-
 void StdinReader::run() {
-    std::string buffer;
+    LineBuffer lines;
     char chunk[65536];
-    auto handle = [&](const std::string& raw) {
-        if (auto command = HelperCommand::parse(sanitizeUtf8(raw))) onCommand_(std::move(*command));
+    auto handle = [&](LineBuffer::Line& line) {
+        std::string clean = sanitizeUtf8(line.text);
+        auto command = HelperCommand::parse(clean);
+        // Lines may carry a ring's bind key: leave no copy of it behind.
+        wipeMemory(clean.data(), clean.size());
+        wipeMemory(line.text.data(), line.text.size());
+        if (command) onCommand_(std::move(*command));
     };
     while (true) {
         busy_ = false;
@@ -39,14 +32,12 @@ void StdinReader::run() {
         if (n < 0 && errno == EINTR) continue;
         busy_ = true;
         if (n <= 0) break; // end of input or a read error
-        buffer.append(chunk, size_t(n));
-        for (auto& line : takeLines(buffer)) handle(line);
+        lines.append(chunk, size_t(n));
+        wipeMemory(chunk, size_t(n));
+        while (auto line = lines.next()) handle(*line);
     }
     // A last line without a line feed still counts.
-    if (!buffer.empty()) {
-        if (buffer.back() == '\r') buffer.pop_back();
-        handle(buffer);
-    }
+    if (auto last = lines.finish()) handle(*last);
     onEnd_();
 }
 

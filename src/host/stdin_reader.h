@@ -21,9 +21,6 @@ public:
     // True when the reader waits for input and none is pending.
     bool quiet() const;
 
-    // Splits a buffer into lines (LF or CRLF), keeping an unfinished tail.
-    static std::vector<std::string> takeLines(std::string& buffer);
-
 private:
     int fd_;
     OnCommand onCommand_;

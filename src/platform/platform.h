@@ -16,6 +16,12 @@ class AudioHardware;
 class AudioIO;
 class AppRegistry;
 class ScreenService;
+class WindowService;
+class KeyEventService;
+class KeyboardLayouts;
+class AccessibilityService;
+class Pasteboard;
+class Workspace;
 
 struct Platform {
     Runtime* runtime = nullptr;
@@ -26,6 +32,12 @@ struct Platform {
     std::shared_ptr<AudioIO> audioIO;
     std::shared_ptr<AppRegistry> appRegistry;
     std::shared_ptr<ScreenService> screens;
+    std::shared_ptr<WindowService> windows;
+    std::shared_ptr<KeyEventService> keyEvents;
+    std::shared_ptr<KeyboardLayouts> keyboardLayouts;
+    std::shared_ptr<AccessibilityService> accessibility;
+    std::shared_ptr<Pasteboard> pasteboard;
+    std::shared_ptr<Workspace> workspace;
     // Present when the platform is the simulated one.
     std::shared_ptr<SimWorld> world;
 };

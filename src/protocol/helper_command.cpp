@@ -325,6 +325,15 @@ const CommandType kCommandTypes[] = {
     {"requestPermission", requestPermission},
 };
 
+// The parsed command keeps its own copy of a ring's bind key, wiped when
+// dropped; the parse tree's copy goes here.
+void wipeBindKey(Json& object) {
+    auto it = object.find("bindKey");
+    if (it == object.end() || !it->is_string()) return;
+    auto& key = it->get_ref<std::string&>();
+    wipeMemory(key.data(), key.capacity());
+}
+
 } // namespace
 
 std::optional<HelperCommand> HelperCommand::parse(std::string_view line) {
@@ -337,6 +346,7 @@ std::optional<HelperCommand> HelperCommand::parse(std::string_view line) {
         for (const auto& command : kCommandTypes) {
             if (command.type != name) continue;
             auto value = command.parse(*json);
+            wipeBindKey(*json);
             if (!value) return std::nullopt;
             return HelperCommand(std::move(*value));
         }

@@ -16,7 +16,7 @@
 #include "detection/meeting_app.h"
 #include "protocol/dictation_wire.h"
 #include "protocol/live_meeting.h"
-#include "ring/ring_command.h"
+#include "protocol/ring_command.h"
 #include "protocol/ask_reply.h"
 #include "protocol/pill_placement.h"
 

@@ -220,7 +220,7 @@ Json render(const E::EndingClosed&) { return typed("endingClosed"); }
 Json render(const E::OpenSettings&) { return typed("openSettings"); }
 
 // The ring's events carry their own type and are written as they are.
-const Json& render(const E::Ring& e) { return e.event.object(); }
+Json render(const E::Ring& e) { return e.event.object(); }
 
 } // namespace
 

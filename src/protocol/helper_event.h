@@ -17,7 +17,7 @@
 #include "records/meeting_handoff.h"
 #include "protocol/live_meeting.h"
 #include "records/manifest.h"
-#include "ring/ring_event.h"
+#include "protocol/ring_event.h"
 #include "protocol/pill_placement.h"
 
 namespace zelto {
@@ -162,7 +162,7 @@ struct HelperEvent {
     };
     struct DictationKey {
         DictationKeyAction action = DictationKeyAction::toggle;
-        // Milliseconds since 1970.
+        // Milliseconds of system uptime.
         int64_t t = 0;
         bool operator==(const DictationKey&) const = default;
     };

@@ -1,25 +1,45 @@
 #include "records/meeting_handoff.h"
 
-#include <atomic>
+#include <algorithm>
+#include <cerrno>
 
-#include "runtime/runtime.h"
+#include "records/manifest_store.h"
 
 namespace zelto {
 
 namespace fs = std::filesystem;
 
-void MeetingHandoff::handOff(const MeetingManifest&, const fs::path&, const DiscardLedger&, Emit,
-                             Runtime& runtime, std::shared_ptr<std::atomic<bool>>,
-                             std::function<void()> done) {
-    // Mixing and delivery join with the mixer; until then the meeting stays on disk.
-    runtime.pool().post([&runtime, done = std::move(done)]() mutable {
-        runtime.main().post(std::move(done));
-    });
-}
-
 std::vector<std::pair<MeetingManifest, fs::path>> MeetingHandoff::unconfirmed(
-    const fs::path&, const std::set<std::string>&) {
-    return {};
+    const fs::path& root, const std::set<std::string>& excluding) {
+    std::vector<fs::path> entries;
+    std::error_code ec;
+    fs::directory_iterator it(root, ec);
+    if (ec) return {};
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) return {};
+        entries.push_back(it->path());
+    }
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const fs::path& a, const fs::path& b) { return a.filename().string() < b.filename().string(); });
+    std::vector<std::pair<MeetingManifest, fs::path>> kept;
+    for (const fs::path& entry : entries) {
+        const std::string name = entry.filename().string();
+        std::error_code ignored;
+        if (name.rfind(expiredPrefix, 0) == 0) {
+            fs::remove_all(entry, ignored);
+            continue;
+        }
+        if (excluding.count(name)) continue;
+        // A link may lead outside the root: not a meeting of ours.
+        if (fs::is_symlink(fs::symlink_status(entry, ignored))) continue;
+        auto manifest = ManifestStore::readMeeting(entry);
+        if (!manifest) continue;
+        using S = MeetingManifest::Status;
+        if (manifest->status == S::complete || manifest->status == S::incomplete ||
+            manifest->status == S::interrupted)
+            kept.emplace_back(std::move(*manifest), entry);
+    }
+    return kept;
 }
 
 bool MeetingHandoff::remove(const std::string& meetingID, const fs::path& root) {
@@ -32,6 +52,36 @@ bool MeetingHandoff::remove(const std::string& meetingID, const fs::path& root) 
     if (!fs::exists(fs::symlink_status(target, ec))) return false;
     auto removed = fs::remove_all(target, ec);
     return !ec && removed > 0;
+}
+
+bool MeetingHandoff::expire(const fs::path& directory) {
+    const fs::path target = directory.parent_path() / (std::string(expiredPrefix) + directory.filename().string());
+    std::error_code ec;
+    fs::remove_all(target, ec);
+    fs::rename(directory, target, ec);
+    if (ec) return false;
+    // A failure here leaves a leftover that the next start-up scan deletes.
+    fs::remove_all(target, ec);
+    return true;
+}
+
+bool MeetingHandoff::isOutOfSpace(const std::error_code& error) {
+    return error.value() == ENOSPC &&
+           (error.category() == std::generic_category() || error.category() == std::system_category());
+}
+
+bool MeetingHandoff::isOutOfSpace(const std::exception& error) {
+    if (auto* system = dynamic_cast<const std::system_error*>(&error); system && isOutOfSpace(system->code()))
+        return true;
+    if (auto* nested = dynamic_cast<const std::nested_exception*>(&error); nested && nested->nested_ptr()) {
+        try {
+            std::rethrow_exception(nested->nested_ptr());
+        } catch (const std::exception& inner) {
+            return isOutOfSpace(inner);
+        } catch (...) {
+        }
+    }
+    return false;
 }
 
 } // namespace zelto

@@ -1,37 +1,37 @@
-// Delivery of finished meetings to the parent, and removal once confirmed.
+// Delivery of finished meetings to the parent: the vocabulary and the file
+// operations (the start-up scan, expiry, removal once confirmed). The mix and
+// the delivery itself run as a HandoffTask (capture/handoff_task.h).
 #pragma once
 
+#include <array>
+#include <exception>
 #include <filesystem>
-#include <functional>
-#include <memory>
+#include <optional>
 #include <set>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
-#include "records/discard_ledger.h"
 #include "records/manifest.h"
 #include "support/raw_enum.h"
 
 namespace zelto {
 
-struct HelperEvent;
-class Runtime;
-
 struct MeetingHandoff {
+    MeetingHandoff() = delete;
+
     enum class Deferral { unreadable, noSpace, failed, expired };
 
-    using Emit = std::function<void(const HelperEvent&)>;
-
-    // Hands one finished meeting to the parent on the worker pool; calls
-    // `done` on the main queue when it has ended. `cancelled` is checked in
-    // the waits between retries.
-    static void handOff(const MeetingManifest& manifest, const std::filesystem::path& directory,
-                        const DiscardLedger& discards, Emit emit, Runtime& runtime,
-                        std::shared_ptr<std::atomic<bool>> cancelled, std::function<void()> done);
+    // The waits before the first, second and third retry.
+    static constexpr std::array<double, 3> retryDelays{60, 300, 1800};
+    // Seven days: an unreadable meeting older than this may be deleted.
+    static constexpr double maxAge = 604800;
+    static constexpr const char* expiredPrefix = ".expired-";
 
     // Finished meetings on disk waiting for the parent's confirmation, in
-    // ascending order of directory name.
+    // ascending order of directory name. Deletes ".expired-" leftovers; skips
+    // links, manifests that name another meeting, and `excluding`.
     static std::vector<std::pair<MeetingManifest, std::filesystem::path>> unconfirmed(
         const std::filesystem::path& root, const std::set<std::string>& excluding);
 
@@ -39,6 +39,14 @@ struct MeetingHandoff {
     // a plain directory name (empty, ".", "..", a "/", NUL or other control
     // characters) and anything that is not a direct child of the root.
     static bool remove(const std::string& meetingID, const std::filesystem::path& root);
+
+    // Renames the directory to ".expired-<name>" beside it, then deletes
+    // that; false (and the directory unchanged) when the rename fails.
+    static bool expire(const std::filesystem::path& directory);
+
+    // A full disk, at any depth of nested errors.
+    static bool isOutOfSpace(const std::exception& error);
+    static bool isOutOfSpace(const std::error_code& error);
 };
 
 } // namespace zelto

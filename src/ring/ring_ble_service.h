@@ -1,8 +1,12 @@
-// The ring accessory. Discovery and the link join later; with no link,
-// shutdown completes at once.
+// The ring's single entry point: keeps at most one link, stamps it with a
+// generation and lets only the current link's events reach the parent.
 #pragma once
 
 #include <functional>
+#include <memory>
+#include <string>
+
+#include "ring/ring_link_control.h"
 
 namespace zelto {
 
@@ -13,13 +17,31 @@ struct RingCommand;
 class RingBLEService {
 public:
     using Emit = std::function<void(const HelperEvent&)>;
+    using MakeLink =
+        std::function<std::shared_ptr<RingLinkControl>(const std::string& generation, Emit gate)>;
+
     RingBLEService(Emit emit, Platform& platform);
+    // With another link factory (tests).
+    RingBLEService(Emit emit, MakeLink makeLink);
+
     void handle(const RingCommand& command);
+    // Calls `completion` exactly once, when the ring side has finished.
     void shutdown(std::function<void()> completion);
 
+    const std::string& generation() const { return state_->generation; }
+    RingLinkControl* link() const { return link_.get(); }
+
 private:
-    Emit emit_;
-    Platform& platform_;
+    void replaceLink();
+
+    // What the generation gate of every link reads; outlives the service.
+    struct State {
+        std::string generation;
+        Emit emit;
+    };
+    std::shared_ptr<RingLinkControl> link_;
+    std::shared_ptr<State> state_;
+    MakeLink makeLink_;
 };
 
 } // namespace zelto

@@ -7,6 +7,10 @@ namespace zelto {
 namespace {
 Runtime* gRuntime = nullptr;
 
+// Re-posts itself after each run. It holds its executor by pointer, which is
+// safe only where the executor outlives its own running tasks and drops the
+// timers of a queue that is gone (the simulated runtime); the real runtime
+// repeats inside its loop instead.
 struct Repeater : std::enable_shared_from_this<Repeater> {
     Executor* executor;
     double interval;

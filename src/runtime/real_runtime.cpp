@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <deque>
 #include <future>
+#include <iterator>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -32,29 +33,33 @@ thread_local const Loop* tCurrent = nullptr;
 
 // A task queue with a timer heap, served by `threads` threads of its own (0:
 // served by whoever calls serve()).
+//
+// Tasks are never destroyed while mu_ is held: a task's destructor may post to
+// this loop (or drop the last reference to it).
 class Loop : public std::enable_shared_from_this<Loop> {
 public:
     Loop(std::string label, bool serial) : label_(std::move(label)), serial_(serial) {}
 
     void post(Task task) {
-        {
-            std::lock_guard lock(mu_);
-            if (stopped_) return;
-            tasks_.push_back(std::move(task));
-        }
+        std::lock_guard lock(mu_);
+        if (stopped_) return;
+        tasks_.push_back(std::move(task));
+        // Notified under the lock: once it is released the task may run and
+        // drop the last reference to this loop.
         cv_.notify_one();
     }
 
     TimerHandle postAfter(double seconds, Task task) {
         auto flag = std::make_shared<std::atomic<bool>>(false);
-        {
-            std::lock_guard lock(mu_);
-            if (stopped_) return TimerHandle(flag);
-            timers_.push_back({readClock(CLOCK_MONOTONIC) + std::max(0.0, seconds), seq_++, flag,
-                               std::move(task)});
-            std::push_heap(timers_.begin(), timers_.end(), later);
-        }
-        cv_.notify_all();
+        addTimer(seconds, flag, std::make_shared<Task>(std::move(task)), 0);
+        return TimerHandle(flag);
+    }
+
+    // Fires every `interval` seconds, counted from the end of each run; the
+    // timer holds the loop weakly, so no executor pointer outlives the loop.
+    TimerHandle postRepeating(double interval, Task task) {
+        auto flag = std::make_shared<std::atomic<bool>>(false);
+        addTimer(interval, flag, std::make_shared<Task>(std::move(task)), interval);
         return TimerHandle(flag);
     }
 
@@ -62,7 +67,7 @@ public:
     void serve() {
         std::unique_lock lock(mu_);
         while (true) {
-            promoteDueTimers();
+            promoteDueTimers(lock);
             if (stopped_) return;
             if (!tasks_.empty() && (!serial_ || running_ == 0)) {
                 Task task = std::move(tasks_.front());
@@ -79,24 +84,28 @@ public:
                 if (serial_) cv_.notify_all();
                 continue;
             }
+            // Sleep until the next live deadline; cancelled timers at the
+            // front were dropped above.
             if (timers_.empty()) {
                 cv_.wait(lock);
             } else {
                 double wait = timers_.front().due - readClock(CLOCK_MONOTONIC);
-                if (wait > 0)
-                    cv_.wait_for(lock, std::chrono::duration<double>(std::min(wait, 1.0)));
+                if (wait > 0) cv_.wait_for(lock, std::chrono::duration<double>(wait));
             }
         }
     }
 
     void stop() {
+        std::deque<Task> tasks;
+        std::vector<Timer> timers;
         {
             std::lock_guard lock(mu_);
             stopped_ = true;
-            tasks_.clear();
-            timers_.clear();
+            tasks.swap(tasks_);
+            timers.swap(timers_);
+            cv_.notify_all();
         }
-        cv_.notify_all();
+        // The dropped work is destroyed here, without the lock.
     }
 
     bool isCurrent() const { return tCurrent == this; }
@@ -104,7 +113,10 @@ public:
     bool idle() const {
         std::lock_guard lock(mu_);
         if (running_ > 0 || !tasks_.empty()) return false;
-        return timers_.empty() || timers_.front().due > readClock(CLOCK_MONOTONIC);
+        double now = readClock(CLOCK_MONOTONIC);
+        for (auto& t : timers_)
+            if (t.due <= now && !t.cancelled->load()) return false;
+        return true;
     }
 
     const std::string& label() const { return label_; }
@@ -114,24 +126,62 @@ private:
         double due;
         uint64_t seq;
         std::shared_ptr<std::atomic<bool>> cancelled;
-        Task task;
+        std::shared_ptr<Task> task;
+        double interval; // > 0: repeating
     };
     static bool later(const Timer& a, const Timer& b) {
         return a.due != b.due ? a.due > b.due : a.seq > b.seq;
     }
-    void promoteDueTimers() {
+
+    void addTimer(double seconds, std::shared_ptr<std::atomic<bool>> flag, std::shared_ptr<Task> task,
+                  double interval) {
+        std::vector<Timer> dropped;
+        std::lock_guard lock(mu_);
+        if (stopped_) return;
+        // Cancelled timers far in the future would pile up: sweep them out
+        // whenever the heap doubles.
+        if (timers_.size() >= 64 && timers_.size() >= 2 * sweptSize_) {
+            auto live = std::partition(timers_.begin(), timers_.end(),
+                                       [](const Timer& t) { return !t.cancelled->load(); });
+            std::move(live, timers_.end(), std::back_inserter(dropped));
+            timers_.erase(live, timers_.end());
+            std::make_heap(timers_.begin(), timers_.end(), later);
+            sweptSize_ = timers_.size();
+        }
+        double due = readClock(CLOCK_MONOTONIC) + std::max(0.0, seconds);
+        bool first = timers_.empty() || later(timers_.front(), Timer{due, seq_, nullptr, nullptr, 0});
+        timers_.push_back({due, seq_++, std::move(flag), std::move(task), interval});
+        std::push_heap(timers_.begin(), timers_.end(), later);
+        // Only a new earliest deadline shortens anyone's sleep; one thread is enough.
+        if (first) cv_.notify_one();
+        // `dropped` is destroyed after the lock is released (declared first).
+    }
+
+    // Moves due timers to the task queue and drops cancelled ones from the
+    // front of the heap; their tasks are destroyed with the lock released.
+    void promoteDueTimers(std::unique_lock<std::mutex>& lock) {
+        std::vector<Timer> dropped;
         double now = readClock(CLOCK_MONOTONIC);
-        while (!timers_.empty() && timers_.front().due <= now) {
+        while (!timers_.empty() && (timers_.front().due <= now || timers_.front().cancelled->load())) {
             std::pop_heap(timers_.begin(), timers_.end(), later);
             Timer t = std::move(timers_.back());
             timers_.pop_back();
-            if (!t.cancelled->load()) {
-                auto flag = t.cancelled;
-                tasks_.push_back([flag, task = std::move(t.task)] {
-                    if (!flag->load()) task();
-                });
+            if (t.cancelled->load()) {
+                dropped.push_back(std::move(t));
+                continue;
             }
+            tasks_.push_back([weak = weak_from_this(), flag = t.cancelled, task = std::move(t.task),
+                              interval = t.interval] {
+                if (flag->load()) return;
+                (*task)();
+                if (interval <= 0 || flag->load()) return;
+                if (auto loop = weak.lock()) loop->addTimer(interval, flag, task, interval);
+            });
         }
+        if (dropped.empty()) return;
+        lock.unlock();
+        dropped.clear();
+        lock.lock();
     }
 
     std::string label_;
@@ -140,6 +190,7 @@ private:
     std::condition_variable cv_;
     std::deque<Task> tasks_;
     std::vector<Timer> timers_;
+    size_t sweptSize_ = 0;
     uint64_t seq_ = 0;
     int running_ = 0;
     bool stopped_ = false;
@@ -162,6 +213,9 @@ public:
     void post(Task task) override { loop_->post(std::move(task)); }
     TimerHandle postAfter(double seconds, Task task) override {
         return loop_->postAfter(seconds, std::move(task));
+    }
+    TimerHandle postRepeating(double interval, Task task) override {
+        return loop_->postRepeating(interval > 0 ? interval : 0.001, std::move(task));
     }
     bool isCurrent() const override { return loop_->isCurrent(); }
     void sync(Task task) override {

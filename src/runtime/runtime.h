@@ -40,7 +40,7 @@ public:
     virtual void post(Task task) = 0;
     virtual TimerHandle postAfter(double seconds, Task task) = 0;
     // Fires every `interval` seconds (first after one interval) until cancelled.
-    TimerHandle postRepeating(double interval, Task task);
+    virtual TimerHandle postRepeating(double interval, Task task);
     // True while the calling code runs as a task of this executor.
     virtual bool isCurrent() const = 0;
     // Runs the task on this executor and returns once it has run. Runs it

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/file_faults.h"
 #include "support/text.h"
 
 namespace zelto {
@@ -68,6 +69,12 @@ bool writeFileAtomically(const fs::path& path, std::string_view bytes, bool dura
         return false;
     };
     if (fd < 0) return fail("open");
+    if (auto fault = takeFileWriteFault(path.string())) {
+        ::close(fd);
+        ::unlink(temp.c_str());
+        errno = *fault;
+        return fail("write");
+    }
     bool ok = writeAll(fd, bytes) && (!durable || ::fsync(fd) == 0);
     int savedErrno = errno;
     ::close(fd);

@@ -51,6 +51,9 @@ std::string dumpJsonPretty(const Json& value) {
 }
 
 std::optional<Json> parseJson(std::string_view text) {
+    // The parser takes a NUL for the end of input and would accept what came
+    // before it; no valid JSON text holds a raw NUL.
+    if (text.find('\0') != std::string_view::npos) return std::nullopt;
     if (!depthWithin(text, kMaxDepth)) return std::nullopt;
     try {
         Json value = Json::parse(text.begin(), text.end(), nullptr, false);

@@ -5,6 +5,7 @@
 #include <unicode/coll.h>
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
+#include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include <cmath>
@@ -110,12 +111,11 @@ std::string iso8601(double secondsSince1970) {
 
 std::string iso8601Millis(double secondsSince1970) {
     if (!std::isfinite(secondsSince1970)) secondsSince1970 = 0;
-    double whole = std::floor(secondsSince1970);
-    int millis = int(std::floor((secondsSince1970 - whole) * 1000.0 + 1e-6));
-    if (millis >= 1000) {
-        whole += 1;
-        millis -= 1000;
-    }
+    // Round the whole value to milliseconds: the double nearest an intended
+    // .123 is often a hair below it, and flooring would print .122.
+    double total = std::round(secondsSince1970 * 1000.0);
+    double whole = std::floor(total / 1000.0);
+    int millis = int(total - whole * 1000.0);
     return formatUtc(whole, millis);
 }
 
@@ -190,6 +190,39 @@ std::string sanitizeUtf8(std::string_view bytes) {
             out.append(bytes.substr(size_t(start), size_t(i - start)));
     }
     return out;
+}
+
+bool isValidUtf8(std::string_view bytes) {
+    const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
+    const auto length = int32_t(bytes.size());
+    for (int32_t i = 0; i < length;) {
+        UChar32 c;
+        U8_NEXT(s, i, length, c);
+        if (c < 0) return false;
+    }
+    return true;
+}
+
+std::string trimWhitespace(std::string_view utf8) {
+    const auto* s = reinterpret_cast<const uint8_t*>(utf8.data());
+    const auto length = int32_t(utf8.size());
+    int32_t begin = 0;
+    while (begin < length) {
+        int32_t next = begin;
+        UChar32 c;
+        U8_NEXT(s, next, length, c);
+        if (c < 0 || !u_isUWhiteSpace(c)) break;
+        begin = next;
+    }
+    int32_t end = length;
+    while (end > begin) {
+        int32_t previous = end;
+        UChar32 c;
+        U8_PREV(s, begin, previous, c);
+        if (c < 0 || !u_isUWhiteSpace(c)) break;
+        end = previous;
+    }
+    return std::string(utf8.substr(size_t(begin), size_t(end - begin)));
 }
 
 std::vector<std::string> graphemes(std::string_view utf8) {

@@ -26,6 +26,9 @@ std::string makeUuid();
 
 // Invalid UTF-8 sequences replaced by U+FFFD.
 std::string sanitizeUtf8(std::string_view bytes);
+bool isValidUtf8(std::string_view bytes);
+// Without the white space and line breaks (Unicode White_Space) at either end.
+std::string trimWhitespace(std::string_view utf8);
 // User-perceived characters (extended grapheme clusters).
 size_t graphemeCount(std::string_view utf8);
 // The first `count` grapheme clusters.

@@ -10,6 +10,7 @@
 #include "platform/sim/sim_audio_io.h"
 #include "records/manifest_store.h"
 #include "runtime/sim_runtime.h"
+#include "support/file_faults.h"
 
 namespace zelto {
 namespace {
@@ -290,6 +291,39 @@ TEST_F(CaptureTest, MicrophoneSwitchesAndHealthAreJournalled) {
                                           {0, Kind::healthChanged, "ok"},
                                           {0, Kind::systemAudioRebuilt, "meetingAudioChanged"}}));
     EXPECT_FALSE(m.tracks[0].microphone);
+    finish(*capture);
+}
+
+TEST_F(CaptureTest, AFullDiskFailsATrackOnceAndKeepsWhatWasWritten) {
+    auto capture = started(builtIn);
+    rt.advance(5);
+    armFileWriteFault(FileWriteFault{ENOSPC, 1000, "system.mp4"});
+    rt.advance(5);
+    armFileWriteFault(std::nullopt);
+    EXPECT_EQ(failures, 1);
+    rt.advance(5);
+    EXPECT_EQ(failures, 1); // at most once
+    auto m = finish(*capture);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->status, Status::incomplete);
+    auto system = track(*m, MeetingManifest::TrackRole::system);
+    ASSERT_TRUE(system);
+    EXPECT_GT(system->droppedSeconds, 5);
+    EXPECT_GE(*system->durationSeconds, 4);
+    // The fragments written before the disk filled up are still there.
+    EXPECT_TRUE(fs::exists(directory() / "system.mp4"));
+    EXPECT_NEAR(*track(*m, MeetingManifest::TrackRole::microphone)->durationSeconds, 15, 0.02);
+}
+
+TEST_F(CaptureTest, AManifestThatCannotBeWrittenIsRetriedByTheNextEntry) {
+    auto capture = started(builtIn);
+    armFileWriteFault(FileWriteFault{ENOSPC, 1, "manifest.json"});
+    capture->setPaused(true);
+    rt.runUntilIdle();
+    EXPECT_TRUE(ManifestStore::read(directory()).events.empty());
+    capture->setPaused(false);
+    rt.runUntilIdle();
+    EXPECT_EQ(ManifestStore::read(directory()).events.size(), 2u);
     finish(*capture);
 }
 

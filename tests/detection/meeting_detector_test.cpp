@@ -124,6 +124,26 @@ TEST_F(MeetingDetectorTest, ReportsACallOnTheMainQueue) {
     EXPECT_EQ(take(), Events{"audioStopped us.zoom.xos"});
 }
 
+TEST_F(MeetingDetectorTest, AStoppedDetectorKeepsNothingRegisteredAndReadsNothing) {
+    const size_t before = sim->listenerCount();
+    start();
+    set(R"({"processes":[{"pid":501,"bundleId":"us.zoom.xos","input":true,"output":true}]})");
+    take();
+    // A change whose refresh is queued but not yet run when the stop comes.
+    set(R"({"processes":[{"pid":501,"bundleId":"us.zoom.xos","input":true,"output":true},
+                         {"pid":600,"bundleId":"com.example.voip","input":true}]})");
+    rt.main().post([this] { detector->stop(); });
+    rt.runUntilIdle();
+    detector->resynchronize();
+    EXPECT_EQ(take(), Events{});
+    EXPECT_EQ(sim->listenerCount(), before);
+    // Idle and stopped: no timer, no reads.
+    const int reads = hw->processListReads;
+    rt.advance(60);
+    EXPECT_EQ(hw->processListReads, reads);
+    EXPECT_EQ(take(), Events{});
+}
+
 TEST_F(MeetingDetectorTest, MergesTheProcessesOfOneApplication) {
     start();
     // Records in one process and plays in another: not two-way; both input devices, sorted, once.
@@ -223,7 +243,7 @@ TEST_F(MeetingDetectorTest, ResynchronizePublishesWhatIsOnAudioAndNoStops) {
     set(R"({"processes":[{"pid":501,"bundleId":"us.zoom.xos","input":true},
                          {"pid":600,"bundleId":"com.example.voip","output":true}]})");
     take();
-    stop();
+    // Zoom leaves while the re-report is queued: what is on audio starts again, nothing stops.
     set(R"({"processes":[{"pid":600,"bundleId":"com.example.voip","output":true}]})");
     detector->resynchronize();
     EXPECT_EQ(take(), Events{"audioStarted com.example.voip \"Voip\" out []"});

@@ -219,11 +219,15 @@ TEST_F(SimAudioHardwareTest, RegistryAnswersFromAppsInstalledAndProcesses) {
     EXPECT_EQ(apps->bundle("/Applications/Plain.app")->bundleID, "com.example.plain");
 }
 
-TEST_F(SimAudioHardwareTest, UnknownRealProcessesAreLookedUpInProc) {
-    auto own = apps->executablePath(static_cast<int32_t>(getpid()));
-    ASSERT_TRUE(own);
-    EXPECT_NE(own->find("detection_audio_hardware_test"), std::string::npos) << *own;
+TEST_F(SimAudioHardwareTest, OnlyTheWorldAnswersForProcesses) {
+    // Real processes (this one, pid 1) are not looked up on the host machine.
+    EXPECT_FALSE(apps->executablePath(static_cast<int32_t>(getpid())));
+    EXPECT_FALSE(apps->executablePath(1));
     EXPECT_FALSE(apps->executablePath(-5));
+    // A pid the world declares without a path has none either.
+    set(R"({"processes":[{"pid":1,"bundleId":"com.example.bare"}],"apps":[{"pid":1,"bundleId":"com.example.bare"}]})");
+    EXPECT_FALSE(apps->executablePath(1));
+    EXPECT_FALSE(apps->executablePath(static_cast<int32_t>(getpid())));
 }
 
 } // namespace

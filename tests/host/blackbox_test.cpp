@@ -40,10 +40,12 @@ TEST(Helper, SaysReadyIgnoresBadLinesAndStopsOnShutdown) {
 TEST(Helper, EndOfInputShutsDownAndHandlesAnUnterminatedLastLine) {
     HelperProcess h({});
     expectStart(h);
-    // `words` makes the controller report the (absent) active meeting again.
-    h.send(R"({"type":"words","strings":{"meeting":"Call"}})");
+    // `appSettings` answers with the application list.
+    h.send(R"({"type":"appSettings","apps":{}})");
     h.closeStdin();
-    EXPECT_EQ(h.readLine(), R"({"active":null,"type":"status"})");
+    auto line = h.readLine();
+    ASSERT_TRUE(line);
+    EXPECT_NE(line->find(R"("type":"apps")"), std::string::npos) << *line;
     EXPECT_EQ(h.wait(), 0);
 }
 
@@ -170,8 +172,13 @@ TEST(Helper, ControlChannelCoreOperations) {
     EXPECT_EQ(bad["ok"], false);
     EXPECT_EQ(bad["id"], "x");
     EXPECT_EQ(h.control({{"op", "frobnicate"}})["ok"], false);
+    // The socket is the user's only, and goes away with the process.
+    const auto socket = h.dir() / "control.sock";
+    EXPECT_EQ(std::filesystem::status(socket).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     h.closeStdin();
     EXPECT_EQ(h.wait(), 0);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(socket)));
 }
 
 TEST(Helper, ReportsTheSimulatedInputsBeforeReadyOnlyWhenThereAreAny) {
@@ -210,9 +217,11 @@ TEST(Helper, RealClockSyncWaitsForTheCommandsEffects) {
     std::string first = *h.readLine();
     if (first.find(R"("type":"inputs")") != std::string::npos) first = *h.readLine();
     EXPECT_EQ(first, kReady);
-    h.sendLine(R"({"type":"words","strings":{"meeting":"Call"}})");
+    h.sendLine(R"({"type":"appSettings","apps":{}})");
     h.sync();
-    EXPECT_EQ(h.drainLines(), (std::vector<std::string>{R"({"active":null,"type":"status"})"}));
+    auto lines = h.drainLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find(R"("type":"apps")"), std::string::npos) << lines[0];
     EXPECT_EQ(h.control({{"op", "advance"}, {"seconds", 1}})["ok"], false); // real time only
     h.sendLine(R"({"type":"shutdown"})");
     EXPECT_EQ(h.wait(), 0);

@@ -109,6 +109,61 @@ TEST_F(HostTest, AReplacedHandoffDoesNotRemoveItsSuccessor) {
     EXPECT_EQ(host->runningHandoffs(), 0u);
 }
 
+TEST_F(HostTest, MeetingsFoundAtStartAreHandedOffAfterReady) {
+    for (auto [id, status] : {std::pair{"F1", MeetingManifest::Status::complete},
+                              std::pair{"R1", MeetingManifest::Status::capturing}}) {
+        MeetingManifest m;
+        m.meetingID = id;
+        m.status = status;
+        m.startedAt = rt->now().wall - 60;
+        fs::create_directories(host->root() / id);
+        ManifestStore::write(m, host->root() / id);
+    }
+    std::vector<std::string> out;
+    auto next = std::make_shared<HelperHost>(
+        sim->platform, dir, [&](const HelperEvent& e) { out.push_back(e.line()); }, [](int) {});
+    rt->main().post([next] { next->start(); });
+    rt->runUntilIdle();
+    std::vector<std::string> kinds;
+    for (auto& line : out) {
+        auto json = parseJson(line);
+        std::string kind = (*json)["type"];
+        if (kind == "meeting") kind += ":" + (*json)["meetingId"].get<std::string>() + ":" + (*json)["status"].get<std::string>();
+        if (kind != "inputs") kinds.push_back(kind);
+    }
+    EXPECT_EQ(kinds, (std::vector<std::string>{"ready", "meeting:R1:interrupted", "meeting:F1:complete"}));
+    // Both may now be confirmed.
+    rt->main().post([next] { next->handle(*HelperCommand::parse(R"({"type":"done","meetingId":"F1"})")); });
+    rt->runUntilIdle();
+    EXPECT_FALSE(fs::exists(host->root() / "F1"));
+}
+
+TEST_F(HostTest, AReplacementStartsOnlyOnceTheCancelledHandoffHasStopped) {
+    // A meeting whose mix keeps failing: its hand-off waits to retry.
+    MeetingManifest m;
+    m.meetingID = "M1";
+    m.status = MeetingManifest::Status::complete;
+    MeetingManifest::Track track;
+    track.file = "microphone.mp4";
+    m.tracks.push_back(track);
+    fs::create_directories(host->root() / "M1");
+    fs::create_directory(host->root() / "M1" / "microphone.mp4"); // cannot be read: "failed"
+    lines.clear();
+    host->controller().onMeetingFinished(m, host->root() / "M1");
+    rt->runUntilIdle();
+    EXPECT_EQ(lines, (std::vector<std::string>{R"({"meetingId":"M1","reason":"failed","type":"meetingDeferred"})"}));
+    // Reported again: the waiting task is cancelled, the new one runs at once
+    // (the track is gone now: nothing to mix) and sends its own deferral.
+    fs::remove(host->root() / "M1" / "microphone.mp4");
+    host->controller().onMeetingFinished(m, host->root() / "M1");
+    rt->runUntilIdle();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1], R"({"meetingId":"M1","reason":"unreadable","type":"meetingDeferred"})");
+    EXPECT_EQ(host->runningHandoffs(), 0u);
+    rt->advance(4000);
+    EXPECT_EQ(lines.size(), 2u);
+}
+
 TEST_F(HostTest, ShutdownRunsOnceAndLaterMeetingsWaitForTheNextStart) {
     handle(R"({"type":"shutdown"})");
     EXPECT_EQ(exits, (std::vector<int>{0}));
@@ -134,7 +189,6 @@ TEST_F(HostTest, StatusAndDiscardFailedUseTheWordTable) {
     EXPECT_EQ(lines, (std::vector<std::string>{
                          R"({"active":{"appName":"Meeting","meetingId":"ID1","paused":false,"startedAt":"2025-03-04T09:05:07Z"},"type":"status"})",
                          R"({"message":"Couldn't discard this meeting. Free up space and try again.","type":"discardFailed"})",
-                         R"({"active":null,"type":"status"})",
                          R"({"active":{"appName":"Call","meetingId":"ID1","paused":true,"startedAt":"2025-03-04T09:05:07Z"},"type":"status"})",
                          R"({"active":{"appName":"Zoom","meetingId":"ID2","paused":false,"startedAt":"1970-01-01T00:00:00Z"},"type":"status"})",
                          R"({"message":"Nope","type":"discardFailed"})",
@@ -150,7 +204,7 @@ TEST_F(HostTest, ControllerCallbacksBecomeEvents) {
     c.onPermissionNeeded(std::nullopt);
     c.onPermissionNeeded(MeetingApp{"us.zoom.xos", "Zoom"});
     c.onHeldCallEnded(MeetingApp{"us.zoom.xos", "Zoom"});
-    c.onLivePCM("m", LiveSource::system, 1.5, std::string("\x01\x02", 2));
+    c.onLivePCM("m", LiveSource::system, 1.5, std::vector<uint8_t>{1, 2});
     c.onAppSettingChange("us.zoom.xos", MeetingAppSetting::never);
     c.onEndingClosed();
     c.onOpenSettings();
@@ -166,6 +220,37 @@ TEST_F(HostTest, ControllerCallbacksBecomeEvents) {
                          R"({"type":"endingClosed"})",
                          R"({"type":"openSettings"})",
                      }));
+}
+
+// This machine has no Bluetooth LE yet: the ring answers as such a machine does.
+TEST_F(HostTest, RingCommandsWithoutBluetooth) {
+    lines.clear();
+    handle(R"({"type":"ring","action":"scan"})");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], R"({"complete":true,"devices":[],"type":"ringDevices"})");
+    auto status = parseJson(lines[1]);
+    ASSERT_TRUE(status);
+    EXPECT_EQ((*status)["type"], "ringStatus");
+    EXPECT_EQ((*status)["state"], "blocked");
+    EXPECT_EQ((*status)["reason"], "unsupported");
+    const std::string scanGeneration = (*status)["generation"];
+
+    lines.clear();
+    handle(R"({"type":"ring","action":"connect","deviceId":"5A6B7C8D-1E2F-4A3B-8C9D-0E1F2A3B4C5D"})");
+    ASSERT_EQ(lines.size(), 2u);
+    auto connecting = *parseJson(lines[0]);
+    auto blocked = *parseJson(lines[1]);
+    EXPECT_EQ(connecting["state"], "connecting");
+    EXPECT_EQ(blocked["state"], "blocked");
+    EXPECT_EQ(blocked["reason"], "unsupported");
+    EXPECT_EQ(connecting["generation"], blocked["generation"]);
+    EXPECT_NE(connecting["generation"], scanGeneration);
+
+    // The closed link lets shutdown go on at once.
+    lines.clear();
+    handle(R"({"type":"shutdown"})");
+    rt->runUntilIdle();
+    EXPECT_EQ(exits, std::vector<int>{0});
 }
 
 } // namespace

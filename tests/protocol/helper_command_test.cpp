@@ -167,6 +167,9 @@ TEST(HelperCommandTest, DropsLinesThatAreNotCommands) {
         {R"({"type":"copy","text":"\ud800"})", std::nullopt},
         {R"({"type":"barPress","at":1e999})", std::nullopt},
         {repeat("[", 100000), std::nullopt},
+        // The whole line must be one value: a NUL does not end it.
+        {std::string("{\"type\":\"shutdown\"}\0garbage", 27), std::nullopt},
+        {std::string("{\"type\":\"shutdown\"}\0", 20), std::nullopt},
     });
 }
 

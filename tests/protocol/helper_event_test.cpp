@@ -68,7 +68,7 @@ std::vector<Case> everyEvent() {
     withApp.secure = true;
 
     return {
-        {E::Ring{RingEvent(Json{{"type", "ringStatus"}, {"state", "ready"}, {"generation", "g/1"}})},
+        {E::Ring{RingEvent::Status{"g/1", "ready", std::nullopt}},
          R"({"generation":"g/1","state":"ready","type":"ringStatus"})"},
         {E::Status{}, R"({"active":null,"type":"status"})"},
         {E::Status{E::ActiveMeeting{"m1", "Zoom", kMarch4 + 0.6, true}},

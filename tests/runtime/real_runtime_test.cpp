@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 #include <thread>
 #include <vector>
@@ -62,6 +63,71 @@ TEST(RealRuntime, DroppingAQueueFromItsOwnTaskIsSafe) {
         done.set_value();
     });
     done.get_future().wait();
+}
+
+// Runs `fn` when destroyed.
+struct OnDestroy {
+    std::function<void()> fn;
+    ~OnDestroy() {
+        if (fn) fn();
+    }
+};
+
+TEST(RealRuntime, DroppedTasksAreDestroyedOutsideTheLoopsLock) {
+    auto rt = makeRealRuntime(1);
+    auto q = rt->makeQueue("drop");
+    // A blocked queue lets the timer below be cancelled before it is due.
+    std::promise<void> started, release;
+    auto released = release.get_future().share();
+    q->post([&started, released] {
+        started.set_value();
+        released.wait();
+    });
+    started.get_future().wait();
+    std::promise<void> posted;
+    auto guard = std::make_shared<OnDestroy>();
+    guard->fn = [&] { q->post([&] { posted.set_value(); }); };
+    auto timer = q->postAfter(0, [guard] {});
+    guard.reset();
+    timer.cancel();
+    release.set_value();
+    // The cancelled task's destructor posts to its own queue: with the lock
+    // held this would deadlock.
+    EXPECT_EQ(posted.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    q->sync([] {});
+}
+
+TEST(RealRuntime, RepeatingTaskMayDropItsOwnQueue) {
+    auto rt = makeRealRuntime(1);
+    auto q = rt->makeQueue("repeat");
+    auto* raw = q.get();
+    auto holder = std::make_shared<std::shared_ptr<Executor>>(std::move(q));
+    std::promise<void> dropped;
+    raw->postRepeating(0.001, [holder, &dropped] {
+        if (!*holder) return;
+        holder->reset(); // the queue goes while its repeating task runs
+        dropped.set_value();
+    });
+    dropped.get_future().wait();
+}
+
+TEST(RealRuntime, RepeatingTimerRunsUntilCancelled) {
+    auto rt = makeRealRuntime(1);
+    auto q = rt->makeQueue("tick");
+    std::atomic<int> runs{0};
+    std::promise<void> three;
+    TimerHandle timer;
+    q->sync([&] {
+        timer = q->postRepeating(0.001, [&] {
+            if (++runs == 3) {
+                timer.cancel();
+                three.set_value();
+            }
+        });
+    });
+    three.get_future().wait();
+    q->sync([] {});
+    EXPECT_EQ(runs.load(), 3);
 }
 
 } // namespace

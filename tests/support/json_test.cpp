@@ -25,6 +25,16 @@ TEST(Json, ParseRefusesMalformedAndDeepInput) {
     EXPECT_TRUE(parseJson("\"[[[[\"")); // brackets inside strings do not count
 }
 
+TEST(Json, NulByteMakesTheWholeTextInvalid) {
+    using namespace std::string_literals;
+    // The parser would stop at a NUL and take what came before as the value.
+    EXPECT_FALSE(parseJson("{\"type\":\"shutdown\"}\0garbage"s));
+    EXPECT_FALSE(parseJson("{\"type\":\"shutdown\"}\0"s));
+    EXPECT_FALSE(parseJson("{\"a\":\"x\0y\"}"s));
+    EXPECT_FALSE(parseJson("\0"s));
+    EXPECT_EQ(parseJson("{\"a\":\"x\\u0000y\"}"s)->at("a"), "x\0y"s); // an escaped NUL is fine
+}
+
 TEST(Json, TypedReads) {
     auto j = *parseJson(R"({"s":"x","b":true,"n":2.5,"i":3,"big":1e19,"neg":-4,"f":3.0,"u":18446744073709551615})");
     EXPECT_EQ(jsonString(j, "s"), "x");

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <regex>
 
 #include "support/raw_enum.h"
@@ -28,6 +29,26 @@ TEST(Iso8601, WholeSecondsAndMillis) {
     EXPECT_EQ(iso8601(-0.5), "1969-12-31T23:59:59Z");
     EXPECT_EQ(iso8601Millis(1741079107.125), "2025-03-04T09:05:07.125Z");
     EXPECT_EQ(iso8601Millis(1741079107.0), "2025-03-04T09:05:07.000Z");
+}
+
+TEST(Iso8601, MillisAreTheNearestOfTheIntendedValue) {
+    // Most of these fractions have no exact double near 1.7e9 s; the nearest
+    // double may lie just below the intended millisecond.
+    struct Case {
+        double seconds;
+        const char* text;
+    } cases[] = {{1741079107.123, "2025-03-04T09:05:07.123Z"}, {1741079107.001, "2025-03-04T09:05:07.001Z"},
+                 {1741079107.007, "2025-03-04T09:05:07.007Z"}, {1741079107.999, "2025-03-04T09:05:07.999Z"},
+                 {1741079107.9995, "2025-03-04T09:05:08.000Z"}, {1741079107.1234, "2025-03-04T09:05:07.123Z"},
+                 {1741079107.1236, "2025-03-04T09:05:07.124Z"}, {-0.001, "1969-12-31T23:59:59.999Z"},
+                 {0.0004, "1970-01-01T00:00:00.000Z"}};
+    for (auto& c : cases) EXPECT_EQ(iso8601Millis(c.seconds), c.text) << c.seconds;
+    // Every whole millisecond of one second, written as a decimal literal would be.
+    for (int ms = 0; ms < 1000; ++ms) {
+        char expected[32];
+        std::snprintf(expected, sizeof expected, "2025-03-04T09:05:07.%03dZ", ms);
+        EXPECT_EQ(iso8601Millis(1741079107.0 + ms / 1000.0), expected) << ms;
+    }
     EXPECT_EQ(parseIso8601("2025-03-04T09:05:07Z"), 1741079107.0);
     EXPECT_DOUBLE_EQ(*parseIso8601("2025-03-04T09:05:07.5Z"), 1741079107.5);
     EXPECT_EQ(parseIso8601("2025-03-04T10:05:07+01:00"), 1741079107.0);

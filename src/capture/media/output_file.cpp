@@ -12,6 +12,8 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
+#include "support/file_faults.h"
+
 namespace zelto::media {
 
 namespace {
@@ -44,6 +46,10 @@ OutputFile::~OutputFile() {
 
 int OutputFile::writePacket(void* opaque, uint8_t* buf, int size) {
     auto* self = static_cast<OutputFile*>(opaque);
+    if (auto fault = takeFileWriteFault(self->path_.string())) {
+        self->writeError_ = *fault;
+        return AVERROR(*fault);
+    }
     int done = 0;
     while (done < size) {
         ssize_t n = ::write(self->fd_, buf + done, size_t(size - done));

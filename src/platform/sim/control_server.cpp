@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -11,102 +12,168 @@
 #include <future>
 
 #include "platform/sim/sim_world.h"
+#include "support/line_buffer.h"
 #include "runtime/sim_runtime.h"
 
 namespace zelto {
 
+namespace {
+// A request line (a whole world for `set`) stays well below this.
+constexpr size_t kMaxRequestLine = 8 << 20;
+// A client that leaves its replies unread this long is dropped.
+constexpr int kSendTimeoutSeconds = 5;
+} // namespace
+
+struct ControlServer::Client {
+    int fd;
+    LineBuffer lines{kMaxRequestLine};
+};
+
 ControlServer::ControlServer(SimPlatform& sim, Hooks hooks) : sim_(sim), hooks_(std::move(hooks)) {
     sim_.platform.world->setTraceSink([this](const Json& line) {
-        int fd = clientFd_.load();
-        if (fd >= 0) writeLine(fd, dumpJson(line));
+        const std::string text = dumpJson(line);
+        std::lock_guard lock(clientsMu_);
+        for (auto& client : clients_) writeLine(client->fd, text);
     });
 }
 
 ControlServer::~ControlServer() { stop(); }
 
 bool ControlServer::start(const std::string& path, std::string* error) {
-    sockaddr_un addr{};
-    if (path.size() >= sizeof(addr.sun_path)) {
-        if (error) *error = "control socket path too long";
-        return false;
-    }
-    listenFd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listenFd_ < 0) {
-        if (error) *error = std::string("socket: ") + std::strerror(errno);
-        return false;
-    }
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    ::unlink(path.c_str());
-    if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(listenFd_, 4) != 0) {
-        if (error) *error = "control socket " + path + ": " + std::strerror(errno);
-        ::close(listenFd_);
+    auto fail = [&](std::string why) {
+        if (error) *error = "control socket " + path + ": " + why;
+        if (listenFd_ >= 0) ::close(listenFd_);
         listenFd_ = -1;
         return false;
+    };
+    sockaddr_un addr{};
+    if (path.size() >= sizeof(addr.sun_path)) return fail("path too long");
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    listenFd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listenFd_ < 0) return fail(std::string("socket: ") + std::strerror(errno));
+
+    // Only a stale socket (one nobody listens on) is replaced; anything else
+    // at the path is left alone.
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) == 0) {
+        if (!S_ISSOCK(st.st_mode)) return fail("something that is not a socket is in the way");
+        int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        bool live = probe >= 0 && ::connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        if (probe >= 0) ::close(probe);
+        if (live) return fail("another process is listening there");
+        ::unlink(path.c_str());
+    }
+    if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+        return fail(std::strerror(errno));
+    // Owner only, whatever the umask; peers are checked at accept as well.
+    if (::chmod(path.c_str(), 0600) != 0 || ::lstat(path.c_str(), &st) != 0 || ::listen(listenFd_, 8) != 0) {
+        std::string why = std::strerror(errno);
+        ::unlink(path.c_str());
+        return fail(why);
     }
     path_ = path;
+    boundDevice_ = st.st_dev;
+    boundInode_ = st.st_ino;
     thread_ = std::thread([this] { serve(); });
     return true;
+}
+
+void ControlServer::removeSocketFile() const {
+    if (path_.empty()) return;
+    // Not when another helper has bound the path since.
+    struct stat st{};
+    if (::lstat(path_.c_str(), &st) == 0 && st.st_dev == boundDevice_ && st.st_ino == boundInode_)
+        ::unlink(path_.c_str());
 }
 
 void ControlServer::stop() {
     if (stopping_.exchange(true)) return;
     sim_.platform.world->setTraceSink(nullptr);
-    if (listenFd_ >= 0) ::shutdown(listenFd_, SHUT_RDWR);
-    if (int fd = clientFd_.load(); fd >= 0) ::shutdown(fd, SHUT_RDWR);
     if (thread_.joinable()) thread_.join();
     if (listenFd_ >= 0) ::close(listenFd_);
     listenFd_ = -1;
-    if (!path_.empty()) ::unlink(path_.c_str());
+    removeSocketFile();
 }
 
+// One thread serves every connected client: requests are answered one at a
+// time, each client's in its own order, and a client that sends nothing
+// holds up no one.
 void ControlServer::serve() {
+    std::vector<pollfd> polled;
     while (!stopping_) {
-        pollfd p{listenFd_, POLLIN, 0};
-        int r = ::poll(&p, 1, 200);
+        polled.assign(1, pollfd{listenFd_, POLLIN, 0});
+        for (auto& client : clients_) polled.push_back({client->fd, POLLIN, 0});
+        int r = ::poll(polled.data(), polled.size(), 200);
         if (r <= 0) continue;
-        int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) continue;
-        serveClient(fd);
+        std::vector<Client*> gone;
+        for (size_t i = 1; i < polled.size(); ++i)
+            if (polled[i].revents && !serveClient(*clients_[i - 1])) gone.push_back(clients_[i - 1].get());
+        for (auto* client : gone) dropClient(client);
+        if (polled[0].revents & POLLIN) acceptClient();
+    }
+    std::lock_guard lock(clientsMu_);
+    for (auto& client : clients_) ::close(client->fd);
+    clients_.clear();
+}
+
+void ControlServer::acceptClient() {
+    int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) return;
+    // Only the user the helper runs as may drive the simulation.
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != ::getuid()) {
+        ::close(fd);
+        return;
+    }
+    timeval timeout{kSendTimeoutSeconds, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    auto client = std::make_unique<Client>();
+    client->fd = fd;
+    std::lock_guard lock(clientsMu_);
+    clients_.push_back(std::move(client));
+}
+
+void ControlServer::dropClient(Client* client) {
+    std::lock_guard lock(clientsMu_);
+    for (auto it = clients_.begin(); it != clients_.end(); ++it) {
+        if (it->get() != client) continue;
+        ::close(client->fd);
+        clients_.erase(it);
+        return;
     }
 }
 
-void ControlServer::serveClient(int fd) {
-    clientFd_ = fd;
-    std::string buffer;
-    char chunk[4096];
-    while (!stopping_) {
-        pollfd p{fd, POLLIN, 0};
-        int r = ::poll(&p, 1, 200);
-        if (r == 0) continue;
-        if (r < 0 && errno == EINTR) continue;
-        ssize_t n = r > 0 ? ::read(fd, chunk, sizeof chunk) : -1;
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        buffer.append(chunk, size_t(n));
-        size_t pos;
-        while ((pos = buffer.find('\n')) != std::string::npos) {
-            std::string line = buffer.substr(0, pos);
-            buffer.erase(0, pos + 1);
-            if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-            Json reply;
-            auto request = parseJson(line);
-            if (!request || !request->is_object()) {
-                reply = {{"ok", false}, {"error", "request must be a JSON object"}};
-            } else {
-                reply = handle(*request);
-                if (request->contains("id")) reply["id"] = (*request)["id"];
-            }
-            if (!writeLine(fd, dumpJson(reply))) break;
+// Reads what the client sent and answers every whole request in it. False
+// when the client is gone or stopped reading its replies.
+bool ControlServer::serveClient(Client& client) {
+    char chunk[65536];
+    ssize_t n = ::read(client.fd, chunk, sizeof chunk);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return true;
+    if (n <= 0) return false;
+    client.lines.append(chunk, size_t(n));
+    while (auto line = client.lines.next()) {
+        if (stopping_) return false;
+        Json reply;
+        if (line->tooLong) {
+            reply = {{"ok", false}, {"error", "request line too long"}};
+        } else if (line->text.find_first_not_of(" \t\r") == std::string::npos) {
+            continue;
+        } else if (auto request = parseJson(line->text); !request || !request->is_object()) {
+            reply = {{"ok", false}, {"error", "request must be a JSON object"}};
+        } else {
+            reply = handle(*request);
+            if (request->contains("id")) reply["id"] = (*request)["id"];
         }
+        std::lock_guard lock(clientsMu_);
+        if (!writeLine(client.fd, dumpJson(reply))) return false;
     }
-    clientFd_ = -1;
-    ::close(fd);
+    return true;
 }
 
+// Called with clientsMu_ held, so that lines never interleave.
 bool ControlServer::writeLine(int fd, const std::string& line) {
-    std::lock_guard lock(writeMu_);
     std::string data = line + "\n";
     size_t done = 0;
     while (done < data.size()) {

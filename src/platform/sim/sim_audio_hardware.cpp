@@ -1,6 +1,5 @@
 #include "platform/sim/sim_audio_hardware.h"
 
-#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
@@ -583,13 +582,9 @@ std::optional<std::string> SimAppRegistry::executablePath(int32_t pid) const {
         for (auto& a : apps_)
             if (a.pid == pid && a.path) return a.path;
     }
-    if (pid <= 0) return std::nullopt;
-    // A process the simulation does not describe: ask the real system.
-    std::string link = "/proc/" + std::to_string(pid) + "/exe";
-    char buffer[4096];
-    auto length = ::readlink(link.c_str(), buffer, sizeof buffer);
-    if (length <= 0) return std::nullopt;
-    return std::string(buffer, static_cast<size_t>(length));
+    // Only the simulated world answers: a pid it does not describe has no
+    // path, even when a real process has that number.
+    return std::nullopt;
 }
 
 std::optional<AppBundle> SimAppRegistry::bundle(const std::string& path) const {

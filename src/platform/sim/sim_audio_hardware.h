@@ -166,7 +166,7 @@ struct SimInstalledApp {
 // Running applications (`apps`), installed applications (`installed`) and
 // the bundles both describe. Responsible processes and executable paths come
 // from the audio hardware's process table; a process the simulation does not
-// know is looked up in /proc.
+// describe has none (the host machine is never asked).
 class SimAppRegistry final : public AppRegistry,
                              public std::enable_shared_from_this<SimAppRegistry> {
 public:

@@ -62,8 +62,10 @@ SimSignal SimSignal::fromJson(const Json& json) {
     if (s.kind == Kind::wav) {
         auto path = jsonString(json, "path");
         if (!path) refuse("a wav signal needs a path");
-        auto data = loadWav(*path);
-        if (!data || data->frames() == 0) refuse("cannot read the WAV file " + *path);
+        std::string why;
+        auto data = loadWav(*path, &why);
+        if (!data) refuse("cannot read the WAV file " + *path + ": " + why);
+        if (data->frames() == 0) refuse("the WAV file " + *path + " holds no audio");
         s.path = *path;
         s.sampleRate = data->format.sampleRate;
         s.channels = data->format.channels;

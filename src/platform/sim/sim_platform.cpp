@@ -1,14 +1,19 @@
 #include "platform/sim/sim_platform.h"
 
+#include <cerrno>
 #include <chrono>
+#include <map>
 #include <cstdlib>
 
 #include "platform/sim/sim_audio_hardware.h"
+#include "support/file_faults.h"
 #include "platform/sim/sim_audio_io.h"
+#include "platform/sim/sim_desktop.h"
 #include "platform/sim/sim_location.h"
 #include "platform/sim/sim_permissions.h"
 #include "platform/sim/sim_power.h"
 #include "platform/sim/sim_screens.h"
+#include "platform/sim/sim_windows.h"
 #include "platform/sim/sim_world.h"
 #include "runtime/sim_runtime.h"
 #include "support/files.h"
@@ -39,6 +44,61 @@ void installClock(SimPlatform& sim, SimWorld& world) {
                 if (!sim.simRuntime) return "the wall clock can only be set on the virtual clock";
                 sim.simRuntime->setWall(*wall);
             }
+            return std::nullopt;
+        });
+}
+
+const std::map<std::string, int>& errnoNames() {
+    static const std::map<std::string, int> names{
+        {"ENOSPC", ENOSPC}, {"EIO", EIO}, {"EDQUOT", EDQUOT}, {"EACCES", EACCES}, {"EROFS", EROFS}};
+    return names;
+}
+
+// `faults`: file writes that fail on demand (track files, mixes, manifests).
+void installFaults(SimWorld& world) {
+    world.addSection(
+        "faults",
+        [] {
+            Json out = Json::object();
+            auto fault = armedFileWriteFault();
+            if (!fault) {
+                out["writeFails"] = nullptr;
+                return out;
+            }
+            std::string name = std::to_string(fault->error);
+            for (auto& [n, value] : errnoNames())
+                if (value == fault->error) name = n;
+            out["writeFails"] = Json{{"errno", name}, {"count", fault->count}, {"match", fault->match}};
+            return out;
+        },
+        [](const Json& v) -> std::optional<std::string> {
+            if (!v.is_object()) return "must be an object";
+            for (auto& [key, value] : v.items())
+                if (key != "writeFails") return "unknown fault: " + key;
+            if (!v.contains("writeFails") || v["writeFails"].is_null()) {
+                armFileWriteFault(std::nullopt);
+                return std::nullopt;
+            }
+            const Json& w = v["writeFails"];
+            if (!w.is_object()) return "writeFails must be an object or null";
+            FileWriteFault fault;
+            fault.error = ENOSPC;
+            if (w.contains("errno")) {
+                auto it = w["errno"].is_string() ? errnoNames().find(w["errno"].get<std::string>())
+                                                 : errnoNames().end();
+                if (it == errnoNames().end()) return "writeFails.errno must be one of ENOSPC, EIO, EDQUOT, EACCES, EROFS";
+                fault.error = it->second;
+            }
+            if (w.contains("count")) {
+                if (!w["count"].is_number_integer() || w["count"].get<int64_t>() < 1 || w["count"].get<int64_t>() > 1000000)
+                    return "writeFails.count must be a whole number from 1";
+                fault.count = int(w["count"].get<int64_t>());
+            }
+            if (w.contains("match")) {
+                if (!w["match"].is_string()) return "writeFails.match must be a string";
+                fault.match = w["match"].get<std::string>();
+            }
+            armFileWriteFault(fault);
             return std::nullopt;
         });
 }
@@ -89,6 +149,9 @@ std::unique_ptr<SimPlatform> makeSimPlatform(const SimOptions& options, std::str
     power->install(world);
     p.power = power;
     installSimScreens(p, world);
+    installFaults(world);
+    installSimWindows(p, world, main, sim->runtime->clock());
+    installSimDesktop(p, world);
 
     if (scenario) {
         Json sections = *scenario;

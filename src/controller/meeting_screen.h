@@ -1,0 +1,91 @@
+// What the controller puts on screen during and after a meeting: the pill
+// with its tooltip, the live panel, and the prompt and cards beside them.
+// The controller decides what shows; a screen draws it and reports what the
+// person does through the actions the controller hands it. The base class
+// shows nothing (a helper without windows).
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "detection/meeting_session_machine.h"
+#include "platform/geometry.h"
+#include "protocol/pill_placement.h"
+#include "ui/model/health.h"
+#include "ui/model/meeting_panel.h"
+#include "ui/model/pill_state.h"
+
+namespace zelto {
+
+class MeetingScreen {
+public:
+    // Set once by the controller at start; each holds the controller weakly.
+    struct Actions {
+        // Prompt card.
+        std::function<void()> promptStart, promptNotNow, promptContinue;
+        std::function<void()> promptMore;
+        std::function<void(bool)> promptHover;
+        // Prompt menu: a setting was picked ("always" or "never"), or none.
+        std::function<void(std::optional<MeetingAppSetting>)> promptMenuClosed;
+        // Other-call card.
+        std::function<void()> otherCallSwitch, otherCallClose;
+        std::function<void(bool)> otherCallHover;
+        // Started-by-mistake card.
+        std::function<void()> mistakeDiscard, mistakeKeep;
+        std::function<void(bool)> mistakeHover;
+        // Hint card.
+        std::function<void()> hintAction, hintNotNow;
+        // Pill.
+        std::function<void()> pillClick, pillStop;
+        std::function<void(bool)> pillHover;
+        // Live panel and ending capsule hover.
+        std::function<void(bool)> endingHover;
+    };
+
+    // What the other-call card says.
+    struct OtherCall {
+        std::string title;
+        std::string detail;
+        bool operator==(const OtherCall&) const = default;
+    };
+
+    virtual ~MeetingScreen() = default;
+
+    virtual void setActions(Actions actions) { actions_ = std::move(actions); }
+    const Actions& actions() const { return actions_; }
+
+    virtual void showPrompt(const MeetingPrompt&) {}
+    virtual void hidePrompt() {}
+    // The Always/Never menu for one application; closing it calls
+    // promptMenuClosed (later, never inside this call).
+    virtual void showPromptMenu(const MeetingApp&) {}
+    virtual void showOtherCall(const OtherCall&) {}
+    virtual void hideOtherCall() {}
+    virtual void showMistakeCard() {}
+    virtual void hideMistakeCard() {}
+    virtual void showHint(const HealthProblem&) {}
+    virtual void hideHint() {}
+    virtual void hideAudioCheck() {}
+
+    virtual void showPill(const PillState&) {}
+    virtual void hidePill() {}
+    virtual void showTooltip(const PillTooltip&) {}
+    virtual void hideTooltip() {}
+    virtual void showPanel(const MeetingPanel&, bool /*faded*/) {}
+    virtual void hidePanel(bool /*shrinking*/) {}
+    // Nothing recorded: only what remains of the last meeting stays.
+    virtual void showWithoutMeeting() {}
+
+    // The parent's placement of the pill (display in screen coordinates);
+    // false when it waits behind a placement the user dropped.
+    virtual bool placePill(PillPlacement::Edge, double /*along*/, std::optional<Rect> /*display*/) {
+        return true;
+    }
+    virtual void setAppearance(bool /*dark*/) {}
+
+protected:
+    Actions actions_;
+};
+
+} // namespace zelto

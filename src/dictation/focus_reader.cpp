@@ -1,0 +1,104 @@
+#include "dictation/focus_reader.h"
+
+#include <cmath>
+
+#include "platform/accessibility.h"
+#include "platform/workspace.h"
+
+namespace zelto {
+
+namespace {
+
+constexpr double kMessagingTimeout = 0.3;
+constexpr double kManualAccessibilityPause = 0.2;
+
+bool isTextRole(const std::string& role) {
+    return role == "AXTextField" || role == "AXTextArea" || role == "AXComboBox";
+}
+bool isUnsaidRole(const std::string& role) { return role == "AXWebArea" || role == "AXGroup"; }
+
+template <typename T>
+std::optional<T> valueOf(const AXResult& result) {
+    if (result.error != AXError::success || !result.value) return std::nullopt;
+    if (auto* v = std::get_if<T>(&*result.value)) return *v;
+    return std::nullopt;
+}
+
+} // namespace
+
+AXFocusReader::AXFocusReader(std::shared_ptr<AccessibilityService> ax, std::shared_ptr<Workspace> workspace,
+                             std::function<void(double)> wait)
+    : ax_(std::move(ax)), workspace_(std::move(workspace)), wait_(std::move(wait)) {}
+
+bool AXFocusReader::isTrusted() const { return ax_->isProcessTrusted(); }
+
+std::shared_ptr<AccessibilityElement> AXFocusReader::focusedElement(std::optional<int32_t> appPid) {
+    std::vector<AXElementRef> candidates{ax_->systemWide()};
+    if (appPid) candidates.push_back(ax_->application(*appPid));
+    for (auto& candidate : candidates) {
+        ax_->setMessagingTimeout(candidate, kMessagingTimeout);
+        if (auto element = valueOf<AXElementRef>(ax_->copyAttribute(candidate, "AXFocusedUIElement")); element && *element) {
+            ax_->setMessagingTimeout(*element, kMessagingTimeout);
+            return *element;
+        }
+    }
+    return nullptr;
+}
+
+std::optional<std::string> AXFocusReader::string(const AXElementRef& element, const char* name) {
+    return valueOf<std::string>(ax_->copyAttribute(element, name));
+}
+
+FocusReport AXFocusReader::read() {
+    FocusReport report;
+    report.editable = true;
+    auto front = workspace_->frontmostApplication();
+    if (front && front->bundleID)
+        report.app = FocusReport::App{*front->bundleID, front->localizedName.value_or(*front->bundleID)};
+    report.secureInput = ax_->isSecureEventInputEnabled();
+    bool trusted = ax_->isProcessTrusted();
+    std::optional<int32_t> frontPid = front ? std::optional(front->pid) : std::nullopt;
+    AXElementRef element = trusted ? focusedElement(frontPid) : nullptr;
+    if (!element && trusted && front) {
+        // Some applications expose their tree only once asked to.
+        auto app = ax_->application(front->pid);
+        ax_->setMessagingTimeout(app, kMessagingTimeout);
+        ax_->setAttribute(app, "AXManualAccessibility", true);
+        wait_(kManualAccessibilityPause);
+        element = focusedElement(frontPid);
+    }
+    if (element) {
+        report.role = string(element, "AXRole");
+        auto subrole = string(element, "AXSubrole");
+        report.secure = subrole == "AXSecureTextField";
+        bool takesText = !report.secure && report.role && isTextRole(*report.role);
+        report.target = FocusTarget{element->pid().value_or(0), element, takesText};
+    } else if (front) {
+        report.target = FocusTarget{front->pid, nullptr, false};
+    }
+    return report;
+}
+
+std::optional<FieldContents> AXFocusReader::contents(const FocusTarget& target) {
+    if (!target.element) return std::nullopt;
+    const auto& element = target.element;
+    if (auto role = string(element, "AXRole"); role && isUnsaidRole(*role)) return std::nullopt;
+    std::optional<int64_t> count;
+    if (auto n = valueOf<double>(ax_->copyAttribute(element, "AXNumberOfCharacters")); n && std::isfinite(*n))
+        count = static_cast<int64_t>(*n);
+    std::optional<std::vector<int64_t>> selection;
+    if (auto r = valueOf<AXRange>(ax_->copyAttribute(element, "AXSelectedTextRange")))
+        selection = std::vector<int64_t>{r->location, r->length};
+    if (count) {
+        if (*count != 0) return FieldContents{count, selection, std::nullopt};
+        // A count of 0 next to a non-empty value is not believed.
+        auto value = string(element, "AXValue");
+        if (value && !value->empty()) return std::nullopt;
+        return FieldContents{0, selection, std::nullopt};
+    }
+    if (selection) return FieldContents{std::nullopt, selection, std::nullopt};
+    if (auto value = string(element, "AXValue")) return FieldContents{std::nullopt, std::nullopt, value};
+    return std::nullopt;
+}
+
+} // namespace zelto

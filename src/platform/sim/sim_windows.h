@@ -1,0 +1,94 @@
+// Headless floating panels: every panel's frame, alpha, level, order,
+// visibility and key state, animations run on the runtime's host clock, and
+// a pointer that a test or the control channel moves and clicks. Sections:
+// `display`. Operations: `panels`, `press`, `mouse`, `render`. Traces:
+// `panelShown`, `panelHidden`.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/windows.h"
+#include "runtime/runtime.h"
+#include "support/json.h"
+
+namespace zelto {
+
+struct Platform;
+class SimWorld;
+class SimPanel;
+
+class SimWindows final : public WindowService, public std::enable_shared_from_this<SimWindows> {
+public:
+    SimWindows(Executor& main, const Clock& clock, SimWorld* world = nullptr);
+
+    std::shared_ptr<PanelWindow> makePanel(const std::string& kind) override;
+    void runAnimationGroup(double duration, AnimationTiming timing,
+                           const std::function<void(PanelAnimator&)>& changes,
+                           std::function<void()> completion = {}) override;
+    DisplaySettings display() const override;
+    std::optional<MonitorToken> addOutsideClickMonitor(std::function<void()> handler) override;
+    void removeMonitor(MonitorToken token) override;
+
+    void setDisplay(DisplaySettings settings);
+    // Makes the system refuse new outside-click monitors.
+    void setRefusesMonitors(bool refuses) { refusesMonitors_ = refuses; }
+
+    // Visible panels, front to back.
+    std::vector<std::shared_ptr<PanelWindow>> visiblePanels() const;
+    // The frontmost visible panel of `kind`.
+    std::shared_ptr<PanelWindow> visiblePanel(const std::string& kind) const;
+
+    // The person's pointer, in screen coordinates. Each call first moves the
+    // pointer to `at` (hover follows); a move with the button down drags.
+    void pointerMove(Point at);
+    void pointerDown(Point at);
+    void pointerUp(Point at);
+    void click(Point at);
+    // Press at `from`, move to `to` in small steps, release.
+    void drag(Point from, Point to);
+    Point pointer() const { return pointer_; }
+
+    // The `panels` reply, front to back.
+    Json panelsJson() const;
+
+    // Registers the `display` section and the panel operations.
+    void install(SimWorld& world);
+
+    // Internal, for the panels.
+    double now() const { return clock_.host(); }
+    void trace(const std::string& event, Json fields);
+    void raise(SimPanel* panel);
+    void resignKeyExcept(SimPanel* panel);
+
+private:
+    std::shared_ptr<SimPanel> trackingPanelAt(Point at) const;
+    std::shared_ptr<SimPanel> clickPanelAt(Point at) const;
+    void updateHover(bool moved);
+    void send(const std::shared_ptr<SimPanel>& panel, MouseEvent::Type type, Point at);
+    void prune();
+
+    Executor& main_;
+    const Clock& clock_;
+    SimWorld* world_;
+    mutable std::mutex displayMu_;
+    DisplaySettings display_;
+    // Back to front.
+    std::vector<std::weak_ptr<SimPanel>> panels_;
+    std::map<MonitorToken, std::function<void()>> monitors_;
+    MonitorToken nextToken_ = 1;
+    bool refusesMonitors_ = false;
+    Point pointer_;
+    std::weak_ptr<SimPanel> hovered_;
+    std::weak_ptr<SimPanel> captured_;
+};
+
+// Creates the backend, registers it on `world` and sets `platform.windows`.
+std::shared_ptr<SimWindows> installSimWindows(Platform& platform, SimWorld& world,
+                                              Executor& main, const Clock& clock);
+
+} // namespace zelto

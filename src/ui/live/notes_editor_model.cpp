@@ -1,0 +1,94 @@
+#include "ui/live/notes_editor_model.h"
+
+#include <algorithm>
+
+namespace zelto {
+
+std::optional<NotesMerge::Splice> NotesEditorModel::receive(const std::string& meetingID, long long rev,
+                                                            const std::string& text, double now) {
+    if (meetingID_ && *meetingID_ == meetingID) {
+        if (rev < rev_) return std::nullopt;
+        const std::string merged = NotesMerge::merge(mergeBase(rev, text), text, text_);
+        rev_ = rev;
+        base_ = text;
+        auto applied = apply(merged);
+        if (!NotesMerge::same(merged, text)) pendingAt_ = now + debounce;
+        return applied;
+    }
+    // Another meeting: its text replaces ours; unsent typing is dropped.
+    pendingAt_.reset();
+    sent_.clear();
+    meetingID_ = meetingID;
+    rev_ = rev;
+    base_ = text;
+    auto applied = NotesMerge::splice(text_, text);
+    text_ = text;
+    caret_ = std::min(caret_, NotesMerge::length(text_));
+    return applied;
+}
+
+namespace {
+
+// Whether the parent's text holds an edit this editor sent: the one edit from
+// the sent text to theirs leaves the sent edit's own characters alone.
+bool holds(const std::string& theirs, const std::string& base, const std::string& sent) {
+    const auto mine = NotesMerge::splice(base, sent);
+    const long long mineEnd = mine.start + NotesMerge::length(mine.insert);
+    const auto rest = NotesMerge::splice(sent, theirs);
+    if (rest.start == rest.end && rest.insert.empty()) return true;
+    // A pure deletion leaves no characters of its own; an edit right at its
+    // place may be the deleted text coming back.
+    if (mine.start == mineEnd) return rest.end < mine.start || rest.start > mine.start;
+    return rest.end <= mine.start || rest.start >= mineEnd;
+}
+
+} // namespace
+
+// The parent's new revision may already hold text this editor sent on an
+// older revision; merging that against the older revision would apply the
+// user's typing twice. The base is the newest text sent that the revision
+// holds, else the last revision.
+std::string NotesEditorModel::mergeBase(long long rev, const std::string& theirs) {
+    for (auto it = sent_.rbegin(); it != sent_.rend(); ++it) {
+        if (it->rev >= rev || !holds(theirs, it->base, it->text)) continue;
+        std::string found = it->text;
+        sent_.erase(sent_.begin(), it.base());
+        return found;
+    }
+    return base_;
+}
+
+std::optional<NotesMerge::Splice> NotesEditorModel::apply(const std::string& text) {
+    if (text == text_) return std::nullopt;
+    auto splice = NotesMerge::splice(text_, text);
+    const long long before = std::clamp(caret_, 0LL, NotesMerge::length(text_));
+    text_ = text;
+    caret_ = std::min(NotesMerge::caret(before, splice), NotesMerge::length(text_));
+    return splice;
+}
+
+void NotesEditorModel::userEdit(std::string text, long long caret, double now) {
+    text_ = std::move(text);
+    caret_ = std::clamp(caret, 0LL, NotesMerge::length(text_));
+    pendingAt_ = now + debounce;
+}
+
+void NotesEditorModel::moveCaret(long long caret) {
+    caret_ = std::clamp(caret, 0LL, NotesMerge::length(text_));
+}
+
+std::optional<NotesEditorModel::Edit> NotesEditorModel::send() {
+    pendingAt_.reset();
+    if (!meetingID_ || NotesMerge::same(text_, base_)) return std::nullopt;
+    // The base stays the parent's last revision until it answers.
+    sent_.push_back({rev_, base_, text_});
+    if (sent_.size() > keptSends) sent_.erase(sent_.begin());
+    return Edit{*meetingID_, rev_, text_};
+}
+
+std::optional<NotesEditorModel::Edit> NotesEditorModel::tick(double now) {
+    if (!pendingAt_ || now < *pendingAt_) return std::nullopt;
+    return send();
+}
+
+} // namespace zelto

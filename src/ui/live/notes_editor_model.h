@@ -1,0 +1,72 @@
+// The notes editor's model: the text shown, the caret, the parent's revision
+// it was last given, and the debounced send of the user's typing. Time comes
+// in as an argument (seconds on any monotonic clock); the caller arms a timer
+// for `pendingAt()` and calls `tick` when it fires.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ui/live/notes_merge.h"
+
+namespace zelto {
+
+class NotesEditorModel {
+public:
+    // Seconds after the last keystroke before the text goes out.
+    static constexpr double debounce = 0.1;
+
+    struct Edit {
+        std::string meetingID;
+        long long baseRev = 0;
+        std::string text;
+        bool operator==(const Edit&) const = default;
+    };
+
+    // A revision from the parent. Gives the splice applied to the text shown,
+    // so a view can replace only that range; none when the text is unchanged
+    // or the revision is older than the one held.
+    std::optional<NotesMerge::Splice> receive(const std::string& meetingID, long long rev,
+                                              const std::string& text, double now);
+    // The user changed the text; `caret` in characters.
+    void userEdit(std::string text, long long caret, double now);
+    // The user moved the caret.
+    void moveCaret(long long caret);
+    // Sends now when the text differs from the last revision; flushes the
+    // pending send.
+    std::optional<Edit> send();
+    // Sends when the debounce has run out by `now`.
+    std::optional<Edit> tick(double now);
+
+    const std::optional<std::string>& meetingID() const { return meetingID_; }
+    long long rev() const { return rev_; }
+    const std::string& base() const { return base_; }
+    const std::string& text() const { return text_; }
+    long long caret() const { return caret_; }
+    bool isEmpty() const { return text_.empty(); }
+    std::optional<double> pendingAt() const { return pendingAt_; }
+
+private:
+    // An edit sent that the parent has not answered with a newer revision yet.
+    struct Sent {
+        long long rev = 0;
+        std::string base;
+        std::string text;
+    };
+    // Only the last few sends can still be in flight.
+    static constexpr size_t keptSends = 16;
+
+    std::optional<NotesMerge::Splice> apply(const std::string& text);
+    std::string mergeBase(long long rev, const std::string& theirs);
+
+    std::optional<std::string> meetingID_;
+    long long rev_ = 0;
+    std::string base_;
+    std::string text_;
+    long long caret_ = 0;
+    std::optional<double> pendingAt_;
+    std::vector<Sent> sent_;
+};
+
+} // namespace zelto

@@ -1,0 +1,37 @@
+// Three-way merge of the user's notes with the parent's revisions, the one
+// edit between two texts, and where the caret goes across such an edit.
+// Positions count user-perceived characters (extended grapheme clusters) and
+// characters compare by canonical equivalence, so a precomposed "é" equals
+// "e" plus a combining accent.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace zelto {
+
+struct NotesMerge {
+    NotesMerge() = delete;
+
+    // Replace the characters [start, end) of the from text with `insert`.
+    struct Splice {
+        long long start = 0;
+        long long end = 0;
+        std::string insert;
+        bool operator==(const Splice&) const = default;
+    };
+
+    // Common prefix first, then the common suffix of what is left, so a
+    // repeated character inserted is placed as late as possible.
+    static Splice splice(std::string_view from, std::string_view to);
+    // The user's text first wherever both sides changed the same place; mine
+    // whole when the two edits overlap.
+    static std::string merge(std::string_view base, std::string_view theirs, std::string_view mine);
+    static long long caret(long long position, const Splice& through);
+    // Canonical equivalence of whole texts.
+    static bool same(std::string_view a, std::string_view b);
+    // User-perceived characters in `text`.
+    static long long length(std::string_view text);
+};
+
+} // namespace zelto

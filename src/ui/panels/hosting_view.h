@@ -1,0 +1,55 @@
+// Panel content drawn from a view tree: sized to the view, it takes the
+// first click at once, reports hover of the whole panel and of its views,
+// clicks the view under the pointer, and reads out texts and controls.
+#pragma once
+
+#include <functional>
+#include <optional>
+
+#include "platform/windows.h"
+#include "ui/kit/layout.h"
+#include "ui/kit/view.h"
+
+namespace zelto {
+
+class FirstMouseHostingView : public PanelContent {
+public:
+    using Body = std::function<kit::View(const kit::Environment&)>;
+    using EnvironmentSource = std::function<kit::Environment()>;
+
+    FirstMouseHostingView(Body rootView, EnvironmentSource environment);
+
+    // The pointer entered (true) or left (false) the panel.
+    std::function<void(bool)> onHover;
+
+    void setRootView(Body rootView);
+    // The view's ideal size.
+    Size fittingSize() const;
+    // The view is laid out in this size (the panel's content size).
+    void setSize(Size size);
+    Size size() const { return size_; }
+    // The view tree as laid out now.
+    kit::LaidOut laidOut() const;
+
+    bool hitTest(Point local) const override;
+    void mouse(const MouseEvent& event) override;
+    std::vector<std::string> texts() const override;
+    std::vector<PanelControl> controls() const override;
+    bool press(const std::string& control) override;
+    std::optional<std::string> writePNG(const std::string& path, double scale, bool dark) const override;
+
+private:
+    // From the panel's coordinates (y up) into the view's (y down).
+    Point viewPoint(Point local) const { return {local.x, size_.height - local.y}; }
+    void hoverNode(const kit::LayoutNode* node);
+
+    Body body_;
+    EnvironmentSource environment_;
+    Size size_;
+    // The layout the pointer acts on, kept from entering to the release.
+    std::optional<kit::LaidOut> tracked_;
+    const kit::LayoutNode* hovered_ = nullptr;
+    const kit::LayoutNode* pressed_ = nullptr;
+};
+
+} // namespace zelto

@@ -1,0 +1,264 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "../records/temp_dir.h"
+#include "capture/handoff_task.h"
+#include "capture/meeting_mixer.h"
+#include "media_probe.h"
+#include "records/manifest_store.h"
+#include "runtime/sim_runtime.h"
+
+namespace zelto {
+namespace {
+
+namespace fs = std::filesystem;
+using Status = MeetingManifest::Status;
+using Audio = HelperEvent::Meeting::Audio;
+
+struct HandoffTest : ::testing::Test {
+    SimRuntime rt;
+    test::TempDir data;
+    fs::path root = data / "Meetings";
+    DiscardLedger ledger{data / "MeetingHelper" / "discarded-meetings"};
+    std::vector<std::string> lines;
+    int ended = 0;
+
+    MeetingManifest stored(const std::string& id, Status status, bool withTrack = true, double age = 60) {
+        MeetingManifest m(Meeting{id, MeetingApp{"us.zoom.xos", "Zoom"}, rt.now().wall - age, std::nullopt}, {});
+        if (withTrack) {
+            MeetingManifest::Track t;
+            t.file = "microphone.mp4";
+            t.sampleRate = 48000;
+            t.channels = 1;
+            m.tracks.push_back(t);
+        }
+        m.status = status;
+        fs::create_directories(root / id);
+        ManifestStore::write(m, root / id);
+        return m;
+    }
+    std::shared_ptr<HandoffTask> run(const MeetingManifest& m, HandoffTask::Mix mix = {}) {
+        auto task = std::make_shared<HandoffTask>(
+            rt, m, root / m.meetingID, ledger, [this](const HelperEvent& e) { lines.push_back(e.line()); },
+            std::move(mix));
+        task->whenEnded([this] { ++ended; });
+        task->start();
+        rt.runUntilIdle();
+        return task;
+    }
+};
+
+TEST_F(HandoffTest, DiscardedOrTracklessMeetingsAreDeliveredWithoutAMix) {
+    int mixes = 0;
+    auto mix = [&](const MeetingManifest&, const fs::path&) -> Audio {
+        ++mixes;
+        return {};
+    };
+    run(stored("D", Status::discarded), mix);
+    ledger.record("L");
+    run(stored("L", Status::complete), mix);
+    run(stored("E", Status::interrupted, false), mix);
+    EXPECT_EQ(mixes, 0);
+    EXPECT_FALSE(fs::exists(root / "D"));
+    EXPECT_FALSE(fs::exists(root / "L"));
+    EXPECT_TRUE(fs::exists(root / "E")); // kept until the parent's done
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_NE(lines[0].find(R"("audio":null,"events":[],"meetingId":"D")"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find(R"("status":"discarded")"), std::string::npos);
+    EXPECT_NE(lines[1].find(R"("status":"discarded")"), std::string::npos);
+    EXPECT_NE(lines[2].find(R"("status":"interrupted")"), std::string::npos);
+    EXPECT_EQ(ended, 3);
+}
+
+TEST_F(HandoffTest, ADiscardDuringTheMixWins) {
+    auto m = stored("M", Status::complete);
+    run(m, [&](const MeetingManifest&, const fs::path& d) {
+        ledger.record("M");
+        return Audio{(d / "meeting.mp4").string(), 12};
+    });
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find(R"("audio":null)"), std::string::npos);
+    EXPECT_NE(lines[0].find(R"("status":"discarded")"), std::string::npos);
+    EXPECT_FALSE(fs::exists(root / "M"));
+
+    // Discarded, then a crash: a new hand-off over the same root never delivers it.
+    lines.clear();
+    auto again = stored("M", Status::complete);
+    run(again, [](const MeetingManifest&, const fs::path& d) { return Audio{(d / "meeting.mp4").string(), 12}; });
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find(R"("status":"discarded")"), std::string::npos);
+}
+
+TEST_F(HandoffTest, FullDiskIsDeferredOnceAndRetriedAfterSixtyAndThreeHundredSeconds) {
+    auto m = stored("M", Status::complete);
+    std::vector<double> attempts;
+    const double start = rt.now().boot;
+    run(m, [&](const MeetingManifest&, const fs::path& d) -> Audio {
+        attempts.push_back(rt.now().boot - start);
+        if (attempts.size() < 3) throw std::system_error(std::make_error_code(std::errc::no_space_on_device), "write");
+        return Audio{(d / "meeting.mp4").string(), 42};
+    });
+    EXPECT_EQ(lines, (std::vector<std::string>{R"({"meetingId":"M","reason":"no_space","type":"meetingDeferred"})"}));
+    rt.advance(59);
+    EXPECT_EQ(attempts.size(), 1u);
+    rt.advance(1);
+    EXPECT_EQ(attempts.size(), 2u);
+    rt.advance(299);
+    EXPECT_EQ(attempts.size(), 2u);
+    rt.advance(1);
+    ASSERT_EQ(attempts, (std::vector<double>{0, 60, 360}));
+    ASSERT_EQ(lines.size(), 2u); // no second deferral
+    EXPECT_NE(lines[1].find(R"("audio":{"durationSeconds":42.0,"file":")" + (root / "M" / "meeting.mp4").string()),
+              std::string::npos)
+        << lines[1];
+    EXPECT_EQ(ended, 1);
+}
+
+TEST_F(HandoffTest, TimeAsleepCountsTowardsTheRetryWait) {
+    auto m = stored("M", Status::complete);
+    int attempts = 0;
+    run(m, [&](const MeetingManifest&, const fs::path&) -> Audio {
+        ++attempts;
+        throw std::runtime_error("broken");
+    });
+    EXPECT_NE(lines[0].find(R"("reason":"failed")"), std::string::npos);
+    rt.sleepFor(3600); // the host clock stands still, the boot clock runs on
+    rt.advance(HandoffTask::waitSlice);
+    EXPECT_EQ(attempts, 2);
+}
+
+TEST_F(HandoffTest, CancellingDuringAWaitEndsWithoutAnotherEvent) {
+    auto m = stored("M", Status::complete);
+    int attempts = 0;
+    auto task = run(m, [&](const MeetingManifest&, const fs::path&) -> Audio {
+        ++attempts;
+        throw std::system_error(std::make_error_code(std::errc::no_space_on_device));
+    });
+    rt.advance(30);
+    task->cancel();
+    rt.runUntilIdle();
+    EXPECT_EQ(ended, 1);
+    rt.advance(3000);
+    EXPECT_EQ(attempts, 1);
+    EXPECT_EQ(lines.size(), 1u);
+}
+
+TEST_F(HandoffTest, GivesUpAfterThreeRetriesAndNeverRetriesUnreadable) {
+    int attempts = 0;
+    run(stored("M", Status::complete), [&](const MeetingManifest&, const fs::path&) -> Audio {
+        ++attempts;
+        throw std::runtime_error("broken");
+    });
+    rt.advance(60 + 300 + 1800 + 10000);
+    EXPECT_EQ(attempts, 4);
+    attempts = 0;
+    run(stored("U", Status::complete), [&](const MeetingManifest&, const fs::path&) -> Audio {
+        ++attempts;
+        throw MeetingMixer::MixError();
+    });
+    rt.advance(10000);
+    EXPECT_EQ(attempts, 1);
+    EXPECT_EQ(lines.back(), R"({"meetingId":"U","reason":"unreadable","type":"meetingDeferred"})");
+    EXPECT_TRUE(fs::exists(root / "U"));
+    EXPECT_EQ(ended, 2);
+}
+
+TEST_F(HandoffTest, UnreadableMeetingsExpireOnlyWhenStrictlyOlderThanSevenDays) {
+    struct Case {
+        const char* id;
+        double age;
+        const char* extra; // another file in the directory
+        bool expired;
+    };
+    std::vector<Case> cases = {
+        {"exactly", MeetingHandoff::maxAge, nullptr, false},
+        {"older", MeetingHandoff::maxAge + 1, nullptr, true},
+        {"partial", MeetingHandoff::maxAge + 1, "meeting.partial.mp4", false},
+    };
+    for (const auto& c : cases) {
+        lines.clear();
+        auto m = stored(c.id, Status::complete, true, c.age);
+        { std::ofstream(root / c.id / "microphone.mp4") << "not a media file"; }
+        if (c.extra) std::ofstream(root / c.id / c.extra) << "x";
+        run(m);
+        ASSERT_EQ(lines.size(), 1u) << c.id;
+        std::string reason = c.expired ? "expired" : "unreadable";
+        EXPECT_EQ(lines[0], R"({"meetingId":")" + std::string(c.id) + R"(","reason":")" + reason +
+                                R"(","type":"meetingDeferred"})");
+        EXPECT_EQ(fs::exists(root / c.id), !c.expired) << c.id;
+        EXPECT_FALSE(fs::exists(root / (std::string(".expired-") + c.id))) << c.id;
+    }
+}
+
+TEST(HandoffFiles, UnconfirmedListsFinishedMeetingsInNameOrder) {
+    test::TempDir data;
+    auto root = data / "Meetings";
+    auto write = [&](const std::string& dir, const std::string& id, Status status) {
+        MeetingManifest m(Meeting{id, std::nullopt, 1741078800, std::nullopt}, {});
+        m.status = status;
+        fs::create_directories(root / dir);
+        ManifestStore::write(m, root / dir);
+    };
+    write("C", "C", Status::complete);
+    write("A", "A", Status::interrupted);
+    write("B", "B", Status::incomplete);
+    write("X", "X", Status::capturing);
+    write("Y", "Y", Status::discarded);
+    write("Z", "Z", Status::complete);
+    write("W", "A", Status::complete); // names another meeting
+    fs::create_directories(root / ".expired-Q");
+    fs::create_directory_symlink(root / "C", root / "D");
+    auto found = MeetingHandoff::unconfirmed(root, {"Z"});
+    std::vector<std::string> ids;
+    for (auto& [m, dir] : found) {
+        EXPECT_EQ(dir, root / m.meetingID);
+        ids.push_back(m.meetingID);
+    }
+    EXPECT_EQ(ids, (std::vector<std::string>{"A", "B", "C"}));
+    EXPECT_FALSE(fs::exists(root / ".expired-Q"));
+    EXPECT_TRUE(MeetingHandoff::unconfirmed(data / "missing", {}).empty());
+}
+
+TEST(HandoffFiles, RemoveRefusesAnythingButAMeetingDirectory) {
+    test::TempDir data;
+    fs::create_directories(data / "Meetings" / "M");
+    fs::create_directories(data / "Other");
+    for (const char* id : {"", ".", "..", "../Other", "a/b"})
+        EXPECT_FALSE(MeetingHandoff::remove(id, data / "Meetings")) << id;
+    EXPECT_FALSE(MeetingHandoff::remove("missing", data / "Meetings"));
+    EXPECT_TRUE(fs::exists(data / "Other"));
+    EXPECT_TRUE(MeetingHandoff::remove("M", data / "Meetings"));
+    EXPECT_FALSE(fs::exists(data / "Meetings" / "M"));
+}
+
+TEST(HandoffFiles, OutOfSpaceIsFoundInNestedErrors) {
+    auto full = std::system_error(std::make_error_code(std::errc::no_space_on_device));
+    EXPECT_TRUE(MeetingHandoff::isOutOfSpace(full));
+    EXPECT_FALSE(MeetingHandoff::isOutOfSpace(std::system_error(std::make_error_code(std::errc::io_error))));
+    try {
+        try {
+            throw full;
+        } catch (...) {
+            std::throw_with_nested(std::runtime_error("mix failed"));
+        }
+    } catch (const std::exception& outer) {
+        EXPECT_TRUE(MeetingHandoff::isOutOfSpace(outer));
+    }
+}
+
+TEST_F(HandoffTest, ARealMixIsDeliveredWithTheAbsolutePathOfItsFile) {
+    auto m = stored("M", Status::complete);
+    test::writeTrackFile(root / "M" / "microphone.mp4", 2);
+    run(m);
+    ASSERT_EQ(lines.size(), 1u);
+    auto json = parseJson(lines[0]);
+    ASSERT_TRUE(json);
+    EXPECT_EQ((*json)["type"], "meeting");
+    EXPECT_EQ((*json)["audio"]["file"], fs::absolute(root / "M" / "meeting.mp4").string());
+    EXPECT_NEAR((*json)["audio"]["durationSeconds"].get<double>(), 2.0, 0.01);
+    EXPECT_EQ((*json)["appName"], "Zoom");
+}
+
+} // namespace
+} // namespace zelto

@@ -1,0 +1,673 @@
+// The meeting loop on virtual time: the simulated world drives detection,
+// a scripted recording stands in for the capture and a recording screen
+// shows what would be drawn.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "controller/meeting_notes_controller.h"
+#include "platform/sim/sim_platform.h"
+#include "platform/sim/sim_world.h"
+#include "records/manifest_store.h"
+#include "runtime/sim_runtime.h"
+#include "support/json.h"
+#include "support/user_defaults.h"
+#include "ui/model/copy.h"
+
+namespace zelto {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Records what the controller asks of it; finishes when told to.
+class ScriptedRecording final : public MeetingRecording {
+public:
+    ScriptedRecording(Request request, Runtime& rt) : request(std::move(request)), rt_(rt) {}
+    const Meeting& meeting() const override { return request.meeting; }
+    const fs::path& directory() const override { return request.directory; }
+    void start(Callbacks c) override {
+        callbacks = std::move(c);
+        started = true;
+    }
+    void setLive(bool on) override { live = on; }
+    void setPaused(bool p) override { pauses.push_back(p); }
+    void setMeetingAudio(MeetingAudio a) override { audio.push_back(a); }
+    void switchMicrophone(const std::optional<MicrophoneSelection>& s) override {
+        microphones.push_back(s);
+    }
+    void recordHealth(const CaptureHealth& h) override { healths.push_back(h); }
+    std::optional<std::string> commitDiscard() override {
+        if (discardError) return discardError;
+        committedDiscard = true;
+        return std::nullopt;
+    }
+    void finish(MeetingEndReason reason, bool discard,
+                std::function<void(const MeetingManifest&)> completion) override {
+        finishedWith = {reason, discard};
+        MeetingManifest m(request.meeting, {});
+        m.endedAt = rt_.clock().wall();
+        m.endReason = reason;
+        m.status = discard ? MeetingManifest::Status::discarded : MeetingManifest::Status::complete;
+        // The capture completes later, on the main queue.
+        rt_.main().postAfter(finishDelay, [m, completion] { completion(m); });
+    }
+
+    Request request;
+    Callbacks callbacks;
+    bool started = false;
+    bool live = false;
+    std::vector<bool> pauses;
+    std::vector<MeetingAudio> audio;
+    std::vector<std::optional<MicrophoneSelection>> microphones;
+    std::vector<CaptureHealth> healths;
+    std::optional<std::string> discardError;
+    bool committedDiscard = false;
+    std::optional<std::pair<MeetingEndReason, bool>> finishedWith;
+    double finishDelay = 1;
+
+private:
+    Runtime& rt_;
+};
+
+class RecordingScreen final : public MeetingScreen {
+public:
+    std::vector<std::string> calls;
+    std::optional<PillState> pill;
+    void showPrompt(const MeetingPrompt& p) override {
+        calls.push_back("prompt " + p.app.bundleID + (p.autoStartAt ? " countdown" : " ask"));
+    }
+    void hidePrompt() override { calls.push_back("hidePrompt"); }
+    void showPromptMenu(const MeetingApp& app) override { calls.push_back("menu " + app.bundleID); }
+    void showOtherCall(const OtherCall& c) override { calls.push_back("otherCall " + c.title + " | " + c.detail); }
+    void hideOtherCall() override { calls.push_back("hideOtherCall"); }
+    void showMistakeCard() override { calls.push_back("mistake"); }
+    void hideMistakeCard() override { calls.push_back("hideMistake"); }
+    void showHint(const HealthProblem& p) override { calls.push_back("hint " + p.title); }
+    void showPill(const PillState& s) override { pill = s; }
+    void hidePill() override { pill.reset(); }
+};
+
+struct Finished {
+    MeetingManifest manifest;
+    fs::path directory;
+};
+
+class ControllerTest : public ::testing::Test {
+public:
+    void SetUp() override {
+        Copy::use({});
+        dir = fs::temp_directory_path() /
+              ("zelto-controller-" + std::to_string(::getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        SimOptions options;
+        options.virtualClock = true;
+        std::string error;
+        sim = makeSimPlatform(options, &error);
+        ASSERT_TRUE(sim) << error;
+        rt = sim->simRuntime;
+        set(R"({"apps":[{"pid":501,"bundleId":"us.zoom.xos","name":"zoom.us"},
+                        {"pid":600,"bundleId":"com.example.voip","name":"Voip"}]})");
+    }
+    void TearDown() override {
+        controller.reset();
+        rt->runUntilIdle();
+        Copy::use({});
+        fs::remove_all(dir);
+    }
+
+    MeetingNotesController::Configuration configuration() {
+        MeetingNotesController::Configuration c(dir);
+        c.defaults = std::make_shared<UserDefaults>(dir / "defaults.json");
+        return c;
+    }
+
+    // Builds and starts the controller with every report recorded.
+    void make(MeetingNotesController::Configuration c) {
+        MeetingNotesController::Seams seams;
+        seams.screen = screen;
+        seams.makeMeetingID = [this] { return "M" + std::to_string(++ids); };
+        seams.makeRecording = [this](const MeetingRecording::Request& r) -> std::shared_ptr<MeetingRecording> {
+            if (failCreation) throw std::runtime_error("disk full");
+            auto recording = std::make_shared<ScriptedRecording>(r, *rt);
+            recordings.push_back(recording);
+            return recording;
+        };
+        controller = std::make_unique<MeetingNotesController>(std::move(c), sim->platform, seams);
+        auto& k = *controller;
+        k.onMeetingFinished = [this](const MeetingManifest& m, const fs::path& d) {
+            finished.push_back({m, d});
+            log.push_back("meeting " + m.meetingID + " " + rawValue(m.status));
+        };
+        k.onActiveMeetingChange = [this](const std::optional<Meeting>& m, bool paused) {
+            log.push_back(m ? "status " + m->id + (paused ? " paused" : "") : "status none");
+        };
+        k.onPermissionNeeded = [this](const std::optional<MeetingApp>& app) {
+            log.push_back("permissionNeeded " + (app ? app->bundleID : "-"));
+        };
+        k.onHeldCallEnded = [this](const MeetingApp& app) { log.push_back("heldCallEnded " + app.bundleID); };
+        k.onInputsChange = [this](const std::vector<InputDevice>& inputs) {
+            log.push_back("inputs " + std::to_string(inputs.size()));
+        };
+        k.onAppSettingChange = [this](const std::string& id, MeetingAppSetting s) {
+            log.push_back("appSetting " + id + " " + rawValue(s));
+        };
+        k.onAppsChange = [this](const std::vector<MeetingAppRow>&) { log.push_back("apps"); };
+        k.onDiscardFailed = [this](const std::string&) { log.push_back("discardFailed"); };
+        rt->main().post([this] { controller->start(); });
+        rt->runUntilIdle();
+    }
+    // Meetings on, settings known, nothing waits: the detector runs at once.
+    void makeReady() {
+        auto c = configuration();
+        make(c);
+        take();
+    }
+
+    void set(const std::string& json) {
+        rt->main().post([this, json] {
+            auto error = sim->platform.world->apply(*parseJson(json));
+            ASSERT_FALSE(error) << *error;
+        });
+        rt->runUntilIdle();
+    }
+    void onMain(std::function<void()> fn) {
+        rt->main().post(std::move(fn));
+        rt->runUntilIdle();
+    }
+    std::vector<std::string> take() {
+        rt->runUntilIdle();
+        return std::exchange(log, {});
+    }
+    void call(const std::string& bundleID, int pid, bool twoWay = true) {
+        set(R"({"processes":[{"pid":)" + std::to_string(pid) + R"(,"bundleId":")" + bundleID +
+            R"(","input":true,"output":)" + (twoWay ? "true" : "false") +
+            R"(,"inputDevices":["BuiltInMicrophoneDevice"]}]})");
+    }
+    void hangUp() { set(R"({"processes":[]})"); }
+    // A Zoom call past its countdown while the microphone permission is undecided.
+    void callWhileMicrophoneUndecided() {
+        auto c = configuration();
+        c.holdForMicrophonePermission = true;
+        make(c);
+        take();
+        set(R"({"permissions":{"microphone":"notDetermined"}})");
+        call("us.zoom.xos", 501);
+        rt->advance(5);
+    }
+    ScriptedRecording& recording() { return *recordings.back(); }
+    // A status tick from the running capture.
+    void status(CaptureStatus s) {
+        onMain([this, s] { recording().callbacks.onStatus(s); });
+    }
+
+    fs::path dir;
+    std::unique_ptr<SimPlatform> sim;
+    SimRuntime* rt = nullptr;
+    std::shared_ptr<RecordingScreen> screen = std::make_shared<RecordingScreen>();
+    std::unique_ptr<MeetingNotesController> controller;
+    std::vector<std::shared_ptr<ScriptedRecording>> recordings;
+    std::vector<Finished> finished;
+    std::vector<std::string> log;
+    int ids = 0;
+    bool failCreation = false;
+};
+
+using Lines = std::vector<std::string>;
+
+TEST_F(ControllerTest, ConfigurationDerivesItsPathsFromTheDataDirectory) {
+    MeetingNotesController::Configuration c(fs::path("/data"));
+    EXPECT_EQ(c.storageRoot, fs::path("/data/Meetings"));
+    EXPECT_EQ(c.discardLedger.file(), fs::path("/data/MeetingHelper/discarded-meetings"));
+    EXPECT_EQ(c.detector.reconcileInterval, 10);
+    EXPECT_EQ(c.policy.countdown, 5);
+    EXPECT_FALSE(c.holdForMicrophonePermission);
+    EXPECT_TRUE(c.meetingsEnabled);
+    EXPECT_FALSE(c.appSettingsWait);
+}
+
+TEST_F(ControllerTest, TheGateOpensOnlyWhenStartedSettledAndEnabled) {
+    auto c = configuration();
+    c.meetingsEnabled = false;
+    c.appSettingsWait = 3;
+    make(c);
+    EXPECT_EQ(take(), Lines{"inputs 1"});
+    call("us.zoom.xos", 501);
+    rt->advance(5);
+    EXPECT_FALSE(controller->detectionGate().open);
+    EXPECT_TRUE(screen->calls.empty()) << "nothing is detected while meetings are off";
+
+    onMain([this] { controller->setMeetingsEnabled(true); });
+    EXPECT_TRUE(controller->detectionGate().open) << "settled by the 3 s wait already";
+    rt->advance(0.1);
+    // The settings never came: even a catalogued application is asked about.
+    EXPECT_EQ(screen->calls, Lines{"prompt us.zoom.xos ask"});
+
+    // Turning meetings off stops the detector first and hides the prompt.
+    onMain([this] { controller->setMeetingsEnabled(false); });
+    EXPECT_FALSE(controller->detectionGate().open);
+    EXPECT_EQ(screen->calls.back(), "hidePrompt");
+    onMain([this] { controller->setMeetingsEnabled(false); }); // a second off does nothing
+    EXPECT_FALSE(controller->detectionGate().open);
+}
+
+TEST_F(ControllerTest, SettingsThatArriveBeforeTheWaitEndsOpenTheGateAtOnce) {
+    auto c = configuration();
+    c.appSettingsWait = 3;
+    make(c);
+    rt->advance(1);
+    EXPECT_FALSE(controller->detectionGate().open);
+    onMain([this] { controller->setAppSettings({}); });
+    EXPECT_TRUE(controller->detectionGate().open);
+}
+
+TEST_F(ControllerTest, ACallSetToAlwaysCountsDownRecordsAndIsHandedOverAfterTheGrace) {
+    makeReady();
+    call("us.zoom.xos", 501);
+    EXPECT_EQ(screen->calls, Lines{"prompt us.zoom.xos countdown"});
+    EXPECT_TRUE(recordings.empty());
+    rt->advance(5);
+    ASSERT_EQ(recordings.size(), 1u);
+    EXPECT_TRUE(recording().started);
+    EXPECT_EQ(recording().request.directory, dir / "Meetings" / "M1");
+    ASSERT_TRUE(recording().request.microphone);
+    EXPECT_EQ(recording().request.microphone->uid, "BuiltInMicrophoneDevice");
+    EXPECT_EQ(take(), Lines{"status M1"});
+    status({});
+    ASSERT_TRUE(screen->pill);
+    EXPECT_EQ(screen->pill->meetingID, "M1");
+
+    // Long enough and with speech: no question afterwards.
+    CaptureStatus s;
+    s.capturingFor = 70;
+    s.microphone.speechSeconds = 30;
+    rt->advance(70);
+    status(s);
+    hangUp();
+    EXPECT_EQ(screen->pill->phase, PillState::Phase::finishing);
+    EXPECT_EQ(take(), Lines{});
+    rt->advance(5); // grace
+    EXPECT_FALSE(screen->pill);
+    ASSERT_TRUE(recording().finishedWith);
+    EXPECT_EQ(recording().finishedWith->first, MeetingEndReason::meetingAppReleasedMicrophone);
+    EXPECT_EQ(controller->pendingFinishes(), 1);
+    EXPECT_EQ(take(), Lines{"status none"});
+    rt->advance(1);
+    EXPECT_EQ(take(), Lines{"meeting M1 complete"});
+    EXPECT_EQ(controller->pendingFinishes(), 0);
+    EXPECT_FALSE(controller->mistake());
+}
+
+TEST_F(ControllerTest, AnUndecidedMicrophoneHoldsTheStartUntilTheParentStartsIt) {
+    callWhileMicrophoneUndecided();
+    EXPECT_TRUE(recordings.empty());
+    EXPECT_EQ(take(), Lines{"permissionNeeded us.zoom.xos"});
+
+    set(R"({"permissions":{"microphone":"granted"}})");
+    onMain([this] { controller->startHeld("us.zoom.xos"); });
+    ASSERT_EQ(recordings.size(), 1u);
+    EXPECT_EQ(take(), Lines{"status M1"});
+}
+
+TEST_F(ControllerTest, AHeldCallThatEndsIsReported) {
+    callWhileMicrophoneUndecided();
+    take();
+    hangUp();
+    rt->advance(10);
+    EXPECT_EQ(take(), Lines{"heldCallEnded us.zoom.xos"});
+    EXPECT_TRUE(recordings.empty());
+}
+
+TEST_F(ControllerTest, CommandsInTheWrongStateChangeNothing) {
+    makeReady();
+    onMain([this] {
+        controller->endMeeting();
+        controller->endMeeting("nope");
+        controller->setPaused(true);
+        controller->setPaused(false);
+        controller->setLiveText("nope", {{"l1", "", "hi", false, {}, {}}}, LiveTextStatus::on(), false);
+        controller->notesOutcome("nope", NotesOutcome::ready);
+        controller->discardMeeting("nope");
+    });
+    EXPECT_EQ(take(), Lines{});
+    EXPECT_TRUE(recordings.empty());
+
+    onMain([this] { controller->startManually(); });
+    ASSERT_EQ(recordings.size(), 1u);
+    EXPECT_EQ(take(), Lines{"status M1"});
+    onMain([this] {
+        controller->endMeeting("M0"); // another id
+        controller->setPaused(true);
+        controller->setPaused(true); // twice: one pause
+    });
+    EXPECT_EQ(recording().pauses, std::vector<bool>{true});
+    EXPECT_EQ(controller->pauses().at("M1").size(), 1u);
+    EXPECT_EQ(take(), Lines{"status M1 paused"});
+    onMain([this] {
+        controller->setPaused(false);
+        controller->setPaused(false);
+    });
+    EXPECT_EQ(recording().pauses, (std::vector<bool>{true, false}));
+    EXPECT_EQ(take(), Lines{"status M1"});
+    EXPECT_FALSE(recording().finishedWith);
+}
+
+TEST_F(ControllerTest, AShortMeetingAsksWhetherItStartedByMistake) {
+    struct Case {
+        const char* name;
+        std::function<void(ControllerTest&)> answer;
+        Lines expected; // after the answer
+    };
+    const std::vector<Case> cases = {
+        {"keep", [](ControllerTest& t) { t.onMain([&t] { t.screen->actions().mistakeKeep(); }); },
+         {"meeting M1 complete"}},
+        {"discard",
+         [](ControllerTest& t) {
+             t.onMain([&t] { t.screen->actions().mistakeDiscard(); });
+             EXPECT_EQ(DiscardLedger(t.dir / "MeetingHelper" / "discarded-meetings").meetingIDs(),
+                       std::set<std::string>{"M1"});
+         },
+         {"meeting M1 discarded"}},
+        {"expiry", [](ControllerTest& t) { t.rt->advance(15); }, {"meeting M1 complete"}},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        controller.reset();
+        recordings.clear();
+        ids = 0;
+        screen->calls.clear();
+        makeReady();
+        onMain([this] { controller->startManually(); });
+        rt->advance(20);
+        onMain([this] { controller->endMeeting(); });
+        ASSERT_TRUE(controller->mistake());
+        EXPECT_EQ(screen->calls.back(), "mistake");
+        rt->advance(1); // the record comes back while the question is open: held
+        EXPECT_EQ(take(), (Lines{"status M1", "status none"}));
+        c.answer(*this);
+        EXPECT_EQ(take(), c.expected);
+        EXPECT_FALSE(controller->mistake());
+        EXPECT_EQ(screen->calls.back(), "hideMistake");
+    }
+}
+
+TEST_F(ControllerTest, TheQuestionDependsOnLengthSpeechAndReason) {
+    struct Case {
+        double seconds;
+        double speech;
+        bool byUser; // else meetings turned off
+        bool asks;
+    };
+    for (auto c : {Case{59, 100, true, true}, Case{60, 4.9, true, true}, Case{60, 5, true, false},
+                   Case{10, 0, false, false}}) {
+        SCOPED_TRACE(std::to_string(c.seconds) + " s, speech " + std::to_string(c.speech));
+        controller.reset();
+        recordings.clear();
+        makeReady();
+        onMain([this] { controller->startManually(); });
+        CaptureStatus s;
+        s.microphone.speechSeconds = c.speech;
+        rt->advance(c.seconds);
+        status(s);
+        if (c.byUser)
+            onMain([this] { controller->endMeeting(); });
+        else
+            onMain([this] { controller->setMeetingsEnabled(false); });
+        EXPECT_EQ(controller->mistake().has_value(), c.asks);
+        rt->advance(1);
+    }
+}
+
+TEST_F(ControllerTest, HoveringTheQuestionHoldsItsExpiry) {
+    makeReady();
+    onMain([this] { controller->startManually(); });
+    onMain([this] { controller->endMeeting(); });
+    rt->advance(12);
+    onMain([this] { screen->actions().mistakeHover(true); });
+    rt->advance(18); // 30 s after the end
+    ASSERT_TRUE(controller->mistake());
+    onMain([this] { screen->actions().mistakeHover(false); });
+    rt->advance(4.9);
+    EXPECT_TRUE(controller->mistake()) << "the larger of the 3 s left and 5 s";
+    rt->advance(0.2);
+    EXPECT_FALSE(controller->mistake());
+}
+
+TEST_F(ControllerTest, ANewMeetingReleasesTheHeldRecordAtOnce) {
+    makeReady();
+    onMain([this] { controller->startManually(); });
+    onMain([this] { controller->endMeeting(); });
+    rt->advance(1);
+    take();
+    onMain([this] { controller->startManually(); });
+    EXPECT_EQ(take(), (Lines{"meeting M1 complete", "status M2"}));
+    EXPECT_FALSE(controller->mistake());
+}
+
+TEST_F(ControllerTest, DiscardingTheRunningMeeting) {
+    makeReady();
+    onMain([this] { controller->startManually(); });
+    take();
+    recording().discardError = "no space";
+    onMain([this] { controller->discardMeeting("M1"); });
+    EXPECT_EQ(take(), Lines{"discardFailed"}) << "the meeting goes on recording";
+    EXPECT_FALSE(recording().finishedWith);
+
+    recording().discardError.reset();
+    onMain([this] { controller->discardMeeting("M1"); });
+    ASSERT_TRUE(recording().finishedWith);
+    EXPECT_EQ(*recording().finishedWith, std::make_pair(MeetingEndReason::userDiscarded, true));
+    EXPECT_FALSE(controller->mistake());
+    rt->advance(1);
+    EXPECT_EQ(take(), (Lines{"status none", "meeting M1 discarded"}));
+}
+
+TEST_F(ControllerTest, DiscardingWhileTheCaptureStillFinishes) {
+    makeReady();
+    onMain([this] { controller->startManually(); });
+    recording().finishDelay = 5;
+    onMain([this] { controller->endMeeting(); });
+    take();
+    onMain([this] { screen->actions().mistakeDiscard(); });
+    EXPECT_EQ(take(), Lines{});
+    rt->advance(5);
+    ASSERT_EQ(finished.size(), 1u);
+    EXPECT_EQ(finished[0].manifest.status, MeetingManifest::Status::discarded);
+    EXPECT_EQ(finished[0].manifest.endReason, MeetingEndReason::userDiscarded);
+    EXPECT_TRUE(finished[0].manifest.tracks.empty());
+}
+
+TEST_F(ControllerTest, AFailingLedgerKeepsTheQuestionOpen) {
+    makeReady();
+    // The ledger's folder is a file: the append fails.
+    fs::create_directories(dir);
+    std::ofstream(dir / "MeetingHelper") << "x";
+    onMain([this] { controller->startManually(); });
+    onMain([this] { controller->endMeeting(); });
+    rt->advance(1);
+    take();
+    onMain([this] { screen->actions().mistakeDiscard(); });
+    EXPECT_EQ(take(), Lines{"discardFailed"});
+    EXPECT_TRUE(controller->mistake());
+    onMain([this] { screen->actions().mistakeKeep(); });
+    EXPECT_EQ(take(), Lines{"meeting M1 complete"});
+}
+
+TEST_F(ControllerTest, ACaptureThatFails) {
+    makeReady();
+    failCreation = true;
+    onMain([this] { controller->startManually(); });
+    EXPECT_EQ(take(), (Lines{"status M1", "status none"})) << "no meeting event";
+    EXPECT_TRUE(finished.empty());
+
+    failCreation = false;
+    onMain([this] { controller->startManually(); });
+    rt->advance(3);
+    onMain([this] { recording().callbacks.onFailure(); });
+    ASSERT_TRUE(recording().finishedWith);
+    EXPECT_EQ(recording().finishedWith->first, MeetingEndReason::captureFailed);
+    EXPECT_FALSE(controller->mistake()) << "never asked after a failure";
+    rt->advance(1);
+    EXPECT_EQ(take(), (Lines{"status M2", "status none", "meeting M2 complete"}));
+}
+
+TEST_F(ControllerTest, SleepEndsTheMeetingAndShutdownWaitsForTheFinish) {
+    makeReady();
+    onMain([this] { controller->startManually(); });
+    set(R"({"power":"sleep"})");
+    ASSERT_TRUE(recording().finishedWith);
+    EXPECT_EQ(recording().finishedWith->first, MeetingEndReason::sleep);
+    rt->advance(1);
+    take();
+
+    onMain([this] { controller->startManually(); });
+    recording().finishDelay = 0.3;
+    bool done = false;
+    onMain([this, &done] { controller->shutdown([&done] { done = true; }); });
+    EXPECT_EQ(recording().finishedWith->first, MeetingEndReason::helperQuit);
+    EXPECT_FALSE(done);
+    rt->advance(0.35);
+    EXPECT_TRUE(done);
+    EXPECT_EQ(take(), (Lines{"status M2", "status none", "meeting M2 complete"}));
+}
+
+TEST_F(ControllerTest, LiveFlagAndDevicesReachTheRunningCapture) {
+    makeReady();
+    onMain([this] { controller->setLive(true); });
+    onMain([this] { controller->startManually(); });
+    EXPECT_TRUE(recording().live) << "a new capture gets the flag";
+    onMain([this] { controller->setLive(false); });
+    EXPECT_FALSE(recording().live);
+
+    DevicePreferences p;
+    p.meetingAudio = MeetingAudio::app;
+    onMain([this, p] {
+        controller->setDevices(p);
+        controller->setDevices(p);
+    });
+    EXPECT_EQ(recording().audio, std::vector<MeetingAudio>{MeetingAudio::app});
+
+    // A device added during a meeting: the inputs are reported again.
+    take();
+    set(R"({"devices":[{"uid":"BuiltInMicrophoneDevice","name":"Built-in Microphone","transport":"bltn","input":true},
+                       {"uid":"usb","name":"USB Mic","transport":"usb ","input":true},
+                       {"uid":"BuiltInSpeakerDevice","name":"Built-in Speakers","transport":"bltn","output":true}]})");
+    EXPECT_EQ(take(), Lines{"inputs 2"});
+    ASSERT_FALSE(recording().microphones.empty()) << "the microphone is chosen again";
+    set(R"({"defaultInput":"usb"})");
+    EXPECT_EQ(take(), Lines{"inputs 2"}) << "the default moved";
+    set(R"({"defaultInput":"usb"})");
+    EXPECT_EQ(take(), Lines{}) << "an unchanged list is not sent again";
+}
+
+TEST_F(ControllerTest, TheReportFollowsHealthAndActivity) {
+    makeReady();
+    std::vector<std::optional<CaptureReport>> reports;
+    controller->onReportChange = [&](const std::optional<CaptureReport>& r) { reports.push_back(r); };
+    onMain([this] { controller->startManually(); });
+    CaptureStatus s;
+    s.microphone.sinceSound = 29.9;
+    status(s);
+    status(s); // unchanged: not reported again
+    s.microphone.sinceSound = 30;
+    status(s);
+    onMain([this] { controller->endMeeting(); });
+    ASSERT_EQ(reports.size(), 4u);
+    EXPECT_EQ(reports[0]->microphone, TrackActivity::quiet); // before the first status
+    EXPECT_EQ(reports[1]->microphone, TrackActivity::sound);
+    EXPECT_EQ(reports[2]->microphone, TrackActivity::quiet);
+    EXPECT_FALSE(reports[3]);
+}
+
+TEST_F(ControllerTest, AStatusFromAnEarlierCaptureIsIgnored) {
+    makeReady();
+    onMain([this] { controller->startManually(); });
+    auto first = recordings.back();
+    onMain([this] { controller->endMeeting(); });
+    onMain([this] { controller->startManually(); });
+    CaptureStatus s;
+    s.capturingFor = 99;
+    onMain([&] { first->callbacks.onStatus(s); });
+    ASSERT_TRUE(screen->pill);
+    EXPECT_EQ(screen->pill->meetingID, "M2");
+    EXPECT_EQ(screen->pill->quietFor, 0);
+}
+
+TEST_F(ControllerTest, SettingsChosenInTheHelperStayOnTopUntilTheParentConfirms) {
+    auto c = configuration();
+    c.appSettingsWait = 3;
+    make(c);
+    rt->advance(3); // the wait ended: the detector runs without settings
+    take();
+    // Seen before the settings: asked about when they arrive.
+    call("com.example.voip", 600);
+    EXPECT_EQ(take(), Lines{});
+    onMain([this] { controller->setAppSettings({}); });
+    EXPECT_EQ(take(), (Lines{"appSetting com.example.voip ask", "apps", "apps"}));
+    EXPECT_EQ(controller->unconfirmed().at("com.example.voip"), MeetingAppSetting::ask);
+
+    onMain([this] { controller->setAppSettings({{"com.example.voip", MeetingAppSetting::never}}); });
+    EXPECT_EQ(controller->effectiveSettings().chosen.at("com.example.voip"), MeetingAppSetting::ask);
+    onMain([this] { controller->setAppSettings({{"com.example.voip", MeetingAppSetting::ask}}); });
+    EXPECT_TRUE(controller->unconfirmed().empty());
+
+    // A catalogued call records nothing.
+    take();
+    hangUp();
+    call("us.zoom.xos", 501);
+    EXPECT_EQ(take(), Lines{});
+}
+
+TEST_F(ControllerTest, ThePromptMenuChoosesASettingAndStarts) {
+    makeReady();
+    call("com.example.voip", 600);
+    ASSERT_EQ(screen->calls.back(), "prompt com.example.voip ask");
+    onMain([this] { screen->actions().promptMore(); });
+    EXPECT_EQ(screen->calls.back(), "menu com.example.voip");
+    rt->advance(20); // held while the menu is open
+    EXPECT_EQ(controller->phase().kind, MeetingSessionMachine::Phase::Kind::prompting);
+    take();
+    onMain([this] { screen->actions().promptMenuClosed(MeetingAppSetting::always); });
+    EXPECT_EQ(take(), (Lines{"appSetting com.example.voip always", "apps", "status M1"}));
+    ASSERT_EQ(recordings.size(), 1u);
+}
+
+TEST_F(ControllerTest, WordsRedoTheStatusOfARunningMeeting) {
+    makeReady();
+    onMain([this] { controller->setCopy({{"meeting", "Call"}}); });
+    EXPECT_EQ(take(), Lines{}) << "no meeting: nothing to report";
+    onMain([this] { controller->startManually(); });
+    take();
+    onMain([this] { controller->setCopy({{"meeting", "Call"}}); });
+    EXPECT_EQ(take(), Lines{}) << "the same table";
+    onMain([this] { controller->setCopy({{"meeting", "Talk"}}); });
+    EXPECT_EQ(take(), Lines{"status M1"});
+}
+
+TEST_F(ControllerTest, InterruptedMeetingsAreHandedOverAtStart) {
+    fs::create_directories(dir / "Meetings" / "OLD");
+    Meeting m{"OLD", std::nullopt, 1741078000, std::nullopt};
+    ManifestStore::write(MeetingManifest(m, {}), dir / "Meetings" / "OLD");
+    makeReady();
+    ASSERT_EQ(finished.size(), 1u);
+    EXPECT_EQ(finished[0].manifest.status, MeetingManifest::Status::interrupted);
+}
+
+TEST_F(ControllerTest, ClickingThePillOpensThePanelOnce) {
+    makeReady();
+    onMain([this] { controller->startManually(); });
+    ASSERT_TRUE(screen->pill);
+    onMain([this] { screen->actions().pillClick(); });
+    EXPECT_TRUE(controller->panelOpen());
+    EXPECT_FALSE(screen->pill) << "the panel shows instead";
+    UserDefaults stored(dir / "defaults.json");
+    EXPECT_EQ(stored.boolValue("ZeltoMeetingPanelOpen"), true);
+    onMain([this] { controller->setPageInFront(true); });
+    EXPECT_TRUE(screen->pill) << "the parent's page is in front";
+}
+
+} // namespace
+} // namespace zelto

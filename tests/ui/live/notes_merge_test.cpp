@@ -1,0 +1,73 @@
+#include "ui/live/notes_merge.h"
+
+#include <gtest/gtest.h>
+
+namespace zelto {
+namespace {
+
+using Splice = NotesMerge::Splice;
+
+const std::string eAcute = "\xC3\xA9";          // é, precomposed
+const std::string eCombining = "e\xCC\x81";     // e + combining acute
+const std::string thumbsToned = "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD";  // 👍🏽
+const std::string flag = "\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7";         // 🇫🇷
+
+TEST(NotesMergeTest, SpliceTable) {
+    struct Case {
+        std::string from, to;
+        Splice expected;
+    } cases[] = {
+        {"aa", "aaa", {2, 2, "a"}},                 // a repeated insertion goes last
+        {"abcabc", "abc", {3, 6, ""}},
+        {"hello", "hello", {5, 5, ""}},             // equal texts
+        {"", "", {0, 0, ""}},
+        {"", "x", {0, 0, "x"}},
+        {"abc", "", {0, 3, ""}},
+        {"abc", "aXc", {1, 2, "X"}},
+        {"a" + thumbsToned + "b", "a" + thumbsToned + "Xb", {2, 2, "X"}},  // one position for the emoji
+        {flag + "!", flag + "?", {1, 2, "?"}},
+        {eAcute + "x", eCombining + "y", {1, 2, "y"}},  // canonically equal prefix
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(NotesMerge::splice(c.from, c.to), c.expected) << c.from << " -> " << c.to;
+}
+
+TEST(NotesMergeTest, MergeTable) {
+    struct Case {
+        std::string base, theirs, mine, expected;
+    } cases[] = {
+        {"", "x", "y", "yx"},                                          // same spot: the user's text first
+        {"hello world", "hello brave world", "hello world!", "hello brave world!"},
+        {"abcd", "acd", "abd", "ad"},                                  // deletions that touch both apply
+        {"abc", "aXc", "aYc", "aYc"},                                  // overlap keeps mine
+        {"abcdef", "af", "abcXdef", "abcXdef"},                        // insertion inside their deletion
+        {"abcdef", "abcXdef", "af", "af"},                             // and the other way round
+        {eAcute, eCombining, eAcute + "!", eAcute + "!"},              // theirs equals base
+        {"abc", "abcd", "abcd", "abcd"},                               // same change on both sides
+        {"abc", "abc!", "abc", "abc!"},                                // only the parent changed
+        {"one two", "ONE two", "one TWO", "ONE TWO"},
+        {"x" + thumbsToned + "y", "X" + thumbsToned + "y", "x" + thumbsToned + "Y", "X" + thumbsToned + "Y"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(NotesMerge::merge(c.base, c.theirs, c.mine), c.expected)
+            << "base '" << c.base << "' theirs '" << c.theirs << "' mine '" << c.mine << "'";
+}
+
+TEST(NotesMergeTest, TheirsEqualToMineStopsBeforeAnyOtherTest) {
+    // Canonically equal but spelled differently: the user's spelling stays.
+    EXPECT_EQ(NotesMerge::merge("a", "a" + eAcute, "a" + eCombining), "a" + eCombining);
+}
+
+TEST(NotesMergeTest, CaretTable) {
+    const Splice s{2, 4, "xyz"};
+    struct Case {
+        long long caret, expected;
+    } cases[] = {{5, 6}, {4, 5}, {3, 5}, {2, 2}, {0, 0}};
+    for (const auto& c : cases) EXPECT_EQ(NotesMerge::caret(c.caret, s), c.expected) << c.caret;
+    // The inserted text counts in characters, not bytes.
+    EXPECT_EQ(NotesMerge::caret(3, Splice{0, 0, thumbsToned + flag}), 5);
+    EXPECT_EQ(NotesMerge::caret(1, Splice{0, 2, eCombining}), 1);
+}
+
+} // namespace
+} // namespace zelto
