@@ -265,7 +265,9 @@ TEST_F(ViewsTest, AudioCheckButtonsPerStateWithTheFirstPrimary) {
             continue;
         }
         EXPECT_EQ(buttonFill(l, c.controls[0])->name, "foreground");
-        if (c.controls.size() > 1) EXPECT_EQ(buttonFill(l, c.controls[1])->name, "secondary");
+        if (c.controls.size() > 1) {
+            EXPECT_EQ(buttonFill(l, c.controls[1])->name, "secondary");
+        }
         findControl(l, c.controls[0])->node->click();
         EXPECT_EQ(pressed, std::vector<A>{v.check.actions()[0]});
     }
