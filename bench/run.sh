@@ -20,9 +20,10 @@ if ! need ffmpeg || [ ! -x /usr/bin/time ]; then
 fi
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELTO_BENCH=ON >/dev/null
-cmake --build "$build" --target encode-track mix-meeting >/dev/null
+cmake --build "$build" --target encode-track mix-meeting capture-meeting >/dev/null
 encode=$PWD/$build/bench/encode-track
 mix=$PWD/$build/bench/mix-meeting
+capture=$PWD/$build/bench/capture-meeting
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -120,6 +121,23 @@ for part in 4 2 1; do
   mix_ffmpeg "$dir"
   compare "mix two $((length / 60)) min tracks"
 done
+
+# A whole meeting: both sources into their track files with live PCM on,
+# against ffmpeg encoding two such tracks and resampling both to 16 kHz PCM.
+capture_ffmpeg() { # in: one source's audio, played by both
+  theirs=("${FF[@]}" -i "$1" -i "$1"
+    -filter_complex "[0:a]asplit[a][b];[1:a]asplit[c][d];[b]aresample=16000[b16];[d]aresample=16000[d16]"
+    -map "[a]" -c:a aac -b:a 48k -movflags empty_moov+default_base_moof+delay_moov -frag_duration 2000000 "$work/out.mp4"
+    -map "[c]" -c:a aac -b:a 48k -movflags empty_moov+default_base_moof+delay_moov -frag_duration 2000000 "$work/out2.mp4"
+    -map "[b16]" -f s16le "$work/mic.pcm" -map "[d16]" -f s16le "$work/sys.pcm")
+}
+for part in 4 1; do
+  ours=("$capture" "$((seconds / part))")
+  ff -i "$work/mic.wav" -t "$((seconds / part))" -c:a pcm_s16le "$work/mic-part.wav"
+  capture_ffmpeg "$work/mic-part.wav"
+  compare "capture $((seconds / part / 60)) min meeting, live PCM on"
+done
+rm -f "$work/mic-part.wav" "$work"/*.pcm "$work/out2.mp4"
 
 # CPU time on a shared machine varies from run to run; the number of
 # instructions does not. Counted under callgrind on two-minute excerpts.

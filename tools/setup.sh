@@ -6,11 +6,14 @@ packages=(build-essential cmake ninja-build pkg-config git python3 clang libclan
   nlohmann-json3-dev libicu-dev libssl-dev zlib1g-dev libsystemd-dev
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev libopus-dev
   libcairo2-dev libpango1.0-dev librsvg2-dev libfontconfig-dev woff2 libtiff-dev libpng-dev
-  libgtest-dev libgmock-dev libbenchmark-dev npm)
+  libgtest-dev libgmock-dev libbenchmark-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
+# npm for the font and icon packages: the machine's own when it has one (Debian's
+# package conflicts with a Node.js installed from elsewhere).
+command -v npm >/dev/null 2>&1 || missing+=(npm)
 if ((${#missing[@]})); then
   SUDO=""; [ "$(id -u)" = 0 ] || SUDO=sudo
   $SUDO apt-get update -qq

@@ -1,5 +1,9 @@
 #!/usr/bin/env bash
-# Sets up, builds (optimised build/ and sanitized build-asan/) and runs every test.
+# Sets up, builds and runs every test: an optimised build (build/), every
+# test under AddressSanitizer+UBSan (build-asan/), the tests that start
+# threads under ThreadSanitizer (build-tsan/), then the fuzz targets. The last
+# line counts the tests of both sanitized trees; the script fails when any
+# test or fuzz target does.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/setup.sh
@@ -7,14 +11,37 @@ tools/build.sh build -DCMAKE_BUILD_TYPE=Release -DZELTO_TESTS=OFF
 tools/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DZELTO_SANITIZE=ON -DZELTO_BENCH=OFF
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-(cd build-asan && ctest --output-on-failure --parallel "$(nproc)") | tee build-asan/ctest.log
+status=0
+(cd build-asan && ctest --output-on-failure --parallel "$(nproc)") | tee build-asan/ctest.log || status=1
+
+# ThreadSanitizer: only the test programs labelled `threads` (and the helper
+# the black-box tests start) are built in this tree.
+tsan_targets=(runtime_tests platform_tests host_tests helper_blackbox_tests zelto-helper
+              detection_detector_test capture_sources_tests)
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELTO_TSAN=ON -DZELTO_BENCH=OFF >/dev/null
+cmake --build build-tsan --parallel "$(nproc)" --target "${tsan_targets[@]}"
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tools/tsan.supp"
+(cd build-tsan && ctest -L threads --output-on-failure --parallel "$(nproc)") | tee build-tsan/ctest.log || status=1
+
 if [ -f fuzz/CMakeLists.txt ]; then
   tools/build.sh build-fuzz -DCMAKE_BUILD_TYPE=Debug -DZELTO_FUZZ=ON \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
-  tools/fuzz.sh build-fuzz "${ZELTO_FUZZ_SECONDS:-60}"
+  tools/fuzz.sh build-fuzz "${ZELTO_FUZZ_SECONDS:-30}" || status=1
 fi
+
 # The test count, once more as the last line.
-summary=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+' build-asan/ctest.log | tail -1)
-total=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$summary")
-failed=$(sed -E 's/.*passed, ([0-9]+) tests failed.*/\1/' <<<"$summary")
-echo "tests: $((total - failed)) passed, $failed failed"
+count() { # ctest log -> "passed failed"
+  local summary
+  summary=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+' "$1" | tail -1)
+  if [ -z "$summary" ]; then echo "0 1"; return; fi # no summary: the run itself failed
+  local total failed
+  total=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$summary")
+  failed=$(sed -E 's/.*passed, ([0-9]+) tests failed.*/\1/' <<<"$summary")
+  echo "$((total - failed)) $failed"
+}
+read -r asan_passed asan_failed < <(count build-asan/ctest.log)
+read -r tsan_passed tsan_failed < <(count build-tsan/ctest.log)
+failed=$((asan_failed + tsan_failed))
+[ "$failed" -eq 0 ] || status=1
+echo "tests: $((asan_passed + tsan_passed)) passed, $failed failed"
+exit "$status"

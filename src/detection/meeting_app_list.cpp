@@ -126,8 +126,11 @@ std::vector<MeetingAppRow> rows(const MeetingAppSettings& settings, const Meetin
 
 AppIcon icon(const AppRegistry& registry, const std::string& bundleID) {
     AppIcon icon;
-    if (auto found = installed(registry, MeetingAppSettings::key(bundleID))) icon.applicationPath = found->path;
-    // Until icons are drawn, every application shows the generic icon.
+    if (auto found = installed(registry, MeetingAppSettings::key(bundleID))) {
+        icon.applicationPath = found->path;
+        icon.iconFile = registry.iconFile(found->path);
+    }
+    // The pixels stand in for an icon that cannot be drawn.
     icon.rgba = placeholderPixels();
     return icon;
 }

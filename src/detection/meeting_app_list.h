@@ -22,6 +22,9 @@ struct AppIcon {
     static constexpr double kPoints = 20;
     // Whose icon it is; absent for the generic application icon.
     std::optional<std::string> applicationPath;
+    // The application's own icon file (PNG or SVG), which the views draw
+    // in place of `rgba` when it reads.
+    std::optional<std::string> iconFile;
     // kPixels × kPixels premultiplied RGBA, row by row.
     std::vector<uint8_t> rgba;
 };

@@ -46,6 +46,8 @@ public:
     virtual std::optional<std::string> applicationPath(const std::string& bundleID) const = 0;
     // The name the file browser shows for a path.
     virtual std::string displayName(const std::string& path) const = 0;
+    // The icon file (PNG or SVG) of the application at a path, if it names one.
+    virtual std::optional<std::string> iconFile(const std::string& path) const { return std::nullopt; }
 };
 
 } // namespace zelto

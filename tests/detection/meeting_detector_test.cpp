@@ -179,6 +179,19 @@ TEST_F(MeetingDetectorTest, NeverReportsItselfItsChildrenOrExcludedIdentifiers) 
     EXPECT_EQ(take(), Events{"audioStarted com.example.mystery \"Mystery\" out []"});
 }
 
+TEST_F(MeetingDetectorTest, TheAudioSystemsIdentifierIsExcludedAndLosesToACataloguedResolvedOne) {
+    start();
+    set(R"({"processes":[
+        {"pid":600,"bundleId":"com.tovenlabs.zelto.audio","input":true,"output":true},
+        {"pid":705,"bundleId":"com.apple.avconferenced","input":true,"output":true}],
+      "apps":[{"pid":600,"bundleId":"com.example.voip","name":"Voip"},
+              {"pid":705,"bundleId":"us.zoom.xos","name":"zoom.us","policy":"prohibited"}]})");
+    // 600 resolves to an ordinary application, but the audio system names it
+    // as one of ours: never reported. 705: both identifiers are catalogued;
+    // the resolved one wins.
+    EXPECT_EQ(take(), Events{"audioStarted us.zoom.xos \"Zoom\" in out twoWay []"});
+}
+
 TEST_F(MeetingDetectorTest, BackgroundProcessesCountOnlyForCataloguedApplications) {
     start();
     set(R"({"processes":[

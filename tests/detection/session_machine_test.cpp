@@ -461,5 +461,124 @@ TEST(SessionMachineAudio, SettingsArrivingLateResolveUnknownCalls) {
     EXPECT_EQ(n.active().at(zoom).setting, MeetingAppSetting::always);
 }
 
+// MARK: - Boundaries and records
+
+TEST(SessionMachineRules, AgeingIsStrictAtEveryBoundary) {
+    // Each record survives an event exactly at its limit and is gone just after.
+    struct Case {
+        const char* rule;
+        double at;
+        bool kept;
+    };
+    const double justOver = 1e-3;
+    // The last call: FaceTime recorded (not two-way, so no prompt) from 0 and stopped at 10.
+    for (auto c : {Case{"last call at grace", 15, true}, Case{"last call after grace", 15 + justOver, false}}) {
+        auto m = machine();
+        run(m, {{0, split(facetime), {}, none}, {10, stopped(facetime), {}, none}, {c.at, E::tick(), {}, none}});
+        EXPECT_EQ(m.lastCall().count(facetime), size_t(c.kept)) << c.rule;
+    }
+    // A suppression: Zoom declined, then left audio at 10.
+    for (auto c : {Case{"suppression at the window", 310, true},
+                   Case{"suppression after the window", 310 + justOver, false}}) {
+        auto m = machine();
+        run(m, {{0, call(zoom), {"showPrompt(us.zoom.xos countdown 5)"}, 5},
+                {1, E::notNow(), {"hidePrompt"}, none},
+                {10, stopped(zoom), {}, none},
+                {c.at, E::tick(), {}, none}});
+        EXPECT_EQ(m.suppressed().count(zoom), size_t(c.kept)) << c.rule;
+    }
+    // The slept meeting: its window counts from the wake at 1000.
+    for (auto c : {Case{"slept meeting at the window", 1300, true},
+                   Case{"slept meeting after the window", 1300 + justOver, false}}) {
+        auto m = machine();
+        run(m, zoomMeeting() + std::vector<Step>{{50, E::willSleep(), {"endCapture(m1 sleep)"}, none},
+                                                 {1000, E::didWake(), {}, none},
+                                                 {c.at, E::tick(), {}, none}});
+        EXPECT_EQ(m.sleptMeeting().has_value(), c.kept) << c.rule;
+    }
+}
+
+TEST(SessionMachineRules, DeclinedCallBackExactlyAtGraceStaysSuppressed) {
+    // Declined, left audio at 300: back at 305 it is the same call; later it is a new one.
+    struct Case {
+        double back;
+        std::vector<std::string> effects;
+        std::optional<double> deadline;
+    } cases[] = {{305, {}, none}, {305.001, {"showPrompt(com.apple.FaceTime question expires 320.001)"}, 305.001 + 15}};
+    for (auto& c : cases) {
+        auto m = machine();
+        run(m, {{0, call(facetime), {"showPrompt(com.apple.FaceTime question expires 15)"}, 15},
+                {1, E::notNow(), {"hidePrompt"}, none},
+                {300, stopped(facetime), {}, none},
+                {c.back, call(facetime), c.effects, c.deadline}});
+        EXPECT_EQ(m.suppressed().count(facetime), size_t(c.effects.empty())) << c.back;
+    }
+}
+
+TEST(SessionMachineRules, SuppressionsStartAgeingAtWake) {
+    // Declined while the call goes on (no release time), then sleep and wake at 100.
+    auto m = machine();
+    run(m, {{0, call(zoom), {"showPrompt(us.zoom.xos countdown 5)"}, 5},
+            {1, E::notNow(), {"hidePrompt"}, none},
+            {10, E::willSleep(), {}, none},
+            {100, E::didWake(), {}, none}});
+    ASSERT_TRUE(m.suppressed().count(zoom));
+    EXPECT_EQ(m.suppressed().at(zoom).releasedAt, 100);
+    // Ageing from the wake, not from the sleep.
+    run(m, {{400, E::tick(), {}, none}});
+    EXPECT_TRUE(m.suppressed().count(zoom));
+    run(m, {{400.001, E::tick(), {}, none}});
+    EXPECT_FALSE(m.suppressed().count(zoom));
+}
+
+TEST(SessionMachineRules, TwoWayStaysOnceSeen) {
+    auto m = machine();
+    run(m, {{0, call(facetime), {"showPrompt(com.apple.FaceTime question expires 15)"}, 15},
+            {1, split(facetime), {}, 15},
+            {2, playing(facetime), {}, 15}});
+    EXPECT_TRUE(m.active().at(facetime).twoWay);
+    // It keeps the flag across a short drop-out.
+    run(m, {{3, E::notNow(), {"hidePrompt"}, none},
+            {4, stopped(facetime), {}, none},
+            {5, split(facetime), {}, none}});
+    EXPECT_TRUE(m.active().at(facetime).twoWay);
+}
+
+TEST(SessionMachineRules, MeetingsOffAndSleepForgetTheLastCallAndTheSleptMeeting) {
+    // Zoom's meeting is cut by sleep; FaceTime just left audio.
+    auto setUp = [] {
+        auto m = machine();
+        run(m, zoomMeeting() + std::vector<Step>{{6, split(facetime), {}, none},
+                                                 {50, E::willSleep(), {"endCapture(m1 sleep)"}, none},
+                                                 {60, E::didWake(), {}, none},
+                                                 {61, split(facetime), {}, none},
+                                                 {62, stopped(facetime), {}, none}});
+        EXPECT_TRUE(m.sleptMeeting());
+        EXPECT_TRUE(m.lastCall().count(facetime));
+        return m;
+    };
+    auto off = setUp();
+    run(off, {{63, E::meetings(false), {}, none}});
+    EXPECT_FALSE(off.sleptMeeting());
+    EXPECT_TRUE(off.lastCall().empty());
+    auto slept = setUp();
+    run(slept, {{63, E::willSleep(), {}, none}});
+    EXPECT_TRUE(slept.lastCall().empty());
+    EXPECT_TRUE(slept.active().empty());
+}
+
+TEST(SessionMachineRules, LateSettingsAlsoResolveTheLastCall) {
+    // Zoom records without being two-way while the settings are unknown, and
+    // drops out; the settings come; back within grace it is an `always` call.
+    auto m = machine();
+    m.appSettings = std::nullopt;
+    run(m, {{0, split(zoom), {}, none},
+            {1, stopped(zoom), {}, none},
+            {2, E::appSettings({}), {}, none}});
+    ASSERT_TRUE(m.lastCall().count(zoom));
+    EXPECT_EQ(m.lastCall().at(zoom).activity.setting, MeetingAppSetting::always);
+    run(m, {{3, split(zoom), {"showPrompt(us.zoom.xos countdown 8)"}, 8}});
+}
+
 } // namespace
 } // namespace zelto

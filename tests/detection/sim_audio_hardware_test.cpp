@@ -187,7 +187,7 @@ TEST_F(SimAudioHardwareTest, WorldRoundTripsTheSections) {
       "processes":[{"pid":7,"bundleId":"","input":false,"output":true,"inputDevices":[],
                     "outputDevices":[],"responsiblePid":3,"path":"/x"}],
       "apps":[{"pid":3,"bundleId":"com.example.app","name":"Example","policy":"accessory","path":null}],
-      "installed":[{"bundleId":"com.example.app","name":null,"path":"/Applications/Example.app"}]})");
+      "installed":[{"bundleId":"com.example.app","icon":"/icons/example.svg","name":null,"path":"/Applications/Example.app"}]})");
     ASSERT_FALSE(world.apply(sections));
     EXPECT_EQ(world.dump(), sections);
 }

@@ -181,6 +181,21 @@ TEST(Helper, ControlChannelCoreOperations) {
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(socket)));
 }
 
+TEST(Helper, ControlChannelPanelOperations) {
+    HelperProcess h({.scenario = R"({"display":{"dark":true}})"});
+    expectStart(h);
+    EXPECT_EQ(h.control({{"op", "world"}})["world"]["display"],
+              (Json{{"dark", true}, {"reduceMotion", false}}));
+    auto panels = h.control({{"op", "panels"}});
+    EXPECT_EQ(panels["ok"], true);
+    EXPECT_EQ(panels["panels"], Json::array()); // nothing shows before a meeting
+    EXPECT_EQ(h.control({{"op", "mouse"}, {"action", "click"}, {"x", 700}, {"y", 400}})["ok"], true);
+    EXPECT_EQ(h.control({{"op", "mouse"}, {"action", "hover"}, {"x", 700}, {"y", 400}})["ok"], false);
+    EXPECT_EQ(h.control({{"op", "press"}, {"panel", "pill"}, {"control", "stop"}})["ok"], false);
+    h.closeStdin();
+    EXPECT_EQ(h.wait(), 0);
+}
+
 TEST(Helper, ReportsTheSimulatedInputsBeforeReadyOnlyWhenThereAreAny) {
     {
         HelperProcess h({.scenario = R"({"devices":[{"uid":"spk","name":"Speakers","output":true}]})"});

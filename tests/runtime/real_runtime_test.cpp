@@ -28,11 +28,12 @@ TEST(RealRuntime, SerialQueueRunsInOrderAndSyncWaits) {
 TEST(RealRuntime, MainQueueServesUntilStopAndTimersFireInOrder) {
     auto rt = makeRealRuntime(1);
     std::vector<int> log;
-    rt->main().postAfter(0.02, [&] {
+    // Far apart, so that a slow machine between the two calls cannot swap their deadlines.
+    rt->main().postAfter(0.3, [&] {
         log.push_back(2);
         rt->stop();
     });
-    rt->main().postAfter(0.01, [&] { log.push_back(1); });
+    rt->main().postAfter(0.03, [&] { log.push_back(1); });
     auto cancelled = rt->main().postAfter(0.005, [&] { log.push_back(99); });
     cancelled.cancel();
     rt->main().post([&] { log.push_back(0); });

@@ -484,6 +484,26 @@ TEST_F(PillTest, ParentPlacementsWaitWhileTheUsersDropIsInForce) {
     EXPECT_EQ(pill->visibleFrame().x, 0);
 }
 
+TEST_F(PillTest, ParentPlacementDuringADragLeavesThePillUnderThePointerAndTheDropWins) {
+    auto pill = makePill();
+    pill->show(state());
+    Point grip{1411, 580};
+    windows->pointerDown(grip);
+    windows->pointerMove({grip.x - 100, grip.y});
+    EXPECT_TRUE(pill->place(Edge::left, 0.5, std::nullopt)); // no drop in force yet
+    windows->pointerMove({grip.x - 200, grip.y});
+    EXPECT_EQ(pill->panel().frame(), (Rect{home.x - 200, home.y, 22, 110}));
+    windows->pointerUp({grip.x - 200, grip.y});
+    rt.advance(1);
+    EXPECT_EQ(pill->saved().edge, Edge::right);
+    EXPECT_EQ(pill->panel().frame().x, home.x);
+    EXPECT_EQ(PillPlacement::load(*defaults), pill->saved());
+
+    // From now on the drop is in force: the parent waits.
+    EXPECT_FALSE(pill->place(Edge::left, 0.5, std::nullopt));
+    EXPECT_EQ(pill->saved().edge, Edge::right);
+}
+
 TEST_F(PillTest, ParentPlacementMovesThePillToTheDisplayItNames) {
     setScreens(R"([{"uuid":"MAIN","frame":{"x":0,"y":0,"width":1440,"height":900}},
                    {"number":2,"frame":{"x":1440,"y":0,"width":1920,"height":1080}}])");
@@ -515,6 +535,37 @@ TEST_F(PillTest, StageManagerStripPushesThePillToTheOtherSide) {
     EXPECT_EQ(pill->panel().frame().x, 18);
     EXPECT_EQ(pill->saved().edge, Edge::right); // avoidance is never stored
     EXPECT_FALSE(defaults->value(std::string(PillPlacement::defaultsKey)));
+}
+
+TEST_F(PillTest, ThePillAndItsTooltipDrawTheirViews) {
+    PillPanelController pill(platform, defaults);
+    TooltipPanelController tooltip(platform);
+    int stops = 0;
+    pill.onStop = [&] { ++stops; };
+    PillState s = state();
+    s.app = MeetingApp{"us.zoom.xos", "Zoom", MeetingApp::Kind::native};
+    pill.show(s);
+    windows->pointerMove({1411, 580});
+    tooltip.show({.appName = "Zoom", .clock = s.clock}, pill.frame(), pill.shownEdge(),
+                 pill.visibleFrame());
+    rt.advance(1);
+
+    Json panels = op({{"op", "panels"}})["panels"];
+    ASSERT_EQ(panels.size(), 2u);
+    EXPECT_EQ(panels[0]["kind"], "tooltip");
+    EXPECT_FALSE(panels[0]["texts"].empty());
+    EXPECT_EQ(panels[1]["kind"], "pill");
+    EXPECT_EQ(panels[1]["controls"][1]["name"], "stop");
+    EXPECT_EQ(op({{"op", "press"}, {"panel", "pill"}, {"control", "stop"}}), Json::object());
+    EXPECT_EQ(stops, 1);
+
+    const char* out = std::getenv("ZELTO_PANELS_RENDER_DIR"); // to look at them
+    std::filesystem::path folder = out ? std::filesystem::path(out) : dir.path() / "render";
+    for (bool dark : {false, true}) {
+        windows->setDisplay({dark, false});
+        Json reply = op({{"op", "render"}, {"dir", (folder / (dark ? "dark" : "light")).string()}});
+        EXPECT_EQ(reply["files"], (Json{"tooltip.png", "pill.png"}));
+    }
 }
 
 } // namespace

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+#include "platform/sim/sim_audio_hardware.h"
 #include "ui/kit/layout.h"
 #include "ui/kit/render.h"
 #include "ui/model/copy.h"
@@ -401,6 +406,40 @@ TEST_F(ViewsTest, GenericAppIconIsDrawnFromTheIconSet) {
     int dark = 0;
     for (size_t i = 0; i < rgba.size(); i += 4) dark += rgba[i + 3] == 255 && rgba[i] < 0x80;
     EXPECT_GT(dark, 20);
+}
+
+TEST_F(ViewsTest, InstalledApplicationsShowTheirOwnIconFile) {
+    namespace fs = std::filesystem;
+    fs::path dir = fs::temp_directory_path() / ("zelto-icons-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    std::ofstream(dir / "red.svg") << R"(<svg xmlns="http://www.w3.org/2000/svg" width="64" height="64">)"
+                                      R"(<rect width="64" height="64" fill="#ff0000"/></svg>)";
+    std::ofstream(dir / "broken.png") << "\x89PNG not really";
+    // A PNG of another size than 40 × 40 pixels.
+    kit::writePNG(dir / "blue.png", renderPNG(shape(Shape::rectangle(), Paint::fixed({0, 0, 1, 1})).frame(8, 8),
+                                              {infinity, infinity}, {.scale = 1}));
+    auto hw = std::make_shared<SimAudioHardware>();
+    SimAppRegistry registry(hw);
+    registry.setInstalled({{"us.zoom.xos", "zoom.us", "/Applications/zoom.us.app", (dir / "red.svg").string()},
+                           {"com.example.blue", "Blue", "/Applications/Blue.app", (dir / "blue.png").string()},
+                           {"com.example.broken", "Broken", "/Applications/Broken.app", (dir / "broken.png").string()},
+                           {"com.example.plain", "Plain", "/Applications/Plain.app", std::nullopt}});
+    auto centre = [](const kit::Image& img) {
+        auto rgba = img.rgba();
+        size_t i = (20 * 40 + 20) * 4;
+        return std::vector<int>{rgba[i], rgba[i + 1], rgba[i + 2], rgba[i + 3]};
+    };
+    kit::Image red = appIconImage(MeetingAppList::icon(registry, "us.zoom.xos"));
+    EXPECT_EQ(red.pixelWidth(), 40);
+    EXPECT_EQ(centre(red), (std::vector<int>{255, 0, 0, 255}));
+    kit::Image blue = appIconImage(MeetingAppList::icon(registry, "com.example.blue"));
+    EXPECT_EQ(blue.pixelWidth(), 40);
+    EXPECT_EQ(centre(blue), (std::vector<int>{0, 0, 255, 255}));
+    // A file that does not read, no file, and no installed application all give the generic icon.
+    std::vector<int> generic = centre(genericAppIcon());
+    for (const char* id : {"com.example.broken", "com.example.plain", "com.example.missing"})
+        EXPECT_EQ(centre(appIconImage(MeetingAppList::icon(registry, id))), generic) << id;
+    fs::remove_all(dir);
 }
 
 } // namespace

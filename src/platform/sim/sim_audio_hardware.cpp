@@ -187,6 +187,7 @@ std::vector<SimInstalledApp> parseInstalled(const Json& value) {
         a.bundleID = *bundleID;
         a.path = *path;
         a.name = optionalString(e, "name");
+        a.icon = optionalString(e, "icon");
         out.push_back(std::move(a));
     }
     return out;
@@ -195,7 +196,7 @@ std::vector<SimInstalledApp> parseInstalled(const Json& value) {
 Json installedJson(const std::vector<SimInstalledApp>& installed) {
     Json out = Json::array();
     for (auto& a : installed)
-        out.push_back({{"bundleId", a.bundleID}, {"name", orNull(a.name)}, {"path", a.path}});
+        out.push_back({{"bundleId", a.bundleID}, {"name", orNull(a.name)}, {"path", a.path}, {"icon", orNull(a.icon)}});
     return out;
 }
 
@@ -603,6 +604,13 @@ std::optional<std::string> SimAppRegistry::applicationPath(const std::string& bu
     std::lock_guard lock(mu_);
     for (auto& i : installed_)
         if (i.bundleID == bundleID) return i.path;
+    return std::nullopt;
+}
+
+std::optional<std::string> SimAppRegistry::iconFile(const std::string& path) const {
+    std::lock_guard lock(mu_);
+    for (auto& i : installed_)
+        if (i.path == path) return i.icon;
     return std::nullopt;
 }
 

@@ -159,6 +159,7 @@ struct SimInstalledApp {
     std::string bundleID;
     std::optional<std::string> name; // the display name; absent: the folder name
     std::string path;
+    std::optional<std::string> icon; // a PNG or SVG file
     bool operator==(const SimInstalledApp&) const = default;
 };
 
@@ -177,6 +178,7 @@ public:
     std::optional<AppBundle> bundle(const std::string& path) const override;
     std::optional<std::string> applicationPath(const std::string& bundleID) const override;
     std::string displayName(const std::string& path) const override;
+    std::optional<std::string> iconFile(const std::string& path) const override;
 
     void setApps(std::vector<SimRunningApp> apps);
     void setInstalled(std::vector<SimInstalledApp> installed);

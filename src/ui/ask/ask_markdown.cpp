@@ -198,41 +198,44 @@ private:
         for (size_t b : brackets_) tokens_[b].active = false;
     }
 
-    // "(destination "title")" right after "]"; moves past it.
+    // "(destination "title")" right after "]"; moves past it. A tail longer
+    // than any real link is not one, which keeps unfinished links cheap.
     std::optional<std::string> linkTail() {
+        static constexpr size_t longestTail = 4096;
+        const std::string_view t = s_.substr(0, std::min(s_.size(), i_ + longestTail));
         size_t j = i_;
-        if (j >= s_.size() || s_[j] != '(') return std::nullopt;
+        if (j >= t.size() || t[j] != '(') return std::nullopt;
         ++j;
         auto skipSpace = [&] {
-            while (j < s_.size() && (s_[j] == ' ' || s_[j] == '\t' || s_[j] == '\n')) ++j;
+            while (j < t.size() && (t[j] == ' ' || t[j] == '\t' || t[j] == '\n')) ++j;
         };
         skipSpace();
         std::string destination;
-        if (j < s_.size() && s_[j] == '<') {
-            const size_t end = s_.find_first_of(">\n", j + 1);
-            if (end == std::string_view::npos || s_[end] != '>') return std::nullopt;
-            destination = s_.substr(j + 1, end - j - 1);
+        if (j < t.size() && t[j] == '<') {
+            const size_t end = t.find_first_of(">\n", j + 1);
+            if (end == std::string_view::npos || t[end] != '>') return std::nullopt;
+            destination = t.substr(j + 1, end - j - 1);
             j = end + 1;
         } else {
             int depth = 0;
             const size_t start = j;
-            for (; j < s_.size(); ++j) {
-                const char c = s_[j];
+            for (; j < t.size(); ++j) {
+                const char c = t[j];
                 if (c == ' ' || c == '\t' || c == '\n' || static_cast<unsigned char>(c) < 0x20) break;
-                if (c == '\\' && j + 1 < s_.size()) { ++j; continue; }
+                if (c == '\\' && j + 1 < t.size()) { ++j; continue; }
                 if (c == '(') ++depth;
                 if (c == ')' && depth-- == 0) break;
             }
-            destination = s_.substr(start, j - start);
+            destination = t.substr(start, j - start);
         }
         skipSpace();
-        if (j < s_.size() && (s_[j] == '"' || s_[j] == '\'')) {
-            const size_t end = s_.find(s_[j], j + 1);
+        if (j < t.size() && (t[j] == '"' || t[j] == '\'')) {
+            const size_t end = t.find(t[j], j + 1);
             if (end == std::string_view::npos) return std::nullopt;
             j = end + 1;
             skipSpace();
         }
-        if (j >= s_.size() || s_[j] != ')') return std::nullopt;
+        if (j >= t.size() || t[j] != ')') return std::nullopt;
         i_ = j + 1;
         return destination;
     }

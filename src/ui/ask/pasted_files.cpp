@@ -102,31 +102,42 @@ fs::path PastedFiles::folder() {
     return tmp / (std::string(folderName) + "-" + std::to_string(::geteuid()));
 }
 
-std::optional<std::string> PastedFiles::png(const PasteboardReading& board, const Limits& limits) {
-    if (auto png = board.image(PasteboardReading::ImageType::png)) {
-        if (png->size() > limits.maxBytes) return std::nullopt;
-        auto size = PastedImage::pngSize(*png);
+std::optional<std::string> PastedFiles::png(const std::vector<PasteboardItem>& items, const Limits& limits) {
+    // The bytes of the first item of a kind, read no further than the cap.
+    auto first = [&](PasteboardItem::Kind kind) -> std::optional<std::optional<std::string>> {
+        for (const auto& item : items)
+            if (item.kind == kind) return readStoredFile(item.text, limits.maxBytes, true);
+        return std::nullopt;
+    };
+    if (auto png = first(PasteboardItem::Kind::png)) {
+        if (!*png) return std::nullopt;
+        auto size = PastedImage::pngSize(**png);
         if (!size || size->pixels() > limits.maxPixels) return std::nullopt;
-        return png;
+        return *png;
     }
-    if (auto tiff = board.image(PasteboardReading::ImageType::tiff)) {
-        if (tiff->size() > limits.maxBytes) return std::nullopt;
-        auto png = PastedImage::tiffToPng(*tiff, limits.maxPixels);
+    if (auto tiff = first(PasteboardItem::Kind::tiff)) {
+        if (!*tiff) return std::nullopt;
+        auto png = PastedImage::tiffToPng(**tiff, limits.maxPixels);
         if (!png || png->size() > limits.maxBytes) return std::nullopt;
         return png;
     }
     return std::nullopt;
 }
 
-std::vector<AskFile> PastedFiles::read(const PasteboardReading& board, const fs::path& folder,
+std::vector<AskFile> PastedFiles::read(Pasteboard& board, const fs::path& folder, const Limits& limits) {
+    return read(board.items(), folder, limits);
+}
+
+std::vector<AskFile> PastedFiles::read(const std::vector<PasteboardItem>& items, const fs::path& folder,
                                        const Limits& limits) {
-    if (auto paths = board.filePaths(); !paths.empty()) {
-        std::vector<AskFile> files;
-        for (const auto& path : paths) files.push_back({makeUuid(), lastComponent(path), path, false});
-        return files;
-    }
-    if (board.plainText()) return {};
-    auto png = PastedFiles::png(board, limits);
+    std::vector<AskFile> files;
+    for (const auto& item : items)
+        if (item.kind == PasteboardItem::Kind::file)
+            files.push_back({makeUuid(), lastComponent(item.text), item.text, false});
+    if (!files.empty()) return files;
+    for (const auto& item : items)
+        if (item.kind == PasteboardItem::Kind::text) return {};
+    auto png = PastedFiles::png(items, limits);
     if (!png) return {};
 
     Fd dir = openPrivate(folder, true);

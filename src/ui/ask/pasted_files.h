@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/pasteboard_reading.h"
+#include "platform/pasteboard.h"
 #include "ui/model/ask_file.h"
 
 namespace zelto {
@@ -35,11 +35,14 @@ struct PastedFiles {
     static std::filesystem::path folder();
 
     // The attachments of a paste; empty when it is text (the caller pastes
-    // the text) or brings nothing usable.
-    static std::vector<AskFile> read(const PasteboardReading& board, const std::filesystem::path& folder,
+    // the text) or brings nothing usable. File references come first, then
+    // text, then a PNG, then a TIFF.
+    static std::vector<AskFile> read(Pasteboard& board, const std::filesystem::path& folder,
+                                     const Limits& limits = {});
+    static std::vector<AskFile> read(const std::vector<PasteboardItem>& items, const std::filesystem::path& folder,
                                      const Limits& limits = {});
     // The board's image as PNG bytes within the limits.
-    static std::optional<std::string> png(const PasteboardReading& board, const Limits& limits = {});
+    static std::optional<std::string> png(const std::vector<PasteboardItem>& items, const Limits& limits = {});
     // Deletes the pasted copies among `files`: only a copy at
     // <folder>/<UUID>/Pasted image.png, with its folder.
     static void discard(const std::vector<AskFile>& files, const std::filesystem::path& folder);

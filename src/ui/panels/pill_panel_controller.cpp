@@ -5,7 +5,9 @@
 #include "platform/platform.h"
 #include "support/user_defaults.h"
 #include "ui/model/panel_layout.h"
+#include "ui/model/copy.h"
 #include "ui/panels/hosting_view.h"
+#include "ui/views/pill_view.h"
 
 namespace zelto {
 
@@ -58,7 +60,8 @@ std::vector<std::string> PillMouseView::texts() const {
 }
 
 std::vector<PanelControl> PillMouseView::controls() const {
-    return {{"pill", "", true}, {"stop", "", true}};
+    auto shown = texts();
+    return {{"pill", shown.empty() ? "" : shown.front(), true}, {"stop", Copy::endMeeting(), true}};
 }
 
 bool PillMouseView::press(const std::string& control) {
@@ -80,7 +83,11 @@ PillPanelController::PillPanelController(Platform& platform, std::shared_ptr<Use
                                          View view)
     : platform_(platform),
       defaults_(std::move(defaults)),
-      view_(std::move(view)),
+      view_(view ? std::move(view)
+                 : View([](const PillState& state, LiveLevel& level, bool hovered, Edge edge, bool blur,
+                           const kit::Environment& env) {
+                       return PillView::make(state, level, hovered, edge, blur, env).body(env);
+                   })),
       panel_(platform, "pill"),
       mouseView_(std::make_shared<PillMouseView>(panel_)),
       saved_(defaults_ ? PillPlacement::load(*defaults_) : PillPlacement::defaultPlacement()) {

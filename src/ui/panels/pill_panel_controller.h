@@ -68,7 +68,8 @@ public:
     static constexpr double flipDuration = 0.22;
     static constexpr Rect noScreen{0, 0, 1440, 900};
 
-    PillPanelController(Platform& platform, std::shared_ptr<UserDefaults> defaults, View view);
+    // The view defaults to the pill view.
+    PillPanelController(Platform& platform, std::shared_ptr<UserDefaults> defaults, View view = {});
 
     std::function<void()> onClick;
     std::function<void()> onStop;
@@ -90,6 +91,8 @@ public:
     Rect visibleFrame() const;
 
     const PillPlacement& saved() const { return saved_; }
+    // The edge the pill shows on: the saved one, or the other side of the strip.
+    Edge shownEdge() const { return shownPlacement().edge; }
     std::optional<StageManagerStrip::Edge> strip() const { return strip_; }
     bool hovered() const { return hovered_; }
     const std::optional<PillState>& state() const { return state_; }

@@ -2,11 +2,14 @@
 
 #include "ui/model/panel_layout.h"
 #include "ui/panels/hosting_view.h"
+#include "ui/views/pill_view.h"
 
 namespace zelto {
 
 TooltipPanelController::TooltipPanelController(Platform& platform, View view)
-    : view_(std::move(view)), panel_(platform, "tooltip") {
+    : view_(view ? std::move(view)
+                 : View([](const PillTooltip& t, const kit::Environment& env) { return PillTooltipView{t}.body(env); })),
+      panel_(platform, "tooltip") {
     panel_.setIgnoresMouseEvents(true);
     panel_.setHasShadow(false);
 }

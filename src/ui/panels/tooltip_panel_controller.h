@@ -22,7 +22,8 @@ public:
     static constexpr double showDuration = 0.14;
     static constexpr double hideDuration = 0.1;
 
-    TooltipPanelController(Platform& platform, View view);
+    // The view defaults to the pill's tooltip view.
+    explicit TooltipPanelController(Platform& platform, View view = {});
 
     // Shows the tooltip beside the pill's capsule frame, or moves an open one.
     void show(const PillTooltip& tooltip, const Rect& besidePill, PillPlacement::Edge edge,

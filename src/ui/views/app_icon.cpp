@@ -8,6 +8,20 @@ namespace zelto {
 
 using namespace kit;
 
+namespace {
+Image toImage(const Bitmap& b, double scale) {
+    auto d = std::make_shared<Image::Data>();
+    d->width = b.width;
+    d->height = b.height;
+    d->pixelsPerPoint = scale;
+    d->argb.resize(static_cast<size_t>(b.width) * b.height);
+    for (int y = 0; y < b.height; ++y)
+        std::memcpy(&d->argb[static_cast<size_t>(y) * b.width], b.pixels.data() + static_cast<size_t>(y) * b.stride,
+                    static_cast<size_t>(b.width) * 4);
+    return Image(std::move(d));
+}
+} // namespace
+
 Image genericAppIcon() {
     // Icons keep their colours in both appearances.
     Paint tile = Paint::fixed(Color::hex(0xE4E6EA), "iconTile");
@@ -15,22 +29,21 @@ Image genericAppIcon() {
     View v = symbol("app", 14, Weight::regular, glyph)
                  .frame(AppIcon::kPoints, AppIcon::kPoints)
                  .background(Shape::roundedRectangle(5), tile);
-    Bitmap b = renderBitmap(layout(v), {.scale = AppIcon::kPixels / AppIcon::kPoints});
-    auto d = std::make_shared<Image::Data>();
-    d->width = b.width;
-    d->height = b.height;
-    d->pixelsPerPoint = AppIcon::kPixels / AppIcon::kPoints;
-    d->argb.resize(static_cast<size_t>(b.width) * b.height);
-    for (int y = 0; y < b.height; ++y)
-        std::memcpy(&d->argb[static_cast<size_t>(y) * b.width], b.pixels.data() + static_cast<size_t>(y) * b.stride,
-                    static_cast<size_t>(b.width) * 4);
-    return Image(std::move(d));
+    double scale = AppIcon::kPixels / AppIcon::kPoints;
+    return toImage(renderBitmap(layout(v), {.scale = scale}), scale);
 }
 
 Image appIconImage(const AppIcon& icon) {
-    if (icon.rgba.size() == static_cast<size_t>(AppIcon::kPixels) * AppIcon::kPixels * 4)
-        return Image::fromRGBA(AppIcon::kPixels, AppIcon::kPixels, icon.rgba, AppIcon::kPixels / AppIcon::kPoints,
-                               /*premultiplied=*/true);
+    const double scale = AppIcon::kPixels / AppIcon::kPoints;
+    if (icon.iconFile) {
+        auto drawn = Image::fromFile(*icon.iconFile, Size{AppIcon::kPoints, AppIcon::kPoints}, scale);
+        if (drawn && !drawn->empty()) {
+            if (drawn->pixelWidth() == AppIcon::kPixels && drawn->pixelHeight() == AppIcon::kPixels) return *drawn;
+            // A bitmap of another size is drawn into the 40 × 40 pixels.
+            View v = image(*drawn).frame(AppIcon::kPoints, AppIcon::kPoints);
+            return toImage(renderBitmap(layout(v), {.scale = scale}), scale);
+        }
+    }
     return genericAppIcon();
 }
 

@@ -6,7 +6,8 @@
 
 namespace zelto {
 
-// The icon's pixels, or the icon set's generic application icon when it has none.
+// The application's icon file drawn into 20 × 20 points at double density,
+// or, without one that reads, the icon set's generic application icon.
 kit::Image appIconImage(const AppIcon& icon);
 // The generic application icon, 20 × 20 points at double density.
 kit::Image genericAppIcon();

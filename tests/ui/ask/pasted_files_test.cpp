@@ -19,15 +19,27 @@ namespace {
 namespace fs = std::filesystem;
 using test::TempDir;
 
-struct Board : PasteboardReading {
+// What a pasteboard holds; its images are files, as the simulated board keeps them.
+struct Board {
     std::vector<std::string> paths;
     std::optional<std::string> text;
     std::optional<std::string> png;
     std::optional<std::string> tiff;
 
-    std::vector<std::string> filePaths() const override { return paths; }
-    std::optional<std::string> plainText() const override { return text; }
-    std::optional<std::string> image(ImageType type) const override { return type == ImageType::png ? png : tiff; }
+    std::vector<PasteboardItem> items(const TempDir& store) const {
+        static int serial = 0;
+        std::vector<PasteboardItem> out;
+        for (const auto& p : paths) out.push_back({PasteboardItem::Kind::file, p});
+        if (text) out.push_back({PasteboardItem::Kind::text, *text});
+        auto image = [&](PasteboardItem::Kind kind, const std::string& bytes) {
+            const auto file = store / ("board-" + std::to_string(serial++));
+            std::ofstream(file, std::ios::binary) << bytes;
+            out.push_back({kind, file.string()});
+        };
+        if (png) image(PasteboardItem::Kind::png, *png);
+        if (tiff) image(PasteboardItem::Kind::tiff, *tiff);
+        return out;
+    }
 };
 
 std::string rgbaPng(uint32_t w, uint32_t h) {
@@ -73,7 +85,7 @@ TEST_F(PastedFilesTest, FileReferencesAreAttachedWithoutCopying) {
     board.paths = {"/home/ann/Report.pdf", "/home/ann/Slides/"};
     board.text = "Report.pdf";
     board.png = rgbaPng(2, 2);
-    auto files = PastedFiles::read(board, folder);
+    auto files = PastedFiles::read(board.items(dir), folder);
     ASSERT_EQ(files.size(), 2u);
     EXPECT_EQ(files[0].name, "Report.pdf");
     EXPECT_EQ(files[0].path, "/home/ann/Report.pdf");
@@ -87,16 +99,16 @@ TEST_F(PastedFilesTest, TextWinsOverAnImage) {
     Board board;
     board.text = "hello";
     board.png = rgbaPng(2, 2);
-    EXPECT_TRUE(PastedFiles::read(board, folder).empty());
+    EXPECT_TRUE(PastedFiles::read(board.items(dir), folder).empty());
     EXPECT_FALSE(fs::exists(folder));
-    EXPECT_TRUE(PastedFiles::read(Board{}, folder).empty());
+    EXPECT_TRUE(PastedFiles::read(Board{}.items(dir), folder).empty());
 }
 
 TEST_F(PastedFilesTest, AnImageIsSavedInAPrivateFolderOfItsOwn) {
     Board board;
     board.png = rgbaPng(3, 2);
-    auto first = PastedFiles::read(board, folder);
-    auto second = PastedFiles::read(board, folder);
+    auto first = PastedFiles::read(board.items(dir), folder);
+    auto second = PastedFiles::read(board.items(dir), folder);
     ASSERT_EQ(first.size(), 1u);
     ASSERT_EQ(second.size(), 1u);
     const fs::path path = first[0].path;
@@ -115,7 +127,7 @@ TEST_F(PastedFilesTest, AnImageIsSavedInAPrivateFolderOfItsOwn) {
 TEST_F(PastedFilesTest, ATiffBecomesAValidPng) {
     Board board;
     board.tiff = rgbTiff(dir, 5, 4);
-    auto files = PastedFiles::read(board, folder);
+    auto files = PastedFiles::read(board.items(dir), folder);
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(files[0].name, "Pasted image.png");
     auto bytes = readFile(files[0].path);
@@ -147,12 +159,14 @@ TEST_F(PastedFilesTest, ImagesOverTheCapsOrNotImagesAreRefused) {
         Board board;
         board.png = c.png;
         board.tiff = c.tiff;
-        EXPECT_EQ(PastedFiles::png(board, limits), std::nullopt) << c.name;
-        EXPECT_TRUE(PastedFiles::read(board, folder, limits).empty()) << c.name;
+        EXPECT_EQ(PastedFiles::png(board.items(dir), limits), std::nullopt) << c.name;
+        EXPECT_TRUE(PastedFiles::read(board.items(dir), folder, limits).empty()) << c.name;
     }
+    const std::vector<PasteboardItem> missing{{PasteboardItem::Kind::png, (dir / "gone.png").string()}};
+    EXPECT_TRUE(PastedFiles::read(missing, folder, limits).empty());
     Board fits;
     fits.png = rgbaPng(10, 10);
-    EXPECT_EQ(PastedFiles::read(fits, folder, limits).size(), 1u);
+    EXPECT_EQ(PastedFiles::read(fits.items(dir), folder, limits).size(), 1u);
 }
 
 TEST_F(PastedFilesTest, ALinkPlantedAsTheFolderIsNeverFollowed) {
@@ -160,7 +174,7 @@ TEST_F(PastedFilesTest, ALinkPlantedAsTheFolderIsNeverFollowed) {
     fs::create_symlink(elsewhere.path(), folder);
     Board board;
     board.png = rgbaPng(2, 2);
-    EXPECT_TRUE(PastedFiles::read(board, folder).empty());
+    EXPECT_TRUE(PastedFiles::read(board.items(dir), folder).empty());
     EXPECT_TRUE(fs::is_empty(elsewhere.path()));
 
     // Nor is it cleaned through.
@@ -178,7 +192,7 @@ TEST_F(PastedFilesTest, AFolderOfSomeoneElseIsRefused) {
     ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
     Board board;
     board.png = rgbaPng(2, 2);
-    EXPECT_TRUE(PastedFiles::read(board, folder).empty());
+    EXPECT_TRUE(PastedFiles::read(board.items(dir), folder).empty());
     EXPECT_TRUE(fs::is_empty(folder));
 }
 
@@ -187,14 +201,14 @@ TEST_F(PastedFilesTest, AFolderOfOursOpenToOthersIsTightened) {
     fs::permissions(folder, fs::perms::all);
     Board board;
     board.png = rgbaPng(2, 2);
-    EXPECT_EQ(PastedFiles::read(board, folder).size(), 1u);
+    EXPECT_EQ(PastedFiles::read(board.items(dir), folder).size(), 1u);
     EXPECT_EQ(modeOf(folder), 0700u);
 }
 
 TEST_F(PastedFilesTest, DiscardDeletesOnlyCopiesThisProcessMade) {
     Board board;
     board.png = rgbaPng(2, 2);
-    auto pasted = PastedFiles::read(board, folder);
+    auto pasted = PastedFiles::read(board.items(dir), folder);
     ASSERT_EQ(pasted.size(), 1u);
     const auto user = dir / "mine.txt";
     std::ofstream(user) << "user file";
@@ -224,12 +238,12 @@ TEST_F(PastedFilesTest, RemoveStaleDeletesCopyFoldersAndNothingElse) {
 
     Board board;
     board.png = rgbaPng(2, 2);
-    auto pasted = PastedFiles::read(board, folder);
+    auto pasted = PastedFiles::read(board.items(dir), folder);
     ASSERT_EQ(pasted.size(), 1u);
     PastedFiles::removeStale(folder);
     EXPECT_FALSE(fs::exists(folder));  // empty afterwards, so gone
 
-    pasted = PastedFiles::read(board, folder);
+    pasted = PastedFiles::read(board.items(dir), folder);
     std::ofstream(folder / "notes.txt") << "keep";
     fs::create_directory(folder / "not-a-uuid");
     TempDir elsewhere;

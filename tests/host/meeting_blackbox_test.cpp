@@ -1,0 +1,258 @@
+// Whole meetings through the built executable on virtual time: the parent's
+// commands on stdin, the person and the computer through the control socket.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "helper_process.h"
+#include "support/files.h"
+
+namespace zelto::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kScenario = R"({"clock":{"wall":1741078800},
+  "apps":[{"pid":501,"bundleId":"us.zoom.xos","name":"zoom.us","policy":"regular",
+           "path":"/Applications/zoom.us.app"}],
+  "signals":{"BuiltInMicrophoneDevice":{"kind":"tone","frequency":220,"amplitude":0.2},
+             "system":{"kind":"tone","frequency":440,"amplitude":0.2}}})";
+
+constexpr const char* kCall = R"({"op":"set","processes":[{"pid":501,"bundleId":"us.zoom.xos",
+  "input":true,"output":true,"inputDevices":["BuiltInMicrophoneDevice"],
+  "outputDevices":["BuiltInSpeakerDevice"]}]})";
+
+// One run of the helper on a data directory that outlives it. A thread reads
+// its output all the time, so that live PCM never fills the pipe.
+class HelperRun {
+public:
+    explicit HelperRun(const fs::path& data)
+        : h({.env = {{"ZELTO_MEETING_DATA", data.string()}}, .scenario = kScenario}) {
+        for (;;) {
+            auto line = h.readLine();
+            if (!line) throw std::runtime_error("no ready");
+            auto json = parseJson(*line);
+            if (json && json->value("type", "") == "ready") break;
+            if (json) early.push_back(*json);
+        }
+        pump_ = std::thread([this] {
+            while (!stop_) {
+                auto line = h.readLine(0.05);
+                std::lock_guard lock(mu_);
+                if (!line) {
+                    ++idle_;
+                    continue;
+                }
+                if (auto json = parseJson(*line)) seen_.push_back(*json);
+            }
+        });
+    }
+    ~HelperRun() {
+        stop_ = true;
+        pump_.join();
+    }
+    void send(const Json& command) { h.sendLine(command.dump()); }
+    void control(const std::string& request) { h.control(*parseJson(request)); }
+    void advance(double seconds) { h.control({{"op", "advance"}, {"seconds", seconds}}); }
+    // Everything written since the last call.
+    std::vector<Json> events() {
+        h.sync(); // written and flushed; then the pipe is read until it is empty
+        uint64_t from = idleCount();
+        while (idleCount() < from + 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::lock_guard lock(mu_);
+        return std::exchange(seen_, {});
+    }
+    // Moves time in half-second steps until an event of `type` has come (the
+    // mix runs on threads of its own), at most `seconds`; every event seen.
+    std::vector<Json> until(const std::string& type, double seconds) {
+        std::vector<Json> all;
+        for (double t = 0; t < seconds; t += 0.5) {
+            advance(0.5);
+            auto more = events();
+            all.insert(all.end(), more.begin(), more.end());
+            for (auto& e : more)
+                if (e.value("type", "") == type) return all;
+        }
+        return all;
+    }
+    void enableMeetings(bool live) {
+        send({{"type", "appSettings"}, {"apps", {{"us.zoom.xos", "always"}}}});
+        send({{"type", "meetings"}, {"enabled", true}});
+        send({{"type", "live"}, {"enabled", live}});
+        events();
+    }
+
+    HelperProcess h;
+    std::vector<Json> early; // before ready
+
+private:
+    uint64_t idleCount() {
+        std::lock_guard lock(mu_);
+        return idle_;
+    }
+    std::mutex mu_;
+    std::vector<Json> seen_;
+    uint64_t idle_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread pump_;
+};
+
+std::vector<Json> ofType(const std::vector<Json>& events, const std::string& type) {
+    std::vector<Json> out;
+    for (auto& e : events)
+        if (e.value("type", "") == type) out.push_back(e);
+    return out;
+}
+
+class MeetingBlackBox : public ::testing::Test {
+protected:
+    void SetUp() override {
+        data = fs::temp_directory_path() /
+               ("zelto-meeting-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(data);
+    }
+    void TearDown() override { fs::remove_all(data); }
+    fs::path data;
+};
+
+TEST_F(MeetingBlackBox, ACallIsCountedDownRecordedStreamedAndHandedOverOnce) {
+    HelperRun run(data);
+    run.enableMeetings(true);
+    run.control(kCall);
+    run.advance(4.9);
+    EXPECT_TRUE(ofType(run.events(), "status").empty()) << "still counting down";
+    run.advance(0.2);
+    auto status = ofType(run.events(), "status");
+    ASSERT_EQ(status.size(), 1u);
+    const std::string id = status[0]["active"]["meetingId"];
+    EXPECT_EQ(status[0]["active"]["appName"], "Zoom");
+
+    run.advance(20);
+    auto pcm = ofType(run.events(), "pcm");
+    ASSERT_FALSE(pcm.empty());
+    std::set<std::string> sources;
+    for (auto& frame : pcm) {
+        EXPECT_EQ(frame["meetingId"], id);
+        EXPECT_EQ(frame["data"].get<std::string>().size(), 4268u) << "3200 bytes in base64";
+        sources.insert(frame["source"]);
+    }
+    EXPECT_EQ(sources, (std::set<std::string>{"mic", "system"}));
+
+    run.control(R"({"op":"set","processes":[]})");
+    run.advance(4.9);
+    EXPECT_TRUE(ofType(run.events(), "status").empty()) << "within the grace";
+    run.advance(0.2);
+    status = ofType(run.events(), "status");
+    ASSERT_EQ(status.size(), 1u);
+    EXPECT_TRUE(status[0]["active"].is_null());
+    auto meetings = ofType(run.until("meeting", 60), "meeting");
+    ASSERT_EQ(meetings.size(), 1u);
+    EXPECT_EQ(meetings[0]["meetingId"], id);
+    EXPECT_EQ(meetings[0]["status"], "complete");
+    ASSERT_TRUE(meetings[0]["audio"].is_object());
+    EXPECT_TRUE(fs::exists(meetings[0]["audio"]["file"].get<std::string>()));
+    EXPECT_NEAR(meetings[0]["audio"]["durationSeconds"].get<double>(), 25, 3);
+    auto manifest = parseJson(*readFile(data / "Meetings" / id / "manifest.json"));
+    EXPECT_EQ((*manifest)["tracks"].size(), 2u);
+
+    run.advance(30);
+    EXPECT_TRUE(ofType(run.events(), "meeting").empty()) << "exactly one meeting event";
+    run.send({{"type", "shutdown"}});
+    EXPECT_EQ(run.h.wait(), 0);
+}
+
+TEST_F(MeetingBlackBox, CommandsInTheWrongStateChangeNothing) {
+    HelperRun run(data);
+    run.enableMeetings(false);
+    for (const char* line : {R"({"type":"endMeeting"})", R"({"type":"endMeeting","meetingId":"X"})",
+                             R"({"type":"pause"})", R"({"type":"resume"})",
+                             R"({"type":"done","meetingId":"X"})"})
+        run.h.sendLine(line);
+    EXPECT_TRUE(run.events().empty());
+    // A manual meeting, paused twice, then ended by id.
+    run.send({{"type", "startManually"}});
+    auto status = ofType(run.events(), "status");
+    ASSERT_EQ(status.size(), 1u);
+    EXPECT_EQ(status[0]["active"]["appName"], "Meeting") << "named from the word table";
+    const std::string id = status[0]["active"]["meetingId"];
+    run.send({{"type", "pause"}});
+    run.send({{"type", "pause"}});
+    status = ofType(run.events(), "status");
+    ASSERT_EQ(status.size(), 1u);
+    EXPECT_EQ(status[0]["active"]["paused"], true);
+    run.send({{"type", "done"}, {"meetingId", id}}); // still recording: nothing
+    run.send({{"type", "resume"}});
+    run.advance(70);
+    run.send({{"type", "endMeeting"}, {"meetingId", id}});
+    auto events = run.until("meeting", 60);
+    EXPECT_EQ(ofType(events, "status").size(), 2u); // resumed, then none
+    EXPECT_EQ(ofType(events, "meeting").size(), 1u);
+    EXPECT_TRUE(fs::exists(data / "Meetings" / id));
+    run.send({{"type", "shutdown"}});
+    EXPECT_EQ(run.h.wait(), 0);
+}
+
+// Killed at a moment of a meeting, then started again on the same data.
+TEST_F(MeetingBlackBox, AKilledHelperLosesNothingButTheOpenFragment) {
+    struct Case {
+        const char* name;
+        double recorded;    // seconds of call before the kill (0: during the countdown)
+        bool hangUp;        // the call ended and the grace runs
+        const char* status; // what the next start delivers; nothing for ""
+    };
+    const Case cases[] = {
+        {"countdown", 0, false, ""},
+        {"recording", 30, false, "interrupted"},
+        {"grace", 30, true, "interrupted"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(data);
+        {
+            HelperRun run(data);
+            run.enableMeetings(false);
+            run.control(kCall);
+            run.advance(c.recorded > 0 ? 5 + c.recorded : 2);
+            if (c.hangUp) {
+                run.control(R"({"op":"set","processes":[]})");
+                run.advance(2);
+            }
+            run.events();
+            run.h.signal(SIGKILL);
+            run.h.wait();
+        }
+        for (int start = 0; start < 2; ++start) {
+            HelperRun again(data);
+            auto meetings = ofType(again.until("meeting", *c.status ? 60 : 5), "meeting");
+            EXPECT_TRUE(ofType(again.early, "meeting").empty()) << "only after ready";
+            if (!*c.status) {
+                EXPECT_TRUE(meetings.empty());
+                break;
+            }
+            ASSERT_EQ(meetings.size(), 1u) << "again at every start until done";
+            EXPECT_EQ(meetings[0]["status"], c.status);
+            ASSERT_TRUE(meetings[0]["audio"].is_object());
+            // Two-second fragments: at most the open one is lost.
+            EXPECT_GE(meetings[0]["audio"]["durationSeconds"].get<double>(), c.recorded - 2.5);
+            if (start == 1) {
+                again.send({{"type", "done"}, {"meetingId", meetings[0]["meetingId"]}});
+                again.events();
+                EXPECT_FALSE(fs::exists(data / "Meetings" / meetings[0]["meetingId"].get<std::string>()));
+            }
+        }
+        HelperRun last(data);
+        EXPECT_TRUE(ofType(last.until("meeting", 5), "meeting").empty()) << "done removed it";
+    }
+}
+
+} // namespace
+} // namespace zelto::testing
