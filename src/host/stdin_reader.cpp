@@ -1,5 +1,6 @@
 #include "host/stdin_reader.h"
 
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -28,9 +29,13 @@ void StdinReader::run() {
     };
     while (true) {
         busy_ = false;
+        // Wait for input before taking it: until busy_ is set again the bytes
+        // are still in the pipe, so quiet() can never miss a line being read.
+        pollfd readable{fd_, POLLIN, 0};
+        if (::poll(&readable, 1, -1) < 0 && errno == EINTR) continue;
+        busy_ = true;
         ssize_t n = ::read(fd_, chunk, sizeof chunk);
         if (n < 0 && errno == EINTR) continue;
-        busy_ = true;
         if (n <= 0) break; // end of input or a read error
         lines.append(chunk, size_t(n));
         wipeMemory(chunk, size_t(n));
