@@ -152,11 +152,13 @@ std::vector<ViewSample> viewSamples(double now, std::function<Image(const std::s
                    hint(CaptureHealth(CaptureHealth::Status::noFrames, MeetingManifest::TrackRole::system))});
     out.push_back({"card-hint-microphone-disconnected",
                    hint(CaptureHealth(CaptureHealth::Status::deviceLost, MeetingManifest::TrackRole::microphone))});
-    for (auto [name, state] : {std::pair{"card-audio-check-ready", AudioCheck::State::ready},
+    for (auto sample : {std::pair{"card-audio-check-ready", AudioCheck::State::ready},
                                std::pair{"card-audio-check-listening", AudioCheck::State::listening},
                                std::pair{"card-audio-check-heard", AudioCheck::State::heard},
                                std::pair{"card-audio-check-not-heard", AudioCheck::State::notHeard}}) {
-        out.push_back({name, [state](const Environment& env) {
+        // A named copy, not a structured binding: clang 14 cannot capture those.
+        AudioCheck::State state = sample.second;
+        out.push_back({sample.first, [state](const Environment& env) {
                            AudioCheckView v;
                            v.check.state = state;
                            return v.body(env);
