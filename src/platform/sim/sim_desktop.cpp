@@ -10,6 +10,7 @@
 #include "platform/app_registry.h"
 #include "platform/key_events.h"
 #include "platform/pasteboard.h"
+#include "platform/sim/sim_geometry_json.h"
 #include "platform/permissions.h"
 #include "platform/platform.h"
 #include "platform/sim/sim_world.h"
@@ -140,15 +141,6 @@ struct ActivationObserver {
     Executor* queue;
     std::function<void(const RunningApp&)> handler;
 };
-
-Json rectJson(const Rect& r) { return {{"x", r.x}, {"y", r.y}, {"width", r.width}, {"height", r.height}}; }
-
-std::optional<Rect> parseRect(const Json& v) {
-    if (!v.is_object()) return std::nullopt;
-    auto x = jsonNumber(v, "x"), y = jsonNumber(v, "y"), w = jsonNumber(v, "width"), h = jsonNumber(v, "height");
-    if (!x || !y || !w || !h) return std::nullopt;
-    return Rect{*x, *y, *w, *h};
-}
 
 // Replaces `range` (UTF-16 units, as accessibility counts) of `value` by `text`.
 std::string insertText(const std::string& value, std::optional<AXRange> range, const std::string& text,

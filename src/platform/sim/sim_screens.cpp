@@ -5,6 +5,7 @@
 
 #include "platform/platform.h"
 #include "platform/screens.h"
+#include "platform/sim/sim_geometry_json.h"
 #include "platform/sim/sim_world.h"
 
 namespace zelto {
@@ -17,18 +18,6 @@ struct SimScreen {
     Rect frame;
     Rect visible;
 };
-
-Json rectJson(const Rect& r) {
-    return {{"x", r.x}, {"y", r.y}, {"width", r.width}, {"height", r.height}};
-}
-
-std::optional<Rect> parseRect(const Json& value) {
-    if (!value.is_object()) return std::nullopt;
-    auto x = jsonNumber(value, "x"), y = jsonNumber(value, "y");
-    auto w = jsonNumber(value, "width"), h = jsonNumber(value, "height");
-    if (!x || !y || !w || !h) return std::nullopt;
-    return Rect{*x, *y, *w, *h};
-}
 
 class SimScreens : public ScreenService {
 public:

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "platform/platform.h"
+#include "platform/sim/sim_geometry_json.h"
 #include "platform/sim/sim_world.h"
 
 namespace zelto {
@@ -36,10 +37,6 @@ T present(T& value, std::optional<Tween<T>>& tween, double now) {
         return value;
     }
     return mix(tween->from, tween->to, animationProgress(tween->timing, t));
-}
-
-Json rectJson(const Rect& r) {
-    return {{"x", r.x}, {"y", r.y}, {"width", r.width}, {"height", r.height}};
 }
 
 std::optional<Point> pointIn(const Json& value) {
