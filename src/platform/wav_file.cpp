@@ -135,6 +135,7 @@ size_t WavReader::read(std::vector<float>& out, size_t frames) {
     size_t whole = got / (channels * width);
     size_t values = whole * channels;
     out.resize(values);
+    if (values == 0) return 0; // nothing whole was read; both buffers may be empty
     if (format_.isFloat) {
         std::memcpy(out.data(), raw_.data(), values * 4);
     } else {
