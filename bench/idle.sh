@@ -26,8 +26,12 @@ for ((i = 0; i < seconds; i++)); do
   ((rss > peak)) && peak=$rss
 done
 used=$(($(cpu) - start))
+# Resident pages are mostly shared libraries' code; the proportional share and
+# the private (anonymous) memory say what the helper itself costs.
+pss=$(awk '/^Pss:/ {print $2}' "/proc/$pid/smaps_rollup")
+anon=$(awk '/^Anonymous:/ {print $2}' "/proc/$pid/smaps_rollup")
 printf '%s\n' '{"type":"shutdown"}' >&3
 exec 3>&-
 wait "$pid" || { echo "idle: the helper did not shut down cleanly" >&2; exit 1; }
-awk -v t="$used" -v hz="$ticks" -v s="$seconds" -v kb="$peak" 'BEGIN {
-  printf "idle %d s: cpu %.3f s = %.4f%% of one core, peak resident %.1f MB\n", s, t / hz, 100 * t / hz / s, kb / 1024 }'
+awk -v t="$used" -v hz="$ticks" -v s="$seconds" -v kb="$peak" -v pss="$pss" -v anon="$anon" 'BEGIN {
+  printf "idle %d s: cpu %.3f s = %.4f%% of one core, peak resident %.1f MB (at the end: proportional %.1f MB, anonymous %.1f MB)\n", s, t / hz, 100 * t / hz / s, kb / 1024, pss / 1024, anon / 1024 }'

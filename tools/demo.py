@@ -102,18 +102,40 @@ def main():
              "processes": [{"pid": 501, "bundleId": "us.zoom.xos", "input": True, "output": True,
                             "inputDevices": ["BuiltInMicrophoneDevice"],
                             "outputDevices": ["BuiltInSpeakerDevice"]}]})
+    rendered = []
+
+    def render(moment):
+        """Draws every panel on screen now into DATA/panels/MOMENT."""
+        folder = os.path.join(data, "panels", moment)
+        reply = control({"op": "render", "dir": folder})
+        rendered.extend(os.path.join(folder, name) for name in reply.get("files", []))
+
     print("  .. the countdown, then a minute of the call", flush=True)
-    time.sleep(8)
-    panels = os.path.join(work, "panels")
-    os.makedirs(panels, exist_ok=True)
-    shown = control({"op": "render", "dir": panels})
-    time.sleep(57)
+    time.sleep(1.5)
+    render("countdown")
+    time.sleep(6.5)
+    # The person rests the pointer on the pill: its tooltip shows beside it.
+    pill = next((p for p in control({"op": "panels"}).get("panels", []) if p["kind"] == "pill"), None)
+    if pill:
+        f = pill["frame"]
+        control({"op": "mouse", "action": "move", "x": f["x"] + f["width"] / 2, "y": f["y"] + f["height"] / 2})
+        time.sleep(0.5)
+        render("recording")
+        control({"op": "set", "display": {"dark": True}})
+        render("recording-dark")
+        control({"op": "set", "display": {"dark": False}})
+        control({"op": "mouse", "action": "move", "x": 400, "y": 400})
+    time.sleep(56)
     print("  .. the call ends", flush=True)
     control({"op": "set", "processes": []})
+    time.sleep(5.5)
+    render("ended")
     meeting.wait(60)
     with lock:
         print("  == pcm frames: mic %(mic)d, system %(system)d" % pcm, flush=True)
-    print("  == panels rendered during the meeting:", shown.get("files", shown), flush=True)
+    print("  == panels rendered:", flush=True)
+    for path in rendered:
+        print("     ", path, flush=True)
     send({"type": "shutdown"})
     code = proc.wait(30)
     reader.join(5)

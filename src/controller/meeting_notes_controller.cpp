@@ -97,7 +97,6 @@ double MeetingNotesController::now() const { return platform_.runtime->clock().w
 // MARK: start-up, gate, settings
 
 void MeetingNotesController::start() {
-    if (gate_.enabled && stripWatch_) stripWatch_->start();
     std::error_code ec;
     fs::create_directories(configuration_.storageRoot, ec); // a capture makes its own folder
     for (auto& [manifest, directory] : ManifestStore::recoverInterrupted(
@@ -207,6 +206,20 @@ void MeetingNotesController::start() {
     }
 }
 
+// The strip is read every second only while a prompt or a meeting may put
+// the pill on screen: an idle helper reads nothing. Cards shown afterwards
+// keep the side last read.
+void MeetingNotesController::followStrip(bool enabled) {
+    bool wanted = enabled && stripWatch_ &&
+                  machine_.phase().kind != MeetingSessionMachine::Phase::Kind::idle;
+    if (wanted == stripWatching_) return;
+    stripWatching_ = wanted;
+    if (wanted)
+        stripWatch_->start();
+    else
+        stripWatch_->stop();
+}
+
 void MeetingNotesController::runGateRule() {
     if (gate_.started && gate_.settled && gate_.enabled && !gate_.open) {
         gate_.open = true;
@@ -221,13 +234,11 @@ void MeetingNotesController::setMeetingsEnabled(bool enabled) {
         gate_.open = false;
         detector_->stop(); // waits: nothing the detector queued reaches the machine after this
         send(MeetingEvent::meetings(false));
-        if (stripWatch_) stripWatch_->stop();
         return;
     }
     send(MeetingEvent::meetings(true));
     gate_.enabled = true;
     runGateRule();
-    if (stripWatch_) stripWatch_->start();
 }
 
 void MeetingNotesController::noteSeen(const DetectorEvent& event) {
@@ -317,7 +328,7 @@ void MeetingNotesController::refreshInputs() {
 void MeetingNotesController::shutdown(std::function<void()> completion) {
     detector_->stop();
     gate_.open = false;
-    if (stripWatch_) stripWatch_->stop();
+    followStrip(false);
     if (platform_.power)
         for (int token : observers_) platform_.power->removeObserver(token);
     observers_.clear();
@@ -347,6 +358,7 @@ void MeetingNotesController::send(const MeetingEvent& event) {
         configuration_.holdForMicrophonePermission && platform_.permissions &&
         platform_.permissions->status(Permission::microphone) == PermissionStatus::notDetermined;
     for (auto& effect : machine_.handle(event, now())) apply(effect);
+    followStrip(gate_.enabled);
     scheduleDeadline();
     refreshPill();
     reportActiveMeeting();

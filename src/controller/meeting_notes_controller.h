@@ -197,6 +197,7 @@ private:
 
     // Start-up, gate and settings.
     void runGateRule();
+    void followStrip(bool enabled);
     void noteSeen(const DetectorEvent& event);
     void refreshInputs();
     std::optional<std::string> defaultInputUID() const;
@@ -246,6 +247,7 @@ private:
     MeetingSessionMachine machine_;
     std::shared_ptr<MeetingDetector> detector_;
     std::shared_ptr<StageManagerWatch> stripWatch_;
+    bool stripWatching_ = false;
     DetectionGate gate_;
     std::optional<CaptureReport> report_;
 

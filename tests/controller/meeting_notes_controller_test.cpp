@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <atomic>
 #include <fstream>
 
 #include "controller/meeting_notes_controller.h"
@@ -815,6 +816,45 @@ TEST_F(PanelScreenTest, CardsFollowThePillWhenTheUserDragsIt) {
         << "the card went along";
     UserDefaults stored(dir / "pill.json");
     EXPECT_TRUE(stored.value("ZeltoMeetingPillPlacement")) << "the drop is kept";
+}
+
+TEST_F(PanelScreenTest, TheParentsAppearanceOverridesTheSystems) {
+    makeReady();
+    onMain([this] { controller->startManually(); });
+    auto scheme = [this] { return panels->pill().panel().environment().scheme; };
+    EXPECT_EQ(scheme(), kit::ColorScheme::light);
+    onMain([this] { controller->setAppearance(true); });
+    EXPECT_EQ(scheme(), kit::ColorScheme::dark);
+    set(R"({"display":{"dark":false}})");
+    EXPECT_EQ(scheme(), kit::ColorScheme::dark) << "the helper's own choice stays";
+    onMain([this] { controller->setAppearance(false); });
+    set(R"({"display":{"dark":true}})");
+    EXPECT_EQ(scheme(), kit::ColorScheme::light);
+}
+
+TEST_F(PanelScreenTest, TheStripIsReadOnlyWhileThePillMayShowAndThePillKeepsClearOfIt) {
+    auto c = configuration();
+    auto reads = std::make_shared<std::atomic<int>>(0);
+    c.stageManager = [reads] {
+        ++*reads;
+        StageManagerStrip::Reading r;
+        r.enabled = true;
+        r.measured = StageManagerStrip::Edge::right;
+        return r;
+    };
+    make(c);
+    rt->advance(30);
+    EXPECT_EQ(*reads, 0) << "nothing on screen: nothing read";
+    onMain([this] { controller->startManually(); });
+    rt->advance(5.5);
+    EXPECT_GE(*reads, 5);
+    auto pill = panel("pill");
+    ASSERT_TRUE(pill.is_object());
+    EXPECT_LT(pill["frame"]["x"].get<double>(), 100) << "moved to the left, away from the strip";
+    onMain([this] { controller->endMeeting(); });
+    int after = *reads;
+    rt->advance(30);
+    EXPECT_EQ(*reads, after);
 }
 
 } // namespace

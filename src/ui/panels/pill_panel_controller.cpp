@@ -128,6 +128,9 @@ void PillPanelController::hover(bool h) {
 void PillPanelController::show(const PillState& state) {
     state_ = state;
     meter_->target = state.meterLevel();
+    // Each new state moves the meter on, so that it follows the level between
+    // draws too (a window that is drawn only now and then still shows it).
+    meter_->frame(panel_.environment().now, panel_.reduceMotion());
     Edge edge = shownPlacement().edge;
     auto body = [view = view_, state, meter = meter_, hovered = hovered_, edge](const kit::Environment& env) {
         return view(state, *meter, hovered, edge, true, env);
