@@ -550,17 +550,7 @@ Async<Bytes> RingBLELink::request(uint8_t op, Bytes payload) {
     Bytes frame = RingWire::frame(++sequence_, controlMessage(op, id, payload), kControl);
 
     Promise<Bytes> waiter(main());
-    std::weak_ptr<RingBLELink> weak = weak_from_this();
-    double timeout = capture_ || stopping_ || acknowledging_ ? 5.0 : 2.0;
-    TimerHandle timer = main().postAfter(timeout, [weak, id] {
-        auto self = weak.lock();
-        if (!self) return;
-        auto it = self->pending_.find(id);
-        if (it == self->pending_.end()) return;
-        auto waiter = it->second.continuation;
-        self->pending_.erase(it);
-        waiter.fail(Failure(Kind::timeout));
-    });
+    TimerHandle timer = armRequestTimeout(id, capture_ || stopping_ || acknowledging_ ? 5.0 : 2.0);
     std::optional<uint8_t> actionCode;
     if ((op == 0x0E || op == 0x0F || op == 0x10) && payload.size() >= 2) actionCode = payload[1];
     pending_.emplace(id, Pending{op, actionCode, waiter, timer});
@@ -570,6 +560,19 @@ Async<Bytes> RingBLELink::request(uint8_t op, Bytes payload) {
                              *rx_);
     writeNext();
     co_return co_await waiter;
+}
+
+TimerHandle RingBLELink::armRequestTimeout(uint16_t id, double seconds) {
+    std::weak_ptr<RingBLELink> weak = weak_from_this();
+    return main().postAfter(seconds, [weak, id] {
+        auto self = weak.lock();
+        if (!self) return;
+        auto it = self->pending_.find(id);
+        if (it == self->pending_.end()) return;
+        auto waiter = it->second.continuation;
+        self->pending_.erase(it);
+        waiter.fail(Failure(Kind::timeout));
+    });
 }
 
 Async<Bytes> RingBLELink::action(uint8_t op, uint8_t code, Bytes payload) {
@@ -665,6 +668,18 @@ Async<> RingBLELink::bootstrap() {
     }
     snapshot_ = first;
 
+    auto result = co_await RingPreparation::run(first, controller(), preparationCallbacks());
+    discardRequested_ = false;
+    snapshot_ = result.snapshot;
+    observeStandby(result.standby);
+    if (standby_.lease == 0) throw Failure(Kind::stale);
+    deadline_.cancel();
+    startHeartbeat();
+}
+
+// Lambdas are made outside coroutine bodies: what they capture must not live
+// in a coroutine frame.
+RingPreparation::Callbacks RingBLELink::preparationCallbacks() {
     std::weak_ptr<RingBLELink> weak = weak_from_this();
     RingPreparation::Callbacks cb;
     cb.action = actionCallback();
@@ -693,12 +708,11 @@ Async<> RingBLELink::bootstrap() {
                                                  " phase=" + std::to_string(s.phase) + " flags=" +
                                                  std::to_string(s.flags) + " stream_state=" + std::to_string(s.streamState));
     };
-    auto result = co_await RingPreparation::run(first, controller(), std::move(cb));
-    discardRequested_ = false;
-    snapshot_ = result.snapshot;
-    observeStandby(result.standby);
-    if (standby_.lease == 0) throw Failure(Kind::stale);
-    deadline_.cancel();
+    return cb;
+}
+
+void RingBLELink::startHeartbeat() {
+    std::weak_ptr<RingBLELink> weak = weak_from_this();
     heartbeat_ = main().postRepeating(1.0, [weak] {
         if (auto self = weak.lock()) self->tick();
     });
@@ -708,14 +722,18 @@ Async<> RingBLELink::bootstrap() {
 
 Async<> RingBLELink::pausePreparation() {
     if (closed_) throw Failure(Kind::disconnected);
+    co_await armPause();
+    if (closed_) throw Failure(Kind::disconnected);
+}
+
+Promise<> RingBLELink::armPause() {
     Promise<> resumed(main());
     prepareContinuation_ = resumed;
     std::weak_ptr<RingBLELink> weak = weak_from_this();
     prepareTimer_ = main().postAfter(1.0, [weak] {
         if (auto self = weak.lock()) self->wakePreparation();
     });
-    co_await resumed;
-    if (closed_) throw Failure(Kind::disconnected);
+    return resumed;
 }
 
 void RingBLELink::wakePreparation() {
@@ -1064,6 +1082,8 @@ static Async<> waitLatch(std::shared_ptr<Latch> latch) {
     if (latch) co_await latch->wait();
 }
 
+static Async<> keepWaiting(std::shared_ptr<RingBLELink> self) { co_await self->waitForOwnerCommands(); }
+
 Async<> RingBLELink::stopCapture(std::string id, uint64_t epoch, uint64_t stream) {
     auto latch = stopTask_;
     co_await waitLatch(heartbeatTask_);
@@ -1162,21 +1182,10 @@ Async<> RingBLELink::finishCapture() {
     acknowledging_ = true;
     ignored_.insert(audio->stream());
     clearCapture();
-    std::weak_ptr<RingBLELink> weak = weak_from_this();
     std::exception_ptr error;
     Snapshot after;
     try {
-        after = co_await RingControl::acknowledge(
-            receipt, actionCallback(),
-            [weak]() -> Async<> {
-                auto self = weak.lock();
-                if (!self) return nothing();
-                return [](std::shared_ptr<RingBLELink> self) -> Async<> { co_await self->waitForOwnerCommands(); }(self);
-            },
-            [weak] {
-                auto self = weak.lock();
-                return self && !self->closed_;
-            });
+        after = co_await RingControl::acknowledge(receipt, actionCallback(), ownerCommandsWaiter(), openCheck());
     } catch (...) {
         error = std::current_exception();
     }
@@ -1188,6 +1197,23 @@ Async<> RingBLELink::finishCapture() {
     observe(after);
     if (snapshot_) observe(*snapshot_);
     if (!closed_) status("ready");
+}
+
+std::function<Async<>()> RingBLELink::ownerCommandsWaiter() {
+    std::weak_ptr<RingBLELink> weak = weak_from_this();
+    return [weak]() -> Async<> {
+        auto self = weak.lock();
+        if (!self) return nothing();
+        return keepWaiting(self);
+    };
+}
+
+std::function<bool()> RingBLELink::openCheck() {
+    std::weak_ptr<RingBLELink> weak = weak_from_this();
+    return [weak] {
+        auto self = weak.lock();
+        return self && !self->closed_;
+    };
 }
 
 void RingBLELink::failCapture(const std::string& reason) {

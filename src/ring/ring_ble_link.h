@@ -23,6 +23,7 @@
 #include "ring/ring_auth_gate.h"
 #include "ring/ring_control.h"
 #include "ring/ring_link_control.h"
+#include "ring/ring_preparation.h"
 #include "ring/ring_press.h"
 #include "ring/ring_standby.h"
 #include "ring/ring_wire.h"
@@ -96,6 +97,8 @@ public:
     const std::string& lastStatus() const { return lastStatus_; }
     // One heartbeat now (the timer does this every second).
     void tick();
+    // Until the running heartbeat tick and stop task have ended.
+    Async<> waitForOwnerCommands();
 
 private:
     struct Pending {
@@ -138,6 +141,7 @@ private:
 
     // Control requests.
     Async<Bytes> request(uint8_t op, Bytes payload);
+    TimerHandle armRequestTimeout(uint16_t id, double seconds);
     Async<Bytes> action(uint8_t op, uint8_t action, Bytes payload);
     Async<Bytes> query(uint8_t kind);
     Async<RingWire::Snapshot> refreshSnapshot();
@@ -146,7 +150,10 @@ private:
 
     // Bootstrap, preparation, release.
     Async<> bootstrap();
+    RingPreparation::Callbacks preparationCallbacks();
+    void startHeartbeat();
     Async<> pausePreparation();
+    Promise<> armPause();
     void wakePreparation();
     void preparationWaiting(const std::string& reason, const RingWire::Snapshot& snapshot);
     Async<> release();
@@ -170,7 +177,8 @@ private:
     Async<> startCapture();
     Async<> stopCapture(std::string id, uint64_t epoch, uint64_t stream);
     Async<> finishCapture();
-    Async<> waitForOwnerCommands();
+    std::function<Async<>()> ownerCommandsWaiter();
+    std::function<bool()> openCheck();
     void failCapture(const std::string& reason);
     void clearCapture();
 

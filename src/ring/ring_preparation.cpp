@@ -32,6 +32,10 @@ Async<Snapshot> querySnapshot(RingControl::Action action) {
     co_return Snapshot::decode(co_await query(action, 0));
 }
 
+RingControl::Refresh refreshFrom(RingControl::Action action) {
+    return [action] { return querySnapshot(action); };
+}
+
 } // namespace
 
 Bytes RingPreparation::claimPayload(ByteView controller, bool enabled) {
@@ -47,7 +51,7 @@ Bytes RingPreparation::claimPayload(ByteView controller, bool enabled) {
 
 Async<RingPreparation::Result> RingPreparation::run(Snapshot initial, Bytes controller, Callbacks cb) {
     const uint64_t link = initial.link;
-    RingControl::Refresh refresh = [action = cb.action] { return querySnapshot(action); };
+    RingControl::Refresh refresh = refreshFrom(cb.action);
 
     Snapshot s = initial;
     if (!cb.current()) throw Failure(Kind::disconnected);
@@ -149,7 +153,8 @@ Async<RingPreparation::Result> RingPreparation::run(Snapshot initial, Bytes cont
         }
 
         // Wait, then look at the ring again; a refused look waits once more.
-        auto [why, shown] = *wait;
+        std::string why = wait->first;
+        Snapshot shown = wait->second;
         while (true) {
             cb.waiting(why, shown);
             co_await cb.pause();

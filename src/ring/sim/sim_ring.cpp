@@ -174,11 +174,11 @@ private:
         if (!connection_.notify) return;
         for (auto& n : notes) connection_.notify(n.characteristic, n.value);
     }
-    // A capture's packets go out one every 20 ms; then the end of the stream.
+    // A capture's packets go out as fast as the ring records; then the end of the stream.
     void streamIfCapturing() {
         if (!firmware_->capturing() || !packetTimer_.isCancelled()) return;
         std::weak_ptr<SimRing> weak = weak_from_this();
-        packetTimer_ = main_.postRepeating(0.02, [weak] {
+        packetTimer_ = main_.postRepeating(firmware_->packetInterval(), [weak] {
             auto self = weak.lock();
             if (!self) return;
             if (auto packet = self->firmware_->nextPacket()) return self->send({*packet});

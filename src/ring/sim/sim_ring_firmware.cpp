@@ -476,6 +476,7 @@ std::vector<SimRingFirmware::Notification> SimRingFirmware::beginCapture(const C
     auto announce = pushSnapshot();
     out.insert(out.end(), announce.begin(), announce.end());
     outgoing_.assign(order.begin() + ptrdiff_t(early), order.end());
+    packetInterval_ = std::max(0.005, plan.seconds / double(std::max<size_t>(1, packets.size())));
     // Held-back packets go after the end of the stream.
     for (auto& h : held) outgoing_.push_back({"late", h.value});
     return out;

@@ -100,6 +100,8 @@ public:
     // and the notifications that announce it (some packets may come first).
     std::vector<Notification> beginCapture(const CapturePlan& plan);
     bool capturing() const { return !outgoing_.empty() || snapshot_.streamState == 4 || snapshot_.streamState == 5; }
+    // Seconds between two packets: the stream takes as long as its audio.
+    double packetInterval() const { return packetInterval_; }
     // The next packet of the running capture, if any is left.
     std::optional<Notification> nextPacket();
     // The stream is over: the ring keeps the receipt and says so.
@@ -151,6 +153,7 @@ private:
     std::optional<RingWire::Receipt> receipt_;
     std::deque<Notification> outgoing_;
     uint8_t endState_ = 6;
+    double packetInterval_ = 0.02;
     uint64_t renewals_ = 0;
 };
 
