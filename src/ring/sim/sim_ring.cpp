@@ -53,7 +53,6 @@ public:
         auto key = hexBytes(v.value("bindKey", std::string()));
         if (!key) return "bindKey must be hexadecimal";
         c.bindKey = Secret(std::string_view(reinterpret_cast<const char*>(key->data()), key->size()));
-        if (c.binding == "other") c.bindKey = Secret("a key of someone else");
         c.mac = v.value("mac", std::string("11:22:33:44:55:66"));
         if (c.mac.size() != 17) return "mac must be six pairs joined by ':'";
         c.sn = v.value("sn", c.sn);

@@ -71,6 +71,8 @@ OpusToneStream encodeOpusTone(int frames, double frequency, int bitrate) {
 }
 
 SimRingFirmware::SimRingFirmware(Config config) : config_(std::move(config)) {
+    // Bound to someone else: with that user's key, not the one given.
+    if (config_.binding == "other") config_.bindKey = Secret("a key of someone else");
     snapshot_.epoch = 7;
     snapshot_.revision = 1;
     snapshot_.eventSequence = 1;

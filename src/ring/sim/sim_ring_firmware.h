@@ -33,7 +33,7 @@ class SimRingFirmware {
 public:
     struct Config {
         // "bound" (to the user whose key is `bindKey`), "other" (to another
-        // user, with another key), "none" or "disabled".
+        // user, with a key of theirs instead of `bindKey`), "none" or "disabled".
         std::string binding = "bound";
         Secret bindKey;
         std::string userID = "user-1";
