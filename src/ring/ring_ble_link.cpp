@@ -993,7 +993,7 @@ Async<> RingBLELink::applyGestures() {
     } catch (...) {
         error = std::current_exception();
     }
-    if (!error || closed_) co_return;
+    if (!error) co_return;
     if (isFailure(error, Failure::rejected(3))) {
         standby_.gestures.applying = false;
         gestureState("pending");
