@@ -147,7 +147,10 @@ std::vector<std::string> HelperProcess::drainLines() {
 
 bool HelperProcess::connectControl() {
     if (ctl_ >= 0) return true;
-    for (int attempt = 0; attempt < 200; ++attempt) {
+    // A sanitized helper on a loaded machine can take many seconds to open
+    // its socket; give up only well after any real start-up.
+    double deadline = nowSeconds() + 30;
+    while (nowSeconds() < deadline) {
         int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
