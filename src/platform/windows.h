@@ -152,6 +152,8 @@ public:
                                    std::function<void()> completion = {}) = 0;
     // Read anew on every call.
     virtual DisplaySettings display() const = 0;
+    // The pointer on the screen now (points, y up).
+    virtual Point mouseLocation() const = 0;
     bool reduceMotion() const { return display().reduceMotion; }
     // Calls `handler` on the main queue for every mouse-down delivered to
     // another application. Nothing when the system refuses the monitor.

@@ -31,6 +31,7 @@ public:
                            const std::function<void(PanelAnimator&)>& changes,
                            std::function<void()> completion = {}) override;
     DisplaySettings display() const override;
+    Point mouseLocation() const override { return pointer_; }
     std::optional<MonitorToken> addOutsideClickMonitor(std::function<void()> handler) override;
     void removeMonitor(MonitorToken token) override;
 
