@@ -10,6 +10,7 @@
 
 #include "support/text.h"
 #include "ui/kit/layout.h"
+#include "ui/kit/text.h"
 #include "ui/model/copy.h"
 #include "ui/theme.h"
 #include "ui/views/styles.h"
@@ -97,22 +98,18 @@ View SendDisc::body() const {
         .onClick(action);
 }
 
-View askTextField(AskInput* input, const std::string& name, const std::string& placeholder, double fontSize) {
+View askTextField(AskInput* input, const std::string& name, const std::string& placeholder, double fontSize,
+                  double now) {
     Font font = Theme::inter(fontSize);
-    View content;
-    if (!input) {
-        content = text(placeholder, font, Theme::faint, 1);
-    } else {
-        input->setPlaceholder(placeholder);
-        std::vector<View> row;
-        if (!input->text().empty()) row.push_back(text(input->text(), font, Theme::ink, 1));
-        if (input->focused) row.push_back(shape(Shape::rectangle(), Theme::accent).frame(1, fontSize * 1.25));
-        if (input->text().empty()) row.push_back(text(placeholder, font, Theme::faint, 1));
-        content = hstack(std::move(row), 1);
-    }
-    View field = content.frame(0, infinity, std::nullopt, std::nullopt, Alignment::leading()).field(name);
-    if (input) field = field.onClick([input] { input->mouseDown(); });
-    return field;
+    if (!input) return text(placeholder, font, Theme::faint, 1).frame(0, infinity, std::nullopt, std::nullopt, Alignment::leading());
+    input->setPlaceholder(placeholder);
+    // One line tall, the text field over its placeholder.
+    double lineHeight = measureText("Ag", font, std::nullopt, 1, Truncation::tail)->size.height;
+    std::vector<View> layers;
+    if (input->text().empty()) layers.push_back(text(placeholder, font, Theme::faint, 1));
+    layers.push_back(textField(input->field(), now).field(name));
+    return zstack(std::move(layers), Alignment::leading())
+        .frame(0, infinity, lineHeight, lineHeight, Alignment::leading());
 }
 
 std::optional<Image> PictureCache::picture(const std::string& path) {
@@ -226,8 +223,7 @@ View AskFieldLayer::body(const Environment& env) const {
 
     auto handler = onAsk;
     AskInput* in = input;
-    View fieldText = still ? askTextField(nullptr, "ask", Copy::askPlaceholder(), 12.5)
-                           : askTextField(in, "ask", Copy::askPlaceholder(), 12.5);
+    View fieldText = askTextField(still ? nullptr : in, "ask", Copy::askPlaceholder(), 12.5, env.now);
     View capsule = hstack({mark(Theme::ink), fieldText,
                            SendDisc{still ? nullptr : in, !files.empty(),
                                     [handler, in] {
@@ -348,10 +344,10 @@ View AskAnswerText::body(const Environment& env) const {
     return vstack(std::move(rows), 5, HAlign::leading);
 }
 
-View FollowUpField::body() const {
+View FollowUpField::body(double now) const {
     bool live = input && !still;
     bool focused = live && input->focused;
-    View content = askTextField(live ? input : nullptr, "askFollowUp", Copy::askFollowUp(), 12);
+    View content = askTextField(live ? input : nullptr, "askFollowUp", Copy::askFollowUp(), 12, now);
     return content.padding(EdgeInsets::horizontal(10))
         .frame(0, infinity, 26, 26, Alignment::leading())
         .background(Shape::capsule(), Theme::elevated)
@@ -449,7 +445,7 @@ View AskCardView::body(const Environment& env) const {
                          .named("askAddToNotes")
                          .enabled(enabled);
     if (enabled) addButton = addButton.onClick(send(AskAction::Kind::addToNotes));
-    View footer = hstack({addButton, FollowUpField{followUp, still}.body()}, 6)
+    View footer = hstack({addButton, FollowUpField{followUp, still}.body(env.now)}, 6)
                       .padding(EdgeInsets{8, 10, 10, 10})
                       .overlay(shape(Shape::rectangle(), Theme::line).frame(std::nullopt, 0.5), Alignment::top());
 

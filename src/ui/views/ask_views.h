@@ -71,7 +71,8 @@ struct SendDisc {
 // The text of an Ask input as a field named `name`: the typed text with a
 // caret while focused, else the placeholder. Without an input (still
 // pictures) only the placeholder, as plain text.
-kit::View askTextField(AskInput* input, const std::string& name, const std::string& placeholder, double fontSize);
+kit::View askTextField(AskInput* input, const std::string& name, const std::string& placeholder, double fontSize,
+                       double now);
 
 // Pictures of attached images, read once per path and kept for the process.
 struct PictureCache {
@@ -145,7 +146,7 @@ struct AskAnswerText {
 struct FollowUpField {
     AskInput* input = nullptr;
     bool still = false;
-    kit::View body() const;
+    kit::View body(double now) const;
 };
 
 // The answer card.

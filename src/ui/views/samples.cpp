@@ -102,6 +102,7 @@ void addAskSamples(std::vector<ViewSample>& out, double now) {
                        input.setText("What did Maya ask me to do");
                        input.isEmpty = false;
                        input.focused = true;
+                       input.field()->setFocus(true);
                        AskFieldLayer layer;
                        layer.input = &input;
                        layer.shownAt = env.now - 5;

@@ -319,7 +319,7 @@ TEST_F(AskViewsTest, FieldLayerSendsSuggestionsTextAndClose) {
     EXPECT_FALSE(has(names(l), "askSend"));
     EXPECT_TRUE(has(texts(l), "Ask about this meeting"));
 
-    input.type("My question");
+    input.field()->insertText("My question");
     l = layout(layer.body(env), {400, infinity});
     ASSERT_TRUE(has(names(l), "askSend"));
     // A chip sends its own text, not the typed one.
