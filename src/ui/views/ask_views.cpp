@@ -13,6 +13,8 @@
 #include "ui/kit/text.h"
 #include "ui/model/copy.h"
 #include "ui/theme.h"
+#include "ui/model/panel_layout.h"
+#include "ui/views/live_panel_view.h"
 #include "ui/views/styles.h"
 
 namespace zelto {
@@ -460,6 +462,83 @@ View AskCardView::body(const Environment& env) const {
         .border(corners, Theme::line, 0.5)
         .frame(std::nullopt, std::nullopt, std::nullopt, maxHeight, Alignment::bottom())
         .padding(EdgeInsets{0, 8, edge == PillPlacement::Edge::bottom ? 8.0 : 2.0, 8});
+}
+
+namespace {
+// A few recent answers; a new request starts its reveal afresh.
+std::deque<std::pair<std::string, AnswerReveal>>& reveals() {
+    static std::deque<std::pair<std::string, AnswerReveal>> all;
+    return all;
+}
+} // namespace
+
+AnswerReveal& answerReveal(const std::string& requestID) {
+    for (auto& [id, reveal] : reveals())
+        if (id == requestID) return reveal;
+    if (reveals().size() >= 4) reveals().pop_front();
+    reveals().emplace_back(requestID, AnswerReveal{});
+    return reveals().back().second;
+}
+
+void forgetAnswerReveal(const std::string& requestID) {
+    std::erase_if(reveals(), [&](const auto& entry) { return entry.first == requestID; });
+}
+
+AskViews askPanelViews() {
+    AskViews views;
+    views.pill = [](const LivePanelView& v, const Environment&) {
+        auto ask = v.onAsk;
+        return AskPill{[ask] {
+                   if (ask) ask(AskAction::of(AskAction::Kind::open));
+               }}
+            .body();
+    };
+    views.field = [](const LivePanelView& v, const Environment& env) {
+        AskFieldLayer layer;
+        layer.input = v.askField.get();
+        layer.edge = v.edge;
+        layer.files = v.panel.ask.files;
+        layer.filesFull = v.panel.ask.filesFull;
+        layer.still = v.still.has_value();
+        // Entrance motion needs the moment the field appeared, which the
+        // panel does not keep: the layer shows as settled.
+        layer.shownAt = env.now - 1;
+        layer.onAsk = v.onAsk;
+        return layer.body(env);
+    };
+    views.card = [](const LivePanelView& v, const Environment& env, double maxHeight) {
+        AskCardView card;
+        card.card = *v.panel.ask.card();
+        card.files = v.panel.ask.files;
+        card.filesFull = v.panel.ask.filesFull;
+        card.followUp = v.followUp.get();
+        card.maxHeight = maxHeight;
+        bool side = PillPlacement::isSide(v.edge);
+        card.width = v.still ? (side ? (v.panel.ask.wide ? LivePanelView::stillWidthWide : LivePanelView::stillWidth)
+                                     : LivePanelView::stillWidthBottom)
+                             : PanelLayout::panelWidthFor(v.edge, v.panel.ask.wide);
+        card.edge = v.edge;
+        card.still = v.still.has_value();
+        card.onAsk = v.onAsk;
+        bool answering = card.card.status == AskReply::Status::streaming || card.card.status == AskReply::Status::done;
+        if (!card.still && answering) {
+            AnswerReveal& reveal = answerReveal(card.card.requestID);
+            reveal.prune(env.now);
+            if (reveal.update(card.card.text, env.now) && v.state && v.state->main && v.state->redraw) {
+                // Redrawn once the new text has faded in, so the list empties.
+                std::weak_ptr<LivePanelViewState> state = v.state;
+                v.state->main->postAfter(AnswerReveal::pruneAfter, [state] {
+                    if (auto s = state.lock(); s && s->redraw) s->redraw();
+                });
+            }
+            card.reveal = &reveal;
+        } else if (!card.still) {
+            // Thinking again (a retry keeps its request id): the next answer starts afresh.
+            forgetAnswerReveal(card.card.requestID);
+        }
+        return card.body(env);
+    };
+    return views;
 }
 
 } // namespace zelto

@@ -173,4 +173,12 @@ struct AskCardView {
     kit::View body(const kit::Environment& env) const;
 };
 
+struct AskViews;
+// The reveal of one request's answer, kept while the panel shows it.
+AnswerReveal& answerReveal(const std::string& requestID);
+void forgetAnswerReveal(const std::string& requestID);
+// The Ask views as the live panel places them: the pill, the field layer and
+// the card, fed from the panel's model and its two inputs.
+AskViews askPanelViews();
+
 } // namespace zelto
