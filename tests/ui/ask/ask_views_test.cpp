@@ -11,6 +11,7 @@
 #include "ui/kit/layout.h"
 #include "ui/kit/render.h"
 #include "ui/model/copy.h"
+#include "ui/views/live_panel_view.h"
 #include "ui/theme.h"
 
 namespace zelto {
@@ -445,6 +446,92 @@ TEST_F(AskViewsTest, PillAndCloseButtonTexts) {
     Copy::use({{"close", "Fermer"}});
     LaidOut close = layout(FieldCloseButton{}.body());
     EXPECT_EQ(controls(close), (std::vector<Control>{{"askClose", "Fermer", true}}));
+}
+
+} // namespace
+} // namespace zelto
+
+namespace zelto {
+namespace {
+
+class AskInPanelTest : public AskViewsTest {
+protected:
+    LivePanelView view(PanelAsk ask) {
+        LivePanelView v;
+        v.panel.meetingID = "M1";
+        v.panel.appName = "Zoom";
+        v.panel.clock = MeetingClock(1000);
+        v.panel.liveText = LiveTextStatus::on();
+        v.panel.ask = std::move(ask);
+        v.askField = field;
+        v.followUp = follow;
+        v.onAsk = record();
+        return v;
+    }
+    LaidOut lay(const LivePanelView& v, double now) {
+        Environment e = env;
+        e.now = now;
+        return layout(v.body(e), {400, 380});
+    }
+    std::shared_ptr<AskInput> field = std::make_shared<AskInput>(12.5);
+    std::shared_ptr<AskInput> follow = std::make_shared<AskInput>(12);
+};
+
+TEST_F(AskInPanelTest, ThePanelShowsThePillTheFieldOrTheCard) {
+    LaidOut idle = lay(view(PanelAsk{}), env.now);
+    press(idle, "askPill");
+    EXPECT_EQ(actions, (std::vector<AskAction>{AskAction::of(AskAction::Kind::open)}));
+
+    PanelAsk open;
+    open.stage = PanelAsk::Field{};
+    open.wide = true;
+    LaidOut withField = lay(view(open), env.now);
+    EXPECT_FALSE(has(names(withField), "askPill"));
+    EXPECT_TRUE(has(names(withField), "askSuggestion1"));
+    EXPECT_TRUE(has(texts(withField), "Ask about this meeting"));
+
+    PanelAsk answered;
+    AskCard card("r-panel", "Recap?");
+    card.status = AskReply::Status::done;
+    card.text = "All [1:05] good.";
+    answered.stage = card;
+    LaidOut withCard = lay(view(answered), env.now);
+    EXPECT_TRUE(has(texts(withCard), "Recap?"));
+    EXPECT_TRUE(has(texts(withCard), "All \u20021:05\u2002 good."));
+    EXPECT_TRUE(has(names(withCard), "askAddToNotes"));
+    EXPECT_TRUE(has(texts(withCard), "Ask a follow-up"));
+}
+
+TEST_F(AskInPanelTest, StreamedTextFadesInAcrossRedrawsAndARetryStartsAfresh) {
+    PanelAsk ask;
+    AskCard card("r-stream", "Q");
+    card.status = AskReply::Status::streaming;
+    card.text = "First part.";
+    ask.stage = card;
+    auto alphaOf = [&](const LaidOut& l, const std::string& piece) {
+        for (const LayoutNode* n : find(l, Node::Kind::richText))
+            for (const TextSpan& s : n->node->spans)
+                if (s.text == piece) return s.color.alpha;
+        return -1.0;
+    };
+    // Shown first: at once.
+    EXPECT_EQ(alphaOf(lay(view(ask), 500), "First part."), 1);
+    // A growth fades in from its arrival.
+    card.text = "First part. More";
+    ask.stage = card;
+    EXPECT_EQ(alphaOf(lay(view(ask), 501), " More"), 0);
+    EXPECT_NEAR(alphaOf(lay(view(ask), 501.16), " More"), 0.5, 1e-6);
+    // Once faded in, the arrival is pruned and the text is one opaque piece again.
+    EXPECT_EQ(alphaOf(lay(view(ask), 501.5), "First part. More"), 1);
+    // A retry thinks again with the same id; its first answer shows at once.
+    card.status = AskReply::Status::thinking;
+    card.text = "";
+    ask.stage = card;
+    lay(view(ask), 502);
+    card.status = AskReply::Status::streaming;
+    card.text = "Second try.";
+    ask.stage = card;
+    EXPECT_EQ(alphaOf(lay(view(ask), 503), "Second try."), 1);
 }
 
 } // namespace
