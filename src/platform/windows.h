@@ -158,7 +158,8 @@ public:
     virtual void setAppearance(std::optional<bool> /*dark*/) {}
     // Whether the panels draw dark now.
     virtual bool darkAppearance() const { return display().dark; }
-    // The pointer in screen coordinates (where a pop-up menu opens).
+    // The pointer in screen coordinates, y up (where a pop-up menu opens,
+    // where a drag of the live panel is).
     virtual Point mouseLocation() const { return {}; }
     // Calls `handler` on the main queue for every mouse-down delivered to
     // another application. Nothing when the system refuses the monitor.

@@ -14,6 +14,16 @@ void FirstMouseHostingView::setRootView(Body rootView) {
     display();
 }
 
+void FirstMouseHostingView::refresh() {
+    if (!tracked_) {
+        display();
+        return;
+    }
+    tracked_ = laidOut();
+    hovered_ = kit::hitTest(*tracked_, lastPointer_);
+    pressed_ = nullptr;
+}
+
 void FirstMouseHostingView::display() {
     if (size_.width > 0 && size_.height > 0) (void)laidOut();
 }
@@ -50,7 +60,8 @@ void FirstMouseHostingView::mouse(const MouseEvent& event) {
         hovered_ = pressed_ = nullptr;
         tracked_ = laidOut();
     }
-    const kit::LayoutNode* under = kit::hitTest(*tracked_, viewPoint(event.local));
+    lastPointer_ = viewPoint(event.local);
+    const kit::LayoutNode* under = kit::hitTest(*tracked_, lastPointer_);
     switch (event.type) {
     case Type::entered:
         if (onHover) onHover(true);
@@ -76,10 +87,12 @@ void FirstMouseHostingView::mouse(const MouseEvent& event) {
         if (under && under->node->textField) {
             // The owner first (it may make the window key), then the field
             // takes the keys and places its caret.
+            // Copies: the owner may rebuild this view's tree.
             auto field = under->node->textField;
-            if (auto down = field->onMouseDown) down();
-            makeFirstResponder(field, under->node->fieldName);
+            std::string name = under->node->fieldName;
             Rect frame = under->frame;
+            if (auto down = field->onMouseDown) down();
+            makeFirstResponder(field, name);
             pressedPointer_ = [field, frame](const kit::PointerEvent& e) { field->pointer(e, frame); };
         } else if (under && under->node->pointer) {
             pressedPointer_ = under->node->pointer;

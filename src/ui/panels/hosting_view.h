@@ -33,6 +33,12 @@ public:
     Size size() const { return size_; }
     // The view tree as laid out now.
     kit::LaidOut laidOut() const;
+    // The root view built for an environment.
+    kit::View view(const kit::Environment& env) const { return body_(env); }
+    kit::Environment environment() const { return environment_(); }
+    // Builds the view again (its state changed), keeping what the pointer is
+    // over and pressing, without hover callbacks.
+    void refresh();
 
     bool hitTest(Point local) const override;
     void mouse(const MouseEvent& event) override;
@@ -72,6 +78,7 @@ private:
     std::function<void(const kit::PointerEvent&)> pressedPointer_;
     Point pressPoint_;
     Point pressScreen_;
+    Point lastPointer_;
     std::weak_ptr<kit::TextField> responder_;
     std::string responderName_;
     bool windowKey_ = false;

@@ -267,7 +267,6 @@ View LiveTranscriptView::chips(const TranscriptState& state, const TranscriptChi
                                   text(count, Theme::inter(12, Weight::medium), Theme::ink, 1).fixedSize()},
                                  4)
                                 .named("toLatest")
-                                .label(Copy::scrollToLatest() + " " + count)
                                 .onClick(jump));
         } else {
             items.push_back(DiscButtonStyle{26}
