@@ -8,15 +8,20 @@ namespace zelto {
 
 using Edge = PillPlacement::Edge;
 
-LiveMeetingScreen::LiveMeetingScreen(Platform& platform, std::shared_ptr<UserDefaults> defaults)
+LiveMeetingScreen::LiveMeetingScreen(Platform& platform, std::shared_ptr<UserDefaults> defaults,
+                                     std::filesystem::path pasteFolder)
     : PanelMeetingScreen(platform, std::move(defaults)),
       live_(std::make_unique<LivePanelController>(platform)),
+      ask_(std::make_unique<AskArea>(*live_, platform, std::move(pasteFolder))),
       audioCheck_(platform, "audioCheck"),
       ending_(platform, "capsule"),
       menu_(platform),
       dismissal_(*platform.windows) {}
 
-LiveMeetingScreen::~LiveMeetingScreen() { dismissal_.stop(); }
+LiveMeetingScreen::~LiveMeetingScreen() {
+    dismissal_.stop();
+    ask_.reset(); // before the panel it is wired to
+}
 
 void LiveMeetingScreen::setActions(Actions actions) {
     PanelMeetingScreen::setActions(std::move(actions));
@@ -31,7 +36,15 @@ void LiveMeetingScreen::setActions(Actions actions) {
     live_->onHover = act(&Actions::endingHover);
     ending_.onHover = act(&Actions::endingHover);
     live_->notes()->onEdit = act(&Actions::notesEdit);
+    live_->onResignKey = act(&Actions::panelResignedKey);
+    ask_->onAskSubmit = act(&Actions::askSubmit);
+    ask_->onAskPaste = act(&Actions::askPaste);
+    ask_->onAskEscape = act(&Actions::askEscape);
 }
+
+AskInput* LiveMeetingScreen::askField() { return ask_->askField().get(); }
+AskInput* LiveMeetingScreen::followUp() { return ask_->followUp().get(); }
+void LiveMeetingScreen::giveBackKeys() { live_->giveBackKeys(); }
 
 LivePanelView LiveMeetingScreen::view(const MeetingPanel& panel, bool faded) {
     std::weak_ptr<int> alive = alive_;
@@ -74,6 +87,9 @@ LivePanelView LiveMeetingScreen::view(const MeetingPanel& panel, bool faded) {
     };
     v.askField = live_->askField;
     v.followUp = live_->followUp;
+    v.onAsk = [this, alive](const AskAction& action) {
+        if (!alive.expired() && actions_.askAction) actions_.askAction(action);
+    };
     return v;
 }
 
@@ -83,6 +99,7 @@ void LiveMeetingScreen::showPanel(const MeetingPanel& panel, bool faded) {
     const Rect frame =
         PanelLayout::panelFrame(height, pill().frame(), placement.edge, pill().visibleFrame(), panel.ask.wide);
     live_->show(view(panel, faded), frame, pill().frame());
+    ask_->shown(panel);
 }
 
 void LiveMeetingScreen::hidePanel(bool shrinking) {
@@ -91,6 +108,7 @@ void LiveMeetingScreen::hidePanel(bool shrinking) {
         live_->hide(pill().frame());
     else
         live_->hide(std::nullopt);
+    ask_->hidden();
 }
 
 std::optional<Rect> LiveMeetingScreen::panelFrame() {

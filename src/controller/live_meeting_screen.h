@@ -3,9 +3,11 @@
 // pill, tooltip, prompt and cards of the panel screen.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 
 #include "controller/panel_meeting_screen.h"
+#include "ui/panels/ask_area.h"
 #include "ui/panels/card_panel_controller.h"
 #include "ui/panels/live_panel_controller.h"
 #include "ui/panels/panel_dismissal.h"
@@ -15,7 +17,8 @@ namespace zelto {
 
 class LiveMeetingScreen : public PanelMeetingScreen {
 public:
-    LiveMeetingScreen(Platform& platform, std::shared_ptr<UserDefaults> defaults);
+    // Pasted Ask images are copied into `pasteFolder`.
+    LiveMeetingScreen(Platform& platform, std::shared_ptr<UserDefaults> defaults, std::filesystem::path pasteFolder);
     ~LiveMeetingScreen() override;
 
     void setActions(Actions actions) override;
@@ -37,6 +40,9 @@ public:
     std::optional<StageManagerStrip::Edge> strip() override;
     void watchDismissal(std::function<void()> dismissed) override;
     void stopDismissal() override;
+    AskInput* askField() override;
+    AskInput* followUp() override;
+    void giveBackKeys() override;
 
     LivePanelController& live() { return *live_; }
     CardPanelController& audioCheckCard() { return audioCheck_; }
@@ -53,6 +59,7 @@ private:
     LivePanelView view(const MeetingPanel& panel, bool faded);
 
     std::unique_ptr<LivePanelController> live_;
+    std::unique_ptr<AskArea> ask_;
     CardPanelController audioCheck_;
     CardPanelController ending_;
     PopUpMenu menu_;

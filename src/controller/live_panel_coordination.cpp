@@ -100,8 +100,7 @@ void MeetingNotesController::installPanelActions() {
 }
 
 void MeetingNotesController::askWhatWasMissed(const std::string& meetingID) {
-    (void)meetingID;
-    refreshPill();
+    ask(Copy::whatDidIMiss(), meetingID);
 }
 
 // MARK: actions of the panel

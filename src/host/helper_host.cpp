@@ -27,7 +27,7 @@ HelperHost::HelperHost(Platform& platform, std::optional<fs::path> dataDirectory
     discards_ = configuration.discardLedger;
     MeetingNotesController::Seams seams;
     if (platform_.windows)
-        seams.screen = std::make_shared<LiveMeetingScreen>(platform_, configuration.defaults);
+        seams.screen = std::make_shared<LiveMeetingScreen>(platform_, configuration.defaults, configuration.pasteFolder);
     controller_ = std::make_unique<MeetingNotesController>(std::move(configuration), platform_,
                                                            std::move(seams));
 
