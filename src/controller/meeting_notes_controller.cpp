@@ -207,6 +207,7 @@ void MeetingNotesController::start() {
             if (gate_.open) detector_->resynchronize();
         })));
     }
+    installPanelActions();
 }
 
 void MeetingNotesController::runGateRule() {
@@ -542,6 +543,7 @@ void MeetingNotesController::endCapture(const std::string& meetingID, MeetingEnd
         if (auto it = pauses_.find(meetingID); it != pauses_.end()) e.pauses = it->second;
         e.since = t;
         ended_ = std::move(e);
+        scheduleEnding();
     }
     capture_.reset();
     clock_.reset();
@@ -551,6 +553,8 @@ void MeetingNotesController::endCapture(const std::string& meetingID, MeetingEnd
     firstUnseen_.reset();
     firstUnseenAt_.reset();
     unseenWhileNotes_ = 0;
+    audioCheck_.reset();
+    screen_->sendNotes();
     screen_->hideAudioCheck();
     dropField(meetingID);
 
@@ -709,9 +713,7 @@ void MeetingNotesController::refreshPill() {
         screen_->hideTooltip();
         screen_->hideHint();
         shownProblem_.reset();
-        hidePanel(false);
-        screen_->hidePill();
-        screen_->showWithoutMeeting();
+        showWithoutMeeting();
         return;
     }
     const Meeting& m = phase.meeting;
@@ -783,6 +785,7 @@ void MeetingNotesController::refreshPill() {
     if (!toShow) {
         screen_->hideHint();
     } else {
+        audioCheck_.reset();
         screen_->hideAudioCheck();
         screen_->showHint(*toShow);
     }
@@ -802,18 +805,23 @@ void MeetingNotesController::updateTooltip(const PillTooltip& tooltip) {
 void MeetingNotesController::showPanel(const MeetingPanel& panel, bool faded) {
     if (!redrawsPanel_ && panelShown_ && shownPanel_ == panel && shownFaded_ == faded) return;
     redrawsPanel_ = false;
-    shownPanel_ = panel;
-    shownFaded_ = faded;
+    MeetingPanel shown = panel;
     if (!panelShown_) {
-        // Lines that arrived while hidden are marked as missed.
-        missedFrom_ = firstUnseen_;
-        missedSpan_ = MissedSpan::from(firstUnseenAt_, liveFeed_ ? liveFeed_->lines
-                                                                 : std::vector<LiveLine>{});
+        // Lines that arrived while the panel was away long enough are marked as missed.
+        if (hiddenSince_ && now() - *hiddenSince_ >= 120 && firstUnseen_ && capture_) {
+            missedFrom_ = firstUnseen_;
+            missedSpan_ = MissedSpan::from(firstUnseenAt_, panel.lines);
+            shown.missedFrom = missedFrom_;
+            shown.missedSpan = missedSpan_;
+        }
+        hiddenSince_.reset();
         firstUnseen_.reset();
         firstUnseenAt_.reset();
     }
+    shownPanel_ = shown;
+    shownFaded_ = faded;
     panelShown_ = true;
-    screen_->showPanel(panel, faded);
+    screen_->showPanel(shown, faded);
 }
 
 void MeetingNotesController::hidePanel(bool shrinking) {
@@ -823,6 +831,7 @@ void MeetingNotesController::hidePanel(bool shrinking) {
     panelShown_ = false;
     shownPanel_.reset();
     hiddenSince_ = now();
+    missedFrom_.reset();
     screen_->hidePanel(shrinking);
 }
 
@@ -833,11 +842,6 @@ void MeetingNotesController::openPanel() {
     shownTooltip_.reset();
     screen_->hideTooltip();
     refreshPill();
-}
-
-void MeetingNotesController::endEnding() {
-    // The ending capsule itself comes with the live panel; its record goes.
-    ended_.reset();
 }
 
 void MeetingNotesController::reportActiveMeeting() {
@@ -941,8 +945,8 @@ void MeetingNotesController::setPageInFront(bool front) {
     refreshPill();
 }
 
-void MeetingNotesController::setNotes(const std::string&, int64_t, const std::string&) {
-    // Merged into the notes editor, which comes with the live panel.
+void MeetingNotesController::setNotes(const std::string& meetingID, int64_t rev, const std::string& text) {
+    screen_->receiveNotes(meetingID, rev, text);
 }
 
 void MeetingNotesController::notesOutcome(const std::string& meetingID, NotesOutcome outcome) {
@@ -950,8 +954,9 @@ void MeetingNotesController::notesOutcome(const std::string& meetingID, NotesOut
     if (outcome == NotesOutcome::ready) {
         ended_->ending = NotesEnding::ready;
         ended_->readyAt = now();
+        scheduleEnding();
     } else {
-        ended_.reset();
+        endEnding(false);
     }
     refreshPill();
 }
@@ -992,6 +997,7 @@ void MeetingNotesController::redrawCards() {
     if (phase.kind == MeetingSessionMachine::Phase::Kind::prompting)
         apply(MeetingEffect::showPrompt(phase.prompt));
     if (shownProblem_) screen_->showHint(*shownProblem_);
+    if (audioCheck_) screen_->showAudioCheck(*audioCheck_);
     if (otherCallShown_) showOtherCall(*otherCallShown_);
     if (mistake_) showMistakeCard();
 }

@@ -37,6 +37,7 @@
 #include "runtime/runtime.h"
 #include "ui/model/meeting_clock.h"
 #include "ui/model/meeting_panel.h"
+#include "controller/menu_target.h"
 
 namespace zelto {
 
@@ -264,7 +265,30 @@ private:
     void hidePanel(bool shrinking);
     void showPanel(const MeetingPanel& panel, bool faded);
     void updateTooltip(const PillTooltip& tooltip);
-    void endEnding();
+    void endEnding(bool fading = false);
+
+    // The live panel's side (live_panel_coordination.cpp).
+    void installPanelActions();
+    void askWhatWasMissed(const std::string& meetingID);
+    void panelAction(PanelAction action, const MeetingPanel& panel);
+    void select(PanelTab tab, const std::string& meetingID);
+    void askDiscard(const std::string& meetingID);
+    void answerDiscard(bool discard, const std::string& meetingID);
+    void redraw(std::optional<MeetingPanel> panel);
+    void panelDropped(const Rect& frame);
+    void panelResized(const Rect& frame);
+    void showWithoutMeeting();
+    MeetingPanel endedPanel() const;
+    void scheduleEnding();
+    void expireEnding(double at);
+    void hintAction();
+    void showAudioCheck(AudioCheck::State state);
+    void audioCheckAction(AudioCheck::Action action);
+    void playTestSound();
+    void showDeviceMenu();
+    void showMoreMenu(const MeetingPanel& panel);
+    void chose(const MenuTarget::Choice& choice);
+    void moreSelected(PillMenuItem item);
 
     Configuration configuration_;
     Platform& platform_;
@@ -308,6 +332,9 @@ private:
     std::optional<EndedMeeting> ended_;
     bool endingHovered_ = false;
     bool endingNoticeEnabled_ = true;
+    TimerHandle endedTimer_;
+    std::optional<AudioCheck> audioCheck_;
+    std::shared_ptr<MenuTarget> menuTarget_;
     DevicePreferences devices_;
     std::vector<InputDevice> inputs_;
     std::optional<CoreAudioListener> devicesListener_;

@@ -22,6 +22,7 @@ class KeyboardLayouts;
 class AccessibilityService;
 class Pasteboard;
 class Workspace;
+class SoundPlayer;
 
 struct Platform {
     Runtime* runtime = nullptr;
@@ -38,6 +39,7 @@ struct Platform {
     std::shared_ptr<AccessibilityService> accessibility;
     std::shared_ptr<Pasteboard> pasteboard;
     std::shared_ptr<Workspace> workspace;
+    std::shared_ptr<SoundPlayer> sound;
     // Present when the platform is the simulated one.
     std::shared_ptr<SimWorld> world;
 };

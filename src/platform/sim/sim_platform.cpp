@@ -9,6 +9,7 @@
 #include "support/file_faults.h"
 #include "platform/sim/sim_audio_io.h"
 #include "platform/sim/sim_desktop.h"
+#include "platform/sim/sim_sound.h"
 #include "platform/sim/sim_location.h"
 #include "platform/sim/sim_permissions.h"
 #include "platform/sim/sim_power.h"
@@ -152,6 +153,7 @@ std::unique_ptr<SimPlatform> makeSimPlatform(const SimOptions& options, std::str
     installFaults(world);
     installSimWindows(p, world, main, sim->runtime->clock());
     installSimDesktop(p, world);
+    installSimSound(p, world);
 
     if (scenario) {
         Json sections = *scenario;
