@@ -10,6 +10,7 @@
 
 #include "support/files.h"
 #include "ui/kit/symbols.h"
+#include "ui/kit/text_field.h"
 #include "ui/kit/text_internal.h"
 
 namespace zelto::kit {
@@ -223,6 +224,42 @@ void drawImage(const Ctx& c, const LayoutNode& n) {
     cairo_surface_destroy(surface);
 }
 
+void drawTextField(const Ctx& c, const LayoutNode& n) {
+    const Node& node = *n.node;
+    if (!node.textField || !n.textLayout) return;
+    const TextField& field = *node.textField;
+    const EdgeInsets& in = field.style().insets;
+    cairo_t* cr = c.cr;
+    cairo_save(cr);
+    cairo_rectangle(cr, n.frame.x, n.frame.y, n.frame.width, n.frame.height);
+    cairo_clip(cr);
+    const double tx = n.frame.x + in.leading, ty = n.frame.y + in.top - field.scrollOffset();
+    const TextSelection& sel = field.editing().selection();
+    if (!sel.empty()) {
+        // An inactive field keeps its selection, in grey.
+        Color fill = field.hasFocus() ? field.style().selection.resolve(c.scheme)
+                                      : Color{0.5, 0.5, 0.5, 0.22};
+        setColor(cr, fill);
+        for (const Rect& r : selectionRects(*n.textLayout, sel.start(), sel.end()))
+            cairo_rectangle(cr, tx + r.x, ty + r.y, r.width, r.height);
+        cairo_fill(cr);
+    }
+    if (n.textLayout->pango) {
+        Color ink = n.color ? n.color->resolve(c.scheme) : defaultInk(c.scheme);
+        std::lock_guard lock(textLock());
+        setColor(cr, ink);
+        cairo_move_to(cr, tx, ty);
+        pango_cairo_show_layout(cr, n.textLayout->pango.get());
+    }
+    if (node.caretOn) {
+        Rect caret = caretRect(*n.textLayout, sel.caret);
+        setColor(cr, field.style().caret.resolve(c.scheme));
+        cairo_rectangle(cr, tx + caret.x, ty + caret.y, 1.5, caret.height);
+        cairo_fill(cr);
+    }
+    cairo_restore(cr);
+}
+
 void draw(const Ctx& c, const LayoutNode& n) {
     const Node& node = *n.node;
     cairo_t* cr = c.cr;
@@ -280,6 +317,14 @@ void draw(const Ctx& c, const LayoutNode& n) {
         cairo_restore(cr);
         break;
     case Node::Kind::shadow: drawShadow(c, n); break;
+    case Node::Kind::textField: drawTextField(c, n); break;
+    case Node::Kind::scroll:
+        cairo_save(cr);
+        cairo_rectangle(cr, n.frame.x, n.frame.y, n.frame.width, n.frame.height);
+        cairo_clip(cr);
+        drawChildren(c, n);
+        cairo_restore(cr);
+        break;
     default: drawChildren(c, n); break;
     }
 }

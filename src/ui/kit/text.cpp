@@ -11,6 +11,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "ui/kit/text_editing.h"
 #include "ui/kit/text_internal.h"
 
 namespace zelto::kit {
@@ -213,3 +214,78 @@ std::shared_ptr<const TextLayout> measureText(const std::string& s, const Font& 
 // cannot follow, so everything it keeps looks leaked.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 #endif
+
+namespace zelto::kit {
+
+namespace {
+
+double points(int units) { return units / double(PANGO_SCALE); }
+
+} // namespace
+
+Rect caretRect(const TextLayout& layout, size_t offset) {
+    if (!layout.pango) return {0, 0, 1, layout.size.height};
+    std::lock_guard lock(textLock());
+    PangoRectangle strong;
+    pango_layout_get_cursor_pos(layout.pango.get(), static_cast<int>(offset), &strong, nullptr);
+    return {points(strong.x), points(strong.y), 1, points(strong.height)};
+}
+
+size_t offsetAt(const TextLayout& layout, std::string_view text, Point p) {
+    if (!layout.pango || text.empty()) return 0;
+    std::lock_guard lock(textLock());
+    int index = 0, trailing = 0;
+    pango_layout_xy_to_index(layout.pango.get(), static_cast<int>(p.x * PANGO_SCALE),
+                             static_cast<int>(p.y * PANGO_SCALE), &index, &trailing);
+    size_t at = std::min(static_cast<size_t>(std::max(index, 0)), text.size());
+    // Pango counts characters past the index; the caret goes after the cluster.
+    if (trailing > 0 && at < text.size() && text[at] != '\n') at = nextBoundary(text, at);
+    return at;
+}
+
+std::vector<Rect> selectionRects(const TextLayout& layout, size_t start, size_t end) {
+    std::vector<Rect> out;
+    if (!layout.pango || end <= start) return out;
+    std::lock_guard lock(textLock());
+    PangoLayoutIter* iter = pango_layout_get_iter(layout.pango.get());
+    do {
+        PangoLayoutLine* line = pango_layout_iter_get_line_readonly(iter);
+        PangoRectangle logical;
+        pango_layout_iter_get_line_extents(iter, nullptr, &logical);
+        const size_t lineStart = static_cast<size_t>(line->start_index);
+        const size_t lineEnd = lineStart + static_cast<size_t>(line->length);
+        if (end < lineStart || start > lineEnd) continue;
+        int* ranges = nullptr;
+        int count = 0;
+        pango_layout_line_get_x_ranges(line, static_cast<int>(std::max(start, lineStart)),
+                                       static_cast<int>(std::min(end, lineEnd)), &ranges, &count);
+        for (int i = 0; i < count; ++i) {
+            double x0 = points(ranges[2 * i]), x1 = points(ranges[2 * i + 1]);
+            // A selected line break shows as a little room after the line.
+            if (x1 <= x0) x1 = x0 + 4;
+            out.push_back({x0, points(logical.y), x1 - x0, points(logical.height)});
+        }
+        g_free(ranges);
+        if (count == 0 && start <= lineEnd && end > lineEnd)
+            out.push_back({points(logical.x + logical.width), points(logical.y), 4, points(logical.height)});
+    } while (pango_layout_iter_next_line(iter));
+    pango_layout_iter_free(iter);
+    return out;
+}
+
+std::pair<size_t, size_t> lineRange(const TextLayout& layout, std::string_view text, size_t offset) {
+    if (!layout.pango) return {0, text.size()};
+    std::lock_guard lock(textLock());
+    int lineIndex = 0, x = 0;
+    pango_layout_index_to_line_x(layout.pango.get(), static_cast<int>(std::min(offset, text.size())), FALSE,
+                                 &lineIndex, &x);
+    PangoLayoutLine* line = pango_layout_get_line_readonly(layout.pango.get(), lineIndex);
+    if (!line) return {0, text.size()};
+    size_t start = static_cast<size_t>(line->start_index);
+    size_t end = std::min(text.size(), start + static_cast<size_t>(line->length));
+    // A wrapped line ends before the space it broke at.
+    if (end > start && end < text.size() && text[end - 1] == ' ') --end;
+    return {start, end};
+}
+
+} // namespace zelto::kit

@@ -50,3 +50,18 @@ std::shared_ptr<const TextLayout> measureText(const std::string& s, const Font& 
                                               int lineLimit, Truncation truncation);
 
 } // namespace zelto::kit
+
+namespace zelto::kit {
+
+// Geometry of laid-out text, in points from the text's top left; offsets are
+// UTF-8 byte offsets into the text.
+// The caret before `offset`: a thin rectangle as tall as its line.
+Rect caretRect(const TextLayout& layout, size_t offset);
+// The boundary nearest to a point (a point past a line's end gives its end).
+size_t offsetAt(const TextLayout& layout, std::string_view text, Point p);
+// The rectangles that highlight [start, end), one per line.
+std::vector<Rect> selectionRects(const TextLayout& layout, size_t start, size_t end);
+// The start and end of the displayed line holding `offset`.
+std::pair<size_t, size_t> lineRange(const TextLayout& layout, std::string_view text, size_t offset);
+
+} // namespace zelto::kit

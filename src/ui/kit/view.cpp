@@ -1,5 +1,7 @@
 #include "ui/kit/view.h"
 
+#include <cmath>
+
 namespace zelto::kit {
 
 namespace {
@@ -133,6 +135,13 @@ View View::onClick(std::function<void()> action) const {
 View View::onHover(std::function<void(bool)> action) const {
     return withNode([&](Node& n) { n.hover = std::move(action); });
 }
+View View::onPointer(std::function<void(const PointerEvent&)> action) const {
+    return withNode([&](Node& n) { n.pointer = std::move(action); });
+}
+View View::scrollID(std::string id) const {
+    return withNode([&](Node& n) { n.scrollTarget = std::move(id); });
+}
+double PointerEvent::distance() const { return std::hypot(screen.x - screenStart.x, screen.y - screenStart.y); }
 View View::field(std::string fieldName) const {
     return withNode([&](Node& n) { n.fieldName = std::move(fieldName); });
 }

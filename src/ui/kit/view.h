@@ -136,6 +136,23 @@ struct Stroke {
 enum class Truncation { tail, none };
 
 struct Node;
+class TextField;
+class ScrollArea;
+
+// The pointer pressed on a view, moved with the button down, and released.
+struct PointerEvent {
+    enum class Phase { down, dragged, up };
+    Phase phase = Phase::down;
+    // In the root view's coordinates.
+    Point location;
+    // Where the press began.
+    Point start;
+    // The pointer on the screen now and at the press (points, y up): how far
+    // it travelled, also when its window moved along with it.
+    Point screen;
+    Point screenStart;
+    double distance() const;
+};
 
 // A handle on an immutable node. Builders and modifiers return new views.
 class View {
@@ -176,6 +193,10 @@ public:
     View enabled(bool on) const;
     View onClick(std::function<void()> action) const;
     View onHover(std::function<void(bool)> action) const;
+    // Every press, move with the button down and release on this view (drags).
+    View onPointer(std::function<void(const PointerEvent&)> action) const;
+    // A place a scroll area can bring into view.
+    View scrollID(std::string id) const;
     View field(std::string fieldName) const;
     View label(std::string accessibilityLabel) const;
     // Left out of texts() and controls() (e.g. a control hidden while faded out).
@@ -210,6 +231,8 @@ struct Node {
         shadow,
         foreground,
         font,
+        textField, // an editable text (TextField)
+        scroll,    // a vertical scroll area (ScrollArea) over its child
     };
     Kind kind = Kind::empty;
     std::vector<View> children;
@@ -266,6 +289,13 @@ struct Node {
     bool isEnabled = true;
     std::function<void()> click;
     std::function<void(bool)> hover;
+    std::function<void(const PointerEvent&)> pointer;
+    std::string scrollTarget;
+
+    // textField / scroll: the stateful object behind the node.
+    std::shared_ptr<TextField> textField;
+    bool caretOn = false;
+    std::shared_ptr<ScrollArea> scrollArea;
     std::string fieldName;
     std::string accessibilityLabel;
     bool hiddenFromAccessibility = false;

@@ -4,6 +4,7 @@
 
 #include "ui/model/copy.h"
 #include "ui/views/card_views.h"
+#include "ui/views/live_panel_view.h"
 #include "ui/views/pill_view.h"
 
 namespace zelto {
@@ -43,6 +44,26 @@ struct Samples {
         return sampleHoverRow(tip, s, env);
     }
     static View bottomHover(const PillState& s, const Environment& env) { return sampleBottomHover(s, env); }
+    // The live panel as a still picture of a side panel, 380 pt tall.
+    MeetingPanel panel(std::function<void(MeetingPanel&)> change = {}) const {
+        MeetingPanel p = live().panel();
+        p.shades = MeetingPanel::shadesAdding({}, p.lines);
+        if (change) change(p);
+        return p;
+    }
+    static ViewSample livePanel(std::string name, MeetingPanel p, std::optional<std::string> notes = std::nullopt,
+                                bool focused = false, Edge edge = Edge::right) {
+        return {std::move(name), [p, notes, focused, edge](const Environment& env) {
+                    LivePanelView v;
+                    v.panel = p;
+                    v.edge = edge;
+                    v.still = notes ? notes : std::optional<std::string>("");
+                    v.stillFocused = focused;
+                    double height = edge == Edge::bottom ? 290 : 380;
+                    return v.body(env).frame(std::nullopt, height);
+                }};
+    }
+    void addLivePanels(std::vector<ViewSample>& out) const;
     ViewSample prompt(std::string name, MeetingPrompt p) const {
         auto img = icon(p.app.bundleID);
         return {std::move(name), [p, img](const Environment& env) { return samplePrompt(p, img, env); }};
@@ -196,7 +217,57 @@ std::vector<ViewSample> viewSamples(double now, std::function<Image(const std::s
                            return v.body(env);
                        }});
     }
+    s.addLivePanels(out);
     return out;
+}
+
+void Samples::addLivePanels(std::vector<ViewSample>& out) const {
+    out.push_back(livePanel("live-transcript", panel()));
+    out.push_back(livePanel("live-transcript-added", panel([](MeetingPanel& p) {
+                                p.added = {"l3"};
+                                p.note = PanelNote{Copy::noSoundFromOthersYet(), PillMenuItem::checkAudio};
+                            })));
+    const double at = now;
+    out.push_back(livePanel("live-missed", panel([at](MeetingPanel& p) {
+                                p.missedFrom = "l3";
+                                p.missedSpan = MissedSpan{at - 45 - 300, at - 40};
+                            })));
+    out.push_back(livePanel("live-notes", panel([](MeetingPanel& p) {
+                                p.tab = PanelTab::notes;
+                                p.unseenWhileNotes = 3;
+                            }),
+                            std::string("Rollout: 20% by Thursday\nFix the permissions prompt first\n- Ana owns the copy")));
+    out.push_back(livePanel("live-notes-empty", panel([](MeetingPanel& p) { p.tab = PanelTab::notes; })));
+    out.push_back(livePanel("live-notes-focused", panel([](MeetingPanel& p) { p.tab = PanelTab::notes; }), "", true));
+    out.push_back(livePanel("live-paused", panel([at](MeetingPanel& p) {
+                                p.phase = PillState::Phase::paused;
+                                p.clock.pausedAt = at;
+                                p.pauses = {PauseMark{"l4", 700}};
+                            })));
+    out.push_back(livePanel("live-hint-discard", panel([](MeetingPanel& p) {
+                                p.hint = true;
+                                p.confirmingDiscard = true;
+                                p.liveText = LiveTextStatus::reconnecting();
+                            })));
+    out.push_back(livePanel("live-ending", panel([](MeetingPanel& p) {
+                                p.ending = NotesEnding::writing;
+                                p.phase = PillState::Phase::finishing;
+                                p.lines.pop_back();
+                            })));
+    out.push_back(livePanel("live-bottom", panel(), std::nullopt, false, Edge::bottom));
+    out.push_back(livePanel("live-listening", panel([](MeetingPanel& p) {
+                                p.lines.clear();
+                                p.liveText = LiveTextStatus::on();
+                            })));
+    for (auto ending : {std::pair{"capsule-writing", NotesEnding::writing}, std::pair{"capsule-ready", NotesEnding::ready}}) {
+        NotesEnding e = ending.second;
+        out.push_back({ending.first, [e](const Environment& env) {
+                           NotesEndingCapsule c;
+                           c.ending = e;
+                           c.blur = false;
+                           return c.body(env);
+                       }});
+    }
 }
 
 RenderOptions sampleRenderOptions(ColorScheme scheme) {
