@@ -15,7 +15,9 @@
 #include "records/manifest_store.h"
 #include "support/files.h"
 #include "support/log.h"
+#include "support/text.h"
 #include "support/user_defaults.h"
+#include "ui/ask/pasted_files.h"
 #include "ui/model/copy.h"
 
 namespace zelto {
@@ -41,16 +43,9 @@ bool hasPause(const std::optional<MeetingClock>& clock) { return clock && clock-
 
 MeetingNotesController::Configuration::Configuration(std::optional<fs::path> dataDirectory)
     : storageRoot(dataFolder(dataDirectory) / "Meetings"),
-      discardLedger(dataFolder(dataDirectory) / "MeetingHelper" / "discarded-meetings") {
+      discardLedger(dataFolder(dataDirectory) / "MeetingHelper" / "discarded-meetings"),
+      pasteFolder(PastedFiles::folder()) {
     defaults = UserDefaults::standard();
-}
-
-template <class F>
-auto MeetingNotesController::guarded(F fn) {
-    std::weak_ptr<bool> alive = alive_;
-    return [alive, fn = std::move(fn)](auto&&... args) {
-        if (alive.lock()) fn(std::forward<decltype(args)>(args)...);
-    };
 }
 
 MeetingNotesController::MeetingNotesController(Configuration configuration, Platform& platform,
@@ -58,6 +53,11 @@ MeetingNotesController::MeetingNotesController(Configuration configuration, Plat
     : configuration_(std::move(configuration)), platform_(platform),
       makeRecording_(seams.makeRecording ? std::move(seams.makeRecording)
                                          : captureRecordings(platform, configuration_.capture)),
+      makeRequestID_(seams.makeRequestID ? std::move(seams.makeRequestID) : [] {
+          std::string id = makeUuid();
+          std::transform(id.begin(), id.end(), id.begin(), [](unsigned char c) { return std::tolower(c); });
+          return id;
+      }),
       screen_(seams.screen ? std::move(seams.screen) : std::make_shared<MeetingScreen>()),
       machine_(configuration_.policy, std::move(seams.makeMeetingID)) {
     if (configuration_.appSettingsWait) machine_.appSettings = std::nullopt;
@@ -86,6 +86,7 @@ double MeetingNotesController::now() const { return platform_.runtime->clock().w
 void MeetingNotesController::start() {
     std::error_code ec;
     fs::create_directories(configuration_.storageRoot, ec); // a capture makes its own folder
+    if (!configuration_.pasteFolder.empty()) PastedFiles::removeStale(configuration_.pasteFolder);
     for (auto& [manifest, directory] : ManifestStore::recoverInterrupted(
              configuration_.storageRoot, configuration_.discardLedger, now()))
         if (onMeetingFinished) onMeetingFinished(manifest, directory);
@@ -133,6 +134,7 @@ void MeetingNotesController::start() {
         refreshPill();
     });
     a.hintAction = guarded([this] {}); // opening settings or the microphone menu comes with the menus
+    installAskActions(a);
     screen_->setActions(std::move(a));
 
     if (auto& hw = platform_.audioHardware) {
@@ -428,6 +430,7 @@ void MeetingNotesController::startCapture(const Meeting& meeting,
     meetingDeviceUIDs_ = microphoneUIDs;
     clock_ = MeetingClock(meeting.startedAt);
     hiddenSince_ = now();
+    for (auto& [id, entry] : asks_) discardPasted(entry.files);
     asks_.clear();
 
     MeetingRecording::Request request;
@@ -518,6 +521,7 @@ void MeetingNotesController::endCapture(const std::string& meetingID, MeetingEnd
     firstUnseenAt_.reset();
     unseenWhileNotes_ = 0;
     screen_->hideAudioCheck();
+    dropField(meetingID);
 
     ++pendingFinishes_;
     finishing_.insert(meetingID);
@@ -773,6 +777,8 @@ void MeetingNotesController::showPanel(const MeetingPanel& panel, bool faded) {
 
 void MeetingNotesController::hidePanel(bool shrinking) {
     if (!panelShown_) return;
+    // An open question field closes with the panel; a card stays for later.
+    if (shownPanel_) dropField(shownPanel_->meetingID);
     panelShown_ = false;
     shownPanel_.reset();
     hiddenSince_ = now();
@@ -927,17 +933,6 @@ void MeetingNotesController::reselectMicrophone() {
                                                devices_.microphoneUID, defaultInputUID(), available);
     }
     capture_->switchMicrophone(selection);
-}
-
-void MeetingNotesController::setAskAnswer(const AskReply& reply) {
-    auto it = asks_.find(reply.meetingID);
-    if (it != asks_.end() && it->second.receive(reply)) refreshPill();
-}
-
-void MeetingNotesController::setAskAdded(const std::string& meetingID, const std::string& requestID,
-                                         bool ok) {
-    auto it = asks_.find(meetingID);
-    if (it != asks_.end() && it->second.confirmAdded(requestID, ok)) refreshPill();
 }
 
 void MeetingNotesController::setCopy(const std::map<std::string, std::string>& words) {

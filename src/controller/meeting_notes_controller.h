@@ -88,6 +88,8 @@ public:
         std::optional<double> appSettingsWait;
         bool meetingsEnabled = true;
         std::function<StageManagerStrip::Reading()> stageManager;
+        // Where pasted Ask images are copied; emptied of old copies at start.
+        std::filesystem::path pasteFolder;
 
         // dataDirectory absent: the platform's data folder.
         explicit Configuration(std::optional<std::filesystem::path> dataDirectory);
@@ -101,6 +103,8 @@ public:
         std::shared_ptr<MeetingScreen> screen;
         // Ids of new meetings; upper-case UUIDs when empty.
         std::function<std::string()> makeMeetingID;
+        // Ids of Ask requests; lower-case UUIDs when empty.
+        std::function<std::string()> makeRequestID;
     };
 
     MeetingNotesController(Configuration configuration, Platform& platform, Seams seams = {});
@@ -130,6 +134,20 @@ public:
     void setDevices(const DevicePreferences& preferences);
     void setAskAnswer(const AskReply& reply);
     void setAskAdded(const std::string& meetingID, const std::string& requestID, bool ok);
+
+    // Ask: a question, pasted files and the views' actions for a meeting;
+    // Escape in an Ask input; the panel losing the keyboard.
+    void ask(const std::string& question, const std::string& meetingID);
+    void pasteFiles(const std::vector<AskFile>& files, const std::string& meetingID);
+    void askAction(const AskAction& action, const std::string& meetingID);
+    void askEscape(AskInput* input);
+    void askResigned();
+    // Closes the Ask area (the panel narrows 0.3 s later), narrows it, or
+    // drops an open question field at once.
+    void closeAsk(const std::string& meetingID);
+    void narrowAsk(const std::string& meetingID);
+    void dropField(const std::string& meetingID);
+    const std::map<std::string, PanelAsk>& asks() const { return asks_; }
     void setCopy(const std::map<std::string, std::string>& words);
     void setAppearance(bool dark);
     void setMeetingsEnabled(bool enabled);
@@ -192,7 +210,18 @@ private:
     double now() const;
     // Wraps `fn` so that it does nothing once the controller is gone.
     template <class F>
-    auto guarded(F fn);
+    auto guarded(F fn) {
+        std::weak_ptr<bool> alive = alive_;
+        return [alive, fn = std::move(fn)](auto&&... args) {
+            if (alive.lock()) fn(std::forward<decltype(args)>(args)...);
+        };
+    }
+    void installAskActions(MeetingScreen::Actions& actions);
+    // The meeting whose panel is shown.
+    std::optional<std::string> shownMeeting() const;
+    // Deletes the pasted copies among `files`.
+    void discardPasted(const std::vector<AskFile>& files) const;
+    void clearInput(AskInput* input);
 
     // Start-up, gate and settings.
     void runGateRule();
@@ -239,6 +268,7 @@ private:
     Configuration configuration_;
     Platform& platform_;
     MeetingRecording::Make makeRecording_;
+    std::function<std::string()> makeRequestID_;
     std::shared_ptr<MeetingScreen> screen_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 

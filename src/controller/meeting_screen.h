@@ -17,6 +17,10 @@
 #include "ui/model/pill_state.h"
 
 namespace zelto {
+class AskInput;
+}
+
+namespace zelto {
 
 class MeetingScreen {
 public:
@@ -41,6 +45,14 @@ public:
         std::function<void(bool)> pillHover;
         // Live panel and ending capsule hover.
         std::function<void(bool)> endingHover;
+        // Ask: the Ask views' actions; Return and the paste key in either
+        // Ask input (with its text, or the files it brought); Escape in an
+        // input; the live panel no longer taking the keyboard.
+        std::function<void(const AskAction&)> askAction;
+        std::function<void(const std::string&)> askSubmit;
+        std::function<void(const std::vector<AskFile>&)> askPaste;
+        std::function<void(AskInput*)> askEscape;
+        std::function<void()> panelResignedKey;
     };
 
     // What the other-call card says.
@@ -76,6 +88,13 @@ public:
     virtual void hidePanel(bool /*shrinking*/) {}
     // Nothing recorded: only what remains of the last meeting stays.
     virtual void showWithoutMeeting() {}
+    // The live panel's two Ask inputs: the question field and the follow-up
+    // field under an answer; none without a live panel.
+    virtual AskInput* askField() { return nullptr; }
+    virtual AskInput* followUp() { return nullptr; }
+    // The live panel stops taking the keyboard and hands it back to the
+    // application the user was in.
+    virtual void giveBackKeys() {}
 
     // The parent's placement of the pill (display in screen coordinates);
     // false when it waits behind a placement the user dropped.

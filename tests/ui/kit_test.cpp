@@ -49,7 +49,7 @@ TEST_F(KitTest, FlexibleChildrenShareWhatIsLeft) {
 }
 
 TEST_F(KitTest, FontsResolveToTheShippedFamilies) {
-    ASSERT_EQ(Theme::registeredFonts().size(), 2u) << "fonts missing: run tools/setup.sh";
+    ASSERT_EQ(Theme::registeredFonts().size(), 3u) << "fonts missing: run tools/setup.sh";
     struct Case {
         Font font;
         std::string family;

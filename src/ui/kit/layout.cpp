@@ -136,6 +136,33 @@ LayoutNode build(const View& view, const Inherited& inh, Size p) {
         break;
     }
 
+    case Node::Kind::richText: {
+        std::optional<double> width;
+        if (finite(p.width)) width = p.width;
+        out.textLayout = measureRichText(n.spans, width, n.lineSpacing);
+        setSize(out.textLayout->size);
+        break;
+    }
+
+    case Node::Kind::flow: {
+        FlowLayout flowLayout{n.spacing};
+        std::vector<Size> sizes;
+        for (size_t i = 0; i < n.children.size(); ++i) {
+            out.children.push_back(child(i, {infinity, infinity}, inh));
+            sizes.push_back(out.children.back().frame.size());
+        }
+        std::optional<double> width;
+        if (finite(p.width)) width = p.width;
+        Size s = flowLayout.sizeThatFits(width, sizes);
+        std::vector<Point> at = flowLayout.place({0, 0, s.width, s.height}, sizes);
+        for (size_t i = 0; i < out.children.size(); ++i) {
+            out.children[i].frame.x = at[i].x;
+            out.children[i].frame.y = at[i].y;
+        }
+        setSize(s);
+        break;
+    }
+
     case Node::Kind::shape:
         setSize({finite(p.width) ? p.width : 10, finite(p.height) ? p.height : 10});
         break;
@@ -377,7 +404,8 @@ void collectTexts(const LayoutNode& n, std::vector<std::string>& out, const std:
         out.push_back(n.node->accessibilityLabel);
         return;
     }
-    if (n.node->kind == Node::Kind::text && !n.node->text.empty()) out.push_back(n.node->text);
+    if ((n.node->kind == Node::Kind::text || n.node->kind == Node::Kind::richText) && !n.node->text.empty())
+        out.push_back(n.node->text);
     if (n.node->kind == Node::Kind::textField && n.node->textField && !n.node->textField->isEmpty())
         out.push_back(n.node->textField->text());
     std::optional<Rect> inner = visible;

@@ -181,6 +181,48 @@ void drawText(const Ctx& c, const LayoutNode& n) {
     cairo_restore(c.cr);
 }
 
+void drawRichText(const Ctx& c, const LayoutNode& n) {
+    const TextLayout* t = n.textLayout.get();
+    if (!t || !t->pango) return;
+    const std::vector<TextSpan>& spans = n.node->spans;
+    // Pills first, each at its own opacity, under all of the text.
+    for (size_t i = 0; i < spans.size() && i < t->pills.size(); ++i) {
+        if (!spans[i].pill) continue;
+        Color fill = spans[i].pill->resolve(c.scheme);
+        if (fill.a <= 0) continue;
+        for (const Rect& r : t->pills[i]) {
+            cairo_new_path(c.cr);
+            roundedRect(c.cr, {n.frame.x + r.x, n.frame.y + r.y, r.width, r.height}, spans[i].pillRadius);
+            setColor(c.cr, fill);
+            cairo_fill(c.cr);
+        }
+    }
+    std::lock_guard lock(textLock());
+    // The colours go on a copy, so the cached layout serves every scheme.
+    PangoLayout* layout = pango_layout_copy(t->pango.get());
+    PangoAttrList* attrs = pango_attr_list_copy(pango_layout_get_attributes(layout));
+    if (!attrs) attrs = pango_attr_list_new();
+    auto channel = [](double v) { return static_cast<guint16>(std::lround(std::clamp(v, 0.0, 1.0) * 65535)); };
+    for (size_t i = 0; i < spans.size() && i < t->spanBytes.size(); ++i) {
+        Color color = spans[i].color.resolve(c.scheme);
+        auto [from, to] = t->spanBytes[i];
+        for (PangoAttribute* a : {pango_attr_foreground_new(channel(color.r), channel(color.g), channel(color.b)),
+                                  pango_attr_foreground_alpha_new(std::max<guint16>(1, channel(color.a)))}) {
+            a->start_index = static_cast<guint>(from);
+            a->end_index = static_cast<guint>(to);
+            pango_attr_list_change(attrs, a);
+        }
+    }
+    pango_layout_set_attributes(layout, attrs);
+    pango_attr_list_unref(attrs);
+    cairo_save(c.cr);
+    setColor(c.cr, defaultInk(c.scheme));
+    cairo_move_to(c.cr, n.frame.x, n.frame.y);
+    pango_cairo_show_layout(c.cr, layout);
+    cairo_restore(c.cr);
+    g_object_unref(layout);
+}
+
 void drawSymbol(const Ctx& c, const LayoutNode& n) {
     const Node& node = *n.node;
     Color color = n.color ? n.color->resolve(c.scheme) : defaultInk(c.scheme);
@@ -265,6 +307,20 @@ void draw(const Ctx& c, const LayoutNode& n) {
     cairo_t* cr = c.cr;
     switch (node.kind) {
     case Node::Kind::shape:
+        if (node.gradient && !node.gradient->stops.empty()) {
+            const LinearGradient& g = *node.gradient;
+            cairo_pattern_t* pattern =
+                cairo_pattern_create_linear(n.frame.x + g.start.x * n.frame.width, n.frame.y + g.start.y * n.frame.height,
+                                            n.frame.x + g.end.x * n.frame.width, n.frame.y + g.end.y * n.frame.height);
+            for (const auto& [paint, location] : g.stops) {
+                Color col = paint.resolve(c.scheme);
+                cairo_pattern_add_color_stop_rgba(pattern, location, col.r, col.g, col.b, col.a);
+            }
+            shapePath(cr, node.shape, n.frame);
+            cairo_set_source(cr, pattern);
+            cairo_fill(cr);
+            cairo_pattern_destroy(pattern);
+        }
         if (node.fill) {
             Color f = node.fill->resolve(c.scheme);
             if (f.a > 0) {
@@ -284,6 +340,7 @@ void draw(const Ctx& c, const LayoutNode& n) {
         }
         break;
     case Node::Kind::text: drawText(c, n); break;
+    case Node::Kind::richText: drawRichText(c, n); break;
     case Node::Kind::symbol: drawSymbol(c, n); break;
     case Node::Kind::image: drawImage(c, n); break;
     case Node::Kind::opacity:

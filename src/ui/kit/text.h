@@ -41,6 +41,10 @@ struct TextLayout {
     // The text was cut with an ellipsis.
     bool truncated = false;
     std::shared_ptr<PangoLayout> pango;
+    // Rich text: each span's bytes in the layout's text, and the rectangles
+    // of the pills behind the spans that have one (one per line the span is on).
+    std::vector<std::pair<int, int>> spanBytes;
+    std::vector<std::vector<Rect>> pills;
 };
 
 // Lays out `s` in `font`, wrapped within `width` when given (cut at the tail with
@@ -48,6 +52,11 @@ struct TextLayout {
 // paragraph). Results are cached.
 std::shared_ptr<const TextLayout> measureText(const std::string& s, const Font& font, std::optional<double> width,
                                               int lineLimit, Truncation truncation);
+
+// Lays out rich text as one paragraph wrapped within `width` when given, with
+// `lineSpacing` points between lines. Results are cached.
+std::shared_ptr<const TextLayout> measureRichText(const std::vector<TextSpan>& spans, std::optional<double> width,
+                                                  double lineSpacing);
 
 } // namespace zelto::kit
 

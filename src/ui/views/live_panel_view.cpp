@@ -4,6 +4,7 @@
 
 #include "ui/model/copy.h"
 #include "ui/theme.h"
+#include "ui/views/ask_views.h"
 #include "ui/views/styles.h"
 
 namespace zelto {
@@ -42,26 +43,10 @@ std::function<void(const PointerEvent&)> dragGesture(std::function<void(bool)> r
     };
 }
 
-View plainAskPill(const LivePanelView& v, const Environment&) {
-    auto ask = v.onAsk;
-    return hstack({kit::symbol("sparkles", 12, Weight::semibold, Theme::ink),
-                   text(Copy::askZelto(), Theme::inter(12, Weight::medium), Theme::ink, 1).fixedSize()},
-                  5)
-        .padding(EdgeInsets{0, 12, 0, 12})
-        .frame(std::nullopt, 28)
-        .background(Shape::capsule(), Theme::elevated)
-        .border(Shape::capsule(), Theme::line, 0.5)
-        .shadow(Paint::fixed(Color{0, 0, 0, 0.12}), 6, 0, 2)
-        .named("askPill")
-        .onClick([ask] {
-            if (ask) ask(AskAction::of(AskAction::Kind::open));
-        });
-}
-
 } // namespace
 
 AskViews& AskViews::shared() {
-    static AskViews views{plainAskPill, {}, {}};
+    static AskViews views = askPanelViews();
     return views;
 }
 

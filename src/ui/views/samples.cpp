@@ -3,6 +3,8 @@
 #include <ctime>
 
 #include "ui/model/copy.h"
+#include "ui/theme.h"
+#include "ui/views/ask_views.h"
 #include "ui/views/card_views.h"
 #include "ui/views/live_panel_view.h"
 #include "ui/views/pill_view.h"
@@ -69,6 +71,74 @@ struct Samples {
         return {std::move(name), [p, img](const Environment& env) { return samplePrompt(p, img, env); }};
     }
 };
+
+// The Ask area as it sits at the bottom of a 400 pt live panel.
+View onPanel(View v) {
+    return v.frame(400, std::nullopt, Alignment::bottom()).background(Shape::rectangle(), Theme::elevated);
+}
+
+const char* const sampleAnswer =
+    "Maya asked you to **own the rollout checklist** [12:34], and to send the numbers by Thursday.\n"
+    "- Confirm the twenty percent target with *Ops* at 14:05\n"
+    "- Fix the permissions prompt copy; see `onboarding.md`\n"
+    "\n"
+    "She also wants a short recap at the end of the call (around 1:02:03).";
+
+void addAskSamples(std::vector<ViewSample>& out, double now) {
+    out.push_back({"ask-pill", [](const Environment&) { return AskPill{}.body(); }});
+    out.push_back({"ask-field", [](const Environment& env) {
+                       AskFieldLayer layer;
+                       layer.still = true;
+                       layer.files = {{"F1", "Q3 roadmap.pdf", "/Users/me/Q3 roadmap.pdf", false},
+                                      {"F2", "A very long file name for the launch review notes.docx",
+                                       "/Users/me/A very long file name for the launch review notes.docx", false}};
+                       layer.filesFull = true;
+                       return onPanel(layer.body(env));
+                   }});
+    out.push_back({"ask-field-typing", [](const Environment& env) {
+                       static AskInput input(12.5);
+                       input.setText("What did Maya ask me to do");
+                       input.isEmpty = false;
+                       input.focused = true;
+                       input.field()->setFocus(true);
+                       AskFieldLayer layer;
+                       layer.input = &input;
+                       layer.shownAt = env.now - 5;
+                       layer.edge = Edge::bottom;
+                       return onPanel(layer.body(env));
+                   }});
+    auto card = [](AskReply::Status status, AskCard::Notes notes, std::string text, std::optional<std::string> error,
+                   bool reveal) {
+        return [=](const Environment& env) {
+            AskCardView v;
+            v.card = AskCard("r1", "What was I asked to do, and by when?");
+            v.card.status = status;
+            v.card.notes = notes;
+            v.card.text = text;
+            v.card.error = error;
+            v.maxHeight = 420;
+            static AnswerReveal fading;
+            if (reveal) {
+                // The last sentence arrived a moment ago and is half faded in.
+                fading = {};
+                std::string head = text.substr(0, text.rfind('\n'));
+                fading.update(head, env.now - 1);
+                fading.update(text, env.now - 0.16);
+                v.reveal = &fading;
+            }
+            return onPanel(v.body(env));
+        };
+    };
+    using S = AskReply::Status;
+    using N = AskCard::Notes;
+    out.push_back({"ask-thinking", card(S::thinking, N::not_, "", std::nullopt, false)});
+    out.push_back({"ask-streaming", card(S::streaming, N::not_, sampleAnswer, std::nullopt, true)});
+    out.push_back({"ask-done", card(S::done, N::not_, sampleAnswer, std::nullopt, false)});
+    out.push_back({"ask-adding", card(S::done, N::adding, sampleAnswer, std::nullopt, false)});
+    out.push_back({"ask-added", card(S::done, N::added, sampleAnswer, std::nullopt, false)});
+    out.push_back({"ask-failed", card(S::failed, N::not_, "", std::string("The answer could not be finished. Check your connection and try again."), false)});
+    (void)now;
+}
 
 } // namespace
 
@@ -218,6 +288,7 @@ std::vector<ViewSample> viewSamples(double now, std::function<Image(const std::s
                        }});
     }
     s.addLivePanels(out);
+    addAskSamples(out, now);
     return out;
 }
 
@@ -255,6 +326,18 @@ void Samples::addLivePanels(std::vector<ViewSample>& out) const {
                                 p.lines.pop_back();
                             })));
     out.push_back(livePanel("live-bottom", panel(), std::nullopt, false, Edge::bottom));
+    out.push_back(livePanel("live-ask-field", panel([](MeetingPanel& p) {
+                                p.ask.stage = PanelAsk::Field{};
+                                p.ask.wide = true;
+                                p.ask.files = {{"F1", "Q3 roadmap.pdf", "/Users/me/Q3 roadmap.pdf", false}};
+                            })));
+    out.push_back(livePanel("live-ask-card", panel([](MeetingPanel& p) {
+                                AskCard card("r1", "What was I asked to do?");
+                                card.status = AskReply::Status::done;
+                                card.text = "Own the rollout checklist [12:34] and send the numbers by Thursday.";
+                                p.ask.stage = card;
+                                p.ask.wide = true;
+                            })));
     out.push_back(livePanel("live-listening", panel([](MeetingPanel& p) {
                                 p.lines.clear();
                                 p.liveText = LiveTextStatus::on();
