@@ -7,6 +7,7 @@
 #include "ui/model/meeting_panel.h"
 #include "ui/views/app_icon.h"
 #include "ui/views/card_views.h"
+#include "ui/views/live_panel_view.h"
 #include "ui/views/samples.h"
 
 namespace zelto {
@@ -57,10 +58,27 @@ struct PanelSample {
     bool stillFocused = false;
 };
 
-// The live panel's view is not part of the build yet: no picture.
-std::function<View(const Environment&)> livePanelView(const PanelSample&) { return {}; }
-// Nor is the notes-ending capsule's.
-std::function<View(const Environment&)> notesEndingView(NotesEnding) { return {}; }
+// The panel as a still picture: the notes tab draws `still` in place of the
+// live editor, so no editor object is needed.
+std::function<View(const Environment&)> livePanelView(const PanelSample& p) {
+    return [p](const Environment& env) {
+        LivePanelView v;
+        v.panel = p.panel;
+        v.edge = p.edge;
+        v.still = p.still;
+        v.stillFocused = p.stillFocused;
+        return v.body(env);
+    };
+}
+
+std::function<View(const Environment&)> notesEndingView(NotesEnding ending) {
+    return [ending](const Environment& env) {
+        NotesEndingCapsule c;
+        c.ending = ending;
+        c.blur = false;
+        return c.body(env);
+    };
+}
 
 class Catalogue {
 public:
