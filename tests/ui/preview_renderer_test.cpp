@@ -301,6 +301,63 @@ TEST_F(PreviewTest, ClocksAndDeadlinesFollowTheOneNow) {
         for (const auto& t : sampleTexts(sample)) EXPECT_FALSE(t.starts_with("Speaker")) << sample << ": " << t;
 }
 
+bool showsPart(const std::vector<std::string>& texts, const std::string& part) {
+    return std::any_of(texts.begin(), texts.end(), [&](const std::string& t) { return t.find(part) != std::string::npos; });
+}
+
+TEST_F(PreviewTest, EveryPanelShowsTheMeetingClockAtNow) {
+    for (const auto& s : previewSamples(now)) {
+        if (!s.name.starts_with("panel-")) continue;
+        auto texts = sampleTexts(s.name);
+        ASSERT_FALSE(texts.empty()) << s.name;
+        EXPECT_TRUE(texts[0] == "Zoom · 12:03" || texts[0] == "Paused · 12:03") << s.name << ": " << texts[0];
+    }
+}
+
+TEST_F(PreviewTest, PanelSamplesShowTheirOwnData) {
+    const std::string notes = "Rollout → 20% Thursday?\n- perms step: wait for Monday's data\n\n"
+                              "> The weak spot is still the permissions prompt. Speaker 2 · 10:11\n";
+    ASSERT_EQ(notes.size(), 132u);
+    const std::string partial = "So my proposal is simple: ship to";
+    struct Case {
+        std::string sample;
+        std::vector<std::string> shown;
+        std::vector<std::string> hidden;
+    } cases[] = {
+        {"panel-transcript", {"10:42", "Nearly a quarter of people leave there.", partial}, {}},
+        {"panel-notes", {notes, "3 new"}, {partial}},
+        {"panel-notes-empty", {}, {notes}},
+        {"panel-notes-focused", {}, {notes}},
+        {"panel-notes-focused-text", {notes}, {"3 new"}},
+        {"panel-bottom-notes", {notes}, {}},
+        {"panel-paused", {"Paused at 12:03", "Nearly a quarter of people leave there."}, {partial}},
+        {"panel-switched", {"Nearly a quarter of people leave there."}, {partial}},
+        {"panel-writing-notes", {"Writing your notes", "Nearly a quarter of people leave there."}, {partial}},
+        {"panel-notes-ready", {"Your notes are ready"}, {partial}},
+        {"panel-what-did-i-miss", {"What did I miss?"}, {}},
+        {"panel-live-text-off", {}, {"Speaker 2", partial}},
+        {"panel-language-unavailable", {}, {"Speaker 2"}},
+        {"panel-ask-pill", {"Ask Zelto", "We’ve gone around this three times now."}, {"10:42"}},
+        {"panel-ask-thinking", {"Help us get unstuck"}, {"Everyone wants"}},
+        {"panel-ask-failed", {"Zelto couldn't answer this time. Your question is saved in the meeting's topic."}, {}},
+    };
+    for (const auto& c : cases) {
+        auto texts = sampleTexts(c.sample);
+        for (const auto& t : c.shown) EXPECT_TRUE(showsPart(texts, t)) << c.sample << " lacks " << t;
+        for (const auto& t : c.hidden) EXPECT_FALSE(showsPart(texts, t)) << c.sample << " shows " << t;
+    }
+    EXPECT_TRUE(showsPart(sampleTexts("panel-language-unavailable"), "Cantonese"));
+}
+
+TEST_F(PreviewTest, TheStreamingAnswerStopsAfterItsFirst150Characters) {
+    // 150 characters end in the middle of "permissions"; the whole answer follows once done.
+    auto texts = sampleTexts("panel-ask-streaming");
+    EXPECT_TRUE(std::any_of(texts.begin(), texts.end(),
+                            [](const std::string& t) { return t.ends_with("checklist to 20% Thursday, per"); }));
+    EXPECT_FALSE(showsPart(texts, "permissions after"));
+    EXPECT_TRUE(showsPart(sampleTexts("panel-ask-done"), "ship both at 10% behind two flags."));
+}
+
 TEST_F(PreviewTest, TheInProgressTooltipShowsItsOwnNewestLine) {
     auto texts = sampleTexts("pill-hover-in-progress");
     EXPECT_TRUE(shows(texts, "and leave the permissions step alone for a week"));
