@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Checks what tools/render-previews printed: 118 paths, light then dark of
-each sample, the first and last ones, and the pictures' sizes (a panel sample
+each sample, the first and last ones, every picture written, and their sizes (a panel sample
 856 px high, a "panel-bottom" one 676 px, light and dark of one sample alike).
 
     tools/render-previews DIR | tools/check_previews.py DIR
@@ -60,11 +60,11 @@ def main():
     if extra:
         problems.append(f"files not in the list: {sorted(extra)}")
     if missing:
-        print(f"previews: no picture yet for {len(missing)} samples: {' '.join(missing)}", file=sys.stderr)
+        problems.append(f"no picture for {len(missing)} samples: {' '.join(missing)}")
     for p in problems:
         print(f"previews: {p}", file=sys.stderr)
     if not problems:
-        print(f"previews: {len(paths) - 2 * len(missing)} pictures checked", file=sys.stderr)
+        print(f"previews: {len(paths)} pictures checked", file=sys.stderr)
     return 1 if problems else 0
 
 
