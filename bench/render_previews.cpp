@@ -26,6 +26,15 @@ void BM_WholeCatalogue(benchmark::State& state) {
 }
 BENCHMARK(BM_WholeCatalogue)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// One sample in the light appearance: laid out, drawn and encoded.
+void BM_OneSample(benchmark::State& state) {
+    Theme::registerFonts();
+    PreviewSample sample = previewSamples(now).at(size_t(state.range(0)));
+    state.SetLabel(sample.name);
+    for (auto _ : state) benchmark::DoNotOptimize(PreviewRenderer::draw(sample, kit::ColorScheme::light, now).size());
+}
+BENCHMARK(BM_OneSample)->DenseRange(0, 58)->Unit(benchmark::kMillisecond);
+
 void BM_BuildCatalogue(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(previewSamples(now).size());
 }

@@ -67,6 +67,12 @@ std::function<View(const Environment&)> livePanelView(const PanelSample& p) {
         v.edge = p.edge;
         v.still = p.still;
         v.stillFocused = p.stillFocused;
+        v.onAction = [](PanelAction) {};
+        v.onFix = [](PillMenuItem) {};
+        v.onTab = [](PanelTab) {};
+        v.onAddToNotes = [](const std::string&) {};
+        v.onMissed = v.onCaughtUp = [] {};
+        v.onDiscardAnswer = v.onDrag = v.onResize = [](bool) {};
         return v.body(env);
     };
 }
@@ -75,6 +81,7 @@ std::function<View(const Environment&)> notesEndingView(NotesEnding ending) {
     return [ending](const Environment& env) {
         NotesEndingCapsule c;
         c.ending = ending;
+        c.onOpen = c.onClose = [] {};
         c.blur = false;
         return c.body(env);
     };
@@ -158,6 +165,7 @@ private:
         return {std::move(name), [problem](const Environment& env) {
                     HintView v;
                     v.problem = problem;
+                    v.onAction = v.onNotNow = [] {};
                     return v.body(env);
                 }};
     }
@@ -165,6 +173,7 @@ private:
         return {std::move(name), [state](const Environment& env) {
                     AudioCheckView v;
                     v.check.state = state;
+                    v.onAction = [](AudioCheck::Action) {};
                     return v.body(env);
                 }};
     }

@@ -22,7 +22,8 @@ struct PreviewSample {
 
 // The catalogue in the order the pictures are written. Every value that
 // depends on the present (meeting clocks, prompt deadlines, pause and end
-// times, the missed span) follows `now`; transcript times do not.
+// times, the missed span) follows `now`; transcript times do not. Every
+// action of the views does nothing.
 std::vector<PreviewSample> previewSamples(double now);
 
 // Samples whose names begin with this are drawn at a fixed height.

@@ -189,12 +189,14 @@ View samplePrompt(const MeetingPrompt& prompt, const Image& icon, const Environm
     PromptView v;
     v.prompt = prompt;
     v.icon = icon;
+    v.onStart = v.onNotNow = v.onContinue = v.onMore = [] {};
     v.blur = false;
     return v.body(env);
 }
 
 View sampleStartedByMistake(const Environment& env) {
     StartedByMistakeView v;
+    v.onDiscard = v.onKeep = v.onClose = [] {};
     v.blur = false;
     return v.body(env);
 }
@@ -203,6 +205,7 @@ View sampleOtherCall(const MeetingApp& app, const Environment& env) {
     OtherCallView v;
     v.title = Copy::otherCallTitle(app);
     v.detail = Copy::otherCallIncluded();
+    v.onSeparate = v.onClose = [] {};
     v.blur = false;
     return v.body(env);
 }
