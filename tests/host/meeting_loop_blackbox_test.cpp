@@ -195,7 +195,7 @@ TEST_F(MeetingBlackBox, TurningMeetingsOffEndsTheMeetingAndStopsDetection) {
     ASSERT_EQ(meetings.size(), 1u) << "handed over without a question";
     EXPECT_EQ(meetings[0]["status"], "complete");
     EXPECT_EQ(manifestOf(data, meetings[0]["meetingId"])["endReason"], "meetingsOff");
-    // No pill; only the notice that the notes are being written.
+    // Only the ending capsule of the meeting just ended stays: no pill, no prompt.
     const std::vector<std::string> ending{"capsule"};
     EXPECT_EQ(run.kinds(), ending);
     // The call goes on and another starts: nothing is detected while off.
@@ -204,7 +204,7 @@ TEST_F(MeetingBlackBox, TurningMeetingsOffEndsTheMeetingAndStopsDetection) {
     run.control(kCall);
     run.advance(30);
     EXPECT_TRUE(run.events().empty());
-    EXPECT_EQ(run.kinds(), ending) << "no prompt";
+    EXPECT_EQ(run.kinds(), ending);
     EXPECT_EQ(run.shutdown(), 0);
 }
 
