@@ -194,6 +194,18 @@ TEST(RingLink, AudioBeforeItsAnnouncementIsHeldThenReplayed) {
     EXPECT_EQ(ended[0]["integrity"], "verified");
 }
 
+TEST(RingLink, TheEarlyBufferHoldsThirtyTwoPackets) {
+    for (auto [early, expected] : {std::pair{32, "ready"}, std::pair{33, "blocked:authorization_expired"}}) {
+        Bench b;
+        b.ready();
+        b.rt.advance(1.5);
+        b.act({{"action", "capture"}, {"seconds", 2.0}, {"packetBytes", 60}, {"early", early}});
+        b.rt.advance(0.1);
+        EXPECT_EQ(b.statuses().back(), expected) << early;
+        EXPECT_EQ(b.take("ringCapture").empty(), early == 33) << early;
+    }
+}
+
 TEST(RingLink, StoppedBeforeAcceptIsCheckedAndAcknowledgedButNeverDelivered) {
     Bench b;
     b.ready();
