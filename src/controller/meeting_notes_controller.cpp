@@ -66,6 +66,18 @@ MeetingNotesController::MeetingNotesController(Configuration configuration, Plat
     if (configuration_.defaults)
         panelOpen_ = configuration_.defaults->boolValue(kPanelOpenKey).value_or(false);
     gate_.enabled = configuration_.meetingsEnabled;
+    if (configuration_.stageManager) {
+        std::weak_ptr<bool> alive = alive_;
+        Executor& main = platform_.runtime->main();
+        stripWatch_ = StageManagerWatch::make(
+            configuration_.stageManager,
+            [this, alive, &main](StageManagerWatch::Edge edge) {
+                main.post([this, alive, edge] {
+                    if (alive.lock()) screen_->avoidStrip(edge);
+                });
+            },
+            *platform_.runtime);
+    }
     // Meetings start off without anything to end or hide: the effects are dropped.
     if (!gate_.enabled) (void)machine_.handle(MeetingEvent::meetings(false), now());
 }
@@ -75,6 +87,7 @@ MeetingNotesController::~MeetingNotesController() {
     mistakeTimer_.cancel();
     detector_->onEvent = nullptr;
     if (gate_.open) detector_->stop();
+    if (stripWatch_) stripWatch_->stop();
     if (platform_.power)
         for (int token : observers_) platform_.power->removeObserver(token);
 }
@@ -84,6 +97,7 @@ double MeetingNotesController::now() const { return platform_.runtime->clock().w
 // MARK: start-up, gate, settings
 
 void MeetingNotesController::start() {
+    if (gate_.enabled && stripWatch_) stripWatch_->start();
     std::error_code ec;
     fs::create_directories(configuration_.storageRoot, ec); // a capture makes its own folder
     for (auto& [manifest, directory] : ManifestStore::recoverInterrupted(
@@ -94,6 +108,20 @@ void MeetingNotesController::start() {
     a.pillClick = guarded([this] { openPanel(); });
     a.pillStop = guarded([this] { send(MeetingEvent::endMeeting()); });
     a.pillHover = guarded([this](bool) { refreshPill(); });
+    a.pillMoved = guarded([this] {
+        shownTooltip_.reset();
+        shownPanel_.reset();
+        refreshPill();
+        redrawCards();
+    });
+    a.callApp = [this, alive = std::weak_ptr<bool>(alive_)]() -> std::optional<std::string> {
+        if (!alive.lock()) return std::nullopt;
+        auto& phase = machine_.phase();
+        using Kind = MeetingSessionMachine::Phase::Kind;
+        if (phase.kind == Kind::prompting) return phase.prompt.app.bundleID;
+        if (phase.kind == Kind::active && phase.meeting.app) return phase.meeting.app->bundleID;
+        return std::nullopt;
+    };
     a.endingHover = guarded([this](bool hovered) {
         endingHovered_ = hovered;
         // The ending capsule's expiry waits while hovered; its timer is not built yet.
@@ -193,11 +221,13 @@ void MeetingNotesController::setMeetingsEnabled(bool enabled) {
         gate_.open = false;
         detector_->stop(); // waits: nothing the detector queued reaches the machine after this
         send(MeetingEvent::meetings(false));
+        if (stripWatch_) stripWatch_->stop();
         return;
     }
     send(MeetingEvent::meetings(true));
     gate_.enabled = true;
     runGateRule();
+    if (stripWatch_) stripWatch_->start();
 }
 
 void MeetingNotesController::noteSeen(const DetectorEvent& event) {
@@ -287,6 +317,7 @@ void MeetingNotesController::refreshInputs() {
 void MeetingNotesController::shutdown(std::function<void()> completion) {
     detector_->stop();
     gate_.open = false;
+    if (stripWatch_) stripWatch_->stop();
     if (platform_.power)
         for (int token : observers_) platform_.power->removeObserver(token);
     observers_.clear();
@@ -596,7 +627,12 @@ void MeetingNotesController::scheduleMistakeExpiry() {
     if (!mistake_ || !mistake_->expiresAt) return;
     double delay = std::max(0.0, *mistake_->expiresAt - now());
     mistakeTimer_ = platform_.runtime->main().postAfter(
-        delay, guarded([this] { expireStartedByMistake(now()); }));
+        delay, guarded([this] {
+            expireStartedByMistake(now());
+            // The wall clock can read a hair before the due time when the
+            // timer fires: an open question waits for its time again.
+            if (mistake_) scheduleMistakeExpiry();
+        }));
 }
 
 void MeetingNotesController::hoverMistake(bool hovered) {
@@ -749,9 +785,14 @@ void MeetingNotesController::refreshPill() {
 }
 
 void MeetingNotesController::updateTooltip(const PillTooltip& tooltip) {
-    if (shownTooltip_ == tooltip) return;
-    shownTooltip_ = tooltip;
-    screen_->showTooltip(tooltip);
+    if (screen_->pillHovered() && !panelShown_) {
+        if (shownTooltip_ == tooltip) return;
+        shownTooltip_ = tooltip;
+        screen_->showTooltip(tooltip);
+        return;
+    }
+    shownTooltip_.reset();
+    screen_->hideTooltip();
 }
 
 void MeetingNotesController::showPanel(const MeetingPanel& panel, bool faded) {

@@ -25,6 +25,7 @@
 #include "detection/meeting_detector.h"
 #include "detection/meeting_session_machine.h"
 #include "detection/started_by_mistake.h"
+#include "dictation/stage_manager_watch.h"
 #include "platform/stage_manager_strip.h"
 #include "protocol/ask_reply.h"
 #include "protocol/helper_command.h"
@@ -244,6 +245,7 @@ private:
 
     MeetingSessionMachine machine_;
     std::shared_ptr<MeetingDetector> detector_;
+    std::shared_ptr<StageManagerWatch> stripWatch_;
     DetectionGate gate_;
     std::optional<CaptureReport> report_;
 

@@ -11,6 +11,7 @@
 
 #include "detection/meeting_session_machine.h"
 #include "platform/geometry.h"
+#include "platform/stage_manager_strip.h"
 #include "protocol/pill_placement.h"
 #include "ui/model/health.h"
 #include "ui/model/meeting_panel.h"
@@ -39,6 +40,12 @@ public:
         // Pill.
         std::function<void()> pillClick, pillStop;
         std::function<void(bool)> pillHover;
+        // The pill moved (a drag, or away from the Stage Manager strip):
+        // everything beside it is laid out again.
+        std::function<void()> pillMoved;
+        // The bundle id of the application whose call window places the pill:
+        // the prompt's or the meeting's; none otherwise.
+        std::function<std::optional<std::string>()> callApp;
         // Live panel and ending capsule hover.
         std::function<void(bool)> endingHover;
     };
@@ -70,6 +77,8 @@ public:
 
     virtual void showPill(const PillState&) {}
     virtual void hidePill() {}
+    // The pointer rests on the pill.
+    virtual bool pillHovered() const { return false; }
     virtual void showTooltip(const PillTooltip&) {}
     virtual void hideTooltip() {}
     virtual void showPanel(const MeetingPanel&, bool /*faded*/) {}
@@ -83,6 +92,8 @@ public:
         return true;
     }
     virtual void setAppearance(bool /*dark*/) {}
+    // The side the Stage Manager strip occupies, or none.
+    virtual void avoidStrip(std::optional<StageManagerStrip::Edge>) {}
 
 protected:
     Actions actions_;

@@ -1,5 +1,6 @@
 #include "host/helper_host.h"
 
+#include "controller/panel_meeting_screen.h"
 #include "platform/platform.h"
 #include "records/meeting_handoff.h"
 #include "runtime/runtime.h"
@@ -24,7 +25,11 @@ HelperHost::HelperHost(Platform& platform, std::optional<fs::path> dataDirectory
     configuration.stageManager = [&p = platform_] { return StageManagerStrip::read(p); };
     root_ = configuration.storageRoot;
     discards_ = configuration.discardLedger;
-    controller_ = std::make_unique<MeetingNotesController>(std::move(configuration), platform_);
+    MeetingNotesController::Seams seams;
+    if (platform_.windows)
+        seams.screen = std::make_shared<PanelMeetingScreen>(platform_, configuration.defaults);
+    controller_ = std::make_unique<MeetingNotesController>(std::move(configuration), platform_,
+                                                           std::move(seams));
 
     auto sink = emit_;
     controller_->onAppSettingChange = [sink](const std::string& bundleID, MeetingAppSetting s) {

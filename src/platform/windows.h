@@ -128,6 +128,13 @@ public:
     // Read anew on every call.
     virtual DisplaySettings display() const = 0;
     bool reduceMotion() const { return display().reduceMotion; }
+    // The application's own appearance over the system's: dark, light, or
+    // none to follow the system.
+    virtual void setAppearance(std::optional<bool> /*dark*/) {}
+    // Whether the panels draw dark now.
+    virtual bool darkAppearance() const { return display().dark; }
+    // The pointer in screen coordinates (where a pop-up menu opens).
+    virtual Point mouseLocation() const { return {}; }
     // Calls `handler` on the main queue for every mouse-down delivered to
     // another application. Nothing when the system refuses the monitor.
     virtual std::optional<MonitorToken> addOutsideClickMonitor(std::function<void()> handler) = 0;

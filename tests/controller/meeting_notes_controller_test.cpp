@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "controller/meeting_notes_controller.h"
+#include "controller/panel_meeting_screen.h"
 #include "platform/sim/sim_platform.h"
 #include "platform/sim/sim_world.h"
 #include "records/manifest_store.h"
@@ -128,7 +129,7 @@ public:
     // Builds and starts the controller with every report recorded.
     void make(MeetingNotesController::Configuration c) {
         MeetingNotesController::Seams seams;
-        seams.screen = screen;
+        seams.screen = panels ? std::shared_ptr<MeetingScreen>(panels) : screen;
         seams.makeMeetingID = [this] { return "M" + std::to_string(++ids); };
         seams.makeRecording = [this](const MeetingRecording::Request& r) -> std::shared_ptr<MeetingRecording> {
             if (failCreation) throw std::runtime_error("disk full");
@@ -208,6 +209,8 @@ public:
     std::unique_ptr<SimPlatform> sim;
     SimRuntime* rt = nullptr;
     std::shared_ptr<RecordingScreen> screen = std::make_shared<RecordingScreen>();
+    // The screen on the simulated window server, when a test draws for real.
+    std::shared_ptr<PanelMeetingScreen> panels;
     std::unique_ptr<MeetingNotesController> controller;
     std::vector<std::shared_ptr<ScriptedRecording>> recordings;
     std::vector<Finished> finished;
@@ -667,6 +670,151 @@ TEST_F(ControllerTest, ClickingThePillOpensThePanelOnce) {
     EXPECT_EQ(stored.boolValue("ZeltoMeetingPanelOpen"), true);
     onMain([this] { controller->setPageInFront(true); });
     EXPECT_TRUE(screen->pill) << "the parent's page is in front";
+}
+
+// The same loop drawn on the simulated window server and driven as a person
+// would: through the panels' controls and the pointer.
+class PanelScreenTest : public ControllerTest {
+public:
+    void SetUp() override {
+        ControllerTest::SetUp();
+        panels = std::make_shared<PanelMeetingScreen>(sim->platform,
+                                                      std::make_shared<UserDefaults>(dir / "pill.json"));
+    }
+    SimWorld::OpResult op(const std::string& name, Json request = Json::object()) {
+        SimWorld::OpResult result;
+        onMain([&] { result = sim->platform.world->runOperation(name, request); });
+        return result;
+    }
+    // Kind and control names of the visible panels, front to back.
+    std::vector<std::string> shown() {
+        std::vector<std::string> out;
+        Json all = op("panels").fields["panels"];
+        for (auto& p : all) {
+            std::string line = p["kind"];
+            for (auto& c : p["controls"]) line += " " + c["name"].get<std::string>();
+            out.push_back(line);
+        }
+        return out;
+    }
+    Json panel(const std::string& kind) {
+        Json all = op("panels").fields["panels"];
+        for (auto& p : all)
+            if (p["kind"] == kind) return p;
+        return nullptr;
+    }
+    void press(const std::string& kind, const std::string& control) {
+        auto result = op("press", {{"panel", kind}, {"control", control}});
+        ASSERT_FALSE(result.error) << *result.error;
+    }
+    void mouse(const std::string& action, double x, double y) {
+        auto result = op("mouse", {{"action", action}, {"x", x}, {"y", y}});
+        ASSERT_FALSE(result.error) << *result.error;
+    }
+    Point centre(const Json& p) {
+        return {p["frame"]["x"].get<double>() + p["frame"]["width"].get<double>() / 2,
+                p["frame"]["y"].get<double>() + p["frame"]["height"].get<double>() / 2};
+    }
+};
+
+TEST_F(PanelScreenTest, ThePromptsButtonsReachTheMeetingLoop) {
+    makeReady();
+    call("com.example.voip", 600);
+    rt->advance(0.3); // slid in
+    EXPECT_EQ(shown(), Lines{"prompt start notNow more"});
+    EXPECT_EQ(panel("prompt")["alpha"], 1.0);
+    press("prompt", "start");
+    EXPECT_EQ(shown(), Lines{"pill pill stop"}) << "the prompt went at once";
+    ASSERT_EQ(recordings.size(), 1u);
+    press("pill", "stop");
+    EXPECT_EQ(recordings[0]->finishedWith->first, MeetingEndReason::userEnded);
+    rt->advance(0.3);
+    EXPECT_EQ(shown(), Lines{"card discard keep close"}) << "a short meeting asks";
+    press("card", "discard");
+    rt->advance(2);
+    EXPECT_EQ(shown(), Lines{});
+    ASSERT_EQ(finished.size(), 1u);
+    EXPECT_EQ(finished[0].manifest.status, MeetingManifest::Status::discarded);
+
+    // Not now: the call is left alone.
+    hangUp();
+    rt->advance(10);
+    call("com.example.voip", 600);
+    rt->advance(0.3);
+    press("prompt", "notNow");
+    EXPECT_EQ(shown(), Lines{});
+    EXPECT_EQ(recordings.size(), 1u);
+}
+
+TEST_F(PanelScreenTest, ThePromptMenuPicksASettingOrCloses) {
+    makeReady();
+    call("com.example.voip", 600);
+    rt->advance(0.3);
+    press("prompt", "more");
+    rt->runUntilIdle();
+    auto menu = panel("menu");
+    ASSERT_TRUE(menu.is_object());
+    EXPECT_EQ(menu["texts"], Json({"Always take notes in Voip", "Never ask for Voip"}));
+    rt->advance(30);
+    EXPECT_TRUE(panel("prompt").is_object()) << "held while the menu is open";
+
+    // A click elsewhere closes the menu without a choice; the prompt goes on.
+    mouse("click", 300, 700);
+    rt->runUntilIdle();
+    EXPECT_TRUE(panel("menu").is_null());
+    EXPECT_EQ(controller->unconfirmed(), (std::map<std::string, MeetingAppSetting>{
+                                             {"com.example.voip", MeetingAppSetting::ask}}))
+        << "only what seeing the call recorded";
+    EXPECT_EQ(controller->phase().kind, MeetingSessionMachine::Phase::Kind::prompting);
+
+    press("prompt", "more");
+    take();
+    press("menu", "always");
+    rt->runUntilIdle();
+    EXPECT_EQ(take(), (Lines{"appSetting com.example.voip always", "apps", "status M1"}));
+    EXPECT_EQ(shown(), Lines{"pill pill stop"});
+}
+
+TEST_F(PanelScreenTest, TheTooltipFollowsThePointerOnThePill) {
+    makeReady();
+    onMain([this] { controller->startManually(); });
+    auto pill = panel("pill");
+    ASSERT_TRUE(pill.is_object());
+    EXPECT_TRUE(panel("tooltip").is_null()) << "not without the pointer";
+    Point at = centre(pill);
+    mouse("move", at.x, at.y);
+    rt->advance(0.2);
+    auto tooltip = panel("tooltip");
+    ASSERT_TRUE(tooltip.is_object());
+    EXPECT_EQ(tooltip["alpha"], 1.0);
+    EXPECT_FALSE(tooltip["texts"].empty());
+    mouse("move", 700, 400);
+    rt->advance(0.2);
+    EXPECT_TRUE(panel("tooltip").is_null());
+    mouse("move", at.x, at.y);
+    rt->advance(0.2);
+    EXPECT_TRUE(panel("tooltip").is_object()) << "shown again on the next hover";
+}
+
+TEST_F(PanelScreenTest, CardsFollowThePillWhenTheUserDragsIt) {
+    makeReady();
+    onMain([this] { controller->startManually(); });
+    call("com.example.voip", 600); // another call during the meeting
+    rt->advance(0.5);
+    auto card = panel("card");
+    ASSERT_TRUE(card.is_object());
+    EXPECT_EQ(card["texts"][0], "Voip call started");
+    Point at = centre(panel("pill"));
+    auto result = op("mouse", {{"action", "drag"}, {"x", at.x}, {"y", at.y}, {"to", {{"x", 40}, {"y", 400}}}});
+    ASSERT_FALSE(result.error);
+    rt->advance(1);
+    auto moved = panel("card");
+    ASSERT_TRUE(moved.is_object());
+    EXPECT_LT(panel("pill")["frame"]["x"].get<double>(), 100) << "snapped to the left edge";
+    EXPECT_LT(moved["frame"]["x"].get<double>(), card["frame"]["x"].get<double>())
+        << "the card went along";
+    UserDefaults stored(dir / "pill.json");
+    EXPECT_TRUE(stored.value("ZeltoMeetingPillPlacement")) << "the drop is kept";
 }
 
 } // namespace

@@ -12,117 +12,11 @@
 #include <set>
 #include <thread>
 
-#include "helper_process.h"
+#include "meeting_run.h"
 #include "support/files.h"
 
 namespace zelto::testing {
 namespace {
-
-namespace fs = std::filesystem;
-
-constexpr const char* kScenario = R"({"clock":{"wall":1741078800},
-  "apps":[{"pid":501,"bundleId":"us.zoom.xos","name":"zoom.us","policy":"regular",
-           "path":"/Applications/zoom.us.app"}],
-  "signals":{"BuiltInMicrophoneDevice":{"kind":"tone","frequency":220,"amplitude":0.2},
-             "system":{"kind":"tone","frequency":440,"amplitude":0.2}}})";
-
-constexpr const char* kCall = R"({"op":"set","processes":[{"pid":501,"bundleId":"us.zoom.xos",
-  "input":true,"output":true,"inputDevices":["BuiltInMicrophoneDevice"],
-  "outputDevices":["BuiltInSpeakerDevice"]}]})";
-
-// One run of the helper on a data directory that outlives it. A thread reads
-// its output all the time, so that live PCM never fills the pipe.
-class HelperRun {
-public:
-    explicit HelperRun(const fs::path& data)
-        : h({.env = {{"ZELTO_MEETING_DATA", data.string()}}, .scenario = kScenario}) {
-        for (;;) {
-            auto line = h.readLine();
-            if (!line) throw std::runtime_error("no ready");
-            auto json = parseJson(*line);
-            if (json && json->value("type", "") == "ready") break;
-            if (json) early.push_back(*json);
-        }
-        pump_ = std::thread([this] {
-            while (!stop_) {
-                auto line = h.readLine(0.05);
-                std::lock_guard lock(mu_);
-                if (!line) {
-                    ++idle_;
-                    continue;
-                }
-                if (auto json = parseJson(*line)) seen_.push_back(*json);
-            }
-        });
-    }
-    ~HelperRun() {
-        stop_ = true;
-        pump_.join();
-    }
-    void send(const Json& command) { h.sendLine(command.dump()); }
-    void control(const std::string& request) { h.control(*parseJson(request)); }
-    void advance(double seconds) { h.control({{"op", "advance"}, {"seconds", seconds}}); }
-    // Everything written since the last call.
-    std::vector<Json> events() {
-        h.sync(); // written and flushed; then the pipe is read until it is empty
-        uint64_t from = idleCount();
-        while (idleCount() < from + 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        std::lock_guard lock(mu_);
-        return std::exchange(seen_, {});
-    }
-    // Moves time in half-second steps until an event of `type` has come (the
-    // mix runs on threads of its own), at most `seconds`; every event seen.
-    std::vector<Json> until(const std::string& type, double seconds) {
-        std::vector<Json> all;
-        for (double t = 0; t < seconds; t += 0.5) {
-            advance(0.5);
-            auto more = events();
-            all.insert(all.end(), more.begin(), more.end());
-            for (auto& e : more)
-                if (e.value("type", "") == type) return all;
-        }
-        return all;
-    }
-    void enableMeetings(bool live) {
-        send({{"type", "appSettings"}, {"apps", {{"us.zoom.xos", "always"}}}});
-        send({{"type", "meetings"}, {"enabled", true}});
-        send({{"type", "live"}, {"enabled", live}});
-        events();
-    }
-
-    HelperProcess h;
-    std::vector<Json> early; // before ready
-
-private:
-    uint64_t idleCount() {
-        std::lock_guard lock(mu_);
-        return idle_;
-    }
-    std::mutex mu_;
-    std::vector<Json> seen_;
-    uint64_t idle_ = 0;
-    std::atomic<bool> stop_{false};
-    std::thread pump_;
-};
-
-std::vector<Json> ofType(const std::vector<Json>& events, const std::string& type) {
-    std::vector<Json> out;
-    for (auto& e : events)
-        if (e.value("type", "") == type) out.push_back(e);
-    return out;
-}
-
-class MeetingBlackBox : public ::testing::Test {
-protected:
-    void SetUp() override {
-        data = fs::temp_directory_path() /
-               ("zelto-meeting-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(data);
-    }
-    void TearDown() override { fs::remove_all(data); }
-    fs::path data;
-};
 
 TEST_F(MeetingBlackBox, ACallIsCountedDownRecordedStreamedAndHandedOverOnce) {
     HelperRun run(data);

@@ -194,6 +194,16 @@ DisplaySettings SimWindows::display() const {
     return display_;
 }
 
+void SimWindows::setAppearance(std::optional<bool> dark) {
+    std::lock_guard lock(displayMu_);
+    appearance_ = dark;
+}
+
+bool SimWindows::darkAppearance() const {
+    std::lock_guard lock(displayMu_);
+    return appearance_.value_or(display_.dark);
+}
+
 void SimWindows::setDisplay(DisplaySettings settings) {
     std::lock_guard lock(displayMu_);
     display_ = settings;
@@ -428,7 +438,7 @@ void SimWindows::install(SimWorld& world) {
         std::error_code ec;
         std::filesystem::create_directories(*dir, ec);
         if (ec) return {Json::object(), "cannot create " + *dir + ": " + ec.message()};
-        bool dark = display().dark;
+        bool dark = darkAppearance();
         Json files = Json::array();
         std::map<std::string, int> seen;
         for (auto& p : visiblePanels()) {

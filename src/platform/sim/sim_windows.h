@@ -31,6 +31,9 @@ public:
                            const std::function<void(PanelAnimator&)>& changes,
                            std::function<void()> completion = {}) override;
     DisplaySettings display() const override;
+    void setAppearance(std::optional<bool> dark) override;
+    bool darkAppearance() const override;
+    Point mouseLocation() const override { return pointer_; }
     std::optional<MonitorToken> addOutsideClickMonitor(std::function<void()> handler) override;
     void removeMonitor(MonitorToken token) override;
 
@@ -77,6 +80,7 @@ private:
     SimWorld* world_;
     mutable std::mutex displayMu_;
     DisplaySettings display_;
+    std::optional<bool> appearance_;
     // Back to front.
     std::vector<std::weak_ptr<SimPanel>> panels_;
     std::map<MonitorToken, std::function<void()>> monitors_;

@@ -28,7 +28,8 @@ bool FloatingPanel::performKeyEquivalent(const KeyEquivalent& event) {
 
 kit::Environment FloatingPanel::environment() const {
     DisplaySettings d = windows_.display();
-    return {d.dark ? kit::ColorScheme::dark : kit::ColorScheme::light, d.reduceMotion, clock_.wall()};
+    return {windows_.darkAppearance() ? kit::ColorScheme::dark : kit::ColorScheme::light,
+            d.reduceMotion, clock_.wall()};
 }
 
 } // namespace zelto

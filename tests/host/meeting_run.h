@@ -1,0 +1,158 @@
+// One run of the built helper on a data directory that outlives it, on
+// virtual time, with what a meeting test needs: the scenario of a Zoom call,
+// the parent's commands, the control socket and every event it wrote.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "helper_process.h"
+
+namespace zelto::testing {
+
+namespace fs = std::filesystem;
+
+inline constexpr const char* kScenario = R"({"clock":{"wall":1741078800},
+  "apps":[{"pid":501,"bundleId":"us.zoom.xos","name":"zoom.us","policy":"regular",
+           "path":"/Applications/zoom.us.app"}],
+  "signals":{"BuiltInMicrophoneDevice":{"kind":"tone","frequency":220,"amplitude":0.2},
+             "system":{"kind":"tone","frequency":440,"amplitude":0.2}}})";
+
+inline constexpr const char* kCall = R"({"op":"set","processes":[{"pid":501,"bundleId":"us.zoom.xos",
+  "input":true,"output":true,"inputDevices":["BuiltInMicrophoneDevice"],
+  "outputDevices":["BuiltInSpeakerDevice"]}]})";
+
+// One run of the helper on a data directory that outlives it. A thread reads
+// its output all the time, so that live PCM never fills the pipe.
+class HelperRun {
+public:
+    explicit HelperRun(const fs::path& data)
+        : h({.env = {{"ZELTO_MEETING_DATA", data.string()}}, .scenario = kScenario}) {
+        for (;;) {
+            auto line = h.readLine();
+            if (!line) throw std::runtime_error("no ready");
+            auto json = parseJson(*line);
+            if (json && json->value("type", "") == "ready") break;
+            if (json) early.push_back(*json);
+        }
+        pump_ = std::thread([this] {
+            while (!stop_) {
+                auto line = h.readLine(0.05);
+                std::lock_guard lock(mu_);
+                if (!line) {
+                    ++idle_;
+                    continue;
+                }
+                if (auto json = parseJson(*line)) seen_.push_back(*json);
+            }
+        });
+    }
+    ~HelperRun() {
+        stop_ = true;
+        pump_.join();
+    }
+    void send(const Json& command) { h.sendLine(command.dump()); }
+    void control(const std::string& request) { h.control(*parseJson(request)); }
+    void advance(double seconds) { h.control({{"op", "advance"}, {"seconds", seconds}}); }
+    // Everything written since the last call.
+    std::vector<Json> events() {
+        h.sync(); // written and flushed; then the pipe is read until it is empty
+        return unread();
+    }
+    // What was read and not taken yet, once the pipe is empty (also after the exit).
+    std::vector<Json> unread() {
+        uint64_t from = idleCount();
+        while (idleCount() < from + 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::lock_guard lock(mu_);
+        return std::exchange(seen_, {});
+    }
+    // Moves time in half-second steps until an event of `type` has come (the
+    // mix runs on threads of its own), at most `seconds`; every event seen.
+    std::vector<Json> until(const std::string& type, double seconds) {
+        std::vector<Json> all;
+        for (double t = 0; t < seconds; t += 0.5) {
+            advance(0.5);
+            auto more = events();
+            all.insert(all.end(), more.begin(), more.end());
+            for (auto& e : more)
+                if (e.value("type", "") == type) return all;
+        }
+        return all;
+    }
+    // Asks the helper to quit and moves time until it has: a meeting that
+    // is still finishing needs the clock to run. The exit status.
+    int shutdown() {
+        send({{"type", "shutdown"}});
+        for (int i = 0; i < 240; ++i) {
+            int status = h.wait(0.02);
+            if (status != -1) return status;
+            try {
+                advance(0.25);
+            } catch (const std::exception&) {
+                // the helper exited while the request was on its way
+            }
+        }
+        return h.wait();
+    }
+    // The visible panels, front to back.
+    Json panels() { return h.control({{"op", "panels"}})["panels"]; }
+    // The kinds of the visible panels, front to back.
+    std::vector<std::string> kinds() {
+        std::vector<std::string> out;
+        for (auto& p : panels()) out.push_back(p["kind"]);
+        return out;
+    }
+    // Clicks a control of a panel; the error text when there was none.
+    std::string press(const std::string& panel, const std::string& control) {
+        auto reply = h.control({{"op", "press"}, {"panel", panel}, {"control", control}});
+        return reply.value("ok", false) ? "" : reply.value("error", "refused");
+    }
+    void enableMeetings(bool live, const std::string& zoom = "always") {
+        send({{"type", "appSettings"}, {"apps", {{"us.zoom.xos", zoom}}}});
+        send({{"type", "meetings"}, {"enabled", true}});
+        send({{"type", "live"}, {"enabled", live}});
+        events();
+    }
+
+    HelperProcess h;
+    std::vector<Json> early; // before ready
+
+private:
+    uint64_t idleCount() {
+        std::lock_guard lock(mu_);
+        return idle_;
+    }
+    std::mutex mu_;
+    std::vector<Json> seen_;
+    uint64_t idle_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread pump_;
+};
+
+inline std::vector<Json> ofType(const std::vector<Json>& events, const std::string& type) {
+    std::vector<Json> out;
+    for (auto& e : events)
+        if (e.value("type", "") == type) out.push_back(e);
+    return out;
+}
+
+class MeetingBlackBox : public ::testing::Test {
+protected:
+    void SetUp() override {
+        data = fs::temp_directory_path() /
+               ("zelto-meeting-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(data);
+    }
+    void TearDown() override { fs::remove_all(data); }
+    fs::path data;
+};
+
+} // namespace zelto::testing
