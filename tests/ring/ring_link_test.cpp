@@ -121,6 +121,13 @@ TEST(RingLink, TheWriteLimitDecidesWhetherTheRingIsUsable) {
     }
 }
 
+TEST(RingLink, ARingWithoutAuthenticationIsUsedAtOnce) {
+    Bench b(Json{{"auth", false}});
+    b.ready();
+    EXPECT_TRUE(b.take("ringAuthRequired").empty());
+    EXPECT_EQ(b.statuses(), (Texts{"connecting", "preparing", "ready"}));
+}
+
 TEST(RingLink, CapabilitiesWithoutGesturesOrPresses) {
     Bench b(Json{{"capabilities", 0x7800}});
     b.ready();

@@ -62,6 +62,7 @@ public:
         c.ownedByOther = v.value("ownedByOther", false);
         c.retainedReceipt = v.value("retainedReceipt", false);
         c.standbyTtlMs = v.value("standbyTtlMs", c.standbyTtlMs);
+        c.authentication = hasAuth_;
         manufacturer_ = Bytes{0x54, 0x4D};
         for (size_t i = 0; i < 6; ++i) manufacturer_.push_back(uint8_t(std::stoi(c.mac.substr(i * 3, 2), nullptr, 16)));
         if (!firmware_ || connection_.notify == nullptr) firmware_ = std::make_unique<SimRingFirmware>(std::move(c));

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,6 +43,8 @@ public:
         std::string mac = "11:22:33:44:55:66";
         std::string deviceID = "zelto-ring-1";
         RingAuth::ProofConstants constants;
+        // The ring has the authentication characteristic (and asks for proof).
+        bool authentication = true;
         uint32_t capabilities = 0x37800;
         // Another host owns the ring already.
         bool ownedByOther = false;
@@ -135,7 +138,8 @@ private:
     };
     std::vector<Refusal> refusals_;
     std::vector<std::string> requests_;
-    Bytes inbound_;
+    // Bytes written and not yet framed, per characteristic.
+    std::map<std::string, Bytes> inbound_;
     uint16_t sequence_ = 0;
     // Authentication.
     std::string nonce_;
