@@ -121,6 +121,43 @@ TEST(RingLink, TheWriteLimitDecidesWhetherTheRingIsUsable) {
     }
 }
 
+TEST(RingLink, FindingTheRing) {
+    {
+        Bench b(Json{{"known", true}}); // known to the central: opened without a scan
+        b.ready();
+        EXPECT_TRUE(b.take("ringDevices").empty());
+        EXPECT_EQ(b.statuses().back(), "ready");
+        auto info = b.take("ringInfo");
+        ASSERT_EQ(info.size(), 2u);
+        EXPECT_EQ(info[0]["battery"], 87);
+        EXPECT_EQ(info[1]["firmware"], "1.4.2");
+    }
+    {
+        Bench b; // a ring that is not in range
+        b.handle({{"action", "connect"}, {"deviceId", "0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D"}});
+        b.rt.advance(3.9);
+        EXPECT_EQ(b.statuses(), (Texts{"connecting"}));
+        b.rt.advance(0.2);
+        EXPECT_EQ(b.statuses(), (Texts{"connecting", "disconnected:not_found"}));
+        EXPECT_TRUE(b.take("ringDevices").back()["complete"].get<bool>());
+    }
+    {
+        Bench b; // not allowed to use Bluetooth
+        ASSERT_FALSE(b.world.apply(Json{{"bluetooth", "unauthorized"}}));
+        b.handle({{"action", "scan"}});
+        EXPECT_EQ(b.take("ringDevices").at(0), (Json{{"type", "ringDevices"}, {"complete", true}, {"devices", Json::array()}}));
+        EXPECT_EQ(b.statuses(), (Texts{"blocked:permission_denied"}));
+    }
+    {
+        Bench b; // nothing held yet: a disconnect closes at once, without a request
+        b.handle({{"action", "connect"}, {"deviceId", kRing}});
+        b.rt.advance(0.1);
+        b.handle({{"action", "disconnect"}});
+        EXPECT_EQ(b.statuses().back(), "disconnected:manual");
+        EXPECT_TRUE(b.requests().empty());
+    }
+}
+
 TEST(RingLink, ARingWithoutAuthenticationIsUsedAtOnce) {
     Bench b(Json{{"auth", false}});
     b.ready();
