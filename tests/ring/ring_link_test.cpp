@@ -293,6 +293,39 @@ TEST(RingLink, DisconnectDuringACaptureIsACleanupFailure) {
     EXPECT_TRUE(b.since(mark).empty());
 }
 
+TEST(RingLink, ARefusedReleaseStopsTheReleaseThere) {
+    Bench b;
+    b.ready();
+    b.rt.advance(1.5);
+    b.act({{"action", "refuse"}, {"opcode", 0x0F}, {"controlAction", 13}, {"status", 3}});
+    size_t mark = b.requests().size();
+    b.handle({{"action", "disconnect"}});
+    b.rt.advance(0.1);
+    EXPECT_EQ(b.since(mark), (Texts{"10/04", "0f/0d"}));
+    EXPECT_EQ(b.statuses().back(), "blocked:cleanup_failed");
+}
+
+TEST(RingLink, TheSameMapUnderAnotherIdIsResetFirst) {
+    Bench b;
+    std::string g = b.ready();
+    b.handle({{"action", "gestures"}, {"generation", g}, {"map", {3, 1, 2, 3}}, {"configurationId", "one"}});
+    b.rt.advance(0.1);
+    b.events.clear();
+    size_t mark = b.requests().size();
+    b.handle({{"action", "gestures"}, {"generation", g}, {"map", {3, 1, 2, 3}}, {"configurationId", "two"}});
+    b.rt.advance(0.1);
+    Texts states;
+    for (auto& e : b.take("ringGestureConfig")) states.push_back(e["state"]);
+    EXPECT_EQ(states, (Texts{"pending", "applying", "applying", "applied"}));
+    EXPECT_EQ(b.take("ringGestureConfig").back()["appliedConfigurationId"], "two");
+    EXPECT_EQ(b.since(mark), (Texts{"12", "12"})); // disable, then set
+    // Asking again for what the ring has changes nothing on the ring.
+    b.handle({{"action", "gestures"}, {"generation", g}, {"map", {3, 1, 2, 3}}, {"configurationId", "two"}});
+    b.rt.advance(0.1);
+    EXPECT_EQ(b.take("ringGestureConfig").back()["state"], "applied");
+    EXPECT_EQ(b.since(mark).size(), 2u);
+}
+
 TEST(RingLink, PreparationOutcomes) {
     {
         Bench b(Json{{"ownedByOther", true}});
