@@ -282,6 +282,33 @@ TEST(RingLink, AnIncompleteStreamFailsOnlyTheCapture) {
     EXPECT_EQ(b.statuses().back(), "ready");
 }
 
+TEST(RingLink, ACaptureEndsWhenTheRingMovesToAnotherEpoch) {
+    Bench b;
+    b.ready();
+    b.act({{"action", "capture"}, {"seconds", 5.0}});
+    std::string capture = b.captureID();
+    b.handle({{"action", "accept"}, {"captureId", capture}, {"id", "d"}});
+    b.rt.advance(0.5);
+    b.act({{"action", "newEpoch"}});
+    auto ended = b.take("ringEnded");
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended[0]["error"], "ownership_changed");
+    // The rest of that stream is dropped quietly; the link stays.
+    b.rt.advance(1);
+    EXPECT_EQ(b.take("ringEnded").size(), 1u);
+    EXPECT_EQ(b.statuses().back(), "ready");
+}
+
+TEST(RingLink, HeldAudioIsBoundedBeforeTheParentAccepts) {
+    Bench b;
+    b.ready();
+    // Twelve seconds of audio in three: more than ten seconds of PCM waits for an accept.
+    b.act({{"action", "capture"}, {"seconds", 12.0}, {"speed", 4.0}});
+    b.rt.advance(3.5);
+    EXPECT_EQ(b.take("ringEnded").at(0)["error"], "audio_integrity_failed");
+    EXPECT_EQ(b.statuses().back(), "disconnected:audio_integrity_failed");
+}
+
 TEST(RingLink, DisconnectDuringACaptureIsACleanupFailure) {
     Bench b;
     b.ready();

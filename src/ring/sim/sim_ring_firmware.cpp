@@ -421,6 +421,11 @@ std::vector<SimRingFirmware::Notification> SimRingFirmware::pushSnapshot() {
     return txFrames(message);
 }
 
+std::vector<SimRingFirmware::Notification> SimRingFirmware::newEpoch() {
+    ++snapshot_.epoch;
+    return pushSnapshot();
+}
+
 std::vector<SimRingFirmware::Notification> SimRingFirmware::press(uint64_t pressID, uint8_t phase, uint8_t detail,
                                                                   uint32_t sequence, std::optional<uint64_t> stream) {
     Bytes message{0x02, 0x93, 0x00, 0x00, 0x00, 0x01, phase, detail, 0x00};
@@ -480,7 +485,8 @@ std::vector<SimRingFirmware::Notification> SimRingFirmware::beginCapture(const C
     auto announce = pushSnapshot();
     out.insert(out.end(), announce.begin(), announce.end());
     outgoing_.assign(order.begin() + ptrdiff_t(early), order.end());
-    packetInterval_ = std::max(0.005, plan.seconds / double(std::max<size_t>(1, packets.size())));
+    packetInterval_ =
+        std::max(0.005, plan.seconds / std::max(plan.speed, 0.01) / double(std::max<size_t>(1, packets.size())));
     // Held-back packets go after the end of the stream.
     for (auto& h : held) outgoing_.push_back({"late", h.value});
     return out;

@@ -75,6 +75,8 @@ public:
         size_t early = 0;
         // How the ring ends the stream: 6 verified, 7 or 8 incomplete.
         uint8_t endState = 6;
+        // How much faster than the audio's own length the packets are sent.
+        double speed = 1;
     };
 
     explicit SimRingFirmware(Config config);
@@ -91,6 +93,8 @@ public:
 
     // What the ring sends on its own.
     std::vector<Notification> pushSnapshot();
+    // The ring starts a new epoch (as after a restart) and says so.
+    std::vector<Notification> newEpoch();
     std::vector<Notification> press(uint64_t pressID, uint8_t phase, uint8_t detail, uint32_t sequence,
                                     std::optional<uint64_t> stream);
     // A gesture record under the current gesture grant; `revisionOffset`
