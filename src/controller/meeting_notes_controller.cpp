@@ -15,7 +15,9 @@
 #include "records/manifest_store.h"
 #include "support/files.h"
 #include "support/log.h"
+#include "support/text.h"
 #include "support/user_defaults.h"
+#include "ui/ask/pasted_files.h"
 #include "ui/model/copy.h"
 
 namespace zelto {
@@ -41,16 +43,9 @@ bool hasPause(const std::optional<MeetingClock>& clock) { return clock && clock-
 
 MeetingNotesController::Configuration::Configuration(std::optional<fs::path> dataDirectory)
     : storageRoot(dataFolder(dataDirectory) / "Meetings"),
-      discardLedger(dataFolder(dataDirectory) / "MeetingHelper" / "discarded-meetings") {
+      discardLedger(dataFolder(dataDirectory) / "MeetingHelper" / "discarded-meetings"),
+      pasteFolder(PastedFiles::folder()) {
     defaults = UserDefaults::standard();
-}
-
-template <class F>
-auto MeetingNotesController::guarded(F fn) {
-    std::weak_ptr<bool> alive = alive_;
-    return [alive, fn = std::move(fn)](auto&&... args) {
-        if (alive.lock()) fn(std::forward<decltype(args)>(args)...);
-    };
 }
 
 MeetingNotesController::MeetingNotesController(Configuration configuration, Platform& platform,
@@ -58,6 +53,11 @@ MeetingNotesController::MeetingNotesController(Configuration configuration, Plat
     : configuration_(std::move(configuration)), platform_(platform),
       makeRecording_(seams.makeRecording ? std::move(seams.makeRecording)
                                          : captureRecordings(platform, configuration_.capture)),
+      makeRequestID_(seams.makeRequestID ? std::move(seams.makeRequestID) : [] {
+          std::string id = makeUuid();
+          std::transform(id.begin(), id.end(), id.begin(), [](unsigned char c) { return std::tolower(c); });
+          return id;
+      }),
       screen_(seams.screen ? std::move(seams.screen) : std::make_shared<MeetingScreen>()),
       machine_(configuration_.policy, std::move(seams.makeMeetingID)) {
     if (configuration_.appSettingsWait) machine_.appSettings = std::nullopt;
@@ -100,6 +100,7 @@ void MeetingNotesController::start() {
     if (gate_.enabled && stripWatch_) stripWatch_->start();
     std::error_code ec;
     fs::create_directories(configuration_.storageRoot, ec); // a capture makes its own folder
+    if (!configuration_.pasteFolder.empty()) PastedFiles::removeStale(configuration_.pasteFolder);
     for (auto& [manifest, directory] : ManifestStore::recoverInterrupted(
              configuration_.storageRoot, configuration_.discardLedger, now()))
         if (onMeetingFinished) onMeetingFinished(manifest, directory);
@@ -161,6 +162,7 @@ void MeetingNotesController::start() {
         refreshPill();
     });
     a.hintAction = guarded([this] {}); // opening settings or the microphone menu comes with the menus
+    installAskActions(a);
     screen_->setActions(std::move(a));
 
     if (auto& hw = platform_.audioHardware) {
@@ -205,6 +207,7 @@ void MeetingNotesController::start() {
             if (gate_.open) detector_->resynchronize();
         })));
     }
+    installPanelActions();
 }
 
 void MeetingNotesController::runGateRule() {
@@ -459,6 +462,7 @@ void MeetingNotesController::startCapture(const Meeting& meeting,
     meetingDeviceUIDs_ = microphoneUIDs;
     clock_ = MeetingClock(meeting.startedAt);
     hiddenSince_ = now();
+    for (auto& [id, entry] : asks_) discardPasted(entry.files);
     asks_.clear();
 
     MeetingRecording::Request request;
@@ -539,6 +543,7 @@ void MeetingNotesController::endCapture(const std::string& meetingID, MeetingEnd
         if (auto it = pauses_.find(meetingID); it != pauses_.end()) e.pauses = it->second;
         e.since = t;
         ended_ = std::move(e);
+        scheduleEnding();
     }
     capture_.reset();
     clock_.reset();
@@ -548,7 +553,10 @@ void MeetingNotesController::endCapture(const std::string& meetingID, MeetingEnd
     firstUnseen_.reset();
     firstUnseenAt_.reset();
     unseenWhileNotes_ = 0;
+    audioCheck_.reset();
+    screen_->sendNotes();
     screen_->hideAudioCheck();
+    dropField(meetingID);
 
     ++pendingFinishes_;
     finishing_.insert(meetingID);
@@ -705,9 +713,7 @@ void MeetingNotesController::refreshPill() {
         screen_->hideTooltip();
         screen_->hideHint();
         shownProblem_.reset();
-        hidePanel(false);
-        screen_->hidePill();
-        screen_->showWithoutMeeting();
+        showWithoutMeeting();
         return;
     }
     const Meeting& m = phase.meeting;
@@ -779,6 +785,7 @@ void MeetingNotesController::refreshPill() {
     if (!toShow) {
         screen_->hideHint();
     } else {
+        audioCheck_.reset();
         screen_->hideAudioCheck();
         screen_->showHint(*toShow);
     }
@@ -798,25 +805,33 @@ void MeetingNotesController::updateTooltip(const PillTooltip& tooltip) {
 void MeetingNotesController::showPanel(const MeetingPanel& panel, bool faded) {
     if (!redrawsPanel_ && panelShown_ && shownPanel_ == panel && shownFaded_ == faded) return;
     redrawsPanel_ = false;
-    shownPanel_ = panel;
-    shownFaded_ = faded;
+    MeetingPanel shown = panel;
     if (!panelShown_) {
-        // Lines that arrived while hidden are marked as missed.
-        missedFrom_ = firstUnseen_;
-        missedSpan_ = MissedSpan::from(firstUnseenAt_, liveFeed_ ? liveFeed_->lines
-                                                                 : std::vector<LiveLine>{});
+        // Lines that arrived while the panel was away long enough are marked as missed.
+        if (hiddenSince_ && now() - *hiddenSince_ >= 120 && firstUnseen_ && capture_) {
+            missedFrom_ = firstUnseen_;
+            missedSpan_ = MissedSpan::from(firstUnseenAt_, panel.lines);
+            shown.missedFrom = missedFrom_;
+            shown.missedSpan = missedSpan_;
+        }
+        hiddenSince_.reset();
         firstUnseen_.reset();
         firstUnseenAt_.reset();
     }
+    shownPanel_ = shown;
+    shownFaded_ = faded;
     panelShown_ = true;
-    screen_->showPanel(panel, faded);
+    screen_->showPanel(shown, faded);
 }
 
 void MeetingNotesController::hidePanel(bool shrinking) {
     if (!panelShown_) return;
+    // An open question field closes with the panel; a card stays for later.
+    if (shownPanel_) dropField(shownPanel_->meetingID);
     panelShown_ = false;
     shownPanel_.reset();
     hiddenSince_ = now();
+    missedFrom_.reset();
     screen_->hidePanel(shrinking);
 }
 
@@ -827,11 +842,6 @@ void MeetingNotesController::openPanel() {
     shownTooltip_.reset();
     screen_->hideTooltip();
     refreshPill();
-}
-
-void MeetingNotesController::endEnding() {
-    // The ending capsule itself comes with the live panel; its record goes.
-    ended_.reset();
 }
 
 void MeetingNotesController::reportActiveMeeting() {
@@ -935,8 +945,8 @@ void MeetingNotesController::setPageInFront(bool front) {
     refreshPill();
 }
 
-void MeetingNotesController::setNotes(const std::string&, int64_t, const std::string&) {
-    // Merged into the notes editor, which comes with the live panel.
+void MeetingNotesController::setNotes(const std::string& meetingID, int64_t rev, const std::string& text) {
+    screen_->receiveNotes(meetingID, rev, text);
 }
 
 void MeetingNotesController::notesOutcome(const std::string& meetingID, NotesOutcome outcome) {
@@ -944,8 +954,9 @@ void MeetingNotesController::notesOutcome(const std::string& meetingID, NotesOut
     if (outcome == NotesOutcome::ready) {
         ended_->ending = NotesEnding::ready;
         ended_->readyAt = now();
+        scheduleEnding();
     } else {
-        ended_.reset();
+        endEnding(false);
     }
     refreshPill();
 }
@@ -970,17 +981,6 @@ void MeetingNotesController::reselectMicrophone() {
     capture_->switchMicrophone(selection);
 }
 
-void MeetingNotesController::setAskAnswer(const AskReply& reply) {
-    auto it = asks_.find(reply.meetingID);
-    if (it != asks_.end() && it->second.receive(reply)) refreshPill();
-}
-
-void MeetingNotesController::setAskAdded(const std::string& meetingID, const std::string& requestID,
-                                         bool ok) {
-    auto it = asks_.find(meetingID);
-    if (it != asks_.end() && it->second.confirmAdded(requestID, ok)) refreshPill();
-}
-
 void MeetingNotesController::setCopy(const std::map<std::string, std::string>& words) {
     if (words == Copy::table()) return;
     Copy::use(words);
@@ -997,6 +997,7 @@ void MeetingNotesController::redrawCards() {
     if (phase.kind == MeetingSessionMachine::Phase::Kind::prompting)
         apply(MeetingEffect::showPrompt(phase.prompt));
     if (shownProblem_) screen_->showHint(*shownProblem_);
+    if (audioCheck_) screen_->showAudioCheck(*audioCheck_);
     if (otherCallShown_) showOtherCall(*otherCallShown_);
     if (mistake_) showMistakeCard();
 }

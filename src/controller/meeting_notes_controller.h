@@ -37,6 +37,7 @@
 #include "runtime/runtime.h"
 #include "ui/model/meeting_clock.h"
 #include "ui/model/meeting_panel.h"
+#include "controller/menu_target.h"
 
 namespace zelto {
 
@@ -89,6 +90,8 @@ public:
         std::optional<double> appSettingsWait;
         bool meetingsEnabled = true;
         std::function<StageManagerStrip::Reading()> stageManager;
+        // Where pasted Ask images are copied; emptied of old copies at start.
+        std::filesystem::path pasteFolder;
 
         // dataDirectory absent: the platform's data folder.
         explicit Configuration(std::optional<std::filesystem::path> dataDirectory);
@@ -102,6 +105,8 @@ public:
         std::shared_ptr<MeetingScreen> screen;
         // Ids of new meetings; upper-case UUIDs when empty.
         std::function<std::string()> makeMeetingID;
+        // Ids of Ask requests; lower-case UUIDs when empty.
+        std::function<std::string()> makeRequestID;
     };
 
     MeetingNotesController(Configuration configuration, Platform& platform, Seams seams = {});
@@ -131,6 +136,20 @@ public:
     void setDevices(const DevicePreferences& preferences);
     void setAskAnswer(const AskReply& reply);
     void setAskAdded(const std::string& meetingID, const std::string& requestID, bool ok);
+
+    // Ask: a question, pasted files and the views' actions for a meeting;
+    // Escape in an Ask input; the panel losing the keyboard.
+    void ask(const std::string& question, const std::string& meetingID);
+    void pasteFiles(const std::vector<AskFile>& files, const std::string& meetingID);
+    void askAction(const AskAction& action, const std::string& meetingID);
+    void askEscape(AskInput* input);
+    void askResigned();
+    // Closes the Ask area (the panel narrows 0.3 s later), narrows it, or
+    // drops an open question field at once.
+    void closeAsk(const std::string& meetingID);
+    void narrowAsk(const std::string& meetingID);
+    void dropField(const std::string& meetingID);
+    const std::map<std::string, PanelAsk>& asks() const { return asks_; }
     void setCopy(const std::map<std::string, std::string>& words);
     void setAppearance(bool dark);
     void setMeetingsEnabled(bool enabled);
@@ -193,7 +212,18 @@ private:
     double now() const;
     // Wraps `fn` so that it does nothing once the controller is gone.
     template <class F>
-    auto guarded(F fn);
+    auto guarded(F fn) {
+        std::weak_ptr<bool> alive = alive_;
+        return [alive, fn = std::move(fn)](auto&&... args) {
+            if (alive.lock()) fn(std::forward<decltype(args)>(args)...);
+        };
+    }
+    void installAskActions(MeetingScreen::Actions& actions);
+    // The meeting whose panel is shown.
+    std::optional<std::string> shownMeeting() const;
+    // Deletes the pasted copies among `files`.
+    void discardPasted(const std::vector<AskFile>& files) const;
+    void clearInput(AskInput* input);
 
     // Start-up, gate and settings.
     void runGateRule();
@@ -235,11 +265,35 @@ private:
     void hidePanel(bool shrinking);
     void showPanel(const MeetingPanel& panel, bool faded);
     void updateTooltip(const PillTooltip& tooltip);
-    void endEnding();
+    void endEnding(bool fading = false);
+
+    // The live panel's side (live_panel_coordination.cpp).
+    void installPanelActions();
+    void askWhatWasMissed(const std::string& meetingID);
+    void panelAction(PanelAction action, const MeetingPanel& panel);
+    void select(PanelTab tab, const std::string& meetingID);
+    void askDiscard(const std::string& meetingID);
+    void answerDiscard(bool discard, const std::string& meetingID);
+    void redraw(std::optional<MeetingPanel> panel);
+    void panelDropped(const Rect& frame);
+    void panelResized(const Rect& frame);
+    void showWithoutMeeting();
+    MeetingPanel endedPanel() const;
+    void scheduleEnding();
+    void expireEnding(double at);
+    void hintAction();
+    void showAudioCheck(AudioCheck::State state);
+    void audioCheckAction(AudioCheck::Action action);
+    void playTestSound();
+    void showDeviceMenu();
+    void showMoreMenu(const MeetingPanel& panel);
+    void chose(const MenuTarget::Choice& choice);
+    void moreSelected(PillMenuItem item);
 
     Configuration configuration_;
     Platform& platform_;
     MeetingRecording::Make makeRecording_;
+    std::function<std::string()> makeRequestID_;
     std::shared_ptr<MeetingScreen> screen_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
@@ -278,6 +332,9 @@ private:
     std::optional<EndedMeeting> ended_;
     bool endingHovered_ = false;
     bool endingNoticeEnabled_ = true;
+    TimerHandle endedTimer_;
+    std::optional<AudioCheck> audioCheck_;
+    std::shared_ptr<MenuTarget> menuTarget_;
     DevicePreferences devices_;
     std::vector<InputDevice> inputs_;
     std::optional<CoreAudioListener> devicesListener_;

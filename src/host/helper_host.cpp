@@ -1,6 +1,6 @@
 #include "host/helper_host.h"
 
-#include "controller/panel_meeting_screen.h"
+#include "controller/live_meeting_screen.h"
 #include "platform/platform.h"
 #include "records/meeting_handoff.h"
 #include "runtime/runtime.h"
@@ -27,7 +27,7 @@ HelperHost::HelperHost(Platform& platform, std::optional<fs::path> dataDirectory
     discards_ = configuration.discardLedger;
     MeetingNotesController::Seams seams;
     if (platform_.windows)
-        seams.screen = std::make_shared<PanelMeetingScreen>(platform_, configuration.defaults);
+        seams.screen = std::make_shared<LiveMeetingScreen>(platform_, configuration.defaults, configuration.pasteFolder);
     controller_ = std::make_unique<MeetingNotesController>(std::move(configuration), platform_,
                                                            std::move(seams));
 

@@ -6,6 +6,7 @@
 // animations on the runtime's clock.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -43,6 +44,13 @@ struct PanelControl {
     bool operator==(const PanelControl&) const = default;
 };
 
+// A key pressed while a panel is the key window: the desktop's key code and
+// 64-bit modifier flags.
+struct PanelKey {
+    uint16_t keyCode = 0;
+    uint64_t flags = 0;
+};
+
 // What a panel shows and how it takes the pointer, supplied by the panel's
 // owner. Called on the main queue only.
 class PanelContent {
@@ -60,6 +68,19 @@ public:
     // Draws the content at `scale` into a PNG file; an error text on failure.
     virtual std::optional<std::string> writePNG(const std::string& path, double scale,
                                                 bool dark) const = 0;
+
+    // The keyboard of the key panel goes to the text field that has it: a key
+    // and typed text. False when no field took it.
+    virtual bool keyDown(const PanelKey&) { return false; }
+    virtual bool insertText(const std::string&) { return false; }
+    // Gives the named text field the keyboard, as a click into it would.
+    virtual bool focusField(const std::string&) { return false; }
+    // The name of the field that has the keyboard, if any.
+    virtual std::optional<std::string> focusedField() const { return std::nullopt; }
+    // The wheel over `local`; positive `dy` moves the content towards its end.
+    virtual bool scroll(Point, double) { return false; }
+    // The panel became (true) or stopped being (false) the key window.
+    virtual void keyChanged(bool) {}
 };
 
 // One floating panel. Created hidden; never becomes the main window.
@@ -100,6 +121,10 @@ public:
 
     virtual void setContent(std::shared_ptr<PanelContent> content) = 0;
     virtual std::shared_ptr<PanelContent> content() const = 0;
+
+    // Told on the main queue whenever the panel becomes (true) or stops
+    // being (false) the key window.
+    virtual void setKeyObserver(std::function<void(bool)> observer) = 0;
 };
 
 // The changes of one animation group: each property moves from where it is
@@ -133,7 +158,8 @@ public:
     virtual void setAppearance(std::optional<bool> /*dark*/) {}
     // Whether the panels draw dark now.
     virtual bool darkAppearance() const { return display().dark; }
-    // The pointer in screen coordinates (where a pop-up menu opens).
+    // The pointer in screen coordinates, y up (where a pop-up menu opens,
+    // where a drag of the live panel is).
     virtual Point mouseLocation() const { return {}; }
     // Calls `handler` on the main queue for every mouse-down delivered to
     // another application. Nothing when the system refuses the monitor.

@@ -14,6 +14,7 @@
 #include "platform/permissions.h"
 #include "platform/platform.h"
 #include "platform/sim/sim_world.h"
+#include "platform/sim/sim_windows.h"
 #include "platform/workspace.h"
 #include "runtime/runtime.h"
 
@@ -766,6 +767,11 @@ void SimDesktop::install(SimWorld& world) {
         e.flags = static_cast<uint64_t>(jsonInteger(r, "flags").value_or(0));
         e.autorepeat = jsonBool(r, "autorepeat").value_or(false);
         self->deliverKey(e);
+        // Then the key window's text field, when one has the keyboard.
+        if (e.type == TapEventType::keyDown) {
+            if (auto windows = std::dynamic_pointer_cast<SimWindows>(self->platform_.windows))
+                windows->keyToPanel({e.keyCode, e.flags});
+        }
         return {};
     });
     world.addOperation("mouseButton", [self](const Json& r) -> SimWorld::OpResult {

@@ -10,6 +10,7 @@
 #include "platform/sim/sim_audio_io.h"
 #include "platform/sim/sim_bluetooth.h"
 #include "platform/sim/sim_desktop.h"
+#include "platform/sim/sim_sound.h"
 #include "platform/sim/sim_location.h"
 #include "platform/sim/sim_permissions.h"
 #include "platform/sim/sim_power.h"
@@ -155,6 +156,7 @@ std::unique_ptr<SimPlatform> makeSimPlatform(const SimOptions& options, std::str
     installSimDesktop(p, world);
     installSimBluetooth(p, world);
     for (auto& install : options.installers) install(p, world);
+    installSimSound(p, world);
 
     if (scenario) {
         Json sections = *scenario;

@@ -6,6 +6,7 @@
 #include "platform/platform.h"
 #include "platform/sim/sim_geometry_json.h"
 #include "platform/sim/sim_world.h"
+#include "support/text.h"
 
 namespace zelto {
 
@@ -76,7 +77,7 @@ public:
                            {{"panel", kind_}, {"frame", rectJson(frame())}, {"alpha", alpha()}});
     }
     void orderOut() override {
-        key_ = false;
+        setKey(false);
         if (!visible_) return;
         visible_ = false;
         if (auto service = service_.lock()) service->trace("panelHidden", {{"panel", kind_}});
@@ -85,17 +86,18 @@ public:
 
     void setAllowsKey(bool allows) override {
         allowsKey_ = allows;
-        if (!allows) key_ = false;
+        if (!allows) setKey(false);
     }
     bool allowsKey() const override { return allowsKey_; }
     bool isKey() const override { return key_; }
     bool makeKey() override {
         if (!visible_ || !allowsKey_) return false;
         if (auto service = service_.lock()) service->resignKeyExcept(this);
-        key_ = true;
+        setKey(true);
         return true;
     }
-    void resignKey() { key_ = false; }
+    void resignKey() { setKey(false); }
+    void setKeyObserver(std::function<void(bool)> observer) override { keyObserver_ = std::move(observer); }
 
     void setIgnoresMouse(bool ignores) override { ignoresMouse_ = ignores; }
     bool ignoresMouse() const override { return ignoresMouse_; }
@@ -123,6 +125,13 @@ private:
         auto service = service_.lock();
         return service ? service->now() : 0;
     }
+    void setKey(bool key) {
+        if (key_ == key) return;
+        key_ = key;
+        if (content_) content_->keyChanged(key);
+        auto service = service_.lock();
+        if (keyObserver_ && service) service->postMain([observer = keyObserver_, key] { observer(key); });
+    }
 
     std::weak_ptr<SimWindows> service_;
     std::string kind_;
@@ -137,6 +146,7 @@ private:
     bool ignoresMouse_ = false;
     bool shadow_ = true;
     std::shared_ptr<PanelContent> content_;
+    std::function<void(bool)> keyObserver_;
 };
 
 namespace {
@@ -354,6 +364,39 @@ void SimWindows::drag(Point from, Point to) {
     pointerUp(to);
 }
 
+std::shared_ptr<PanelWindow> SimWindows::keyPanel() const {
+    for (auto& p : visiblePanels())
+        if (p->isKey()) return p;
+    return nullptr;
+}
+
+bool SimWindows::typeText(const std::string& text) {
+    auto panel = keyPanel();
+    auto content = panel ? panel->content() : nullptr;
+    if (!content || !content->focusedField()) return false;
+    // One user-perceived character at a time, as keys would type them.
+    for (const std::string& character : graphemes(text)) {
+        auto now = keyPanel();
+        auto c = now ? now->content() : nullptr;
+        if (!c || !c->insertText(character)) return false;
+    }
+    return true;
+}
+
+bool SimWindows::keyToPanel(const PanelKey& key) {
+    auto panel = keyPanel();
+    auto content = panel ? panel->content() : nullptr;
+    return content && content->keyDown(key);
+}
+
+bool SimWindows::scrollAt(Point at, double dy) {
+    auto panel = trackingPanelAt(at);
+    if (!panel) return false;
+    auto content = panel->content();
+    Rect f = panel->frame();
+    return content && content->scroll({at.x - f.x, at.y - f.y}, dy);
+}
+
 Json SimWindows::panelsJson() const {
     Json out = Json::array();
     for (auto& p : visiblePanels()) {
@@ -363,13 +406,17 @@ Json SimWindows::panelsJson() const {
             for (auto& c : content->controls())
                 controls.push_back({{"name", c.name}, {"text", c.text}, {"enabled", c.enabled}});
         }
-        out.push_back({{"kind", p->kind()},
-                       {"frame", rectJson(p->frame())},
-                       {"alpha", p->alpha()},
-                       {"key", p->isKey()},
-                       {"level", p->level()},
-                       {"texts", texts},
-                       {"controls", controls}});
+        Json panel = {{"kind", p->kind()},
+                      {"frame", rectJson(p->frame())},
+                      {"alpha", p->alpha()},
+                      {"key", p->isKey()},
+                      {"level", p->level()},
+                      {"texts", texts},
+                      {"controls", controls}};
+        if (auto content = p->content()) {
+            if (auto field = content->focusedField(); field && p->isKey()) panel["field"] = *field;
+        }
+        out.push_back(std::move(panel));
     }
     return out;
 }
@@ -429,6 +476,33 @@ void SimWindows::install(SimWorld& world) {
             drag(*at, *to);
         } else
             return {Json::object(), "unknown mouse action: " + *action};
+        return {};
+    });
+
+    world.addOperation("focus", [this](const Json& request) -> SimWorld::OpResult {
+        auto kind = jsonString(request, "panel");
+        auto field = jsonString(request, "field");
+        if (!kind || !field) return {Json::object(), "focus needs panel and field"};
+        auto panel = visiblePanel(*kind);
+        if (!panel) return {Json::object(), "no visible panel: " + *kind};
+        auto content = panel->content();
+        if (!content || !content->focusField(*field))
+            return {Json::object(), "no text field " + *field + " in " + *kind};
+        return {};
+    });
+
+    world.addOperation("type", [this](const Json& request) -> SimWorld::OpResult {
+        auto text = jsonString(request, "text");
+        if (!text) return {Json::object(), "type needs text"};
+        if (!typeText(*text)) return {Json::object(), "no text field has the keyboard"};
+        return {};
+    });
+
+    world.addOperation("scroll", [this](const Json& request) -> SimWorld::OpResult {
+        auto at = pointIn(request);
+        auto dy = jsonNumber(request, "dy");
+        if (!at || !dy || !std::isfinite(*dy)) return {Json::object(), "scroll needs x, y and dy"};
+        if (!scrollAt(*at, *dy)) return {Json::object(), "nothing scrolls there"};
         return {};
     });
 

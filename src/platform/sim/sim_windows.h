@@ -67,6 +67,16 @@ public:
     void trace(const std::string& event, Json fields);
     void raise(SimPanel* panel);
     void resignKeyExcept(SimPanel* panel);
+    void postMain(std::function<void()> task) { main_.post(std::move(task)); }
+
+    // The keyboard: to the text field of the key panel that has it. False
+    // when no panel is key or no field there has the keyboard.
+    bool typeText(const std::string& text);
+    bool keyToPanel(const PanelKey& key);
+    // The key panel, if any.
+    std::shared_ptr<PanelWindow> keyPanel() const;
+    // The wheel at a screen point; positive `dy` moves content towards its end.
+    bool scrollAt(Point at, double dy);
 
 private:
     std::shared_ptr<SimPanel> trackingPanelAt(Point at) const;

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numeric>
 
+#include "ui/kit/text_field.h"
+
 namespace zelto::kit {
 
 namespace {
@@ -131,6 +133,33 @@ LayoutNode build(const View& view, const Inherited& inh, Size p) {
         if (finite(p.width)) width = p.width;
         out.textLayout = measureText(n.text, out.font, width, n.lineLimit, n.truncation);
         setSize(out.textLayout->size);
+        break;
+    }
+
+    case Node::Kind::richText: {
+        std::optional<double> width;
+        if (finite(p.width)) width = p.width;
+        out.textLayout = measureRichText(n.spans, width, n.lineSpacing);
+        setSize(out.textLayout->size);
+        break;
+    }
+
+    case Node::Kind::flow: {
+        FlowLayout flowLayout{n.spacing};
+        std::vector<Size> sizes;
+        for (size_t i = 0; i < n.children.size(); ++i) {
+            out.children.push_back(child(i, {infinity, infinity}, inh));
+            sizes.push_back(out.children.back().frame.size());
+        }
+        std::optional<double> width;
+        if (finite(p.width)) width = p.width;
+        Size s = flowLayout.sizeThatFits(width, sizes);
+        std::vector<Point> at = flowLayout.place({0, 0, s.width, s.height}, sizes);
+        for (size_t i = 0; i < out.children.size(); ++i) {
+            out.children[i].frame.x = at[i].x;
+            out.children[i].frame.y = at[i].y;
+        }
+        setSize(s);
         break;
     }
 
@@ -291,6 +320,27 @@ LayoutNode build(const View& view, const Inherited& inh, Size p) {
         break;
     }
 
+    case Node::Kind::textField: {
+        const TextField& f = *n.textField;
+        const EdgeInsets& in = f.style().insets;
+        out.font = f.style().font;
+        out.color = f.style().ink ? f.style().ink : inh.color;
+        double textWidth = finite(p.width) ? std::max(0.0, p.width - in.leading - in.trailing) : infinity;
+        out.textLayout = f.textLayout(textWidth);
+        // Room for the caret after the last character.
+        double width = finite(p.width) ? p.width : out.textLayout->size.width + in.leading + in.trailing + 1;
+        double height = finite(p.height) ? p.height : out.textLayout->size.height + in.top + in.bottom;
+        setSize({width, height});
+        break;
+    }
+
+    case Node::Kind::scroll: {
+        out.children.push_back(child(0, {p.width, infinity}, inh));
+        Size content = out.children.back().frame.size();
+        setSize({finite(p.width) ? p.width : content.width, finite(p.height) ? p.height : content.height});
+        break;
+    }
+
     case Node::Kind::foreground:
     case Node::Kind::font: {
         Inherited in = inh;
@@ -312,21 +362,55 @@ LayoutNode build(const View& view, const Inherited& inh, Size p) {
     return out;
 }
 
+void shiftDown(LayoutNode& n, double dy) {
+    n.frame.y += dy;
+    for (LayoutNode& c : n.children) shiftDown(c, dy);
+}
+
+void collectAnchors(const LayoutNode& n, double top,
+                    std::vector<std::pair<std::string, std::pair<double, double>>>& out) {
+    if (!n.node->scrollTarget.empty())
+        out.push_back({n.node->scrollTarget, {n.frame.minY() - top, n.frame.maxY() - top}});
+    for (const LayoutNode& c : n.children) collectAnchors(c, top, out);
+}
+
+// Frames become absolute; scroll areas and text fields learn their geometry
+// and the content of a scroll area moves up by its offset.
 void absolutize(LayoutNode& n, Point origin) {
     n.frame.x += origin.x;
     n.frame.y += origin.y;
     for (LayoutNode& c : n.children) absolutize(c, {n.frame.x, n.frame.y});
+    if (n.node->kind == Node::Kind::textField && n.node->textField && n.textLayout)
+        n.node->textField->laidOut(n.frame.size(), *n.textLayout);
+    if (n.node->kind == Node::Kind::scroll && n.node->scrollArea && !n.children.empty()) {
+        std::vector<std::pair<std::string, std::pair<double, double>>> anchors;
+        collectAnchors(n.children[0], n.frame.minY(), anchors);
+        ScrollArea& area = *n.node->scrollArea;
+        area.laidOut(n.frame.height, n.children[0].frame.height, anchors);
+        shiftDown(n.children[0], -area.offset());
+    }
 }
 
-void collectTexts(const LayoutNode& n, std::vector<std::string>& out) {
+bool overlaps(const Rect& a, const Rect& b) {
+    return a.minX() < b.maxX() && b.minX() < a.maxX() && a.minY() < b.maxY() && b.minY() < a.maxY();
+}
+
+void collectTexts(const LayoutNode& n, std::vector<std::string>& out, const std::optional<Rect>& visible = {}) {
     if (n.node->hiddenFromAccessibility) return;
+    // What a scroll area has moved out of sight is not shown.
+    if (visible && n.frame.height > 0 && !overlaps(n.frame, *visible)) return;
     if (n.node->kind == Node::Kind::opacity && n.node->alpha <= 0) return;
     if (!n.node->accessibilityLabel.empty()) {
         out.push_back(n.node->accessibilityLabel);
         return;
     }
-    if (n.node->kind == Node::Kind::text && !n.node->text.empty()) out.push_back(n.node->text);
-    for (const LayoutNode& c : n.children) collectTexts(c, out);
+    if ((n.node->kind == Node::Kind::text || n.node->kind == Node::Kind::richText) && !n.node->text.empty())
+        out.push_back(n.node->text);
+    if (n.node->kind == Node::Kind::textField && n.node->textField && !n.node->textField->isEmpty())
+        out.push_back(n.node->textField->text());
+    std::optional<Rect> inner = visible;
+    if (n.node->kind == Node::Kind::scroll) inner = n.frame;
+    for (const LayoutNode& c : n.children) collectTexts(c, out, inner);
 }
 
 void collectControls(const LayoutNode& n, std::vector<Control>& out, std::vector<const LayoutNode*>* nodes) {
@@ -370,10 +454,11 @@ const LayoutNode* hit(const LayoutNode& n, Point p) {
     const Node& node = *n.node;
     if (node.kind == Node::Kind::opacity && node.alpha <= 0) return nullptr;
     if (node.kind == Node::Kind::clip && !contains(node.shape, n.frame, p)) return nullptr;
+    if (node.kind == Node::Kind::scroll && !n.frame.contains(p)) return nullptr;
     for (size_t i = n.children.size(); i-- > 0;) {
         if (const LayoutNode* h = hit(n.children[i], p)) return h;
     }
-    bool interactive = node.click || node.hover;
+    bool interactive = node.click || node.hover || node.pointer || node.textField;
     if (interactive && n.frame.contains(p)) return &n;
     return nullptr;
 }

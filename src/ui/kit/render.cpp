@@ -10,6 +10,7 @@
 
 #include "support/files.h"
 #include "ui/kit/symbols.h"
+#include "ui/kit/text_field.h"
 #include "ui/kit/text_internal.h"
 
 namespace zelto::kit {
@@ -180,6 +181,48 @@ void drawText(const Ctx& c, const LayoutNode& n) {
     cairo_restore(c.cr);
 }
 
+void drawRichText(const Ctx& c, const LayoutNode& n) {
+    const TextLayout* t = n.textLayout.get();
+    if (!t || !t->pango) return;
+    const std::vector<TextSpan>& spans = n.node->spans;
+    // Pills first, each at its own opacity, under all of the text.
+    for (size_t i = 0; i < spans.size() && i < t->pills.size(); ++i) {
+        if (!spans[i].pill) continue;
+        Color fill = spans[i].pill->resolve(c.scheme);
+        if (fill.a <= 0) continue;
+        for (const Rect& r : t->pills[i]) {
+            cairo_new_path(c.cr);
+            roundedRect(c.cr, {n.frame.x + r.x, n.frame.y + r.y, r.width, r.height}, spans[i].pillRadius);
+            setColor(c.cr, fill);
+            cairo_fill(c.cr);
+        }
+    }
+    std::lock_guard lock(textLock());
+    // The colours go on a copy, so the cached layout serves every scheme.
+    PangoLayout* layout = pango_layout_copy(t->pango.get());
+    PangoAttrList* attrs = pango_attr_list_copy(pango_layout_get_attributes(layout));
+    if (!attrs) attrs = pango_attr_list_new();
+    auto channel = [](double v) { return static_cast<guint16>(std::lround(std::clamp(v, 0.0, 1.0) * 65535)); };
+    for (size_t i = 0; i < spans.size() && i < t->spanBytes.size(); ++i) {
+        Color color = spans[i].color.resolve(c.scheme);
+        auto [from, to] = t->spanBytes[i];
+        for (PangoAttribute* a : {pango_attr_foreground_new(channel(color.r), channel(color.g), channel(color.b)),
+                                  pango_attr_foreground_alpha_new(std::max<guint16>(1, channel(color.a)))}) {
+            a->start_index = static_cast<guint>(from);
+            a->end_index = static_cast<guint>(to);
+            pango_attr_list_change(attrs, a);
+        }
+    }
+    pango_layout_set_attributes(layout, attrs);
+    pango_attr_list_unref(attrs);
+    cairo_save(c.cr);
+    setColor(c.cr, defaultInk(c.scheme));
+    cairo_move_to(c.cr, n.frame.x, n.frame.y);
+    pango_cairo_show_layout(c.cr, layout);
+    cairo_restore(c.cr);
+    g_object_unref(layout);
+}
+
 void drawSymbol(const Ctx& c, const LayoutNode& n) {
     const Node& node = *n.node;
     Color color = n.color ? n.color->resolve(c.scheme) : defaultInk(c.scheme);
@@ -223,11 +266,61 @@ void drawImage(const Ctx& c, const LayoutNode& n) {
     cairo_surface_destroy(surface);
 }
 
+void drawTextField(const Ctx& c, const LayoutNode& n) {
+    const Node& node = *n.node;
+    if (!node.textField || !n.textLayout) return;
+    const TextField& field = *node.textField;
+    const EdgeInsets& in = field.style().insets;
+    cairo_t* cr = c.cr;
+    cairo_save(cr);
+    cairo_rectangle(cr, n.frame.x, n.frame.y, n.frame.width, n.frame.height);
+    cairo_clip(cr);
+    const double tx = n.frame.x + in.leading, ty = n.frame.y + in.top - field.scrollOffset();
+    const TextSelection& sel = field.editing().selection();
+    if (!sel.empty()) {
+        // An inactive field keeps its selection, in grey.
+        Color fill = field.hasFocus() ? field.style().selection.resolve(c.scheme)
+                                      : Color{0.5, 0.5, 0.5, 0.22};
+        setColor(cr, fill);
+        for (const Rect& r : selectionRects(*n.textLayout, sel.start(), sel.end()))
+            cairo_rectangle(cr, tx + r.x, ty + r.y, r.width, r.height);
+        cairo_fill(cr);
+    }
+    if (n.textLayout->pango) {
+        Color ink = n.color ? n.color->resolve(c.scheme) : defaultInk(c.scheme);
+        std::lock_guard lock(textLock());
+        setColor(cr, ink);
+        cairo_move_to(cr, tx, ty);
+        pango_cairo_show_layout(cr, n.textLayout->pango.get());
+    }
+    if (node.caretOn) {
+        Rect caret = caretRect(*n.textLayout, sel.caret);
+        setColor(cr, field.style().caret.resolve(c.scheme));
+        cairo_rectangle(cr, tx + caret.x, ty + caret.y, 1.5, caret.height);
+        cairo_fill(cr);
+    }
+    cairo_restore(cr);
+}
+
 void draw(const Ctx& c, const LayoutNode& n) {
     const Node& node = *n.node;
     cairo_t* cr = c.cr;
     switch (node.kind) {
     case Node::Kind::shape:
+        if (node.gradient && !node.gradient->stops.empty()) {
+            const LinearGradient& g = *node.gradient;
+            cairo_pattern_t* pattern =
+                cairo_pattern_create_linear(n.frame.x + g.start.x * n.frame.width, n.frame.y + g.start.y * n.frame.height,
+                                            n.frame.x + g.end.x * n.frame.width, n.frame.y + g.end.y * n.frame.height);
+            for (const auto& [paint, location] : g.stops) {
+                Color col = paint.resolve(c.scheme);
+                cairo_pattern_add_color_stop_rgba(pattern, location, col.r, col.g, col.b, col.a);
+            }
+            shapePath(cr, node.shape, n.frame);
+            cairo_set_source(cr, pattern);
+            cairo_fill(cr);
+            cairo_pattern_destroy(pattern);
+        }
         if (node.fill) {
             Color f = node.fill->resolve(c.scheme);
             if (f.a > 0) {
@@ -247,6 +340,7 @@ void draw(const Ctx& c, const LayoutNode& n) {
         }
         break;
     case Node::Kind::text: drawText(c, n); break;
+    case Node::Kind::richText: drawRichText(c, n); break;
     case Node::Kind::symbol: drawSymbol(c, n); break;
     case Node::Kind::image: drawImage(c, n); break;
     case Node::Kind::opacity:
@@ -280,6 +374,14 @@ void draw(const Ctx& c, const LayoutNode& n) {
         cairo_restore(cr);
         break;
     case Node::Kind::shadow: drawShadow(c, n); break;
+    case Node::Kind::textField: drawTextField(c, n); break;
+    case Node::Kind::scroll:
+        cairo_save(cr);
+        cairo_rectangle(cr, n.frame.x, n.frame.y, n.frame.width, n.frame.height);
+        cairo_clip(cr);
+        drawChildren(c, n);
+        cairo_restore(cr);
+        break;
     default: drawChildren(c, n); break;
     }
 }

@@ -34,6 +34,7 @@ const std::map<std::string, std::string>& nameTable() {
         {"arrow.up", "arrow-up"},
         {"plus", "plus"},
         {"person", "user"},
+        {"person.fill", "user"},
         {"doc", "file"},
         {"sparkles", "sparkles"},
         {"text.bubble", "message-square-text"},

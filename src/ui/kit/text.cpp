@@ -11,6 +11,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "ui/kit/text_editing.h"
 #include "ui/kit/text_internal.h"
 
 namespace zelto::kit {
@@ -84,6 +85,16 @@ PangoFontDescription* describe(const Font& font) {
     pango_font_description_set_weight(d, static_cast<PangoWeight>(font.weight));
     pango_font_description_set_absolute_size(d, font.size * PANGO_SCALE);
     return d;
+}
+
+// Size, first baseline and line count of a laid-out text, no wider than `width`.
+void takeMeasures(PangoLayout* layout, std::optional<double> width, TextLayout& out) {
+    PangoRectangle logical;
+    pango_layout_get_extents(layout, nullptr, &logical);
+    out.size = {std::max(0, logical.x + logical.width) / double(PANGO_SCALE), logical.height / double(PANGO_SCALE)};
+    if (width) out.size.width = std::min(out.size.width, std::max(0.0, *width));
+    out.firstBaseline = pango_layout_get_baseline(layout) / double(PANGO_SCALE);
+    out.lineCount = pango_layout_get_line_count(layout);
 }
 
 } // namespace
@@ -187,19 +198,116 @@ std::shared_ptr<const TextLayout> measureText(const std::string& s, const Font& 
     if (bounded) {
         pango_layout_set_width(layout, static_cast<int>(std::max(0.0, *width) * PANGO_SCALE));
         pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
-        if (truncation == Truncation::tail && lineLimit > 0) {
-            pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
+        if (truncation != Truncation::none && lineLimit > 0) {
+            pango_layout_set_ellipsize(layout,
+                                       truncation == Truncation::middle ? PANGO_ELLIPSIZE_MIDDLE : PANGO_ELLIPSIZE_END);
             pango_layout_set_height(layout, -lineLimit);
         }
     }
     auto out = std::make_shared<TextLayout>();
-    PangoRectangle logical;
-    pango_layout_get_extents(layout, nullptr, &logical);
-    out->size = {std::max(0, logical.x + logical.width) / double(PANGO_SCALE), logical.height / double(PANGO_SCALE)};
-    if (bounded) out->size.width = std::min(out->size.width, std::max(0.0, *width));
-    out->firstBaseline = pango_layout_get_baseline(layout) / double(PANGO_SCALE);
-    out->lineCount = pango_layout_get_line_count(layout);
+    takeMeasures(layout, bounded ? width : std::nullopt, *out);
     out->truncated = pango_layout_is_ellipsized(layout);
+    out->pango = std::shared_ptr<PangoLayout>(layout, [](PangoLayout* l) { g_object_unref(l); });
+    if (st.cache.size() > 2048) st.cache.clear();
+    st.cache.emplace(std::move(cacheKey), out);
+    return out;
+}
+
+std::shared_ptr<const TextLayout> measureRichText(const std::vector<TextSpan>& spans, std::optional<double> width,
+                                                  double lineSpacing) {
+    std::lock_guard lock(textLock());
+    FontState& st = ready();
+    bool bounded = width && std::isfinite(*width);
+    // Colours do not change the layout, so they are not part of the key.
+    std::string cacheKey = "\x1erich";
+    char buf[200];
+    for (const TextSpan& span : spans) {
+        std::snprintf(buf, sizeof buf, "\x1f%s\x1f%.4f %d %d %.4f %d %d %.3f\x1f", span.font.family.c_str(),
+                      span.font.size, span.font.weight, span.font.monospacedDigits, span.font.tracking, span.italic,
+                      span.pill.has_value(), span.pillHeight);
+        cacheKey += buf + span.text;
+    }
+    std::snprintf(buf, sizeof buf, "\x1e%.4f %.4f", bounded ? std::max(0.0, *width) : -1.0, lineSpacing);
+    cacheKey += buf;
+    if (auto it = st.cache.find(cacheKey); it != st.cache.end()) return it->second;
+
+    auto out = std::make_shared<TextLayout>();
+    std::string all;
+    for (const TextSpan& span : spans) {
+        int from = static_cast<int>(all.size());
+        all += span.text;
+        out->spanBytes.emplace_back(from, static_cast<int>(all.size()));
+    }
+    PangoLayout* layout = pango_layout_new(st.context);
+    pango_layout_set_text(layout, all.c_str(), static_cast<int>(all.size()));
+    if (!spans.empty()) {
+        PangoFontDescription* d = describe(spans.front().font);
+        pango_layout_set_font_description(layout, d);
+        pango_font_description_free(d);
+    }
+    PangoAttrList* attrs = pango_attr_list_new();
+    auto add = [&](PangoAttribute* a, std::pair<int, int> range) {
+        a->start_index = static_cast<guint>(range.first);
+        a->end_index = static_cast<guint>(range.second);
+        pango_attr_list_insert(attrs, a);
+    };
+    for (size_t i = 0; i < spans.size(); ++i) {
+        const TextSpan& span = spans[i];
+        PangoFontDescription* d = describe(span.font);
+        if (span.italic) pango_font_description_set_style(d, PANGO_STYLE_ITALIC);
+        add(pango_attr_font_desc_new(d), out->spanBytes[i]);
+        pango_font_description_free(d);
+        if (span.font.monospacedDigits) add(pango_attr_font_features_new("tnum"), out->spanBytes[i]);
+        if (span.font.tracking != 0)
+            add(pango_attr_letter_spacing_new(static_cast<int>(span.font.tracking * PANGO_SCALE)), out->spanBytes[i]);
+    }
+    pango_layout_set_attributes(layout, attrs);
+    pango_attr_list_unref(attrs);
+    pango_layout_set_spacing(layout, static_cast<int>(lineSpacing * PANGO_SCALE));
+    if (bounded) {
+        pango_layout_set_width(layout, static_cast<int>(std::max(0.0, *width) * PANGO_SCALE));
+        pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+    }
+    takeMeasures(layout, bounded ? width : std::nullopt, *out);
+
+    // Pills: per line the span is on, as wide as its characters there, the
+    // pill's height centred on the span font's glyph box.
+    out->pills.resize(spans.size());
+    for (size_t i = 0; i < spans.size(); ++i) {
+        const TextSpan& span = spans[i];
+        auto [from, to] = out->spanBytes[i];
+        if (!span.pill || from == to) continue;
+        PangoFontDescription* d = describe(span.font);
+        PangoFontMetrics* metrics = pango_context_get_metrics(st.context, d, nullptr);
+        pango_font_description_free(d);
+        double ascent = pango_font_metrics_get_ascent(metrics) / double(PANGO_SCALE);
+        double descent = pango_font_metrics_get_descent(metrics) / double(PANGO_SCALE);
+        pango_font_metrics_unref(metrics);
+        PangoLayoutIter* it = pango_layout_get_iter(layout);
+        do {
+            PangoLayoutLine* line = pango_layout_iter_get_line_readonly(it);
+            int lineFrom = line->start_index, lineTo = line->start_index + line->length;
+            int a = std::max(from, lineFrom), b = std::min(to, lineTo);
+            if (a >= b) continue;
+            int x0 = 0, x1 = 0;
+            pango_layout_line_index_to_x(line, a, FALSE, &x0);
+            if (b == lineTo) {
+                PangoRectangle ext;
+                pango_layout_line_get_extents(line, nullptr, &ext);
+                x1 = ext.x + ext.width;
+            } else {
+                pango_layout_line_index_to_x(line, b, FALSE, &x1);
+            }
+            PangoRectangle lineRect;
+            pango_layout_iter_get_line_extents(it, nullptr, &lineRect);
+            double baseline = pango_layout_iter_get_baseline(it) / double(PANGO_SCALE);
+            double middle = baseline - ascent + (ascent + descent) / 2;
+            double left = (lineRect.x + std::min(x0, x1)) / double(PANGO_SCALE);
+            out->pills[i].push_back(Rect{left, middle - span.pillHeight / 2, std::abs(x1 - x0) / double(PANGO_SCALE),
+                                         span.pillHeight});
+        } while (pango_layout_iter_next_line(it));
+        pango_layout_iter_free(it);
+    }
     out->pango = std::shared_ptr<PangoLayout>(layout, [](PangoLayout* l) { g_object_unref(l); });
     if (st.cache.size() > 2048) st.cache.clear();
     st.cache.emplace(std::move(cacheKey), out);
@@ -213,3 +321,78 @@ std::shared_ptr<const TextLayout> measureText(const std::string& s, const Font& 
 // cannot follow, so everything it keeps looks leaked.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 #endif
+
+namespace zelto::kit {
+
+namespace {
+
+double points(int units) { return units / double(PANGO_SCALE); }
+
+} // namespace
+
+Rect caretRect(const TextLayout& layout, size_t offset) {
+    if (!layout.pango) return {0, 0, 1, layout.size.height};
+    std::lock_guard lock(textLock());
+    PangoRectangle strong;
+    pango_layout_get_cursor_pos(layout.pango.get(), static_cast<int>(offset), &strong, nullptr);
+    return {points(strong.x), points(strong.y), 1, points(strong.height)};
+}
+
+size_t offsetAt(const TextLayout& layout, std::string_view text, Point p) {
+    if (!layout.pango || text.empty()) return 0;
+    std::lock_guard lock(textLock());
+    int index = 0, trailing = 0;
+    pango_layout_xy_to_index(layout.pango.get(), static_cast<int>(p.x * PANGO_SCALE),
+                             static_cast<int>(p.y * PANGO_SCALE), &index, &trailing);
+    size_t at = std::min(static_cast<size_t>(std::max(index, 0)), text.size());
+    // Pango counts characters past the index; the caret goes after the cluster.
+    if (trailing > 0 && at < text.size() && text[at] != '\n') at = nextBoundary(text, at);
+    return at;
+}
+
+std::vector<Rect> selectionRects(const TextLayout& layout, size_t start, size_t end) {
+    std::vector<Rect> out;
+    if (!layout.pango || end <= start) return out;
+    std::lock_guard lock(textLock());
+    PangoLayoutIter* iter = pango_layout_get_iter(layout.pango.get());
+    do {
+        PangoLayoutLine* line = pango_layout_iter_get_line_readonly(iter);
+        PangoRectangle logical;
+        pango_layout_iter_get_line_extents(iter, nullptr, &logical);
+        const size_t lineStart = static_cast<size_t>(line->start_index);
+        const size_t lineEnd = lineStart + static_cast<size_t>(line->length);
+        if (end < lineStart || start > lineEnd) continue;
+        int* ranges = nullptr;
+        int count = 0;
+        pango_layout_line_get_x_ranges(line, static_cast<int>(std::max(start, lineStart)),
+                                       static_cast<int>(std::min(end, lineEnd)), &ranges, &count);
+        for (int i = 0; i < count; ++i) {
+            double x0 = points(ranges[2 * i]), x1 = points(ranges[2 * i + 1]);
+            // A selected line break shows as a little room after the line.
+            if (x1 <= x0) x1 = x0 + 4;
+            out.push_back({x0, points(logical.y), x1 - x0, points(logical.height)});
+        }
+        g_free(ranges);
+        if (count == 0 && start <= lineEnd && end > lineEnd)
+            out.push_back({points(logical.x + logical.width), points(logical.y), 4, points(logical.height)});
+    } while (pango_layout_iter_next_line(iter));
+    pango_layout_iter_free(iter);
+    return out;
+}
+
+std::pair<size_t, size_t> lineRange(const TextLayout& layout, std::string_view text, size_t offset) {
+    if (!layout.pango) return {0, text.size()};
+    std::lock_guard lock(textLock());
+    int lineIndex = 0, x = 0;
+    pango_layout_index_to_line_x(layout.pango.get(), static_cast<int>(std::min(offset, text.size())), FALSE,
+                                 &lineIndex, &x);
+    PangoLayoutLine* line = pango_layout_get_line_readonly(layout.pango.get(), lineIndex);
+    if (!line) return {0, text.size()};
+    size_t start = static_cast<size_t>(line->start_index);
+    size_t end = std::min(text.size(), start + static_cast<size_t>(line->length));
+    // A wrapped line ends before the space it broke at.
+    if (end > start && end < text.size() && text[end - 1] == ' ') --end;
+    return {start, end};
+}
+
+} // namespace zelto::kit

@@ -41,6 +41,10 @@ struct TextLayout {
     // The text was cut with an ellipsis.
     bool truncated = false;
     std::shared_ptr<PangoLayout> pango;
+    // Rich text: each span's bytes in the layout's text, and the rectangles
+    // of the pills behind the spans that have one (one per line the span is on).
+    std::vector<std::pair<int, int>> spanBytes;
+    std::vector<std::vector<Rect>> pills;
 };
 
 // Lays out `s` in `font`, wrapped within `width` when given (cut at the tail with
@@ -48,5 +52,25 @@ struct TextLayout {
 // paragraph). Results are cached.
 std::shared_ptr<const TextLayout> measureText(const std::string& s, const Font& font, std::optional<double> width,
                                               int lineLimit, Truncation truncation);
+
+// Lays out rich text as one paragraph wrapped within `width` when given, with
+// `lineSpacing` points between lines. Results are cached.
+std::shared_ptr<const TextLayout> measureRichText(const std::vector<TextSpan>& spans, std::optional<double> width,
+                                                  double lineSpacing);
+
+} // namespace zelto::kit
+
+namespace zelto::kit {
+
+// Geometry of laid-out text, in points from the text's top left; offsets are
+// UTF-8 byte offsets into the text.
+// The caret before `offset`: a thin rectangle as tall as its line.
+Rect caretRect(const TextLayout& layout, size_t offset);
+// The boundary nearest to a point (a point past a line's end gives its end).
+size_t offsetAt(const TextLayout& layout, std::string_view text, Point p);
+// The rectangles that highlight [start, end), one per line.
+std::vector<Rect> selectionRects(const TextLayout& layout, size_t start, size_t end);
+// The start and end of the displayed line holding `offset`.
+std::pair<size_t, size_t> lineRange(const TextLayout& layout, std::string_view text, size_t offset);
 
 } // namespace zelto::kit

@@ -1,5 +1,8 @@
 #include "ui/kit/view.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace zelto::kit {
 
 namespace {
@@ -133,6 +136,13 @@ View View::onClick(std::function<void()> action) const {
 View View::onHover(std::function<void(bool)> action) const {
     return withNode([&](Node& n) { n.hover = std::move(action); });
 }
+View View::onPointer(std::function<void(const PointerEvent&)> action) const {
+    return withNode([&](Node& n) { n.pointer = std::move(action); });
+}
+View View::scrollID(std::string id) const {
+    return withNode([&](Node& n) { n.scrollTarget = std::move(id); });
+}
+double PointerEvent::distance() const { return std::hypot(screen.x - screenStart.x, screen.y - screenStart.y); }
 View View::field(std::string fieldName) const {
     return withNode([&](Node& n) { n.fieldName = std::move(fieldName); });
 }
@@ -153,12 +163,17 @@ View text(std::string s) {
 }
 
 View text(std::string s, Font f, std::optional<Paint> color, int lineLimit) {
+    return text(std::move(s), std::move(f), std::move(color), lineLimit, Truncation::tail);
+}
+
+View text(std::string s, Font f, std::optional<Paint> color, int lineLimit, Truncation truncation) {
     Node n;
     n.kind = Node::Kind::text;
     n.text = std::move(s);
     n.textFont = std::move(f);
     n.color = std::move(color);
     n.lineLimit = lineLimit;
+    n.truncation = truncation;
     return make(std::move(n));
 }
 
@@ -199,6 +214,14 @@ View shape(Shape s, std::optional<Paint> fill, std::optional<Stroke> strokeInsid
     return make(std::move(n));
 }
 
+View shape(Shape s, LinearGradient gradient) {
+    Node n;
+    n.kind = Node::Kind::shape;
+    n.shape = std::move(s);
+    n.gradient = std::move(gradient);
+    return make(std::move(n));
+}
+
 View spacer(double minLength) {
     Node n;
     n.kind = Node::Kind::spacer;
@@ -222,6 +245,64 @@ View symbol(std::string name, double size, Weight weight, std::optional<Paint> c
     n.symbolWeight = static_cast<int>(weight);
     n.color = std::move(color);
     return make(std::move(n));
+}
+
+View richText(std::vector<TextSpan> spans, double lineSpacing) {
+    Node n;
+    n.kind = Node::Kind::richText;
+    // The plain characters stand for the text in texts() and findText().
+    for (const TextSpan& span : spans) n.text += span.text;
+    n.spans = std::move(spans);
+    n.lineSpacing = lineSpacing;
+    return make(std::move(n));
+}
+
+View flow(std::vector<View> children, double spacing) {
+    Node n;
+    n.kind = Node::Kind::flow;
+    n.children = std::move(children);
+    n.spacing = spacing;
+    return make(std::move(n));
+}
+
+std::vector<FlowLayout::Row> FlowLayout::rows(const std::vector<Size>& items, double width) const {
+    std::vector<Row> out;
+    for (size_t i = 0; i < items.size(); ++i) {
+        const Size& s = items[i];
+        if (!out.empty() && out.back().width + spacing + s.width <= width) {
+            Row& row = out.back();
+            row.indices.push_back(i);
+            row.width += spacing + s.width;
+            row.height = std::max(row.height, s.height);
+        } else {
+            out.push_back(Row{{i}, s.width, s.height});
+        }
+    }
+    return out;
+}
+
+Size FlowLayout::sizeThatFits(std::optional<double> width, const std::vector<Size>& items) const {
+    auto all = rows(items, width.value_or(infinity));
+    double height = 0, widest = 0;
+    for (size_t i = 0; i < all.size(); ++i) {
+        height += all[i].height + (i ? spacing : 0);
+        widest = std::max(widest, all[i].width);
+    }
+    return {width.value_or(widest), height};
+}
+
+std::vector<Point> FlowLayout::place(Rect bounds, const std::vector<Size>& items) const {
+    std::vector<Point> out(items.size());
+    double y = bounds.y;
+    for (const Row& row : rows(items, bounds.width)) {
+        double x = bounds.x;
+        for (size_t i : row.indices) {
+            out[i] = {x, y};
+            x += items[i].width + spacing;
+        }
+        y += row.height + spacing;
+    }
+    return out;
 }
 
 } // namespace zelto::kit

@@ -128,14 +128,74 @@ struct Shape {
     static Shape custom(Path p) { return {Kind::path, 0, std::make_shared<const Path>(std::move(p))}; }
 };
 
+// A linear gradient across a shape's frame, from `start` to `end` in unit
+// coordinates; stops at locations 0 to 1.
+struct LinearGradient {
+    std::vector<std::pair<Paint, double>> stops;
+    UnitPoint start{0.5, 1};
+    UnitPoint end{0.5, 0};
+    bool operator==(const LinearGradient&) const = default;
+};
+
 struct Stroke {
     Paint paint;
     double width = 1;
 };
 
-enum class Truncation { tail, none };
+enum class Truncation { tail, none, middle };
+
+// One stretch of rich text: its characters in one font and colour, slanted or
+// not, with an optional rounded pill painted behind it.
+struct TextSpan {
+    std::string text;
+    Font font;
+    Paint color;
+    bool italic = false;
+    // Painted behind the span's characters on each line, `pillHeight` high,
+    // centred on the span's glyphs, corners of `pillRadius`.
+    std::optional<Paint> pill;
+    double pillHeight = 16;
+    double pillRadius = 4;
+    bool operator==(const TextSpan&) const = default;
+};
+
+// Items placed left to right, wrapping onto further rows; `spacing` both
+// between items of a row and between rows. Items keep their ideal sizes and
+// are top-aligned in their row; an item wider than the width sits alone.
+struct FlowLayout {
+    double spacing = 0;
+
+    struct Row {
+        std::vector<size_t> indices;
+        double width = 0;
+        double height = 0;
+        bool operator==(const Row&) const = default;
+    };
+    std::vector<Row> rows(const std::vector<Size>& items, double width) const;
+    // The size for a proposed width (absent: one row).
+    Size sizeThatFits(std::optional<double> width, const std::vector<Size>& items) const;
+    // Each item's top-leading corner inside `bounds`.
+    std::vector<Point> place(Rect bounds, const std::vector<Size>& items) const;
+};
 
 struct Node;
+class TextField;
+class ScrollArea;
+
+// The pointer pressed on a view, moved with the button down, and released.
+struct PointerEvent {
+    enum class Phase { down, dragged, up };
+    Phase phase = Phase::down;
+    // In the root view's coordinates.
+    Point location;
+    // Where the press began.
+    Point start;
+    // The pointer on the screen now and at the press (points, y up): how far
+    // it travelled, also when its window moved along with it.
+    Point screen;
+    Point screenStart;
+    double distance() const;
+};
 
 // A handle on an immutable node. Builders and modifiers return new views.
 class View {
@@ -176,6 +236,10 @@ public:
     View enabled(bool on) const;
     View onClick(std::function<void()> action) const;
     View onHover(std::function<void(bool)> action) const;
+    // Every press, move with the button down and release on this view (drags).
+    View onPointer(std::function<void(const PointerEvent&)> action) const;
+    // A place a scroll area can bring into view.
+    View scrollID(std::string id) const;
     View field(std::string fieldName) const;
     View label(std::string accessibilityLabel) const;
     // Left out of texts() and controls() (e.g. a control hidden while faded out).
@@ -210,6 +274,10 @@ struct Node {
         shadow,
         foreground,
         font,
+        richText,  // spans, wrapped as one paragraph
+        flow,      // children placed by FlowLayout
+        textField, // an editable text (TextField)
+        scroll,    // a vertical scroll area (ScrollArea) over its child
     };
     Kind kind = Kind::empty;
     std::vector<View> children;
@@ -226,9 +294,14 @@ struct Node {
     int lineLimit = 0;          // 0: as many as needed
     Truncation truncation = Truncation::tail;
 
+    // rich text
+    std::vector<TextSpan> spans;
+    double lineSpacing = 0;
+
     // shape
     Shape shape;
     std::optional<Paint> fill;
+    std::optional<LinearGradient> gradient;
     std::optional<Stroke> stroke;
 
     // image
@@ -266,6 +339,13 @@ struct Node {
     bool isEnabled = true;
     std::function<void()> click;
     std::function<void(bool)> hover;
+    std::function<void(const PointerEvent&)> pointer;
+    std::string scrollTarget;
+
+    // textField / scroll: the stateful object behind the node.
+    std::shared_ptr<TextField> textField;
+    bool caretOn = false;
+    std::shared_ptr<ScrollArea> scrollArea;
     std::string fieldName;
     std::string accessibilityLabel;
     bool hiddenFromAccessibility = false;
@@ -276,12 +356,17 @@ View empty();
 View text(std::string s);
 // Text with its own font and colour; lineLimit 0 wraps to as many lines as needed.
 View text(std::string s, Font f, std::optional<Paint> color = std::nullopt, int lineLimit = 0);
+View text(std::string s, Font f, std::optional<Paint> color, int lineLimit, Truncation truncation);
 View hstack(std::vector<View> children, double spacing = 0, VAlign align = VAlign::center);
 View vstack(std::vector<View> children, double spacing = 0, HAlign align = HAlign::center);
 View zstack(std::vector<View> children, Alignment align = {});
 View shape(Shape s, std::optional<Paint> fill, std::optional<Stroke> strokeInside = std::nullopt);
+View shape(Shape s, LinearGradient gradient);
 View spacer(double minLength = 0);
 View image(Image img, bool resizable = true);
+// Spans laid out as one wrapping paragraph; `lineSpacing` points between lines.
+View richText(std::vector<TextSpan> spans, double lineSpacing = 0);
+View flow(std::vector<View> children, double spacing);
 // A symbol of the icon set by name (see symbols.h), size × size points; a size
 // of 0 follows the inherited font's size, as a glyph of that font would.
 View symbol(std::string name, double size = 0, Weight weight = Weight::regular, std::optional<Paint> color = std::nullopt);

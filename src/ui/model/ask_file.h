@@ -14,6 +14,8 @@ struct AskFile {
     std::string path;
     // A temporary copy made by the helper (a pasted image), deleted when dropped.
     bool pasted = false;
+    // Shown as a picture: the path's extension, lowercased, names an image type.
+    bool isImage() const;
     bool operator==(const AskFile&) const = default;
 };
 

@@ -1,8 +1,23 @@
 #include "ui/model/ask_state.h"
 
+#include <cctype>
+#include <filesystem>
+
 #include <algorithm>
 
 namespace zelto {
+
+bool AskFile::isImage() const {
+    std::filesystem::path p(path);
+    std::string ext = p.extension().string();
+    if (ext.size() < 2) return false;
+    ext.erase(0, 1);
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    static const char* const images[] = {"png", "jpg", "jpeg", "gif", "webp", "tif", "tiff", "heic"};
+    for (const char* e : images)
+        if (ext == e) return true;
+    return false;
+}
 
 std::optional<AskCard> PanelAsk::card() const {
     if (auto* c = std::get_if<AskCard>(&stage)) return *c;

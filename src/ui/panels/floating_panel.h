@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -50,6 +51,10 @@ public:
     bool canBecomeKey() const { return allowsKey(); }
     bool canBecomeMain() const { return false; }
     bool isKey() const { return window_->isKey(); }
+    // Makes the panel key when it is visible and allows it.
+    bool makeKeyWindow() { return window_->makeKey(); }
+    // Told on the main queue when the panel becomes or stops being key.
+    void setKeyObserver(std::function<void(bool)> observer) { window_->setKeyObserver(std::move(observer)); }
 
     bool isVisible() const { return window_->isVisible(); }
     void orderFrontRegardless() { window_->orderFront(); }

@@ -11,6 +11,21 @@ void FirstMouseHostingView::setRootView(Body rootView) {
     body_ = std::move(rootView);
     tracked_.reset();
     hovered_ = pressed_ = nullptr;
+    display();
+}
+
+void FirstMouseHostingView::refresh() {
+    if (!tracked_) {
+        display();
+        return;
+    }
+    tracked_ = laidOut();
+    hovered_ = kit::hitTest(*tracked_, lastPointer_);
+    pressed_ = nullptr;
+}
+
+void FirstMouseHostingView::display() {
+    if (size_.width > 0 && size_.height > 0) (void)laidOut();
 }
 
 Size FirstMouseHostingView::fittingSize() const { return kit::idealSize(body_(environment_())); }
@@ -19,6 +34,7 @@ void FirstMouseHostingView::setSize(Size size) {
     size_ = size;
     tracked_.reset();
     hovered_ = pressed_ = nullptr;
+    display();
 }
 
 kit::LaidOut FirstMouseHostingView::laidOut() const { return kit::layout(body_(environment_()), size_); }
@@ -44,24 +60,52 @@ void FirstMouseHostingView::mouse(const MouseEvent& event) {
         hovered_ = pressed_ = nullptr;
         tracked_ = laidOut();
     }
-    const kit::LayoutNode* under = kit::hitTest(*tracked_, viewPoint(event.local));
+    lastPointer_ = viewPoint(event.local);
+    const kit::LayoutNode* under = kit::hitTest(*tracked_, lastPointer_);
     switch (event.type) {
     case Type::entered:
         if (onHover) onHover(true);
         hoverNode(under);
         break;
     case Type::moved:
+        hoverNode(under);
+        break;
     case Type::dragged:
         hoverNode(under);
+        if (auto handler = pressedPointer_)
+            handler({kit::PointerEvent::Phase::dragged, viewPoint(event.local), pressPoint_, event.screen, pressScreen_});
         break;
     case Type::exited:
         hoverNode(nullptr);
         if (onHover) onHover(false);
         break;
-    case Type::down:
+    case Type::down: {
         pressed_ = under;
+        pressedPointer_ = nullptr;
+        pressPoint_ = viewPoint(event.local);
+        pressScreen_ = event.screen;
+        if (under && under->node->textField) {
+            // The owner first (it may make the window key), then the field
+            // takes the keys and places its caret.
+            // Copies: the owner may rebuild this view's tree.
+            auto field = under->node->textField;
+            std::string name = under->node->fieldName;
+            Rect frame = under->frame;
+            if (auto down = field->onMouseDown) down();
+            makeFirstResponder(field, name);
+            pressedPointer_ = [field, frame](const kit::PointerEvent& e) { field->pointer(e, frame); };
+        } else if (under && under->node->pointer) {
+            pressedPointer_ = under->node->pointer;
+        }
+        if (auto handler = pressedPointer_)
+            handler({kit::PointerEvent::Phase::down, pressPoint_, pressPoint_, event.screen, pressScreen_});
         break;
+    }
     case Type::up: {
+        if (auto handler = pressedPointer_) {
+            pressedPointer_ = nullptr;
+            handler({kit::PointerEvent::Phase::up, viewPoint(event.local), pressPoint_, event.screen, pressScreen_});
+        }
         auto pressed = pressed_;
         pressed_ = nullptr;
         // A click: released over the view it was pressed on.
@@ -101,6 +145,89 @@ std::optional<std::string> FirstMouseHostingView::writePNG(const std::string& pa
     auto png = kit::renderPNG(kit::layout(body_(env), size_), options);
     if (!kit::writePNG(path, png)) return "cannot write " + path;
     return std::nullopt;
+}
+
+} // namespace zelto
+
+namespace zelto {
+
+namespace {
+
+const kit::LayoutNode* fieldNamed(const kit::LayoutNode& n, const std::string& name) {
+    if (n.node->textField && n.node->fieldName == name) return &n;
+    for (const kit::LayoutNode& c : n.children)
+        if (const kit::LayoutNode* f = fieldNamed(c, name)) return f;
+    return nullptr;
+}
+
+// The frontmost scroll area or text field under `p`.
+const kit::LayoutNode* scrollerAt(const kit::LayoutNode& n, Point p) {
+    if (!n.frame.contains(p) && n.node->kind == kit::Node::Kind::scroll) return nullptr;
+    for (size_t i = n.children.size(); i-- > 0;)
+        if (const kit::LayoutNode* s = scrollerAt(n.children[i], p)) return s;
+    if ((n.node->scrollArea || n.node->textField) && n.frame.contains(p)) return &n;
+    return nullptr;
+}
+
+} // namespace
+
+void FirstMouseHostingView::makeFirstResponder(const std::shared_ptr<kit::TextField>& field, std::string name) {
+    auto old = responder_.lock();
+    responder_ = field;
+    responderName_ = std::move(name);
+    if (old && old != field) old->setFocus(false);
+    if (field) field->setFocus(windowKey_);
+}
+
+void FirstMouseHostingView::resignFirstResponder() {
+    auto old = responder_.lock();
+    responder_.reset();
+    responderName_.clear();
+    if (old) old->setFocus(false);
+}
+
+void FirstMouseHostingView::keyChanged(bool key) {
+    windowKey_ = key;
+    if (auto field = responder_.lock()) field->setFocus(key);
+}
+
+bool FirstMouseHostingView::keyDown(const PanelKey& key) {
+    auto field = responder_.lock();
+    return field && field->keyDown({key.keyCode, key.flags});
+}
+
+bool FirstMouseHostingView::insertText(const std::string& text) {
+    auto field = responder_.lock();
+    if (!field) return false;
+    field->insertText(text);
+    return true;
+}
+
+bool FirstMouseHostingView::focusField(const std::string& name) {
+    auto laid = laidOut();
+    const kit::LayoutNode* node = fieldNamed(laid.tree, name);
+    if (!node) return false;
+    auto field = node->node->textField;
+    if (auto down = field->onMouseDown) down();
+    makeFirstResponder(field, name);
+    field->setSelection(field->text().size(), field->text().size());
+    return true;
+}
+
+std::optional<std::string> FirstMouseHostingView::focusedField() const {
+    if (responder_.expired()) return std::nullopt;
+    return responderName_;
+}
+
+bool FirstMouseHostingView::scroll(Point local, double dy) {
+    auto laid = laidOut();
+    const kit::LayoutNode* node = scrollerAt(laid.tree, viewPoint(local));
+    if (!node) return false;
+    if (node->node->scrollArea)
+        node->node->scrollArea->scrollBy(dy);
+    else
+        node->node->textField->scrollBy(dy);
+    return true;
 }
 
 } // namespace zelto

@@ -4,10 +4,13 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
+#include <string>
 
 #include "platform/windows.h"
 #include "ui/kit/layout.h"
+#include "ui/kit/text_field.h"
 #include "ui/kit/view.h"
 
 namespace zelto {
@@ -30,6 +33,12 @@ public:
     Size size() const { return size_; }
     // The view tree as laid out now.
     kit::LaidOut laidOut() const;
+    // The root view built for an environment.
+    kit::View view(const kit::Environment& env) const { return body_(env); }
+    kit::Environment environment() const { return environment_(); }
+    // Builds the view again (its state changed), keeping what the pointer is
+    // over and pressing, without hover callbacks.
+    void refresh();
 
     bool hitTest(Point local) const override;
     void mouse(const MouseEvent& event) override;
@@ -37,6 +46,20 @@ public:
     std::vector<PanelControl> controls() const override;
     bool press(const std::string& control) override;
     std::optional<std::string> writePNG(const std::string& path, double scale, bool dark) const override;
+    bool keyDown(const PanelKey& key) override;
+    bool insertText(const std::string& text) override;
+    bool focusField(const std::string& name) override;
+    std::optional<std::string> focusedField() const override;
+    bool scroll(Point local, double dy) override;
+    void keyChanged(bool key) override;
+
+    // The text field that takes the window's keys (the first responder).
+    void makeFirstResponder(const std::shared_ptr<kit::TextField>& field, std::string name);
+    void resignFirstResponder();
+    std::shared_ptr<kit::TextField> firstResponder() const { return responder_.lock(); }
+    // Lays the view out now, so that its scroll areas and fields learn their
+    // geometry (what drawing the window would do).
+    void display();
 
 private:
     // From the panel's coordinates (y up) into the view's (y down).
@@ -50,6 +73,15 @@ private:
     std::optional<kit::LaidOut> tracked_;
     const kit::LayoutNode* hovered_ = nullptr;
     const kit::LayoutNode* pressed_ = nullptr;
+    // The pressed view's pointer handler: it follows the drag to the release
+    // even when the view is rebuilt meanwhile.
+    std::function<void(const kit::PointerEvent&)> pressedPointer_;
+    Point pressPoint_;
+    Point pressScreen_;
+    Point lastPointer_;
+    std::weak_ptr<kit::TextField> responder_;
+    std::string responderName_;
+    bool windowKey_ = false;
 };
 
 } // namespace zelto

@@ -22,9 +22,23 @@ namespace zelto {
 class PopUpMenu {
 public:
     struct Item {
+        enum class Kind { item, header, separator };
         std::string name;  // the control name and what is reported
         std::string title;
+        Kind kind = Kind::item;
+        bool checked = false;
+        // A short warning beside the title.
+        std::optional<std::string> badge;
+        // A second line under the title.
+        std::optional<std::string> subtitle;
+        // Drawn in red (an item that throws something away).
+        bool destructive = false;
+        // Opens a submenu.
+        bool submenu = false;
         bool operator==(const Item&) const = default;
+
+        static Item header(std::string title) { return {{}, std::move(title), Kind::header}; }
+        static Item separator() { return {{}, {}, Kind::separator}; }
     };
     using Closed = std::function<void(std::optional<std::string>)>;
 

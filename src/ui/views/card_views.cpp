@@ -130,3 +130,20 @@ View AudioCheckView::body(const Environment&) const {
 }
 
 } // namespace zelto
+
+namespace zelto {
+
+using namespace kit;
+
+View NotesEndingCapsule::body(const Environment&) const {
+    const std::string message = ending == NotesEnding::writing ? Copy::writingNotes() : Copy::notesReady();
+    return CapsuleCard::frame(
+        {shape(Shape::circle(), Theme::hudInk.opacity(0.45)).frame(6, 6).padding(EdgeInsets{0, 6, 0, 0}),
+         // Never cut: a longer wording widens the capsule.
+         text(message, Theme::inter(12.5), Theme::hudInk.opacity(0.92), 1).fixedSize(),
+         button(HUDButtonStyle{true}.body(Copy::open()), "open", onOpen),
+         HUDCloseButton{onClose, closeHovered}.body(onCloseHover)},
+        blur);
+}
+
+} // namespace zelto

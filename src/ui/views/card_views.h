@@ -10,6 +10,7 @@
 #include "ui/kit/image.h"
 #include "ui/kit/view.h"
 #include "ui/model/health.h"
+#include "ui/model/meeting_panel.h"
 
 namespace zelto {
 
@@ -64,6 +65,18 @@ struct AudioCheckView {
     std::function<void(AudioCheck::Action)> onAction;
     // The control name of an action's button.
     static std::string controlName(AudioCheck::Action action);
+    kit::View body(const kit::Environment& env) const;
+};
+
+// The capsule beside the pill after a meeting: the notes are being written,
+// then ready, with Open and close.
+struct NotesEndingCapsule {
+    NotesEnding ending = NotesEnding::writing;
+    std::function<void()> onOpen, onClose;
+    bool blur = true;
+    // The close button shows the pointer over it.
+    bool closeHovered = false;
+    std::function<void(bool)> onCloseHover;
     kit::View body(const kit::Environment& env) const;
 };
 

@@ -1,0 +1,188 @@
+// The controller's side of Ask: questions, attachments, the views' actions
+// and the parent's answers, for the meeting whose live panel is shown.
+#include <algorithm>
+
+#include "controller/meeting_notes_controller.h"
+#include "platform/platform.h"
+#include "runtime/runtime.h"
+#include "support/text.h"
+#include "ui/ask/ask_input.h"
+#include "ui/ask/pasted_files.h"
+
+namespace zelto {
+
+namespace {
+// The panel keeps its wide Ask layout this long after Ask closes.
+constexpr double kNarrowAfter = 0.3;
+} // namespace
+
+void MeetingNotesController::installAskActions(MeetingScreen::Actions& a) {
+    a.askAction = guarded([this](const AskAction& action) {
+        if (auto id = shownMeeting()) askAction(action, *id);
+    });
+    a.askSubmit = guarded([this](const std::string& text) {
+        if (auto id = shownMeeting()) ask(text, *id);
+    });
+    a.askPaste = [this, alive = std::weak_ptr<bool>(alive_), folder = configuration_.pasteFolder](
+                     const std::vector<AskFile>& files) {
+        auto id = alive.lock() ? shownMeeting() : std::nullopt;
+        // Nobody to attach them to: the copies go at once.
+        if (!id) return PastedFiles::discard(files, folder);
+        pasteFiles(files, *id);
+    };
+    a.askEscape = guarded([this](AskInput* input) { askEscape(input); });
+    a.panelResignedKey = guarded([this] { askResigned(); });
+}
+
+std::optional<std::string> MeetingNotesController::shownMeeting() const {
+    if (!panelShown_ || !shownPanel_) return std::nullopt;
+    return shownPanel_->meetingID;
+}
+
+void MeetingNotesController::discardPasted(const std::vector<AskFile>& files) const {
+    PastedFiles::discard(files, configuration_.pasteFolder);
+}
+
+void MeetingNotesController::clearInput(AskInput* input) {
+    if (input) input->clear();
+}
+
+void MeetingNotesController::ask(const std::string& question, const std::string& meetingID) {
+    std::string text = trimWhitespace(question);
+    auto it = asks_.find(meetingID);
+    if (text.empty() && (it == asks_.end() || it->second.files.empty())) return;
+    std::string requestID = makeRequestID_();
+    std::vector<AskFile> files;
+    if (it != asks_.end()) {
+        files = std::exchange(it->second.files, {});
+        it->second.filesFull = false;
+    }
+    std::string shown = text;
+    if (shown.empty()) {
+        for (size_t i = 0; i < files.size(); ++i) shown += (i ? ", " : "") + files[i].name;
+    }
+    PanelAsk& entry = asks_[meetingID];
+    entry.stage = AskCard(requestID, shown);
+    entry.wide = true;
+    // Code changes no field's flags, so they are set with the text.
+    clearInput(screen_->askField());
+    clearInput(screen_->followUp());
+    screen_->giveBackKeys();
+    std::vector<std::string> paths;
+    for (const AskFile& f : files) paths.push_back(f.path);
+    if (onAsk) onAsk(meetingID, requestID, text, paths);
+    refreshPill();
+}
+
+void MeetingNotesController::pasteFiles(const std::vector<AskFile>& files, const std::string& meetingID) {
+    auto it = asks_.find(meetingID);
+    if (it == asks_.end() || it->second.isIdle()) {
+        discardPasted(files);
+        return;
+    }
+    discardPasted(it->second.attach(files));
+    refreshPill();
+}
+
+void MeetingNotesController::askAction(const AskAction& action, const std::string& meetingID) {
+    auto it = asks_.find(meetingID);
+    switch (action.kind) {
+    case AskAction::Kind::send: ask(action.value, meetingID); break;
+    case AskAction::Kind::removeFile:
+        if (it != asks_.end()) {
+            if (auto removed = it->second.removeFile(action.value)) discardPasted({*removed});
+        }
+        refreshPill();
+        break;
+    case AskAction::Kind::open: {
+        PanelAsk& entry = asks_[meetingID];
+        if (entry.isIdle()) entry.stage = PanelAsk::Field{};
+        entry.wide = true;
+        refreshPill();
+        if (AskInput* field = screen_->askField()) field->takeKeyboard();
+        break;
+    }
+    case AskAction::Kind::close: closeAsk(meetingID); break;
+    case AskAction::Kind::openTopic:
+        if (onAskOpen) onAskOpen(meetingID);
+        break;
+    case AskAction::Kind::addToNotes:
+        if (it == asks_.end() || !it->second.markAdding()) break;
+        if (auto card = it->second.card(); card && onAskAddToNotes) onAskAddToNotes(meetingID, card->requestID);
+        refreshPill();
+        break;
+    case AskAction::Kind::retry: {
+        if (it == asks_.end()) break;
+        auto card = it->second.retry();
+        if (!card) break;
+        if (onAsk) onAsk(meetingID, card->requestID, card->question, {});
+        refreshPill();
+        break;
+    }
+    }
+}
+
+void MeetingNotesController::askEscape(AskInput* input) {
+    auto id = shownMeeting();
+    if (id && input && input == screen_->askField()) {
+        auto it = asks_.find(*id);
+        if (it != asks_.end() && it->second.isField()) return closeAsk(*id);
+    }
+    screen_->giveBackKeys();
+}
+
+void MeetingNotesController::askResigned() {
+    auto id = shownMeeting();
+    if (!id) return;
+    auto it = asks_.find(*id);
+    if (it == asks_.end() || !it->second.isField() || !it->second.files.empty()) return;
+    AskInput* field = screen_->askField();
+    if (field && !field->text().empty()) return;
+    closeAsk(*id);
+}
+
+void MeetingNotesController::closeAsk(const std::string& meetingID) {
+    auto it = asks_.find(meetingID);
+    if (it == asks_.end() || it->second.isIdle()) return;
+    discardPasted(it->second.files);
+    it->second.stage = PanelAsk::Idle{};
+    it->second.files.clear();
+    it->second.filesFull = false;
+    clearInput(screen_->askField());
+    screen_->giveBackKeys();
+    refreshPill();
+    platform_.runtime->main().postAfter(kNarrowAfter, guarded([this, meetingID] { narrowAsk(meetingID); }));
+}
+
+void MeetingNotesController::narrowAsk(const std::string& meetingID) {
+    auto it = asks_.find(meetingID);
+    if (it == asks_.end() || !it->second.wide) return;
+    if (it->second.isIdle()) it->second.wide = false;
+    refreshPill();
+}
+
+void MeetingNotesController::dropField(const std::string& meetingID) {
+    auto it = asks_.find(meetingID);
+    if (it != asks_.end() && it->second.isField()) {
+        discardPasted(it->second.files);
+        it->second.stage = PanelAsk::Idle{};
+        it->second.files.clear();
+        it->second.filesFull = false;
+        it->second.wide = false;
+    }
+    clearInput(screen_->askField());
+    screen_->giveBackKeys();
+}
+
+void MeetingNotesController::setAskAnswer(const AskReply& reply) {
+    auto it = asks_.find(reply.meetingID);
+    if (it != asks_.end() && it->second.receive(reply)) refreshPill();
+}
+
+void MeetingNotesController::setAskAdded(const std::string& meetingID, const std::string& requestID,
+                                         bool ok) {
+    auto it = asks_.find(meetingID);
+    if (it != asks_.end() && it->second.confirmAdded(requestID, ok)) refreshPill();
+}
+
+} // namespace zelto

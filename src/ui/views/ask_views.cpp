@@ -1,0 +1,544 @@
+#include "ui/views/ask_views.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <deque>
+#include <map>
+#include <mutex>
+
+#include "support/text.h"
+#include "ui/kit/layout.h"
+#include "ui/kit/text.h"
+#include "ui/model/copy.h"
+#include "ui/theme.h"
+#include "ui/model/panel_layout.h"
+#include "ui/views/live_panel_view.h"
+#include "ui/views/styles.h"
+
+namespace zelto {
+
+using namespace kit;
+
+namespace {
+
+const Paint black = Paint::fixed(Color{0, 0, 0, 1}, "black");
+
+double clamp01(double v) { return std::clamp(v, 0.0, 1.0); }
+
+// Ease-out progress of an animation of `duration` that starts `delay` after `start`.
+double easeOut(double now, double start, double delay, double duration) {
+    double t = clamp01((now - start - delay) / duration);
+    return 1 - (1 - t) * (1 - t);
+}
+
+View mark(Paint fill) { return ZeltoMark{}.body(std::move(fill)).frame(15, 15); }
+
+// A cut of a styled piece's characters [from, to) (grapheme offsets).
+std::string graphemeSlice(const std::vector<std::string>& chars, int from, int to) {
+    std::string out;
+    for (int i = std::max(0, from); i < to && i < static_cast<int>(chars.size()); ++i) out += chars[i];
+    return out;
+}
+
+} // namespace
+
+double askSpring(double t) {
+    if (t <= 0) return 0;
+    const double zeta = 0.86, omega = 2 * M_PI / 0.32;
+    const double wd = omega * std::sqrt(1 - zeta * zeta);
+    double v = 1 - std::exp(-zeta * omega * t) * (std::cos(wd * t) + zeta * omega / wd * std::sin(wd * t));
+    return t > 2 ? 1 : v;
+}
+
+Font FloatChipStyle::font() const { return Theme::inter(size, Weight::medium); }
+
+View FloatChipStyle::body(View label, bool pressed) const {
+    return label.font(font())
+        .foreground(Theme::ink)
+        .fixedSize()
+        .padding(EdgeInsets{0, 9, 0, trailing})
+        .frame(std::nullopt, height)
+        .background(shape(Shape::capsule(), Theme::elevated).shadow(black.opacity(shadow ? 0.1 : 0), 5, 0, 3))
+        .border(Shape::capsule(), Theme::line, 0.5)
+        .opacity(pressed ? 0.7 : 1);
+}
+
+View AskPill::body() const {
+    FloatChipStyle style = FloatChipStyle::pill();
+    View label = hstack({mark(Theme::ink), text(Copy::askZelto(), style.font(), Theme::ink, 1)}, 5);
+    return button(style.body(label), "askPill", action);
+}
+
+View FieldRing::body() const {
+    bool on = !input || input->focused;
+    return shape(Shape::capsule(), std::nullopt, Stroke{on ? Theme::accent : Theme::line, on ? 1.5 : 0.5});
+}
+
+View FieldCloseButton::body() const {
+    return symbol("xmark", 0, Weight::semibold)
+        .font(Theme::inter(10, Weight::semibold))
+        .foreground(hovering ? Theme::ink : Theme::muted)
+        .frame(24, 24)
+        .background(Shape::circle(), hovering ? Theme::chip : Theme::chip.opacity(0))
+        .named("askClose")
+        .label(Copy::close())
+        .onClick(action)
+        .onHover(onHover);
+}
+
+View SendDisc::body() const {
+    if (!input || (input->isEmpty && !hasFiles)) return empty();
+    return symbol("arrow.up", 0, Weight::semibold)
+        .font(Theme::inter(11, Weight::semibold))
+        .foreground(Theme::onForeground)
+        .frame(24, 24)
+        .background(Shape::circle(), Theme::foreground)
+        .named("askSend")
+        .label(Copy::askSend())
+        .onClick(action);
+}
+
+View askTextField(AskInput* input, const std::string& name, const std::string& placeholder, double fontSize,
+                  double now) {
+    Font font = Theme::inter(fontSize);
+    if (!input) return text(placeholder, font, Theme::faint, 1).frame(0, infinity, std::nullopt, std::nullopt, Alignment::leading());
+    input->setPlaceholder(placeholder);
+    // One line tall, the text field over its placeholder.
+    double lineHeight = measureText("Ag", font, std::nullopt, 1, Truncation::tail)->size.height;
+    std::vector<View> layers;
+    if (input->text().empty()) layers.push_back(text(placeholder, font, Theme::faint, 1));
+    layers.push_back(textField(input->field(), now).field(name));
+    return zstack(std::move(layers), Alignment::leading())
+        .frame(0, infinity, lineHeight, lineHeight, Alignment::leading());
+}
+
+std::optional<Image> PictureCache::picture(const std::string& path) {
+    static std::mutex lock;
+    static std::map<std::string, Image> cache;
+    static std::deque<std::string> order;
+    std::lock_guard guard(lock);
+    if (auto it = cache.find(path); it != cache.end()) return it->second;
+    // Only a regular file of a sane size: a path could name a device or a pipe.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uintmax_t>(st.st_size) > maxBytes)
+        return std::nullopt;
+    auto picture = Image::fromFile(path);
+    if (!picture || picture->empty()) return std::nullopt;
+    if (order.size() >= maxEntries) {
+        cache.erase(order.front());
+        order.pop_front();
+    }
+    cache.emplace(path, *picture);
+    order.push_back(path);
+    return picture;
+}
+
+View AskFileStrip::Tile::body() const {
+    std::optional<Image> picture = file.isImage() ? PictureCache::picture(file.path) : std::nullopt;
+    View content;
+    if (picture) {
+        Size s = picture->pointSize();
+        double k = std::max(40 / std::max(1.0, s.width), 40 / std::max(1.0, s.height));
+        content = image(*picture).frame(s.width * k, s.height * k).frame(40, 40);
+    } else {
+        content = hstack({symbol("doc").font(Theme::inter(11)).foreground(Theme::muted),
+                          text(file.name, Theme::inter(11.5), Theme::ink, 1, Truncation::middle)},
+                         4)
+                      .padding(EdgeInsets::horizontal(8))
+                      .frame(std::nullopt, 160, 28, 28, Alignment::leading())
+                      .fixedSize(true, false);
+    }
+    Shape corners = Shape::roundedRectangle(8);
+    View removeButton = symbol("xmark", 0, Weight::bold)
+                            .font(Theme::inter(7, Weight::bold))
+                            .foreground(Theme::onForeground)
+                            .frame(15, 15)
+                            .background(Shape::circle(), Theme::foreground)
+                            .named("askRemoveFile" + std::to_string(position))
+                            .label(Copy::askRemoveFile(file.name))
+                            .onClick(remove);
+    return content.clipShape(corners)
+        .background(corners, Theme::chip)
+        .border(corners, Theme::line, 0.5)
+        .overlay(removeButton.offset(5, -5), Alignment{HAlign::trailing, VAlign::top});
+}
+
+View AskFileStrip::body() const {
+    if (isEmpty()) return empty();
+    std::vector<View> column;
+    if (!files.empty()) {
+        std::vector<View> tiles;
+        int position = 1;
+        for (const AskFile& f : files) {
+            auto handler = onAsk;
+            std::string id = f.id;
+            tiles.push_back(Tile{f, position++, [handler, id] {
+                                     if (handler) handler(AskAction::removeFile(id));
+                                 }}.body());
+        }
+        column.push_back(flow(std::move(tiles), 6));
+    }
+    if (full) column.push_back(text(Copy::attachLimit(), Theme::inter(11.5), Theme::muted));
+    return vstack(std::move(column), 4, HAlign::leading)
+        .padding(EdgeInsets{0, 2, 0, 0})
+        .frame(0, infinity, std::nullopt, std::nullopt, Alignment::topLeading());
+}
+
+View AskFieldLayer::body(const Environment& env) const {
+    bool visible = still || shownAt.has_value();
+    double since = shownAt.value_or(env.now);
+    auto appear = [&](double delay, double duration) {
+        if (still) return 1.0;
+        if (!visible) return 0.0;
+        return easeOut(env.now, since, delay, duration);
+    };
+
+    // Suggestion chips rise in one after another.
+    std::vector<View> chips;
+    const char* symbols[] = {"sparkles", "text.bubble", "clock"};
+    std::vector<std::string> suggestions = Copy::askSuggestions();
+    FloatChipStyle chipStyle = FloatChipStyle::suggestion();
+    for (size_t i = 0; i < suggestions.size(); ++i) {
+        double delay = 0.12 + 0.03 * static_cast<double>(i);
+        double p;
+        if (still) p = 1;
+        else if (!visible) p = 0;
+        else if (env.reduceMotion) p = easeOut(env.now, since, delay, 0.2);
+        else p = clamp01(askSpring(env.now - since - delay));
+        double rise = env.reduceMotion ? 0 : 6 * (1 - p);
+        auto handler = onAsk;
+        std::string suggestion = suggestions[i];
+        View label = hstack({symbol(symbols[i]).font(Theme::inter(10, Weight::medium)).foreground(Theme::muted),
+                             text(suggestion, chipStyle.font(), Theme::ink, 1)},
+                            4);
+        chips.push_back(button(chipStyle.body(label), "askSuggestion" + std::to_string(i + 1),
+                               [handler, suggestion] {
+                                   if (handler) handler(AskAction::send(suggestion));
+                               })
+                            .opacity(p)
+                            .offset(0, rise));
+    }
+
+    AskFileStrip strip{files, filesFull, onAsk};
+
+    auto handler = onAsk;
+    AskInput* in = input;
+    View fieldText = askTextField(still ? nullptr : in, "ask", Copy::askPlaceholder(), 12.5, env.now);
+    View capsule = hstack({mark(Theme::ink), fieldText,
+                           SendDisc{still ? nullptr : in, !files.empty(),
+                                    [handler, in] {
+                                        if (handler) handler(AskAction::send(in ? in->text() : ""));
+                                    }}
+                               .body(),
+                           FieldCloseButton{[handler] {
+                                                if (handler) handler(AskAction::of(AskAction::Kind::close));
+                                            },
+                                            closeHovered, onCloseHover}
+                               .body()},
+                          7)
+                       .padding(EdgeInsets{0, 11, 0, 5})
+                       .frame(0, infinity, 34, 34, Alignment::leading())
+                       .background(shape(Shape::capsule(), Theme::elevated).shadow(black.opacity(0.12), 7, 0, 4))
+                       .overlay(FieldRing{still ? nullptr : in}.body())
+                       .opacity(still || env.reduceMotion ? 1 : appear(0.08, 0.16));
+
+    std::vector<View> column{flow(std::move(chips), 5)};
+    if (!strip.isEmpty()) column.push_back(strip.body());
+    column.push_back(capsule);
+    bool bottom = edge == PillPlacement::Edge::bottom;
+    View fade = shape(Shape::rectangle(), LinearGradient{{{Theme::elevated, 0},
+                                                          {Theme::elevated, 0.78},
+                                                          {Theme::elevated.opacity(0), 1}},
+                                                         {0.5, 1},
+                                                         {0.5, 0}})
+                    .padding(EdgeInsets{0, 0, bottom ? 0.0 : -6.0, 0})
+                    .opacity(appear(0, 0.12))
+                    .accessibilityHidden();
+    return vstack(std::move(column), 6, HAlign::leading)
+        .padding(EdgeInsets{36, 10, bottom ? 10.0 : 4.0, 10})
+        .background(fade);
+}
+
+double ThinkingLine::phase(double now, bool stillOrReduced) {
+    if (stillOrReduced) return 0.35;
+    return std::fmod(std::max(0.0, now), 1.4) / 1.4;
+}
+
+View ThinkingLine::body(const Environment& env) const {
+    double p = phase(env.now, still || env.reduceMotion);
+    double w = 0.72 * width;
+    View highlight = shape(Shape::rectangle(), LinearGradient{{{Theme::faint.opacity(0), 0},
+                                                               {Theme::faint.opacity(0.35), 0.5},
+                                                               {Theme::faint.opacity(0), 1}},
+                                                              {0, 0.5},
+                                                              {1, 0.5}})
+                         .frame(0.45 * w, 8)
+                         .offset(w * (1.9 * p - 0.45), 0);
+    View track = shape(Shape::capsule(), Theme::chip)
+                     .frame(w, 8)
+                     .overlay(highlight, Alignment::leading())
+                     .clipShape(Shape::capsule());
+    return track.frame(width, 18, Alignment::leading());
+}
+
+std::vector<TextSpan> AskAnswerText::line(const AskMarkdown::Block& block, int from, double now) const {
+    std::vector<TextSpan> out;
+    auto opacity = [&](int position) { return reveal ? reveal->opacity(position, now) : 1.0; };
+    Font body = Theme::inter(12.5);
+    int at = from;
+    for (const AskMarkdown::Run& run : block.runs) {
+        if (run.time) {
+            double o = opacity(at);
+            TextSpan span{AnswerReveal::shownTime(run.text.plain()), Theme::inter(10.5).monospacedDigit(),
+                          Theme::muted.opacity(o)};
+            span.pill = Theme::chip.opacity(o);
+            out.push_back(std::move(span));
+            at += AnswerReveal::length(run);
+            continue;
+        }
+        int n = AnswerReveal::length(run);
+        std::vector<int> cuts{0, n};
+        if (reveal)
+            for (const auto& a : reveal->arrivals)
+                if (a.from - at > 0 && a.from - at < n) cuts.push_back(a.from - at);
+        std::sort(cuts.begin(), cuts.end());
+        cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+        // Each styled piece, cut again where an arrival starts.
+        int pieceStart = 0;
+        for (const StyledText::Piece& piece : run.text.pieces) {
+            std::vector<std::string> chars = graphemes(piece.text);
+            int pieceEnd = pieceStart + static_cast<int>(chars.size());
+            for (size_t k = 0; k + 1 < cuts.size(); ++k) {
+                int a = std::max(cuts[k], pieceStart), b = std::min(cuts[k + 1], pieceEnd);
+                if (a >= b) continue;
+                Font f = body;
+                if (piece.style & StyledText::strong) f.weight = static_cast<int>(Weight::semibold);
+                if (piece.style & StyledText::code) f = f.monospacedDigit();
+                TextSpan span{graphemeSlice(chars, a - pieceStart, b - pieceStart), f,
+                              Theme::ink.opacity(opacity(at + cuts[k]))};
+                span.italic = (piece.style & StyledText::emphasis) != 0;
+                out.push_back(std::move(span));
+            }
+            pieceStart = pieceEnd;
+        }
+        at += n;
+    }
+    return out;
+}
+
+View AskAnswerText::body(const Environment& env) const {
+    auto blocks = AskMarkdown::blocks(text);
+    auto starts = AnswerReveal::starts(blocks);
+    std::vector<View> rows;
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        View lineText = richText(line(blocks[i], starts[i], env.now), 3);
+        if (!blocks[i].bullet) {
+            rows.push_back(lineText);
+            continue;
+        }
+        View bullet = kit::text("\u2022", Theme::inter(12.5), Theme::ink)
+                          .padding(EdgeInsets{0, 3, 0, 0})
+                          .frame(15, std::nullopt, Alignment::leading());
+        rows.push_back(hstack({bullet, lineText}, 0, VAlign::firstBaseline));
+    }
+    return vstack(std::move(rows), 5, HAlign::leading);
+}
+
+View FollowUpField::body(double now) const {
+    bool live = input && !still;
+    bool focused = live && input->focused;
+    View content = askTextField(live ? input : nullptr, "askFollowUp", Copy::askFollowUp(), 12, now);
+    return content.padding(EdgeInsets::horizontal(10))
+        .frame(0, infinity, 26, 26, Alignment::leading())
+        .background(Shape::capsule(), Theme::elevated)
+        .border(Shape::capsule(), focused ? Theme::accent.opacity(0.7) : Theme::edge, focused ? 1.5 : 1);
+}
+
+double AskCardView::cap() const {
+    double room = maxHeight - 78 - ((!files.empty() || filesFull) ? 48 : 0);
+    return std::max(0.0, room);
+}
+
+namespace {
+
+View cardContent(const AskCardView& v, const Environment& env, double innerWidth) {
+    auto handler = v.onAsk;
+    switch (v.card.status) {
+    case AskReply::Status::thinking: return ThinkingLine{v.still, innerWidth}.body(env);
+    case AskReply::Status::streaming:
+    case AskReply::Status::done: return AskAnswerText{v.card.text, v.reveal}.body(env);
+    case AskReply::Status::failed:
+        return vstack({text(v.card.error.value_or(""), Theme::inter(12.5), Theme::muted),
+                       button(CardButtonStyle{}.body(Copy::tryAgain()), "askRetry",
+                              [handler] {
+                                  if (handler) handler(AskAction::of(AskAction::Kind::retry));
+                              })},
+                      8, HAlign::leading);
+    }
+    return empty();
+}
+
+View padded(View content) {
+    return content.padding(EdgeInsets{2, 12, 8, 12}).frame(0, infinity, std::nullopt, std::nullopt, Alignment::topLeading());
+}
+
+} // namespace
+
+double AskCardView::naturalContentHeight(const Environment& env) const {
+    double inner = std::max(0.0, width - 16 - 24);
+    return idealSize(padded(cardContent(*this, env, inner)), {width - 16, infinity}).height;
+}
+
+View AskCardView::body(const Environment& env) const {
+    auto handler = onAsk;
+    auto send = [handler](AskAction::Kind kind) {
+        return [handler, kind] {
+            if (handler) handler(AskAction::of(kind));
+        };
+    };
+    double cardWidth = std::max(0.0, width - 16);
+    DiscButtonStyle disc{22};
+    View header = hstack({mark(Theme::muted),
+                          text(card.question, Theme::inter(11.5, Weight::semibold), Theme::ink, 1)
+                              .padding(EdgeInsets{0, 0, 0, 4})
+                              .frame(0, infinity, std::nullopt, std::nullopt, Alignment::leading()),
+                          button(disc.body(symbol("arrow.up.left.and.arrow.down.right")), "askOpenTopic",
+                                 send(AskAction::Kind::openTopic))
+                              .label(Copy::askOpen()),
+                          button(disc.body(symbol("xmark")), "askClose", send(AskAction::Kind::close))
+                              .label(Copy::askClose())},
+                         6)
+                      .padding(EdgeInsets{8, 11, 4, 8});
+
+    View content = padded(cardContent(*this, env, std::max(0.0, cardWidth - 24)));
+    if (!still) {
+        double natural = naturalContentHeight(env);
+        double shown = std::min(cap(), contentHeight.value_or(natural));
+        View area = content.frame(cardWidth, natural, Alignment::topLeading())
+                        .frame(cardWidth, shown, Alignment::top())
+                        .clipShape(Shape::rectangle());
+        if (natural > cap() + 0.5 && shown > 0) {
+            double bar = std::max(12.0, shown * shown / natural);
+            area = area.overlay(shape(Shape::capsule(), Theme::muted.opacity(0.45)).frame(3, bar).padding(EdgeInsets{2, 0, 0, 2}),
+                                Alignment{HAlign::trailing, VAlign::top});
+        }
+        content = area;
+    }
+
+    AskFileStrip strip{files, filesFull, onAsk};
+    bool hasStrip = !strip.isEmpty();
+
+    bool done = card.status == AskReply::Status::done;
+    bool added = card.notes == AskCard::Notes::added;
+    bool enabled = done && card.notes == AskCard::Notes::not_;
+    double opacity = !done ? 0.45 : (card.notes == AskCard::Notes::adding ? 0.65 : 1);
+    View addLabel = hstack({symbol(added ? "checkmark" : "note.text").font(Theme::inter(11, Weight::medium)),
+                            text(added ? Copy::added() : Copy::addToNotes(), Theme::inter(12, Weight::medium), Theme::ink, 1)},
+                           5);
+    View addButton = addLabel.foreground(Theme::ink)
+                         .fixedSize()
+                         .padding(EdgeInsets::horizontal(11))
+                         .frame(std::nullopt, 26)
+                         .background(Shape::capsule(), Theme::secondary)
+                         .border(Shape::capsule(), Theme::edge, 1)
+                         .opacity(opacity)
+                         .named("askAddToNotes")
+                         .enabled(enabled);
+    if (enabled) addButton = addButton.onClick(send(AskAction::Kind::addToNotes));
+    View footer = hstack({addButton, FollowUpField{followUp, still}.body(env.now)}, 6)
+                      .padding(EdgeInsets{8, 10, 10, 10})
+                      .overlay(shape(Shape::rectangle(), Theme::line).frame(std::nullopt, 0.5), Alignment::top());
+
+    std::vector<View> stack{header, content};
+    if (hasStrip) stack.push_back(strip.body().padding(EdgeInsets{8, 10, 0, 10}));
+    stack.push_back(footer);
+    Shape corners = Shape::roundedRectangle(12);
+    return vstack(std::move(stack), 0, HAlign::leading)
+        .frame(cardWidth, std::nullopt, Alignment::topLeading())
+        .clipShape(corners)
+        .background(shape(corners, Theme::elevated).shadow(black.opacity(0.14), 12, 0, -6))
+        .border(corners, Theme::line, 0.5)
+        .frame(std::nullopt, std::nullopt, std::nullopt, maxHeight, Alignment::bottom())
+        .padding(EdgeInsets{0, 8, edge == PillPlacement::Edge::bottom ? 8.0 : 2.0, 8});
+}
+
+namespace {
+// A few recent answers; a new request starts its reveal afresh.
+std::deque<std::pair<std::string, AnswerReveal>>& reveals() {
+    static std::deque<std::pair<std::string, AnswerReveal>> all;
+    return all;
+}
+} // namespace
+
+AnswerReveal& answerReveal(const std::string& requestID) {
+    for (auto& [id, reveal] : reveals())
+        if (id == requestID) return reveal;
+    if (reveals().size() >= 4) reveals().pop_front();
+    reveals().emplace_back(requestID, AnswerReveal{});
+    return reveals().back().second;
+}
+
+void forgetAnswerReveal(const std::string& requestID) {
+    std::erase_if(reveals(), [&](const auto& entry) { return entry.first == requestID; });
+}
+
+AskViews askPanelViews() {
+    AskViews views;
+    views.pill = [](const LivePanelView& v, const Environment&) {
+        auto ask = v.onAsk;
+        return AskPill{[ask] {
+                   if (ask) ask(AskAction::of(AskAction::Kind::open));
+               }}
+            .body();
+    };
+    views.field = [](const LivePanelView& v, const Environment& env) {
+        AskFieldLayer layer;
+        layer.input = v.askField.get();
+        layer.edge = v.edge;
+        layer.files = v.panel.ask.files;
+        layer.filesFull = v.panel.ask.filesFull;
+        layer.still = v.still.has_value();
+        // Entrance motion needs the moment the field appeared, which the
+        // panel does not keep: the layer shows as settled.
+        layer.shownAt = env.now - 1;
+        layer.onAsk = v.onAsk;
+        return layer.body(env);
+    };
+    views.card = [](const LivePanelView& v, const Environment& env, double maxHeight) {
+        AskCardView card;
+        card.card = *v.panel.ask.card();
+        card.files = v.panel.ask.files;
+        card.filesFull = v.panel.ask.filesFull;
+        card.followUp = v.followUp.get();
+        card.maxHeight = maxHeight;
+        bool side = PillPlacement::isSide(v.edge);
+        card.width = v.still ? (side ? (v.panel.ask.wide ? LivePanelView::stillWidthWide : LivePanelView::stillWidth)
+                                     : LivePanelView::stillWidthBottom)
+                             : PanelLayout::panelWidthFor(v.edge, v.panel.ask.wide);
+        card.edge = v.edge;
+        card.still = v.still.has_value();
+        card.onAsk = v.onAsk;
+        bool answering = card.card.status == AskReply::Status::streaming || card.card.status == AskReply::Status::done;
+        if (!card.still && answering) {
+            AnswerReveal& reveal = answerReveal(card.card.requestID);
+            reveal.prune(env.now);
+            if (reveal.update(card.card.text, env.now) && v.state && v.state->main && v.state->redraw) {
+                // Redrawn once the new text has faded in, so the list empties.
+                std::weak_ptr<LivePanelViewState> state = v.state;
+                v.state->main->postAfter(AnswerReveal::pruneAfter, [state] {
+                    if (auto s = state.lock(); s && s->redraw) s->redraw();
+                });
+            }
+            card.reveal = &reveal;
+        } else if (!card.still) {
+            // Thinking again (a retry keeps its request id): the next answer starts afresh.
+            forgetAnswerReveal(card.card.requestID);
+        }
+        return card.body(env);
+    };
+    return views;
+}
+
+} // namespace zelto

@@ -1,0 +1,184 @@
+// The Ask views of the live panel: the Ask pill, the question field layer
+// with its suggestion chips, the attached-file strip, the answer card with
+// its thinking bar, answer text and follow-up field. Each is a function of
+// its model, the environment and, for entrance motion, the moment it
+// appeared; every intent leaves through `onAsk` as an AskAction (Return,
+// Escape and the paste key go through the AskInput instead).
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "protocol/pill_placement.h"
+#include "ui/ask/answer_reveal.h"
+#include "ui/ask/ask_input.h"
+#include "ui/kit/view.h"
+#include "ui/model/ask_state.h"
+
+namespace zelto {
+
+using AskHandler = std::function<void(const AskAction&)>;
+
+// The Ask spring (response 0.32 s, damping fraction 0.86): its progress from
+// 0 to 1 at `t` seconds after it started.
+double askSpring(double t);
+
+// Capsule chips that float over the panel: the Ask pill and the suggestions.
+struct FloatChipStyle {
+    double height = 28;
+    double size = 12;
+    double trailing = 12;
+    bool shadow = true;
+
+    static FloatChipStyle pill() { return {28, 12, 12, true}; }
+    static FloatChipStyle suggestion() { return {24, 11.5, 9, false}; }
+    kit::Font font() const;
+    // `label` draws in the style's font and colour unless it names its own.
+    kit::View body(kit::View label, bool pressed = false) const;
+};
+
+// "Ask Zelto": opens Ask (control "askPill").
+struct AskPill {
+    std::function<void()> action;
+    kit::View body() const;
+};
+
+// The field's outline: the accent while the field has the keyboard.
+struct FieldRing {
+    const AskInput* input = nullptr;
+    kit::View body() const;
+};
+
+// The field's round close button (control "askClose").
+struct FieldCloseButton {
+    std::function<void()> action;
+    bool hovering = false;
+    std::function<void(bool)> onHover;
+    kit::View body() const;
+};
+
+// The send disc: shown while the field has text or files wait (control "askSend").
+struct SendDisc {
+    const AskInput* input = nullptr;
+    bool hasFiles = false;
+    std::function<void()> action;
+    kit::View body() const;
+};
+
+// The text of an Ask input as a field named `name`: the typed text with a
+// caret while focused, else the placeholder. Without an input (still
+// pictures) only the placeholder, as plain text.
+kit::View askTextField(AskInput* input, const std::string& name, const std::string& placeholder, double fontSize,
+                       double now);
+
+// Pictures of attached images, read once per path and kept for the process.
+struct PictureCache {
+    PictureCache() = delete;
+    // The picture of an image file; none when it cannot be read (a failure is
+    // not remembered, so the next drawing tries again).
+    static std::optional<kit::Image> picture(const std::string& path);
+    // Files larger than this are not read.
+    static constexpr uintmax_t maxBytes = 64u << 20;
+    static constexpr size_t maxEntries = 64;
+};
+
+// The row of attachment tiles and, when the limit was hit, its notice.
+struct AskFileStrip {
+    std::vector<AskFile> files;
+    bool full = false;
+    AskHandler onAsk;
+
+    struct Tile {
+        AskFile file;
+        int position = 1;
+        std::function<void()> remove;
+        kit::View body() const;
+    };
+    // Empty (no space) without files and notice.
+    bool isEmpty() const { return files.empty() && !full; }
+    kit::View body() const;
+};
+
+// The question field layer: suggestion chips, attachments and the field
+// capsule over a fade.
+struct AskFieldLayer {
+    AskInput* input = nullptr;
+    PillPlacement::Edge edge = PillPlacement::Edge::right;
+    std::vector<AskFile> files;
+    bool filesFull = false;
+    // Drawn as a still picture: everything at its final state.
+    bool still = false;
+    // When the layer appeared (entrance motion); absent: not yet shown.
+    std::optional<double> shownAt;
+    AskHandler onAsk;
+    bool closeHovered = false;
+    std::function<void(bool)> onCloseHover;
+
+    kit::View body(const kit::Environment& env) const;
+};
+
+// The moving bar shown while an answer is thinking, `width` being the room
+// offered to it.
+struct ThinkingLine {
+    bool still = false;
+    double width = 300;
+    // Where the highlight is at `now` (0.35 while still).
+    static double phase(double now, bool stillOrReduced);
+    kit::View body(const kit::Environment& env) const;
+};
+
+// The answer's text: paragraphs and bullets, timestamps in pills, and text
+// that arrived lately fading in.
+struct AskAnswerText {
+    std::string text;
+    // Absent: everything fully shown.
+    const AnswerReveal* reveal = nullptr;
+
+    // One block's spans starting at character `from`.
+    std::vector<kit::TextSpan> line(const AskMarkdown::Block& block, int from, double now) const;
+    kit::View body(const kit::Environment& env) const;
+};
+
+// The follow-up field in the card's footer (field "askFollowUp").
+struct FollowUpField {
+    AskInput* input = nullptr;
+    bool still = false;
+    kit::View body(double now) const;
+};
+
+// The answer card.
+struct AskCardView {
+    AskCard card;
+    std::vector<AskFile> files;
+    bool filesFull = false;
+    AskInput* followUp = nullptr;
+    double maxHeight = 400;
+    // The width offered to the card, its outer padding included.
+    double width = 400;
+    PillPlacement::Edge edge = PillPlacement::Edge::right;
+    bool still = false;
+    const AnswerReveal* reveal = nullptr;
+    AskHandler onAsk;
+    // The content area's height as last measured (may be animating towards
+    // the natural height); absent: the natural height.
+    std::optional<double> contentHeight;
+
+    // How tall the content area may be.
+    double cap() const;
+    // The content's natural height at this width.
+    double naturalContentHeight(const kit::Environment& env) const;
+    kit::View body(const kit::Environment& env) const;
+};
+
+struct AskViews;
+// The reveal of one request's answer, kept while the panel shows it.
+AnswerReveal& answerReveal(const std::string& requestID);
+void forgetAnswerReveal(const std::string& requestID);
+// The Ask views as the live panel places them: the pill, the field layer and
+// the card, fed from the panel's model and its two inputs.
+AskViews askPanelViews();
+
+} // namespace zelto

@@ -1,0 +1,538 @@
+#include "ui/views/ask_views.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "../../records/temp_dir.h"
+#include "ui/ask/pasted_image.h"
+#include "ui/kit/layout.h"
+#include "ui/kit/render.h"
+#include "ui/model/copy.h"
+#include "ui/views/live_panel_view.h"
+#include "ui/theme.h"
+
+namespace zelto {
+namespace {
+
+using namespace kit;
+using Edge = PillPlacement::Edge;
+using test::TempDir;
+
+class AskViewsTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { Theme::registerFonts(); }
+    void TearDown() override { Copy::use({}); }
+    Environment env{ColorScheme::light, false, 1'000'000};
+
+    std::vector<AskAction> actions;
+    AskHandler record() {
+        return [this](const AskAction& a) { actions.push_back(a); };
+    }
+    // Clicks a named control as the pointer would.
+    void press(const LaidOut& l, const std::string& name) {
+        const LayoutNode* n = findControl(l, name);
+        ASSERT_NE(n, nullptr) << name;
+        ASSERT_TRUE(n->node->click) << name;
+        n->node->click();
+    }
+};
+
+std::vector<std::string> names(const LaidOut& l) {
+    std::vector<std::string> out;
+    for (const Control& c : controls(l)) out.push_back(c.name);
+    return out;
+}
+
+bool has(const std::vector<std::string>& list, const std::string& s) {
+    return std::find(list.begin(), list.end(), s) != list.end();
+}
+
+TEST(FlowLayoutTest, RowsWrapAtTheWidthAndKeepEveryItemWhole) {
+    FlowLayout f{6};
+    struct Case {
+        std::vector<Size> items;
+        double width;
+        std::vector<std::vector<size_t>> rows;
+    } cases[] = {
+        // Three tiles where two fit: the third wraps to a new row.
+        {{{40, 40}, {40, 40}, {40, 40}}, 90, {{0, 1}, {2}}},
+        // An exact fit takes the item.
+        {{{40, 20}, {44, 20}}, 90, {{0, 1}}},
+        // An item wider than the width sits alone.
+        {{{20, 10}, {200, 10}, {20, 10}}, 100, {{0}, {1}, {2}}},
+        {{}, 100, {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::vector<size_t>> got;
+        for (const auto& row : f.rows(c.items, c.width)) got.push_back(row.indices);
+        EXPECT_EQ(got, c.rows) << c.width;
+    }
+    // Rows are as tall as their tallest item; placement is top-left, one row
+    // height plus spacing lower for the next row.
+    std::vector<Size> tiles{{40, 40}, {60, 28}, {40, 40}};
+    auto rows = f.rows(tiles, 110);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].width, 106);
+    EXPECT_EQ(rows[0].height, 40);
+    auto at = f.place({10, 20, 110, 100}, tiles);
+    EXPECT_EQ(at[1].x, 56);
+    EXPECT_EQ(at[1].y, 20);
+    EXPECT_EQ(at[2].x, 10);
+    EXPECT_EQ(at[2].y, 66);
+}
+
+TEST(FlowLayoutTest, SizeTakesAGivenWidthAndOtherwiseTheWidestRow) {
+    FlowLayout f{5};
+    std::vector<Size> items{{50, 20}, {65, 24}};
+    EXPECT_EQ(f.sizeThatFits(300, items), (Size{300, 24}));
+    EXPECT_EQ(f.sizeThatFits(std::nullopt, items), (Size{120, 24}));
+    EXPECT_EQ(f.sizeThatFits(60, items), (Size{60, 49}));
+    EXPECT_EQ(f.sizeThatFits(80, {}), (Size{80, 0}));
+    EXPECT_EQ(f.sizeThatFits(std::nullopt, {}), (Size{0, 0}));
+    // As a view: a flow offered 300 reports 300.
+    View v = flow({shape(Shape::rectangle(), std::nullopt).frame(50, 20), shape(Shape::rectangle(), std::nullopt).frame(65, 24)}, 5);
+    EXPECT_EQ(layout(v, {300, infinity}).size, (Size{300, 24}));
+    EXPECT_EQ(layout(v).size, (Size{120, 24}));
+}
+
+TEST(AskFileTest, ImagesAreKnownByTheirLowercasedExtension) {
+    struct Case {
+        const char* path;
+        bool image;
+    } cases[] = {
+        {"/a/b.png", true},        {"/a/B.JPG", true},  {"/a/photo.HEIC", true},  {"/a/x.jpeg", true},
+        {"/a/x.gif", true},        {"/a/x.webp", true}, {"/a/x.tif", true},       {"/a/x.TIFF", true},
+        {"/a/report.pdf", false},  {"/a/png", false},   {"/a/x.png.zip", false}, {"/a/x.tar.gz", false},
+        {"/a/noext.", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ((AskFile{"id", "n", c.path, false}.isImage()), c.image) << c.path;
+}
+
+TEST(AnswerRevealTest, TextShownFirstIsOpaqueAndEachGrowthFadesFromItsOwnArrival) {
+    AnswerReveal r;
+    EXPECT_FALSE(r.update("Hello", 100));
+    EXPECT_EQ(r.count, 5);
+    EXPECT_FALSE(r.animating());
+    EXPECT_EQ(r.opacity(0, 100), 1);
+
+    EXPECT_TRUE(r.update("Hello there", 100.0));
+    EXPECT_TRUE(r.update("Hello there friend", 100.1));
+    ASSERT_EQ(r.arrivals.size(), 2u);
+    EXPECT_EQ(r.arrivals[1], (AnswerReveal::Arrival{11, 100.1}));
+    EXPECT_EQ(r.opacity(4, 100.1), 1);
+    EXPECT_NEAR(r.opacity(6, 100.1), 0.1 / 0.32, 1e-9);
+    EXPECT_EQ(r.opacity(12, 100.1), 0);
+    EXPECT_NEAR(r.opacity(6, 100.32), 1, 1e-9);
+    EXPECT_NEAR(r.opacity(12, 100.32), 0.22 / 0.32, 1e-9);
+    EXPECT_EQ(r.opacity(12, 100.42), 1);
+
+    // Pruning drops what has finished fading.
+    r.prune(100.37);
+    EXPECT_EQ(r.arrivals.size(), 1u);
+    r.prune(100.1 + AnswerReveal::pruneAfter);
+    EXPECT_FALSE(r.animating());
+
+    // A shorter or equal text shows at once; a later growth fades from the new count.
+    EXPECT_FALSE(r.update("Hi", 101));
+    EXPECT_EQ(r.count, 2);
+    EXPECT_FALSE(r.update("Ho", 101));
+    EXPECT_TRUE(r.update("Ho ho", 102));
+    EXPECT_EQ(r.arrivals.back().from, 2);
+}
+
+TEST(AnswerRevealTest, LengthsCountCharactersOfTheShownText) {
+    // A timestamp shows without brackets, padded by an EN SPACE on each side.
+    auto blocks = AskMarkdown::blocks("At [12:34] **né**\n\n- ✓ 1:02:03");
+    EXPECT_EQ(AnswerReveal::length(blocks), 3 + 7 + 3 + 2 + 9);
+    EXPECT_EQ(AnswerReveal::starts(blocks), (std::vector<int>{0, 13}));
+}
+
+TEST_F(AskViewsTest, AnswerLinesCutAtArrivalsButNeverSplitATimestamp) {
+    AnswerReveal r;
+    r.update("See", 10);
+    r.update("See [12:34] now", 20);  // arrives from 3
+    r.arrivals.push_back({5, 20.2});  // inside the timestamp
+    r.arrivals.push_back({5, 20.25}); // the same place again
+    AskAnswerText a{"See [12:34] now", &r};
+    auto blocks = AskMarkdown::blocks(a.text);
+    auto spans = a.line(blocks[0], 0, 20.16);
+    ASSERT_EQ(spans.size(), 4u);
+    EXPECT_EQ(spans[0].text, "See");
+    EXPECT_EQ(spans[0].color.alpha, 1);
+    EXPECT_EQ(spans[1].text, " ");
+    EXPECT_NEAR(spans[1].color.alpha, 0.5, 1e-9);
+    // The timestamp fades as one, with its first character's opacity, pill and text alike.
+    EXPECT_EQ(spans[2].text, "\u200212:34\u2002");
+    EXPECT_TRUE(spans[2].pill.has_value());
+    EXPECT_EQ(spans[2].pill->name, "chip");
+    EXPECT_EQ(spans[2].color.name, "muted");
+    EXPECT_EQ(spans[2].font.size, 10.5);
+    EXPECT_TRUE(spans[2].font.monospacedDigits);
+    EXPECT_NEAR(spans[2].pill->alpha, 0.5, 1e-9);
+    EXPECT_NEAR(spans[2].color.alpha, 0.5, 1e-9);
+    EXPECT_EQ(spans[3].text, " now");
+    // Without arrivals every piece is opaque and uncut; emphasis slants, strong is semibold.
+    AskAnswerText plain{"*a* **b** c", nullptr};
+    auto styled = plain.line(AskMarkdown::blocks(plain.text)[0], 0, 0);
+    ASSERT_EQ(styled.size(), 4u);
+    EXPECT_TRUE(styled[0].italic);
+    EXPECT_EQ(styled[2].font.weight, 600);
+    for (const auto& s : styled) EXPECT_EQ(s.color.alpha, 1);
+}
+
+TEST_F(AskViewsTest, AnswerTextDrawsTimestampPillsAndBulletsBesideTheirColumn) {
+    AskAnswerText a{"Intro [9:05] text\n- a bullet whose text is long enough to wrap onto a second line here", nullptr};
+    LaidOut l = layout(a.body(env), {300, infinity});
+    auto rich = find(l, Node::Kind::richText);
+    ASSERT_EQ(rich.size(), 2u);
+    // One 16 pt pill behind the timestamp, within the text's first line.
+    ASSERT_EQ(rich[0]->textLayout->pills[1].size(), 1u);
+    Rect pill = rich[0]->textLayout->pills[1][0];
+    EXPECT_EQ(pill.height, 16);
+    EXPECT_GT(pill.x, 20);
+    EXPECT_GT(pill.width, 20);
+    // The bullet's text wraps in its own column, 18 pt in.
+    EXPECT_GE(rich[1]->textLayout->lineCount, 2);
+    EXPECT_EQ(rich[1]->frame.x, 15);
+    EXPECT_EQ(texts(l), (std::vector<std::string>{"Intro \u20029:05\u2002 text", "\u2022",
+                                                  "a bullet whose text is long enough to wrap onto a second line here"}));
+    // The pill is drawn: a chip-coloured pixel left of the digits, inside the pill.
+    Bitmap b = renderBitmap(l, {1, ColorScheme::light, Color{1, 1, 1, 1}, 0});
+    Color chip = Theme::chip.resolve(ColorScheme::light);
+    Color got = b.at(static_cast<int>(pill.x + 2), static_cast<int>(pill.y + 8));
+    EXPECT_NEAR(got.r, chip.r, 0.02);
+    EXPECT_NEAR(got.b, chip.b, 0.02);
+}
+
+TEST(ThinkingLineTest, PhaseRepeatsAndStandsStillWhenAsked) {
+    EXPECT_EQ(ThinkingLine::phase(1000.7, true), 0.35);
+    EXPECT_NEAR(ThinkingLine::phase(1.4 * 1000 + 0.7, false), 0.5, 1e-6);
+    EXPECT_NEAR(ThinkingLine::phase(0.0, false), 0, 1e-12);
+}
+
+TEST_F(AskViewsTest, AddToNotesFollowsStatusAndNotes) {
+    using S = AskReply::Status;
+    using N = AskCard::Notes;
+    struct Case {
+        S status;
+        N notes;
+        bool enabled;
+        double opacity;
+        std::string text;
+    } cases[] = {
+        {S::thinking, N::not_, false, 0.45, "Add to notes"}, {S::streaming, N::not_, false, 0.45, "Add to notes"},
+        {S::failed, N::added, false, 0.45, "Added"},        {S::done, N::not_, true, 1, "Add to notes"},
+        {S::done, N::adding, false, 0.65, "Add to notes"},  {S::done, N::added, false, 1, "Added"},
+    };
+    for (const Case& c : cases) {
+        AskCardView v;
+        v.card = AskCard("r", "Q?");
+        v.card.status = c.status;
+        v.card.notes = c.notes;
+        v.card.text = "An answer.";
+        v.onAsk = record();
+        LaidOut l = layout(v.body(env), {400, infinity});
+        const LayoutNode* button = findControl(l, "askAddToNotes");
+        ASSERT_NE(button, nullptr);
+        EXPECT_EQ(button->node->isEnabled, c.enabled);
+        EXPECT_EQ(static_cast<bool>(button->node->click), c.enabled);
+        auto list = controls(l);
+        auto it = std::find_if(list.begin(), list.end(), [](const Control& x) { return x.name == "askAddToNotes"; });
+        EXPECT_EQ(it->text, c.text);
+        // The opacity node right under the named one.
+        ASSERT_EQ(button->node->kind, Node::Kind::opacity);
+        EXPECT_EQ(button->node->alpha, c.opacity);
+    }
+}
+
+TEST_F(AskViewsTest, CardControlsSendTheirActions) {
+    AskCardView v;
+    v.card = AskCard("r", "What did I miss?");
+    v.card.status = AskReply::Status::failed;
+    v.card.error = "Lost the connection";
+    v.files = {{"F1", "a.pdf", "/x/a.pdf", false}};
+    v.onAsk = record();
+    LaidOut l = layout(v.body(env), {400, infinity});
+    auto t = texts(l);
+    EXPECT_TRUE(has(t, "What did I miss?"));
+    EXPECT_TRUE(has(t, "Lost the connection"));
+    press(l, "askOpenTopic");
+    press(l, "askClose");
+    press(l, "askRetry");
+    press(l, "askRemoveFile1");
+    EXPECT_EQ(actions, (std::vector<AskAction>{AskAction::of(AskAction::Kind::openTopic),
+                                               AskAction::of(AskAction::Kind::close),
+                                               AskAction::of(AskAction::Kind::retry), AskAction::removeFile("F1")}));
+    EXPECT_TRUE(has(t, "Remove a.pdf"));
+    EXPECT_TRUE(has(t, "Open beside the meeting"));
+    EXPECT_TRUE(has(t, "Close answer"));
+}
+
+TEST_F(AskViewsTest, CardContentStopsAtItsCap) {
+    AskCardView v;
+    v.card = AskCard("r", "Q");
+    v.card.status = AskReply::Status::done;
+    v.card.text = "Short.";
+    v.maxHeight = 300;
+    EXPECT_EQ(v.cap(), 222);
+    v.filesFull = true;
+    EXPECT_EQ(v.cap(), 174);
+    v.maxHeight = 100;
+    EXPECT_EQ(v.cap(), 0);
+    v.filesFull = false;
+    EXPECT_EQ(v.cap(), 22);
+
+    // A short answer is as tall as its content; a long one stops at the cap.
+    v.maxHeight = 300;
+    double shortNatural = v.naturalContentHeight(env);
+    double shortCard = layout(v.body(env), {400, infinity}).size.height;
+    std::string longText;
+    for (int i = 0; i < 40; ++i) longText += "A line of the answer that goes on.\n\n";
+    v.card.text = longText;
+    EXPECT_GT(v.naturalContentHeight(env), v.cap());
+    double longCard = layout(v.body(env), {400, infinity}).size.height;
+    EXPECT_NEAR(longCard - shortCard, v.cap() - shortNatural, 0.01);
+    EXPECT_LE(longCard, 300 + 2);
+    // A still card shows the whole content at its natural height.
+    v.still = true;
+    EXPECT_GT(layout(v.body(env), {400, infinity}).size.height, 300);
+}
+
+TEST_F(AskViewsTest, CardSitsHigherOnTheBottomEdge) {
+    AskCardView v;
+    v.card = AskCard("r", "Q");
+    double side = layout(v.body(env), {400, infinity}).size.height;
+    v.edge = Edge::bottom;
+    EXPECT_EQ(layout(v.body(env), {400, infinity}).size.height, side + 6);
+}
+
+TEST_F(AskViewsTest, FieldLayerSendsSuggestionsTextAndClose) {
+    AskInput input(12.5);
+    AskFieldLayer layer;
+    layer.input = &input;
+    layer.shownAt = env.now - 5;
+    layer.onAsk = record();
+    // An empty field without files has no send disc.
+    LaidOut l = layout(layer.body(env), {400, infinity});
+    EXPECT_FALSE(has(names(l), "askSend"));
+    EXPECT_TRUE(has(texts(l), "Ask about this meeting"));
+
+    input.field()->insertText("My question");
+    l = layout(layer.body(env), {400, infinity});
+    ASSERT_TRUE(has(names(l), "askSend"));
+    // A chip sends its own text, not the typed one.
+    press(l, "askSuggestion2");
+    press(l, "askSend");
+    press(l, "askClose");
+    EXPECT_EQ(actions, (std::vector<AskAction>{AskAction::send("What's been asked of me?"), AskAction::send("My question"),
+                                               AskAction::of(AskAction::Kind::close)}));
+
+    // With a file and an empty field the disc shows and sends an empty text.
+    input.setText("");
+    input.isEmpty = true;
+    layer.files = {{"F", "a.pdf", "/x/a.pdf", false}};
+    actions.clear();
+    l = layout(layer.body(env), {400, infinity});
+    press(l, "askSend");
+    EXPECT_EQ(actions, (std::vector<AskAction>{AskAction::send("")}));
+}
+
+TEST_F(AskViewsTest, FieldLayerRingFollowsFocusAndStillPicturesShowAccent) {
+    AskInput input(12.5);
+    auto ringStroke = [&](const AskFieldLayer& layer) {
+        LaidOut l = layout(layer.body(env), {400, infinity});
+        // The ring: the capsule outline as tall as the field.
+        Stroke ring;
+        for (const LayoutNode* n : find(l, Node::Kind::shape))
+            if (n->node->shape.kind == Shape::Kind::capsule && n->node->stroke && n->frame.height == 34) ring = *n->node->stroke;
+        return ring;
+    };
+    AskFieldLayer layer;
+    layer.input = &input;
+    layer.shownAt = env.now;
+    EXPECT_EQ(ringStroke(layer).paint.name, "line");
+    EXPECT_EQ(ringStroke(layer).width, 0.5);
+    input.focused = true;
+    EXPECT_EQ(ringStroke(layer).paint.name, "accent");
+    EXPECT_EQ(ringStroke(layer).width, 1.5);
+    AskFieldLayer still;
+    still.still = true;
+    EXPECT_EQ(ringStroke(still).width, 1.5);
+    LaidOut l = layout(still.body(env), {400, infinity});
+    EXPECT_FALSE(has(names(l), "askSend"));
+    EXPECT_TRUE(has(texts(l), "Ask about this meeting"));
+    EXPECT_TRUE(has(texts(l), "Recap the last 10 minutes"));
+}
+
+TEST_F(AskViewsTest, FieldLayerPaddingFollowsTheEdgeAndChipsRiseInTurn) {
+    AskFieldLayer layer;
+    layer.still = true;
+    double side = layout(layer.body(env), {400, infinity}).size.height;
+    layer.edge = Edge::bottom;
+    EXPECT_EQ(layout(layer.body(env), {400, infinity}).size.height, side + 6);
+
+    // Just after appearing, the first chip has started and the last has not.
+    AskFieldLayer fresh;
+    fresh.shownAt = env.now - 0.14;
+    LaidOut l = layout(fresh.body(env), {400, infinity});
+    EXPECT_TRUE(has(names(l), "askSuggestion1"));
+    EXPECT_FALSE(has(names(l), "askSuggestion3"));
+    // Not shown yet: nothing visible.
+    AskFieldLayer hidden;
+    EXPECT_TRUE(controls(layout(hidden.body(env), {400, infinity})).empty());
+}
+
+TEST_F(AskViewsTest, FileStripShowsTilesNoticeOrNothing) {
+    AskFileStrip none;
+    EXPECT_EQ(layout(none.body()).size, (Size{0, 0}));
+    AskFileStrip notice{{}, true, {}};
+    LaidOut l = layout(notice.body(), {300, infinity});
+    EXPECT_EQ(texts(l), (std::vector<std::string>{"You can attach up to 10 files per message."}));
+    // The notice is fixed: a word table does not change it.
+    Copy::use({{"ask-remove-file", "Retirer {{name}}"}});
+    AskFileStrip two{{{"A", "a.pdf", "/x/a.pdf", false},
+                      {"B", "a name far too long to fit in one chip at all, really.pdf", "/x/long.pdf", false}},
+                     true,
+                     record()};
+    l = layout(two.body(), {300, infinity});
+    EXPECT_TRUE(has(texts(l), "You can attach up to 10 files per message."));
+    EXPECT_TRUE(has(texts(l), "Retirer a.pdf"));
+    press(l, "askRemoveFile2");
+    EXPECT_EQ(actions, (std::vector<AskAction>{AskAction::removeFile("B")}));
+    // The long name is cut in the middle and the chip stays within 160 pt.
+    const LayoutNode* chip = findControl(l, "askRemoveFile2");
+    ASSERT_NE(chip, nullptr);
+    for (const LayoutNode* t : find(l, Node::Kind::text)) {
+        if (t->node->text.rfind("a name", 0) == 0) {
+            EXPECT_TRUE(t->textLayout->truncated);
+            EXPECT_LE(t->frame.width, 160 - 16);
+        }
+    }
+}
+
+TEST_F(AskViewsTest, ImageTilesShowThePictureOnceReadAndANameChipOtherwise) {
+    TempDir dir;
+    std::vector<uint8_t> rgba(8 * 4 * 4, 200);
+    auto png = PastedImage::encodePng(rgba.data(), 8, 4);
+    ASSERT_TRUE(png);
+    auto path = (dir / "shot.PNG").string();
+    std::ofstream(path, std::ios::binary) << *png;
+    auto fake = (dir / "fake.png").string();
+    std::ofstream(fake) << "not a picture";
+    auto tile = [&](const std::string& p) {
+        return layout(AskFileStrip::Tile{{"I", "n.png", p, true}, 1, {}}.body());
+    };
+    EXPECT_EQ(find(tile(path), Node::Kind::image).size(), 1u);
+    EXPECT_EQ(tile(path).size, (Size{40, 40}));
+    EXPECT_TRUE(find(tile(fake), Node::Kind::image).empty());
+    EXPECT_TRUE(find(tile((dir / "missing.png").string()), Node::Kind::image).empty());
+    // A device or a folder is never read as a picture.
+    auto pipe = (dir / "pipe.png").string();
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    EXPECT_TRUE(find(tile(pipe), Node::Kind::image).empty());
+    EXPECT_TRUE(find(tile(dir.path().string() + "/"), Node::Kind::image).empty());
+    // Once cached, the picture stays after its file is gone.
+    std::filesystem::remove(path);
+    EXPECT_EQ(find(tile(path), Node::Kind::image).size(), 1u);
+}
+
+TEST_F(AskViewsTest, PillAndCloseButtonTexts) {
+    LaidOut pill = layout(AskPill{}.body());
+    EXPECT_EQ(controls(pill), (std::vector<Control>{{"askPill", "Ask Zelto", true}}));
+    EXPECT_EQ(pill.size.height, 28);
+    Copy::use({{"close", "Fermer"}});
+    LaidOut close = layout(FieldCloseButton{}.body());
+    EXPECT_EQ(controls(close), (std::vector<Control>{{"askClose", "Fermer", true}}));
+}
+
+} // namespace
+} // namespace zelto
+
+namespace zelto {
+namespace {
+
+class AskInPanelTest : public AskViewsTest {
+protected:
+    LivePanelView view(PanelAsk ask) {
+        LivePanelView v;
+        v.panel.meetingID = "M1";
+        v.panel.appName = "Zoom";
+        v.panel.clock = MeetingClock(1000);
+        v.panel.liveText = LiveTextStatus::on();
+        v.panel.ask = std::move(ask);
+        v.askField = field;
+        v.followUp = follow;
+        v.onAsk = record();
+        return v;
+    }
+    LaidOut lay(const LivePanelView& v, double now) {
+        Environment e = env;
+        e.now = now;
+        return layout(v.body(e), {400, 380});
+    }
+    std::shared_ptr<AskInput> field = std::make_shared<AskInput>(12.5);
+    std::shared_ptr<AskInput> follow = std::make_shared<AskInput>(12);
+};
+
+TEST_F(AskInPanelTest, ThePanelShowsThePillTheFieldOrTheCard) {
+    LaidOut idle = lay(view(PanelAsk{}), env.now);
+    press(idle, "askPill");
+    EXPECT_EQ(actions, (std::vector<AskAction>{AskAction::of(AskAction::Kind::open)}));
+
+    PanelAsk open;
+    open.stage = PanelAsk::Field{};
+    open.wide = true;
+    LaidOut withField = lay(view(open), env.now);
+    EXPECT_FALSE(has(names(withField), "askPill"));
+    EXPECT_TRUE(has(names(withField), "askSuggestion1"));
+    EXPECT_TRUE(has(texts(withField), "Ask about this meeting"));
+
+    PanelAsk answered;
+    AskCard card("r-panel", "Recap?");
+    card.status = AskReply::Status::done;
+    card.text = "All [1:05] good.";
+    answered.stage = card;
+    LaidOut withCard = lay(view(answered), env.now);
+    EXPECT_TRUE(has(texts(withCard), "Recap?"));
+    EXPECT_TRUE(has(texts(withCard), "All \u20021:05\u2002 good."));
+    EXPECT_TRUE(has(names(withCard), "askAddToNotes"));
+    EXPECT_TRUE(has(texts(withCard), "Ask a follow-up"));
+}
+
+TEST_F(AskInPanelTest, StreamedTextFadesInAcrossRedrawsAndARetryStartsAfresh) {
+    PanelAsk ask;
+    AskCard card("r-stream", "Q");
+    card.status = AskReply::Status::streaming;
+    card.text = "First part.";
+    ask.stage = card;
+    auto alphaOf = [&](const LaidOut& l, const std::string& piece) {
+        for (const LayoutNode* n : find(l, Node::Kind::richText))
+            for (const TextSpan& s : n->node->spans)
+                if (s.text == piece) return s.color.alpha;
+        return -1.0;
+    };
+    // Shown first: at once.
+    EXPECT_EQ(alphaOf(lay(view(ask), 500), "First part."), 1);
+    // A growth fades in from its arrival.
+    card.text = "First part. More";
+    ask.stage = card;
+    EXPECT_EQ(alphaOf(lay(view(ask), 501), " More"), 0);
+    EXPECT_NEAR(alphaOf(lay(view(ask), 501.16), " More"), 0.5, 1e-6);
+    // Once faded in, the arrival is pruned and the text is one opaque piece again.
+    EXPECT_EQ(alphaOf(lay(view(ask), 501.5), "First part. More"), 1);
+    // A retry thinks again with the same id; its first answer shows at once.
+    card.status = AskReply::Status::thinking;
+    card.text = "";
+    ask.stage = card;
+    lay(view(ask), 502);
+    card.status = AskReply::Status::streaming;
+    card.text = "Second try.";
+    ask.stage = card;
+    EXPECT_EQ(alphaOf(lay(view(ask), 503), "Second try."), 1);
+}
+
+} // namespace
+} // namespace zelto
