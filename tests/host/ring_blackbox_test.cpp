@@ -408,6 +408,21 @@ TEST(RingRelease, ShutdownWaitsForTheOrderlyClose) {
     EXPECT_EQ((*last)["reason"], "cleanup_failed");
 }
 
+TEST(RingRelease, ShutdownReleasesTheRingFirst) {
+    Desk d;
+    d.connect();
+    d.advance(1.5);
+    d.events();
+    d.h.sendLine(R"({"type":"shutdown"})");
+    EXPECT_EQ(d.h.wait(), 0);
+    Texts lines;
+    while (auto line = d.h.readLine(1)) lines.push_back(*line);
+    ASSERT_FALSE(lines.empty());
+    auto last = parseJson(lines.back());
+    EXPECT_EQ((*last)["state"], "disconnected");
+    EXPECT_EQ((*last)["reason"], "manual");
+}
+
 TEST(RingService, EventsOfAReplacedLinkNeverReachTheParent) {
     Desk d;
     d.send({{"action", "connect"}, {"deviceId", kRing}});

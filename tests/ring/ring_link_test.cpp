@@ -121,6 +121,50 @@ TEST(RingLink, TheWriteLimitDecidesWhetherTheRingIsUsable) {
     }
 }
 
+TEST(RingLink, FindingTheRing) {
+    {
+        Bench b(Json{{"known", true}}); // known to the central: opened without a scan
+        b.ready();
+        EXPECT_TRUE(b.take("ringDevices").empty());
+        EXPECT_EQ(b.statuses().back(), "ready");
+        auto info = b.take("ringInfo");
+        ASSERT_EQ(info.size(), 2u);
+        EXPECT_EQ(info[0]["battery"], 87);
+        EXPECT_EQ(info[1]["firmware"], "1.4.2");
+    }
+    {
+        Bench b; // a ring that is not in range
+        b.handle({{"action", "connect"}, {"deviceId", "0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D"}});
+        b.rt.advance(3.9);
+        EXPECT_EQ(b.statuses(), (Texts{"connecting"}));
+        b.rt.advance(0.2);
+        EXPECT_EQ(b.statuses(), (Texts{"connecting", "disconnected:not_found"}));
+        EXPECT_TRUE(b.take("ringDevices").back()["complete"].get<bool>());
+    }
+    {
+        Bench b; // not allowed to use Bluetooth
+        ASSERT_FALSE(b.world.apply(Json{{"bluetooth", "unauthorized"}}));
+        b.handle({{"action", "scan"}});
+        EXPECT_EQ(b.take("ringDevices").at(0), (Json{{"type", "ringDevices"}, {"complete", true}, {"devices", Json::array()}}));
+        EXPECT_EQ(b.statuses(), (Texts{"blocked:permission_denied"}));
+    }
+    {
+        Bench b; // nothing held yet: a disconnect closes at once, without a request
+        b.handle({{"action", "connect"}, {"deviceId", kRing}});
+        b.rt.advance(0.1);
+        b.handle({{"action", "disconnect"}});
+        EXPECT_EQ(b.statuses().back(), "disconnected:manual");
+        EXPECT_TRUE(b.requests().empty());
+    }
+}
+
+TEST(RingLink, ARingWithoutAuthenticationIsUsedAtOnce) {
+    Bench b(Json{{"auth", false}});
+    b.ready();
+    EXPECT_TRUE(b.take("ringAuthRequired").empty());
+    EXPECT_EQ(b.statuses(), (Texts{"connecting", "preparing", "ready"}));
+}
+
 TEST(RingLink, CapabilitiesWithoutGesturesOrPresses) {
     Bench b(Json{{"capabilities", 0x7800}});
     b.ready();
@@ -194,6 +238,18 @@ TEST(RingLink, AudioBeforeItsAnnouncementIsHeldThenReplayed) {
     EXPECT_EQ(ended[0]["integrity"], "verified");
 }
 
+TEST(RingLink, TheEarlyBufferHoldsThirtyTwoPackets) {
+    for (auto [early, expected] : {std::pair{32, "ready"}, std::pair{33, "blocked:authorization_expired"}}) {
+        Bench b;
+        b.ready();
+        b.rt.advance(1.5);
+        b.act({{"action", "capture"}, {"seconds", 2.0}, {"packetBytes", 60}, {"early", early}});
+        b.rt.advance(0.1);
+        EXPECT_EQ(b.statuses().back(), expected) << early;
+        EXPECT_EQ(b.take("ringCapture").empty(), early == 33) << early;
+    }
+}
+
 TEST(RingLink, StoppedBeforeAcceptIsCheckedAndAcknowledgedButNeverDelivered) {
     Bench b;
     b.ready();
@@ -226,6 +282,33 @@ TEST(RingLink, AnIncompleteStreamFailsOnlyTheCapture) {
     EXPECT_EQ(b.statuses().back(), "ready");
 }
 
+TEST(RingLink, ACaptureEndsWhenTheRingMovesToAnotherEpoch) {
+    Bench b;
+    b.ready();
+    b.act({{"action", "capture"}, {"seconds", 5.0}});
+    std::string capture = b.captureID();
+    b.handle({{"action", "accept"}, {"captureId", capture}, {"id", "d"}});
+    b.rt.advance(0.5);
+    b.act({{"action", "newEpoch"}});
+    auto ended = b.take("ringEnded");
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended[0]["error"], "ownership_changed");
+    // The rest of that stream is dropped quietly; the link stays.
+    b.rt.advance(1);
+    EXPECT_EQ(b.take("ringEnded").size(), 1u);
+    EXPECT_EQ(b.statuses().back(), "ready");
+}
+
+TEST(RingLink, HeldAudioIsBoundedBeforeTheParentAccepts) {
+    Bench b;
+    b.ready();
+    // Twelve seconds of audio in three: more than ten seconds of PCM waits for an accept.
+    b.act({{"action", "capture"}, {"seconds", 12.0}, {"speed", 4.0}});
+    b.rt.advance(3.5);
+    EXPECT_EQ(b.take("ringEnded").at(0)["error"], "audio_integrity_failed");
+    EXPECT_EQ(b.statuses().back(), "disconnected:audio_integrity_failed");
+}
+
 TEST(RingLink, DisconnectDuringACaptureIsACleanupFailure) {
     Bench b;
     b.ready();
@@ -235,6 +318,39 @@ TEST(RingLink, DisconnectDuringACaptureIsACleanupFailure) {
     EXPECT_EQ(b.statuses().back(), "blocked:cleanup_failed");
     EXPECT_EQ(b.take("ringEnded").at(0)["error"], "cleanup_failed");
     EXPECT_TRUE(b.since(mark).empty());
+}
+
+TEST(RingLink, ARefusedReleaseStopsTheReleaseThere) {
+    Bench b;
+    b.ready();
+    b.rt.advance(1.5);
+    b.act({{"action", "refuse"}, {"opcode", 0x0F}, {"controlAction", 13}, {"status", 3}});
+    size_t mark = b.requests().size();
+    b.handle({{"action", "disconnect"}});
+    b.rt.advance(0.1);
+    EXPECT_EQ(b.since(mark), (Texts{"10/04", "0f/0d"}));
+    EXPECT_EQ(b.statuses().back(), "blocked:cleanup_failed");
+}
+
+TEST(RingLink, TheSameMapUnderAnotherIdIsResetFirst) {
+    Bench b;
+    std::string g = b.ready();
+    b.handle({{"action", "gestures"}, {"generation", g}, {"map", {3, 1, 2, 3}}, {"configurationId", "one"}});
+    b.rt.advance(0.1);
+    b.events.clear();
+    size_t mark = b.requests().size();
+    b.handle({{"action", "gestures"}, {"generation", g}, {"map", {3, 1, 2, 3}}, {"configurationId", "two"}});
+    b.rt.advance(0.1);
+    Texts states;
+    for (auto& e : b.take("ringGestureConfig")) states.push_back(e["state"]);
+    EXPECT_EQ(states, (Texts{"pending", "applying", "applying", "applied"}));
+    EXPECT_EQ(b.take("ringGestureConfig").back()["appliedConfigurationId"], "two");
+    EXPECT_EQ(b.since(mark), (Texts{"12", "12"})); // disable, then set
+    // Asking again for what the ring has changes nothing on the ring.
+    b.handle({{"action", "gestures"}, {"generation", g}, {"map", {3, 1, 2, 3}}, {"configurationId", "two"}});
+    b.rt.advance(0.1);
+    EXPECT_EQ(b.take("ringGestureConfig").back()["state"], "applied");
+    EXPECT_EQ(b.since(mark).size(), 2u);
 }
 
 TEST(RingLink, PreparationOutcomes) {

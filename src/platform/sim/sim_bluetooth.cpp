@@ -69,7 +69,8 @@ public:
                 if (auto d = adapter_->device(id)) d->disconnected();
     }
 
-    BluetoothState state() const override { return adapter_->state_; }
+    // Unknown until the first state callback, as a new central is.
+    BluetoothState state() const override { return reported_; }
     void scanForPeripherals(bool allowDuplicates) override;
     void stopScan() override {
         scanTimer_.cancel();
@@ -116,7 +117,17 @@ public:
             stopScan();
             for (auto& [id, p] : peripherals_) lost(id, std::nullopt, false);
         }
-        later([](BluetoothCentralDelegate& d) { d.centralDidUpdateState(); });
+        reportState();
+    }
+    // The state changes right before the delegate hears of it.
+    void reportState() {
+        std::weak_ptr<Central> weak = weak_from_this();
+        adapter_->main_.post([weak] {
+            auto self = weak.lock();
+            if (!self) return;
+            self->reported_ = self->adapter_->state_;
+            if (auto d = self->delegate_.lock()) d->centralDidUpdateState();
+        });
     }
     SimBluetooth& adapter() { return *adapter_; }
 
@@ -124,6 +135,7 @@ private:
     std::shared_ptr<SimBluetooth> adapter_;
     std::weak_ptr<BluetoothCentralDelegate> delegate_;
     std::map<std::string, std::shared_ptr<Peripheral>> peripherals_;
+    BluetoothState reported_ = BluetoothState::unknown;
     bool scanning_ = false;
     bool allowDuplicates_ = false;
     std::set<std::string> seen_;
@@ -303,7 +315,7 @@ void SimBluetooth::Central::cancelPeripheralConnection(const std::shared_ptr<Blu
 std::shared_ptr<BluetoothCentral> SimBluetooth::makeCentral(std::weak_ptr<BluetoothCentralDelegate> delegate) {
     auto central = std::make_shared<Central>(shared_from_this(), std::move(delegate));
     centrals_.push_back(central);
-    central->later([](BluetoothCentralDelegate& d) { d.centralDidUpdateState(); });
+    central->reportState();
     return central;
 }
 

@@ -62,6 +62,7 @@ public:
         c.ownedByOther = v.value("ownedByOther", false);
         c.retainedReceipt = v.value("retainedReceipt", false);
         c.standbyTtlMs = v.value("standbyTtlMs", c.standbyTtlMs);
+        c.authentication = hasAuth_;
         manufacturer_ = Bytes{0x54, 0x4D};
         for (size_t i = 0; i < 6; ++i) manufacturer_.push_back(uint8_t(std::stoi(c.mac.substr(i * 3, 2), nullptr, 16)));
         if (!firmware_ || connection_.notify == nullptr) firmware_ = std::make_unique<SimRingFirmware>(std::move(c));
@@ -130,6 +131,8 @@ public:
             firmware_->refuse(uint8_t(number("opcode", 0)), a, uint8_t(number("status", 3)), int(number("count", 1)));
         } else if (action == "snapshot") {
             send(firmware_->pushSnapshot());
+        } else if (action == "newEpoch") {
+            send(firmware_->newEpoch());
         } else if (action == "press") {
             std::optional<uint64_t> stream;
             if (request.contains("stream")) stream = uint64_t(number("stream", 0));
@@ -151,6 +154,7 @@ public:
             plan.reverse = request.value("reverse", false);
             plan.early = request.value("early", size_t(0));
             plan.endState = uint8_t(number("endState", 6));
+            plan.speed = request.value("speed", plan.speed);
             send(firmware_->beginCapture(plan));
             streamIfCapturing();
         } else {

@@ -116,7 +116,7 @@ void SimRingFirmware::refuse(uint8_t op, std::optional<uint8_t> action, uint8_t 
 }
 
 bool SimRingFirmware::authenticated() const {
-    return config_.binding == "disabled" || proofAccepted_;
+    return !config_.authentication || config_.binding == "disabled" || proofAccepted_;
 }
 
 Bytes SimRingFirmware::ringKey() const {
@@ -146,27 +146,29 @@ std::vector<SimRingFirmware::Notification> SimRingFirmware::write(const std::str
     if (silent_) return {};
     std::string key = characteristic == RingGatt::auth ? "auth" : characteristic == RingGatt::rx ? "rx" : "";
     if (key.empty()) return {};
-    inbound_.insert(inbound_.end(), value.begin(), value.end());
+    Bytes& inbound = inbound_[key];
+    inbound.insert(inbound.end(), value.begin(), value.end());
     std::vector<Notification> out;
     // Host frames: AA 55, sequence, length (command and payload), command, payload, check, CR LF.
-    while (inbound_.size() >= 10) {
-        if (inbound_[0] != 0xAA || inbound_[1] != 0x55) {
-            inbound_.erase(inbound_.begin());
+    while (inbound.size() >= 10) {
+        if (inbound[0] != 0xAA || inbound[1] != 0x55) {
+            inbound.erase(inbound.begin());
             continue;
         }
-        size_t length = size_t(inbound_[4]) << 8 | inbound_[5];
+        size_t length = size_t(inbound[4]) << 8 | inbound[5];
         if (length == 0) {
-            inbound_.erase(inbound_.begin());
+            inbound.erase(inbound.begin());
             continue;
         }
-        if (inbound_.size() < length + 9) break;
-        uint8_t command = inbound_[6];
-        Bytes payload(inbound_.begin() + 7, inbound_.begin() + ptrdiff_t(6 + length));
-        inbound_.erase(inbound_.begin(), inbound_.begin() + ptrdiff_t(length + 9));
-        auto more = key == "auth" ? auth(command, payload)
-                                  : authenticated() || characteristic != RingGatt::rx ? control(payload, now)
-                                                                                      : std::vector<Notification>{};
-        if (key == "rx" && command != RingWire::kControlCommand) more.clear();
+        if (inbound.size() < length + 9) break;
+        uint8_t command = inbound[6];
+        Bytes payload(inbound.begin() + 7, inbound.begin() + ptrdiff_t(6 + length));
+        inbound.erase(inbound.begin(), inbound.begin() + ptrdiff_t(length + 9));
+        std::vector<Notification> more;
+        if (key == "auth")
+            more = auth(command, payload);
+        else if (command == RingWire::kControlCommand && authenticated())
+            more = control(payload, now); // nothing is served before the host proved its key
         out.insert(out.end(), more.begin(), more.end());
     }
     return out;
@@ -419,6 +421,11 @@ std::vector<SimRingFirmware::Notification> SimRingFirmware::pushSnapshot() {
     return txFrames(message);
 }
 
+std::vector<SimRingFirmware::Notification> SimRingFirmware::newEpoch() {
+    ++snapshot_.epoch;
+    return pushSnapshot();
+}
+
 std::vector<SimRingFirmware::Notification> SimRingFirmware::press(uint64_t pressID, uint8_t phase, uint8_t detail,
                                                                   uint32_t sequence, std::optional<uint64_t> stream) {
     Bytes message{0x02, 0x93, 0x00, 0x00, 0x00, 0x01, phase, detail, 0x00};
@@ -478,7 +485,8 @@ std::vector<SimRingFirmware::Notification> SimRingFirmware::beginCapture(const C
     auto announce = pushSnapshot();
     out.insert(out.end(), announce.begin(), announce.end());
     outgoing_.assign(order.begin() + ptrdiff_t(early), order.end());
-    packetInterval_ = std::max(0.005, plan.seconds / double(std::max<size_t>(1, packets.size())));
+    packetInterval_ =
+        std::max(0.005, plan.seconds / std::max(plan.speed, 0.01) / double(std::max<size_t>(1, packets.size())));
     // Held-back packets go after the end of the stream.
     for (auto& h : held) outgoing_.push_back({"late", h.value});
     return out;

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,6 +43,8 @@ public:
         std::string mac = "11:22:33:44:55:66";
         std::string deviceID = "zelto-ring-1";
         RingAuth::ProofConstants constants;
+        // The ring has the authentication characteristic (and asks for proof).
+        bool authentication = true;
         uint32_t capabilities = 0x37800;
         // Another host owns the ring already.
         bool ownedByOther = false;
@@ -72,6 +75,8 @@ public:
         size_t early = 0;
         // How the ring ends the stream: 6 verified, 7 or 8 incomplete.
         uint8_t endState = 6;
+        // How much faster than the audio's own length the packets are sent.
+        double speed = 1;
     };
 
     explicit SimRingFirmware(Config config);
@@ -88,6 +93,8 @@ public:
 
     // What the ring sends on its own.
     std::vector<Notification> pushSnapshot();
+    // The ring starts a new epoch (as after a restart) and says so.
+    std::vector<Notification> newEpoch();
     std::vector<Notification> press(uint64_t pressID, uint8_t phase, uint8_t detail, uint32_t sequence,
                                     std::optional<uint64_t> stream);
     // A gesture record under the current gesture grant; `revisionOffset`
@@ -135,7 +142,8 @@ private:
     };
     std::vector<Refusal> refusals_;
     std::vector<std::string> requests_;
-    Bytes inbound_;
+    // Bytes written and not yet framed, per characteristic.
+    std::map<std::string, Bytes> inbound_;
     uint16_t sequence_ = 0;
     // Authentication.
     std::string nonce_;
