@@ -22,6 +22,7 @@ class KeyboardLayouts;
 class AccessibilityService;
 class Pasteboard;
 class Workspace;
+class Bluetooth;
 class SoundPlayer;
 
 struct Platform {
@@ -39,6 +40,7 @@ struct Platform {
     std::shared_ptr<AccessibilityService> accessibility;
     std::shared_ptr<Pasteboard> pasteboard;
     std::shared_ptr<Workspace> workspace;
+    std::shared_ptr<Bluetooth> bluetooth;
     std::shared_ptr<SoundPlayer> sound;
     // Present when the platform is the simulated one.
     std::shared_ptr<SimWorld> world;

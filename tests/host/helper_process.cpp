@@ -86,6 +86,10 @@ HelperProcess::HelperProcess(Options options) {
     if (pid_ == 0) {
         ::dup2(inPipe[0], 0);
         ::dup2(outPipe[1], 1);
+        if (options.captureStderr) {
+            int err = ::open((dir_ / "stderr.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            if (err >= 0) ::dup2(err, 2);
+        }
         for (auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
         std::vector<std::string> args = {ZELTO_HELPER_PATH};
         args.insert(args.end(), options.args.begin(), options.args.end());
@@ -111,6 +115,10 @@ HelperProcess::~HelperProcess() {
     if (ctl_ >= 0) ::close(ctl_);
     std::error_code ec;
     fs::remove_all(dir_, ec);
+}
+
+std::string HelperProcess::stderrText() const {
+    return readFile(dir_ / "stderr.log").value_or("");
 }
 
 void HelperProcess::send(const std::string& text) {
@@ -145,7 +153,10 @@ std::vector<std::string> HelperProcess::drainLines() {
 
 bool HelperProcess::connectControl() {
     if (ctl_ >= 0) return true;
-    for (int attempt = 0; attempt < 200; ++attempt) {
+    // A sanitized helper on a loaded machine can take many seconds to open
+    // its socket; give up only well after any real start-up.
+    double deadline = nowSeconds() + 30;
+    while (nowSeconds() < deadline) {
         int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
