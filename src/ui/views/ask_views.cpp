@@ -416,12 +416,16 @@ View AskCardView::body(const Environment& env) const {
     if (!still) {
         double natural = naturalContentHeight(env);
         double shown = std::min(cap(), contentHeight.value_or(natural));
-        View area = content.frame(cardWidth, natural, Alignment::topLeading())
-                        .frame(cardWidth, shown, Alignment::top())
-                        .clipShape(Shape::rectangle());
+        View area = scroll ? scrollView(content, scroll).frame(cardWidth, shown, Alignment::top())
+                           : content.frame(cardWidth, natural, Alignment::topLeading())
+                                 .frame(cardWidth, shown, Alignment::top())
+                                 .clipShape(Shape::rectangle());
         if (natural > cap() + 0.5 && shown > 0) {
+            // The indicator: the shown share of the content, at the offset.
             double bar = std::max(12.0, shown * shown / natural);
-            area = area.overlay(shape(Shape::capsule(), Theme::muted.opacity(0.45)).frame(3, bar).padding(EdgeInsets{2, 0, 0, 2}),
+            double offset = scroll ? std::clamp(scroll->offset(), 0.0, natural - shown) : 0;
+            double top = 2 + (shown - bar - 4) * (natural > shown ? offset / (natural - shown) : 0);
+            area = area.overlay(shape(Shape::capsule(), Theme::muted.opacity(0.45)).frame(3, bar).padding(EdgeInsets{top, 0, 0, 2}),
                                 Alignment{HAlign::trailing, VAlign::top});
         }
         content = area;
@@ -465,24 +469,28 @@ View AskCardView::body(const Environment& env) const {
 }
 
 namespace {
-// A few recent answers; a new request starts its reveal afresh.
-std::deque<std::pair<std::string, AnswerReveal>>& reveals() {
-    static std::deque<std::pair<std::string, AnswerReveal>> all;
-    return all;
+// What a shown answer keeps between redraws: its reveal and scroll position.
+struct AnswerState {
+    std::string requestID;
+    AnswerReveal reveal;
+    std::shared_ptr<ScrollArea> scroll = std::make_shared<ScrollArea>();
+};
+// A few recent answers; a new request starts afresh.
+AnswerState& answerState(const std::string& requestID) {
+    static std::deque<AnswerState> all;
+    for (auto& s : all)
+        if (s.requestID == requestID) return s;
+    if (all.size() >= 4) all.pop_front();
+    all.push_back({requestID, {}, std::make_shared<ScrollArea>()});
+    return all.back();
 }
 } // namespace
 
-AnswerReveal& answerReveal(const std::string& requestID) {
-    for (auto& [id, reveal] : reveals())
-        if (id == requestID) return reveal;
-    if (reveals().size() >= 4) reveals().pop_front();
-    reveals().emplace_back(requestID, AnswerReveal{});
-    return reveals().back().second;
-}
+AnswerReveal& answerReveal(const std::string& requestID) { return answerState(requestID).reveal; }
 
-void forgetAnswerReveal(const std::string& requestID) {
-    std::erase_if(reveals(), [&](const auto& entry) { return entry.first == requestID; });
-}
+const std::shared_ptr<ScrollArea>& answerScroll(const std::string& requestID) { return answerState(requestID).scroll; }
+
+void forgetAnswerReveal(const std::string& requestID) { answerState(requestID).reveal = {}; }
 
 AskViews askPanelViews() {
     AskViews views;
@@ -520,6 +528,17 @@ AskViews askPanelViews() {
         card.edge = v.edge;
         card.still = v.still.has_value();
         card.onAsk = v.onAsk;
+        if (!card.still) {
+            card.scroll = answerScroll(card.card.requestID);
+            std::weak_ptr<LivePanelViewState> state = v.state;
+            // Scrolling redraws the panel, after the layout that reported it.
+            card.scroll->onGeometryChange = [state] {
+                auto s = state.lock();
+                if (s && s->main && s->redraw) s->main->post([state] {
+                    if (auto again = state.lock(); again && again->redraw) again->redraw();
+                });
+            };
+        }
         bool answering = card.card.status == AskReply::Status::streaming || card.card.status == AskReply::Status::done;
         if (!card.still && answering) {
             AnswerReveal& reveal = answerReveal(card.card.requestID);

@@ -15,6 +15,7 @@
 #include "protocol/pill_placement.h"
 #include "ui/ask/answer_reveal.h"
 #include "ui/ask/ask_input.h"
+#include "ui/kit/text_field.h"
 #include "ui/kit/view.h"
 #include "ui/model/ask_state.h"
 
@@ -161,6 +162,9 @@ struct AskCardView {
     PillPlacement::Edge edge = PillPlacement::Edge::right;
     bool still = false;
     const AnswerReveal* reveal = nullptr;
+    // Scrolls the content when it is taller than the cap (kept by the owner
+    // across redraws); without one the content is cut at the cap.
+    std::shared_ptr<kit::ScrollArea> scroll;
     AskHandler onAsk;
     // The content area's height as last measured (may be animating towards
     // the natural height); absent: the natural height.
@@ -176,6 +180,8 @@ struct AskCardView {
 struct AskViews;
 // The reveal of one request's answer, kept while the panel shows it.
 AnswerReveal& answerReveal(const std::string& requestID);
+// The scroll position of one request's answer, kept while the panel shows it.
+const std::shared_ptr<kit::ScrollArea>& answerScroll(const std::string& requestID);
 void forgetAnswerReveal(const std::string& requestID);
 // The Ask views as the live panel places them: the pill, the field layer and
 // the card, fed from the panel's model and its two inputs.

@@ -301,6 +301,27 @@ TEST_F(AskViewsTest, CardContentStopsAtItsCap) {
     EXPECT_GT(layout(v.body(env), {400, infinity}).size.height, 300);
 }
 
+TEST_F(AskViewsTest, ALongAnswerScrollsWithinTheCap) {
+    AskCardView v;
+    v.card = AskCard("r", "Q");
+    v.card.status = AskReply::Status::done;
+    for (int i = 0; i < 30; ++i) v.card.text += "Line " + std::to_string(i) + " of the answer.\n\n";
+    v.maxHeight = 300;
+    v.scroll = std::make_shared<ScrollArea>();
+    auto firstLineTop = [&] {
+        LaidOut l = layout(v.body(env), {400, infinity});
+        return find(l, Node::Kind::richText).front()->frame.y;
+    };
+    double top = firstLineTop();
+    EXPECT_EQ(v.scroll->containerHeight(), v.cap());
+    EXPECT_GT(v.scroll->contentHeight(), v.cap());
+    v.scroll->scrollBy(50);
+    EXPECT_NEAR(firstLineTop(), top - 50, 0.01);
+    // The offset stays within the content.
+    v.scroll->scrollBy(100000);
+    EXPECT_NEAR(v.scroll->offset(), v.scroll->contentHeight() - v.cap(), 0.01);
+}
+
 TEST_F(AskViewsTest, CardSitsHigherOnTheBottomEdge) {
     AskCardView v;
     v.card = AskCard("r", "Q");
