@@ -349,6 +349,23 @@ TEST_F(PreviewTest, PanelSamplesShowTheirOwnData) {
     EXPECT_TRUE(showsPart(sampleTexts("panel-language-unavailable"), "Cantonese"));
 }
 
+TEST_F(PreviewTest, PanelNotesUseTheWholeLineBesideTheirFix) {
+    auto samples = previewSamples(now);
+    for (const char* name : {"panel-transcript-note", "panel-waiting-for-app", "panel-only-app-quiet"}) {
+        auto it = std::find_if(samples.begin(), samples.end(), [&](const PreviewSample& s) { return s.name == name; });
+        ASSERT_NE(it, samples.end());
+        LaidOut laid = layout(it->view({ColorScheme::light, false, now}));
+        bool found = false;
+        for (const LayoutNode* n : find(laid, Node::Kind::text)) {
+            const std::string& t = n->node->text;
+            if (!(t.starts_with("No sound") || t.starts_with("Waiting for"))) continue;
+            found = true;
+            EXPECT_FALSE(n->textLayout->truncated) << name << ": " << t << " in " << n->frame.width << " pt";
+        }
+        EXPECT_TRUE(found) << name;
+    }
+}
+
 TEST_F(PreviewTest, TheStreamingAnswerStopsAfterItsFirst150Characters) {
     // 150 characters end in the middle of "permissions"; the whole answer follows once done.
     auto texts = sampleTexts("panel-ask-streaming");

@@ -143,8 +143,10 @@ View LivePanelView::noteLine() const {
             if (fix) fix(item);
         }));
     }
-    items.push_back(spacer());
-    return hstack(std::move(items), 4).padding(EdgeInsets{4, 14, 4, 14});
+    // Leading in the full width: a spacer would take half of the room the text needs.
+    return hstack(std::move(items), 4)
+        .frame(0, infinity, std::nullopt, std::nullopt, Alignment::leading())
+        .padding(EdgeInsets{4, 14, 4, 14});
 }
 
 View LivePanelView::languageHint() const {
