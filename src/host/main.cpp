@@ -18,6 +18,7 @@
 #include "host/stdin_reader.h"
 #include "platform/sim/control_server.h"
 #include "platform/sim/sim_platform.h"
+#include "ring/sim/sim_ring.h"
 #include "ui/theme.h"
 
 using namespace zelto;
@@ -92,7 +93,8 @@ sigset_t termSignal() {
     // A write to a closed pipe fails instead of killing us.
     ::signal(SIGPIPE, SIG_IGN);
 
-    const auto options = SimOptions::fromEnvironment();
+    auto options = SimOptions::fromEnvironment();
+    options.installers.push_back(installSimRings);
     auto sim = makePlatform(options);
     Runtime& rt = *sim->runtime;
     std::optional<std::filesystem::path> data;

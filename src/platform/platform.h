@@ -23,6 +23,7 @@ class AccessibilityService;
 class Pasteboard;
 class Workspace;
 class SoundPlayer;
+class Bluetooth;
 
 struct Platform {
     Runtime* runtime = nullptr;
@@ -40,6 +41,7 @@ struct Platform {
     std::shared_ptr<Pasteboard> pasteboard;
     std::shared_ptr<Workspace> workspace;
     std::shared_ptr<SoundPlayer> sound;
+    std::shared_ptr<Bluetooth> bluetooth;
     // Present when the platform is the simulated one.
     std::shared_ptr<SimWorld> world;
 };

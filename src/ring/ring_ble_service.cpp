@@ -1,17 +1,44 @@
 #include "ring/ring_ble_service.h"
 
+#include <cerrno>
+#include <cstdlib>
+
 #include "protocol/helper_event.h"
 #include "protocol/ring_command.h"
+#include "platform/platform.h"
+#include "ring/ring_auth_settings.h"
+#include "ring/ring_ble_link.h"
 #include "ring/unavailable_ring_link.h"
+#include "support/user_defaults.h"
 #include "support/overloaded.h"
 #include "support/text.h"
 
 namespace zelto {
 
+namespace {
+
+// What the controller id's key comes from: the data directory the parent
+// set, else the program's name.
+std::string controllerSeed() {
+    if (const char* data = std::getenv("ZELTO_MEETING_DATA")) return data;
+    return program_invocation_short_name;
+}
+
+} // namespace
+
 RingBLEService::RingBLEService(Emit emit, Platform& platform)
     : RingBLEService(std::move(emit), [&platform](const std::string& generation, Emit gate) {
+          if (!platform.bluetooth)
+              return std::shared_ptr<RingLinkControl>(
+                  std::make_shared<UnavailableRingLink>(generation, std::move(gate), platform));
+          RingBLELink::Environment environment;
+          environment.runtime = platform.runtime;
+          environment.bluetooth = platform.bluetooth.get();
+          environment.defaults = UserDefaults::standard();
+          environment.controllerSeed = controllerSeed();
+          environment.proofConstants = ringProofConstants(*environment.defaults);
           return std::shared_ptr<RingLinkControl>(
-              std::make_shared<UnavailableRingLink>(generation, std::move(gate), platform));
+              RingBLELink::make(generation, std::move(gate), std::move(environment)));
       }) {}
 
 RingBLEService::RingBLEService(Emit emit, MakeLink makeLink)

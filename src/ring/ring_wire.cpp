@@ -147,6 +147,10 @@ Packet Packet::decode(ByteView b) {
     return p;
 }
 
+void appendLE(Bytes& out, uint64_t value, int width) {
+    for (int i = 0; i < width; ++i) out.push_back(uint8_t(value >> (8 * i)));
+}
+
 Bytes Packet::encode() const {
     size_t total = data.size() + 36;
     Bytes out(total, 0);

@@ -101,6 +101,8 @@ uint32_t crc32(ByteView bytes);
 uint16_t u16(ByteView bytes, size_t offset);
 uint32_t u32(ByteView bytes, size_t offset);
 uint64_t u64(ByteView bytes, size_t offset);
+// Appends `width` bytes of `value`, least significant first.
+void appendLE(Bytes& out, uint64_t value, int width);
 
 // One value of the audio characteristic: a slice of a capture's stream.
 struct Packet {

@@ -55,7 +55,7 @@ bool syncDirectory(const fs::path& directory) {
 }
 
 bool writeFileAtomically(const fs::path& path, std::string_view bytes, bool durable,
-                         std::string* error) {
+                         std::string* error, unsigned mode) {
     fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
     std::string tempName = ".";
     tempName += path.filename().string();
@@ -63,7 +63,7 @@ bool writeFileAtomically(const fs::path& path, std::string_view bytes, bool dura
     tempName += makeUuid();
     tempName += ".tmp";
     fs::path temp = dir / tempName;
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode_t(mode));
     auto fail = [&](const char* what) {
         if (error) *error = std::string(what) + ": " + std::strerror(errno);
         return false;

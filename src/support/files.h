@@ -9,10 +9,11 @@
 namespace zelto {
 
 // Writes a temporary file in the same directory and renames it over `path`.
-// With `durable`, the file and its directory are synced to disk too.
+// With `durable`, the file and its directory are synced to disk too. The new
+// file gets `mode` (less the umask).
 // Returns false (and leaves `path` untouched) on any failure.
 bool writeFileAtomically(const std::filesystem::path& path, std::string_view bytes,
-                         bool durable = false, std::string* error = nullptr);
+                         bool durable = false, std::string* error = nullptr, unsigned mode = 0644);
 std::optional<std::string> readFile(const std::filesystem::path& path);
 // Reads a file this program stored, trusting nothing about what is there now:
 // a link is not followed (unless `followLinks`), a FIFO or device never blocks

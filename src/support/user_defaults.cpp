@@ -4,8 +4,12 @@
 
 namespace zelto {
 
+namespace {
+constexpr size_t kMaxBytes = 4 << 20;
+}
+
 UserDefaults::UserDefaults(std::filesystem::path file) : file_(std::move(file)) {
-    if (auto text = readFile(file_)) {
+    if (auto text = readStoredFile(file_, kMaxBytes)) {
         if (auto parsed = parseJson(*text); parsed && parsed->is_object()) values_ = *parsed;
     }
 }
@@ -51,7 +55,8 @@ void UserDefaults::save() {
     std::error_code ec;
     std::filesystem::create_directories(file_.parent_path(), ec);
     // A failed save keeps the values in memory; the next change tries again.
-    writeFileAtomically(file_, dumpJsonPretty(values_));
+    // Private to the user: the ring's controller id is kept here.
+    writeFileAtomically(file_, dumpJsonPretty(values_), false, nullptr, 0600);
 }
 
 } // namespace zelto

@@ -5,6 +5,7 @@
 #include "host/helper_host.h"
 #include "records/manifest_store.h"
 #include "platform/sim/sim_platform.h"
+#include "platform/sim/sim_world.h"
 #include "runtime/sim_runtime.h"
 #include "ui/model/copy.h"
 
@@ -222,8 +223,10 @@ TEST_F(HostTest, ControllerCallbacksBecomeEvents) {
                      }));
 }
 
-// This machine has no Bluetooth LE yet: the ring answers as such a machine does.
+// On a machine without Bluetooth LE every ring attempt ends blocked, "unsupported".
 TEST_F(HostTest, RingCommandsWithoutBluetooth) {
+    ASSERT_FALSE(sim->platform.world->apply(Json{{"bluetooth", "unsupported"}}));
+    rt->runUntilIdle();
     lines.clear();
     handle(R"({"type":"ring","action":"scan"})");
     ASSERT_EQ(lines.size(), 2u);

@@ -80,6 +80,10 @@ HelperProcess::HelperProcess(Options options) {
     if (pid_ == 0) {
         ::dup2(inPipe[0], 0);
         ::dup2(outPipe[1], 1);
+        if (options.captureStderr) {
+            int err = ::open((dir_ / "stderr.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            if (err >= 0) ::dup2(err, 2);
+        }
         for (auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
         std::vector<std::string> args = {ZELTO_HELPER_PATH};
         args.insert(args.end(), options.args.begin(), options.args.end());
@@ -105,6 +109,10 @@ HelperProcess::~HelperProcess() {
     if (ctl_ >= 0) ::close(ctl_);
     std::error_code ec;
     fs::remove_all(dir_, ec);
+}
+
+std::string HelperProcess::stderrText() const {
+    return readFile(dir_ / "stderr.log").value_or("");
 }
 
 void HelperProcess::send(const std::string& text) {

@@ -22,6 +22,8 @@ public:
         std::optional<std::string> scenario; // JSON text written to a file
         bool control = true;
         bool virtualClock = true;
+        // Standard error goes to a file in dir() instead of the test's own.
+        bool captureStderr = false;
     };
     explicit HelperProcess(Options options);
     ~HelperProcess();
@@ -41,6 +43,8 @@ public:
     // Exit status, or -1000-signal when killed; waits up to `timeout` seconds.
     int wait(double timeout = 30);
     const std::filesystem::path& dir() const { return dir_; }
+    // What the helper wrote to standard error (with captureStderr).
+    std::string stderrText() const;
     std::vector<Json> traces() const { return traces_; }
 
 private:

@@ -3,12 +3,9 @@
 #pragma once
 
 #include <openssl/evp.h>
-#include <opus.h>
-
-#include <cmath>
-#include <stdexcept>
 
 #include "ring/ring_wire.h"
+#include "ring/sim/sim_ring_firmware.h"
 
 namespace zelto::testing {
 
@@ -20,27 +17,8 @@ struct OpusStream {
 
     // `frames` frames of a tone at `frequency` Hz, amplitude 0.3.
     static OpusStream tone(int frames, double frequency = 440, int bitrate = 24000) {
-        int error = 0;
-        OpusEncoder* encoder = opus_encoder_create(16000, 1, OPUS_APPLICATION_VOIP, &error);
-        if (!encoder || error != OPUS_OK) throw std::runtime_error("opus encoder");
-        opus_encoder_ctl(encoder, OPUS_SET_BITRATE(bitrate));
-        OpusStream s;
-        std::vector<int16_t> pcm(960);
-        unsigned char packet[255];
-        for (int f = 0; f < frames; ++f) {
-            for (int i = 0; i < 960; ++i)
-                pcm[i] = int16_t(0.3 * 32767 *
-                                 std::sin(2 * M_PI * frequency * double(f * 960 + i) / 16000));
-            int n = opus_encode(encoder, pcm.data(), 960, packet, sizeof packet);
-            if (n <= 0) throw std::runtime_error("opus encode");
-            s.frameStarts.push_back(s.bytes.size());
-            s.bytes.push_back(uint8_t(f));
-            s.bytes.push_back(uint8_t(n));
-            s.bytes.insert(s.bytes.end(), packet, packet + n);
-        }
-        opus_encoder_destroy(encoder);
-        s.frames = uint64_t(frames);
-        return s;
+        OpusToneStream t = encodeOpusTone(frames, frequency, bitrate);
+        return OpusStream{std::move(t.bytes), std::move(t.frameStarts), t.frames};
     }
 
     RingWire::Packet slice(size_t from, size_t to, uint64_t stream = 9, uint64_t epoch = 4) const {

@@ -8,6 +8,7 @@
 #include "platform/sim/sim_audio_hardware.h"
 #include "support/file_faults.h"
 #include "platform/sim/sim_audio_io.h"
+#include "platform/sim/sim_bluetooth.h"
 #include "platform/sim/sim_desktop.h"
 #include "platform/sim/sim_sound.h"
 #include "platform/sim/sim_location.h"
@@ -154,6 +155,8 @@ std::unique_ptr<SimPlatform> makeSimPlatform(const SimOptions& options, std::str
     installSimWindows(p, world, main, sim->runtime->clock());
     installSimDesktop(p, world);
     installSimSound(p, world);
+    installSimBluetooth(p, world);
+    for (auto& install : options.installers) install(p, world);
 
     if (scenario) {
         Json sections = *scenario;

@@ -2,7 +2,9 @@
 // ZELTO_SIM_CLOCK (virtual|real), ZELTO_SIM_SCENARIO (initial world).
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <vector>
 #include <optional>
 #include <string>
 
@@ -12,6 +14,7 @@
 namespace zelto {
 
 class SimRuntime;
+class SimWorld;
 
 struct SimPlatform {
     std::unique_ptr<Runtime> runtime;
@@ -23,6 +26,8 @@ struct SimOptions {
     bool virtualClock = false;
     std::optional<std::string> scenarioPath;
     std::optional<std::string> controlPath;
+    // More simulated devices to add before the scenario is applied.
+    std::vector<std::function<void(Platform&, SimWorld&)>> installers;
     static SimOptions fromEnvironment();
 };
 

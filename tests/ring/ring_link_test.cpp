@@ -1,0 +1,318 @@
+// The ring link against simulated rings, in process and on virtual time:
+// the service, the link, the simulated adapter and the ring's firmware.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "platform/platform.h"
+#include "platform/sim/sim_bluetooth.h"
+#include "platform/sim/sim_world.h"
+#include "protocol/helper_event.h"
+#include "protocol/ring_command.h"
+#include "ring/ring_ble_service.h"
+#include "ring/ring_diagnostics.h"
+#include "ring/sim/sim_ring.h"
+#include "runtime/sim_runtime.h"
+#include "support/files.h"
+#include "support/user_defaults.h"
+
+namespace zelto {
+namespace {
+
+constexpr const char* kRing = "6F1D2C3B-4A59-4867-9786-A5B4C3D2E1F0";
+constexpr const char* kKey = "bind-key";
+
+Json ring(Json fields = Json::object()) {
+    Json r = {{"id", kRing}, {"name", "Zelto Ring"}, {"bindKey", "62696e642d6b6579"}};
+    for (auto& [k, v] : fields.items()) r[k] = v;
+    return r;
+}
+
+using Texts = std::vector<std::string>;
+
+struct Bench {
+    explicit Bench(Json ringFields = Json::object()) {
+        // The controller id goes to the user defaults: keep them out of the real home.
+        static const bool configured = [] {
+            auto dir = std::filesystem::temp_directory_path() / ("zelto-ring-link-" + std::to_string(::getpid()));
+            ::setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
+            return true;
+        }();
+        (void)configured;
+        setRingDiagnosticSink([this](const std::string& line) { diagnostics.push_back(line); });
+        platform.runtime = &rt;
+        installSimBluetooth(platform, world);
+        installSimRings(platform, world);
+        EXPECT_FALSE(world.apply(Json{{"rings", Json::array({ring(ringFields)})}}));
+        service = std::make_unique<RingBLEService>(
+            [this](const HelperEvent& e) { events.push_back(*parseJson(e.line())); }, platform);
+    }
+    ~Bench() {
+        service.reset();
+        rt.advance(30); // let every task of the link end
+        setRingDiagnosticSink(nullptr);
+    }
+    void handle(Json command) {
+        command["type"] = "ring";
+        auto parsed = RingCommand::fromJson(command);
+        ASSERT_TRUE(parsed) << dumpJson(command);
+        service->handle(*parsed);
+        rt.runUntilIdle();
+    }
+    void act(Json request) {
+        request["id"] = kRing;
+        auto result = world.runOperation("ring", request);
+        ASSERT_FALSE(result.error) << *result.error;
+        rt.runUntilIdle();
+    }
+    Json state() { return world.dump()["rings"][0]; }
+    Texts requests() { return state()["requests"].get<Texts>(); }
+    // Requests sent since the mark.
+    Texts since(size_t mark) {
+        Texts all = requests();
+        return Texts(all.begin() + ptrdiff_t(std::min(mark, all.size())), all.end());
+    }
+    std::vector<Json> take(const std::string& type) {
+        std::vector<Json> out;
+        for (auto& e : events)
+            if (e["type"] == type) out.push_back(e);
+        return out;
+    }
+    Texts statuses() {
+        Texts out;
+        for (auto& e : take("ringStatus"))
+            out.push_back(e["state"].get<std::string>() + (e.contains("reason") ? ":" + e["reason"].get<std::string>() : ""));
+        return out;
+    }
+    // Connects and authenticates; the link's generation.
+    std::string ready() {
+        handle({{"action", "connect"}, {"deviceId", kRing}});
+        rt.advance(0.1);
+        auto asked = take("ringAuthRequired");
+        std::string g = service->generation();
+        if (!asked.empty()) handle({{"action", "auth"}, {"generation", g}, {"bindKey", kKey}});
+        rt.advance(0.1);
+        return g;
+    }
+    std::string captureID() {
+        auto c = take("ringCapture");
+        return c.empty() ? "" : c.front()["captureId"].get<std::string>();
+    }
+    bool logged(const std::string& text) {
+        for (auto& d : diagnostics)
+            if (d.find(text) != std::string::npos) return true;
+        return false;
+    }
+
+    SimRuntime rt;
+    Platform platform;
+    SimWorld world;
+    std::unique_ptr<RingBLEService> service;
+    std::vector<Json> events;
+    Texts diagnostics;
+};
+
+TEST(RingLink, TheWriteLimitDecidesWhetherTheRingIsUsable) {
+    for (auto [limit, expected] : {std::pair{124, "blocked:unsupported"}, std::pair{125, "ready"}}) {
+        Bench b(Json{{"writeLimit", limit}});
+        b.ready();
+        EXPECT_EQ(b.statuses().back(), expected) << limit;
+    }
+}
+
+TEST(RingLink, CapabilitiesWithoutGesturesOrPresses) {
+    Bench b(Json{{"capabilities", 0x7800}});
+    b.ready();
+    EXPECT_EQ(b.statuses().back(), "ready");
+    EXPECT_EQ(b.take("ringGestureConfig").at(0)["state"], "unsupported");
+    b.handle({{"action", "gestures"}, {"generation", b.service->generation()}, {"map", {3, 3, 3, 3}}});
+    EXPECT_EQ(b.take("ringGestureConfig").back()["state"], "unsupported");
+    b.act({{"action", "press"}, {"pressId", 5}, {"phase", 1}, {"sequence", 1}});
+    EXPECT_TRUE(b.take("ringPress").empty());
+}
+
+TEST(RingLink, ARequestTimesOutAfterTwoSecondsWhenIdle) {
+    Bench b;
+    b.ready();
+    b.act({{"action", "silence"}, {"on", true}});
+    b.rt.advance(2.7); // the first tick waits for its renewal
+    EXPECT_EQ(b.statuses().back(), "ready");
+    b.rt.advance(0.3);
+    EXPECT_EQ(b.statuses().back(), "disconnected:timeout");
+}
+
+TEST(RingLink, DuringACaptureFourHeartbeatTimeoutsAreTolerated) {
+    Bench b;
+    b.ready();
+    b.act({{"action", "capture"}, {"seconds", 60.0}});
+    b.handle({{"action", "accept"}, {"captureId", b.captureID()}, {"id", "d"}});
+    b.act({{"action", "silence"}, {"on", true}});
+    b.rt.advance(6.5); // one tick's renewal timed out after 5 s
+    EXPECT_TRUE(b.logged("[ring.control] transient_heartbeat_timeout missed=1"));
+    EXPECT_EQ(b.statuses().back(), "ready");
+    b.rt.advance(25);
+    EXPECT_TRUE(b.logged("transient_heartbeat_timeout missed=4"));
+    EXPECT_EQ(b.statuses().back(), "disconnected:timeout");
+    auto ended = b.take("ringEnded");
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended[0]["error"], "timeout");
+    EXPECT_EQ(ended[0]["id"], "d");
+}
+
+TEST(RingLink, PressesOfOnePressThenANewOne) {
+    Bench b;
+    b.ready();
+    b.rt.advance(1.5);
+    auto press = [&](int id, int phase, int sequence) {
+        b.act({{"action", "press"}, {"pressId", id}, {"phase", phase}, {"detail", phase == 3 ? 1 : 0}, {"sequence", sequence}});
+    };
+    press(5, 1, 1);
+    press(5, 1, 2);
+    press(5, 1, 2); // the same sequence again
+    press(5, 3, 3);
+    press(5, 1, 4); // the press has ended
+    press(6, 1, 1);
+    Texts seen;
+    for (auto& e : b.take("ringPress"))
+        seen.push_back(e["pressId"].get<std::string>() + "/" + std::to_string(e["phase"].get<int>()) + "/" +
+                       std::to_string(e["sequence"].get<int>()));
+    EXPECT_EQ(seen, (Texts{"5/1/1", "5/1/2", "5/3/3", "6/1/1"}));
+}
+
+TEST(RingLink, AudioBeforeItsAnnouncementIsHeldThenReplayed) {
+    Bench b;
+    b.ready();
+    b.rt.advance(1.5); // a heartbeat has seen the ring owned
+    b.act({{"action", "capture"}, {"seconds", 0.5}, {"early", 2}});
+    std::string capture = b.captureID();
+    ASSERT_FALSE(capture.empty());
+    b.handle({{"action", "accept"}, {"captureId", capture}, {"id", "d"}});
+    b.rt.advance(2);
+    auto ended = b.take("ringEnded");
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended[0]["integrity"], "verified");
+}
+
+TEST(RingLink, StoppedBeforeAcceptIsCheckedAndAcknowledgedButNeverDelivered) {
+    Bench b;
+    b.ready();
+    b.act({{"action", "capture"}, {"seconds", 5.0}});
+    std::string capture = b.captureID();
+    size_t mark = b.requests().size();
+    b.handle({{"action", "stop"}, {"captureId", capture}});
+    b.handle({{"action", "accept"}, {"captureId", capture}, {"id", "late"}}); // ignored now
+    b.rt.advance(8);
+    EXPECT_TRUE(b.take("dictationAudio").empty());
+    EXPECT_TRUE(b.take("dictationCapture").empty());
+    EXPECT_TRUE(b.take("ringEnded").empty());
+    Texts sent = b.since(mark);
+    EXPECT_NE(std::find(sent.begin(), sent.end(), "0f/0c"), sent.end());
+    EXPECT_NE(std::find(sent.begin(), sent.end(), "0f/0e"), sent.end());
+    EXPECT_FALSE(b.state()["receipt"].get<bool>());
+    EXPECT_EQ(b.statuses().back(), "ready");
+}
+
+TEST(RingLink, AnIncompleteStreamFailsOnlyTheCapture) {
+    Bench b;
+    b.ready();
+    b.act({{"action", "capture"}, {"seconds", 0.3}, {"endState", 7}});
+    b.handle({{"action", "accept"}, {"captureId", b.captureID()}, {"id", "d"}});
+    b.rt.advance(2);
+    auto ended = b.take("ringEnded");
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended[0]["integrity"], "failed");
+    EXPECT_EQ(ended[0]["error"], "device_incomplete");
+    EXPECT_EQ(b.statuses().back(), "ready");
+}
+
+TEST(RingLink, DisconnectDuringACaptureIsACleanupFailure) {
+    Bench b;
+    b.ready();
+    b.act({{"action", "capture"}, {"seconds", 5.0}});
+    size_t mark = b.requests().size();
+    b.handle({{"action", "disconnect"}});
+    EXPECT_EQ(b.statuses().back(), "blocked:cleanup_failed");
+    EXPECT_EQ(b.take("ringEnded").at(0)["error"], "cleanup_failed");
+    EXPECT_TRUE(b.since(mark).empty());
+}
+
+TEST(RingLink, PreparationOutcomes) {
+    {
+        Bench b(Json{{"ownedByOther", true}});
+        b.ready();
+        EXPECT_EQ(b.statuses().back(), "blocked:ownership_conflict");
+    }
+    {
+        Bench b(Json{{"retainedReceipt", true}});
+        b.ready();
+        EXPECT_EQ(b.statuses().back(), "ready");
+        EXPECT_TRUE(b.logged("[ring.preparation] discarded_retained_receipt role=0"));
+        Texts sent = b.requests();
+        EXPECT_NE(std::find(sent.begin(), sent.end(), "0f/0e"), sent.end());
+    }
+    {
+        // The open request refused while the ring is busy: waited out once a second.
+        Bench b;
+        b.act({{"action", "refuse"}, {"opcode", 0x0F}, {"controlAction", 1}, {"status", 3}, {"count", 3}});
+        b.ready();
+        b.rt.advance(3.5);
+        Texts s = b.statuses();
+        EXPECT_EQ(std::count(s.begin(), s.end(), "preparing:busy_status"), 1);
+        EXPECT_EQ(s.back(), "ready");
+    }
+}
+
+TEST(RingLink, StandbyOffReleasesTheLeaseAndOnEntersAgain) {
+    Bench b;
+    std::string g = b.ready();
+    b.handle({{"action", "standby"}, {"generation", g}, {"enabled", false}});
+    b.rt.advance(0.1);
+    EXPECT_FALSE(b.state()["standbyLease"].get<bool>());
+    size_t mark = b.requests().size();
+    b.rt.advance(3);
+    EXPECT_TRUE(b.since(mark).empty()); // no lease, no renewals
+    b.handle({{"action", "standby"}, {"generation", g}, {"enabled", true}});
+    b.rt.advance(0.1);
+    EXPECT_TRUE(b.state()["standbyLease"].get<bool>());
+}
+
+TEST(RingLink, AHostStartedCaptureNeedsALiveGestureGrant) {
+    Bench b;
+    std::string g = b.ready();
+    b.handle({{"action", "start"}, {"generation", g}});
+    b.rt.advance(0.1);
+    EXPECT_TRUE(b.take("ringCapture").empty()); // no grant yet
+    b.handle({{"action", "gestures"}, {"generation", g}, {"map", {3, 1, 2, 3}}, {"configurationId", "c"}});
+    b.rt.advance(1.1);
+    size_t mark = b.requests().size();
+    b.handle({{"action", "start"}, {"generation", g}, {"configurationId", "other"}});
+    EXPECT_TRUE(b.since(mark).empty()); // another configuration
+    b.handle({{"action", "start"}, {"generation", g}, {"configurationId", "c"}});
+    b.rt.advance(0.01);
+    EXPECT_EQ(b.since(mark), (Texts{"0f/02", "0f/03", "0f/04", "0f/0b"}));
+    EXPECT_EQ(b.take("ringCapture").at(0)["state"], "started");
+}
+
+TEST(RingLink, TheControllerIdIsKeptAndADamagedOneReplaced) {
+    auto stored = [] {
+        Json defaults = *parseJson(*readStoredFile(UserDefaults::standard()->file(), 1 << 20));
+        for (auto& [k, v] : defaults.items())
+            if (k.rfind("com.tovenlabs.zelto.ring-controller-v1.", 0) == 0) return std::pair{k, v.get<std::string>()};
+        return std::pair{std::string(), std::string()};
+    };
+    Texts ids;
+    for (int i = 0; i < 3; ++i) {
+        if (i == 2) UserDefaults::standard()->set(stored().first, "not a uuid");
+        Bench b;
+        b.ready();
+        EXPECT_EQ(b.statuses().back(), "ready");
+        ids.push_back(stored().second);
+    }
+    EXPECT_EQ(ids[0], ids[1]);
+    EXPECT_NE(ids[2], ids[0]);
+    EXPECT_TRUE(isUuidText(ids[2]));
+}
+
+} // namespace
+} // namespace zelto
