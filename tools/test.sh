@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: an optimised build (build/), every
-# test under AddressSanitizer+UBSan (build-asan/), the tests that start
-# threads under ThreadSanitizer (build-tsan/), then the fuzz targets. The last
+# test under AddressSanitizer+UBSan (build-asan/), the preview pictures drawn
+# and checked, the tests that start threads under ThreadSanitizer
+# (build-tsan/), then the fuzz targets. The last
 # line counts the tests of both sanitized trees; the script fails when any
 # test or fuzz target does.
 set -euo pipefail
@@ -13,6 +14,15 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 status=0
 (cd build-asan && ctest --output-on-failure --parallel "$(nproc)") | tee build-asan/ctest.log || status=1
+
+# The preview pictures, drawn once by the optimised build and checked.
+previews=$(mktemp -d)
+if ! ZELTO_BUILD=build tools/render-previews "$previews/previews" >"$previews/list" ||
+   ! tools/check_previews.py "$previews/previews" <"$previews/list"; then
+  echo "previews: failed" >&2
+  status=1
+fi
+rm -rf "$previews"
 
 # ThreadSanitizer: only the test programs labelled `threads` (and the helper
 # the black-box tests start) are built in this tree.

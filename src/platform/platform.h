@@ -22,8 +22,8 @@ class KeyboardLayouts;
 class AccessibilityService;
 class Pasteboard;
 class Workspace;
-class SoundPlayer;
 class Bluetooth;
+class SoundPlayer;
 
 struct Platform {
     Runtime* runtime = nullptr;
@@ -40,8 +40,8 @@ struct Platform {
     std::shared_ptr<AccessibilityService> accessibility;
     std::shared_ptr<Pasteboard> pasteboard;
     std::shared_ptr<Workspace> workspace;
-    std::shared_ptr<SoundPlayer> sound;
     std::shared_ptr<Bluetooth> bluetooth;
+    std::shared_ptr<SoundPlayer> sound;
     // Present when the platform is the simulated one.
     std::shared_ptr<SimWorld> world;
 };

@@ -70,8 +70,9 @@ struct Theme {
     // The "Manrope-SemiBold" face of the headings.
     static kit::Font manropeSemiBold(double size) { return kit::Font::named("Manrope", size, kit::Weight::semibold); }
 
+    // The last is the fallback for characters the others lack.
     static constexpr const char* fontFiles[] = {"inter-latin-wght-normal.woff2", "inter-latin-wght-italic.woff2",
-                                                "manrope-latin-wght-normal.woff2"};
+                                                "manrope-latin-wght-normal.woff2", "DejaVuSans.ttf"};
     // Registers the theme's fonts and the symbol set for the kit, for this
     // process only: from Resources/ beside the executable's folder when that
     // exists, else from the development folders the build names (none in a

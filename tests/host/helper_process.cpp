@@ -66,8 +66,14 @@ HelperProcess::HelperProcess(Options options) {
     int inPipe[2], outPipe[2];
     if (::pipe2(inPipe, O_CLOEXEC) != 0 || ::pipe2(outPipe, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe");
+    // A private runtime folder of its own: pasted copies of one run never
+    // meet another's.
+    const fs::path runtimeDir = dir_ / "run";
+    fs::create_directories(runtimeDir);
+    fs::permissions(runtimeDir, fs::perms::owner_all, fs::perm_options::replace);
     std::map<std::string, std::string> env = {
         {"ZELTO_MEETING_DATA", (dir_ / "data").string()},
+        {"XDG_RUNTIME_DIR", runtimeDir.string()},
         {"XDG_CONFIG_HOME", (dir_ / "config").string()},
         {"XDG_DATA_HOME", (dir_ / "xdg-data").string()},
         {"HOME", dir_.string()},
@@ -147,7 +153,10 @@ std::vector<std::string> HelperProcess::drainLines() {
 
 bool HelperProcess::connectControl() {
     if (ctl_ >= 0) return true;
-    for (int attempt = 0; attempt < 200; ++attempt) {
+    // A sanitized helper on a loaded machine can take many seconds to open
+    // its socket; give up only well after any real start-up.
+    double deadline = nowSeconds() + 30;
+    while (nowSeconds() < deadline) {
         int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;

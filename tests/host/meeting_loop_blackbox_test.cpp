@@ -195,15 +195,16 @@ TEST_F(MeetingBlackBox, TurningMeetingsOffEndsTheMeetingAndStopsDetection) {
     ASSERT_EQ(meetings.size(), 1u) << "handed over without a question";
     EXPECT_EQ(meetings[0]["status"], "complete");
     EXPECT_EQ(manifestOf(data, meetings[0]["meetingId"])["endReason"], "meetingsOff");
-    // Only the ending capsule of the meeting that ended stays.
-    EXPECT_EQ(run.kinds(), std::vector<std::string>{"capsule"});
+    // Only the ending capsule of the meeting just ended stays: no pill, no prompt.
+    const std::vector<std::string> ending{"capsule"};
+    EXPECT_EQ(run.kinds(), ending);
     // The call goes on and another starts: nothing is detected while off.
     run.control(kHangUp);
     run.advance(1);
     run.control(kCall);
     run.advance(30);
     EXPECT_TRUE(run.events().empty());
-    EXPECT_EQ(run.kinds(), std::vector<std::string>{"capsule"});
+    EXPECT_EQ(run.kinds(), ending);
     EXPECT_EQ(run.shutdown(), 0);
 }
 

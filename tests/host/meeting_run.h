@@ -33,8 +33,8 @@ inline constexpr const char* kCall = R"({"op":"set","processes":[{"pid":501,"bun
 // its output all the time, so that live PCM never fills the pipe.
 class HelperRun {
 public:
-    explicit HelperRun(const fs::path& data)
-        : h({.env = {{"ZELTO_MEETING_DATA", data.string()}}, .scenario = kScenario}) {
+    explicit HelperRun(const fs::path& data, std::map<std::string, std::string> env = {})
+        : h({.env = withData(std::move(env), data), .scenario = kScenario}) {
         for (;;) {
             auto line = h.readLine();
             if (!line) throw std::runtime_error("no ready");
@@ -125,6 +125,10 @@ public:
     std::vector<Json> early; // before ready
 
 private:
+    static std::map<std::string, std::string> withData(std::map<std::string, std::string> env, const fs::path& data) {
+        env["ZELTO_MEETING_DATA"] = data.string();
+        return env;
+    }
     uint64_t idleCount() {
         std::lock_guard lock(mu_);
         return idle_;

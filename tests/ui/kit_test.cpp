@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <pango/pango.h>
+
 #include "ui/kit/layout.h"
 #include "ui/kit/render.h"
 #include "ui/kit/text.h"
@@ -49,7 +51,7 @@ TEST_F(KitTest, FlexibleChildrenShareWhatIsLeft) {
 }
 
 TEST_F(KitTest, FontsResolveToTheShippedFamilies) {
-    ASSERT_EQ(Theme::registeredFonts().size(), 3u) << "fonts missing: run tools/setup.sh";
+    ASSERT_EQ(Theme::registeredFonts().size(), 4u) << "fonts missing: run tools/setup.sh";
     struct Case {
         Font font;
         std::string family;
@@ -64,6 +66,16 @@ TEST_F(KitTest, FontsResolveToTheShippedFamilies) {
         ResolvedFont r = resolveFont(c.font);
         EXPECT_EQ(r.family, c.family) << c.font.family;
         EXPECT_EQ(r.style, c.style) << c.font.family << " " << c.font.weight;
+    }
+}
+
+TEST_F(KitTest, CharactersTheShippedFontsLackStillGetAGlyph) {
+    // Arrows, Cyrillic, Greek and symbols beside Latin text in both families.
+    for (const Font& f : {Theme::inter(13), Theme::manropeSemiBold(13)}) {
+        for (const char* s : {"Rollout → 20% Thursday?", "Привет, Καλημέρα", "✓ ★ ≠ ∞", "Monday’s · 10:11 …"}) {
+            auto t = measureText(s, f, {}, 1, Truncation::tail);
+            EXPECT_EQ(pango_layout_get_unknown_glyphs_count(t->pango.get()), 0) << s << " in " << f.family;
+        }
     }
 }
 

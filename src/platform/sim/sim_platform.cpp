@@ -154,9 +154,9 @@ std::unique_ptr<SimPlatform> makeSimPlatform(const SimOptions& options, std::str
     installFaults(world);
     installSimWindows(p, world, main, sim->runtime->clock());
     installSimDesktop(p, world);
-    installSimSound(p, world);
     installSimBluetooth(p, world);
     for (auto& install : options.installers) install(p, world);
+    installSimSound(p, world);
 
     if (scenario) {
         Json sections = *scenario;

@@ -1,5 +1,7 @@
 #include "ui/views/samples.h"
 
+#include <ctime>
+
 #include "ui/model/copy.h"
 #include "ui/theme.h"
 #include "ui/views/ask_views.h"
@@ -14,9 +16,9 @@ using Edge = PillPlacement::Edge;
 
 namespace {
 
-const MeetingApp zoom{"us.zoom.xos", "Zoom", MeetingApp::Kind::native};
-const MeetingApp wechat{"com.tencent.xinWeChat", "WeChat", MeetingApp::Kind::native};
-const MeetingApp longName{"com.example.calls", "Very Long Conference Calling App", MeetingApp::Kind::native};
+const MeetingApp& zoom = sampleMeetingApp;
+const MeetingApp& wechat = sampleOtherApp;
+const MeetingApp& longName = sampleLongNamedApp;
 
 struct Samples {
     double now;
@@ -32,37 +34,18 @@ struct Samples {
     PillState live(std::function<void(PillState&)> change = {}) const {
         PillState s = speaking();
         s.liveText = LiveTextStatus::on();
-        s.liveLines = {
-            {"l1", "Speaker 2", "Thanks for joining. The rollout numbers look steady.", false, now - 60, {}},
-            {"l2", "You", "Good. Do we still want twenty percent by Thursday?", false, now - 52, {}},
-            {"l3", "Speaker 2", "The weak spot is still the permissions prompt.", false, now - 45, {}},
-            {"l4", "Speaker 2", "Nearly a quarter of people leave there.", false, now - 41, {}},
-            {"l5", "", "So my proposal is simple: ship to", true, {}, {}},
-        };
+        s.liveLines = rolloutLines();
         if (change) change(s);
         return s;
     }
 
     static View pill(const PillState& s, bool hovered, Edge edge, const Environment& env) {
-        PillView v;
-        v.state = s;
-        // A still meter at the state's level, every bar at full jitter.
-        v.meter = {s.meterLevel(), std::vector<double>(WaveMeter::pillBars, 1.0)};
-        v.hovered = hovered;
-        v.edge = edge;
-        v.blur = false;
-        return v.body(env);
+        return samplePill(s, hovered, edge, env);
     }
     static View hoverRow(const PillState& tip, const PillState& s, const Environment& env) {
-        return hstack({PillTooltipView{tip.tooltip()}.body(env).padding(EdgeInsets{10, 0, 0, 0}),
-                       pill(s, true, Edge::right, env)},
-                      8, VAlign::top);
+        return sampleHoverRow(tip, s, env);
     }
-    static View bottomHover(const PillState& s, const Environment& env) {
-        return vstack({PillTooltipView{s.tooltip()}.body(env),
-                       pill(s, true, Edge::bottom, env).padding(EdgeInsets{0, 26, 0, 0})},
-                      8);
-    }
+    static View bottomHover(const PillState& s, const Environment& env) { return sampleBottomHover(s, env); }
     // The live panel as a still picture of a side panel, 380 pt tall.
     MeetingPanel panel(std::function<void(MeetingPanel&)> change = {}) const {
         MeetingPanel p = live().panel();
@@ -85,13 +68,7 @@ struct Samples {
     void addLivePanels(std::vector<ViewSample>& out) const;
     ViewSample prompt(std::string name, MeetingPrompt p) const {
         auto img = icon(p.app.bundleID);
-        return {std::move(name), [p, img](const Environment& env) {
-                    PromptView v;
-                    v.prompt = p;
-                    v.icon = img;
-                    v.blur = false;
-                    return v.body(env);
-                }};
+        return {std::move(name), [p, img](const Environment& env) { return samplePrompt(p, img, env); }};
     }
 };
 
@@ -165,6 +142,74 @@ void addAskSamples(std::vector<ViewSample>& out, double now) {
 
 } // namespace
 
+double said(double seconds) {
+    // The local date of 2001-01-01 00:00 UTC at 10:42:00 local time; mktime
+    // settles a time that daylight saving skips or repeats.
+    std::time_t reference = 978307200;
+    std::tm local{};
+    localtime_r(&reference, &local);
+    local.tm_hour = 10;
+    local.tm_min = 42;
+    local.tm_sec = 0;
+    local.tm_isdst = -1;
+    return static_cast<double>(std::mktime(&local)) + seconds;
+}
+
+std::vector<LiveLine> rolloutLines() {
+    return {
+        {"l1", "Speaker 2", "Thanks for joining. The rollout numbers look steady.", false, said(0), {}},
+        {"l2", "You", "Good. Do we still want twenty percent by Thursday?", false, said(8), {}},
+        {"l3", "Speaker 2", "The weak spot is still the permissions prompt.", false, said(15), {}},
+        {"l4", "Speaker 2", "Nearly a quarter of people leave there.", false, said(19), {}},
+        {"l5", "", "So my proposal is simple: ship to", true, {}, {}},
+    };
+}
+
+View samplePill(const PillState& state, bool hovered, Edge edge, const Environment& env) {
+    // A meter that has not moved yet: at the state's level, every bar at full jitter.
+    LiveLevel level;
+    level.target = level.level = state.meterLevel();
+    level.jitter.assign(WaveMeter::pillBars, 1.0);
+    return PillView::make(state, level, hovered, edge, false, env).body(env);
+}
+
+View sampleHoverRow(const PillState& tip, const PillState& pill, const Environment& env) {
+    return hstack({PillTooltipView{tip.tooltip()}.body(env).padding(EdgeInsets{10, 0, 0, 0}),
+                   samplePill(pill, true, Edge::right, env)},
+                  8, VAlign::top);
+}
+
+View sampleBottomHover(const PillState& state, const Environment& env) {
+    return vstack({PillTooltipView{state.tooltip()}.body(env),
+                   samplePill(state, true, Edge::bottom, env).padding(EdgeInsets{0, 26, 0, 0})},
+                  8);
+}
+
+View samplePrompt(const MeetingPrompt& prompt, const Image& icon, const Environment& env) {
+    PromptView v;
+    v.prompt = prompt;
+    v.icon = icon;
+    v.onStart = v.onNotNow = v.onContinue = v.onMore = [] {};
+    v.blur = false;
+    return v.body(env);
+}
+
+View sampleStartedByMistake(const Environment& env) {
+    StartedByMistakeView v;
+    v.onDiscard = v.onKeep = v.onClose = [] {};
+    v.blur = false;
+    return v.body(env);
+}
+
+View sampleOtherCall(const MeetingApp& app, const Environment& env) {
+    OtherCallView v;
+    v.title = Copy::otherCallTitle(app);
+    v.detail = Copy::otherCallIncluded();
+    v.onSeparate = v.onClose = [] {};
+    v.blur = false;
+    return v.body(env);
+}
+
 std::vector<ViewSample> viewSamples(double now, std::function<Image(const std::string&)> icon) {
     Samples s{now, std::move(icon)};
     std::vector<ViewSample> out;
@@ -173,18 +218,8 @@ std::vector<ViewSample> viewSamples(double now, std::function<Image(const std::s
     out.push_back(s.prompt("prompt-countdown", {zoom, now + 3.6, std::nullopt, false, std::nullopt}));
     out.push_back(s.prompt("prompt-ask", {zoom, std::nullopt, std::nullopt, false, std::nullopt}));
     out.push_back(s.prompt("prompt-after-wake", {zoom, now + 4.6, std::string("m"), false, std::nullopt}));
-    out.push_back({"prompt-started-by-mistake", [](const Environment& env) {
-                       StartedByMistakeView v;
-                       v.blur = false;
-                       return v.body(env);
-                   }});
-    out.push_back({"card-other-call", [](const Environment& env) {
-                       OtherCallView v;
-                       v.title = Copy::otherCallTitle(zoom);
-                       v.detail = Copy::otherCallIncluded();
-                       v.blur = false;
-                       return v.body(env);
-                   }});
+    out.push_back({"prompt-started-by-mistake", sampleStartedByMistake});
+    out.push_back({"card-other-call", [](const Environment& env) { return sampleOtherCall(zoom, env); }});
     out.push_back({"pill-silent", [s](const Environment& env) { return s.pill(s.base(), false, Edge::right, env); }});
     out.push_back(
         {"pill-speaking", [s](const Environment& env) { return s.pill(s.speaking(), false, Edge::right, env); }});
