@@ -1,0 +1,305 @@
+// The live panel through the built executable on virtual time: the parent's
+// notes and live lines on stdin, the person's clicks, drags, typing and
+// scrolling through the control socket.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "meeting_run.h"
+
+namespace zelto::testing {
+namespace {
+
+class LivePanelBlackBox : public MeetingBlackBox {
+protected:
+    // A Zoom call recorded at once; the meeting's id. `system` replaces what
+    // the system-audio tap hears.
+    std::string startCall(HelperRun& run, const char* system = nullptr) {
+        run.enableMeetings(false);
+        if (system)
+            run.control(std::string(R"({"op":"set","signals":{"BuiltInMicrophoneDevice":{"kind":"tone","frequency":220,"amplitude":0.2},"system":)") +
+                        system + "}}");
+        run.control(kCall);
+        run.advance(5.1);
+        auto status = ofType(run.events(), "status");
+        EXPECT_EQ(status.size(), 1u);
+        return status.empty() ? "" : status[0]["active"]["meetingId"].get<std::string>();
+    }
+    static Json panel(HelperRun& run, const std::string& kind) {
+        for (auto& p : run.panels())
+            if (p["kind"] == kind) return p;
+        return Json();
+    }
+    static bool shows(HelperRun& run, const std::string& kind, const std::string& text) {
+        Json p = panel(run, kind);
+        if (p.is_null()) return false;
+        for (auto& t : p["texts"])
+            if (t == text) return true;
+        return false;
+    }
+    static Json lines(int from, int to, const std::string& prefix = "Line ") {
+        Json out = Json::array();
+        for (int i = from; i < to; ++i)
+            out.push_back({{"id", "l" + std::to_string(i)}, {"speaker", "Speaker 1"},
+                           {"text", prefix + std::to_string(i)}, {"partial", false},
+                           {"startAt", 1741078800000.0 + i * 1000}, {"endAt", 1741078800000.0 + i * 1000 + 900}});
+        return out;
+    }
+    // A command, read and handled before the next request.
+    static void command(HelperRun& run, const Json& c) {
+        run.send(c);
+        run.events();
+    }
+    void sendLines(HelperRun& run, const std::string& id, const Json& all) {
+        command(run, {{"type", "liveLines"}, {"meetingId", id}, {"lines", all}, {"liveText", "on"}});
+    }
+    // Opens the panel from the pill and lets it settle.
+    void openPanel(HelperRun& run) {
+        ASSERT_EQ(run.press("pill", "pill"), "");
+        run.advance(0.5);
+    }
+};
+
+TEST_F(LivePanelBlackBox, ClickingThePillGrowsThePanelThatSettlesBesideIt) {
+    HelperRun run(data);
+    startCall(run);
+    Json pill = panel(run, "pill");
+    ASSERT_FALSE(pill.is_null());
+    ASSERT_EQ(run.press("pill", "pill"), "");
+    run.advance(0.05);
+    Json growing = panel(run, "live");
+    ASSERT_FALSE(growing.is_null());
+    EXPECT_LT(growing["frame"]["width"].get<double>(), 300);
+    run.advance(0.5);
+    Json settled = panel(run, "live");
+    EXPECT_EQ(settled["frame"]["width"], 300);
+    EXPECT_EQ(settled["frame"]["height"], 380);
+    EXPECT_EQ(settled["alpha"], 1);
+    EXPECT_TRUE(panel(run, "pill").is_null()) << "the panel replaces the pill";
+    run.advance(2);
+    EXPECT_EQ(panel(run, "live")["frame"], settled["frame"]) << "it stays where it settled";
+    EXPECT_TRUE(shows(run, "live", "Transcript"));
+    run.shutdown();
+}
+
+TEST_F(LivePanelBlackBox, TypedNotesGoOutOnTheirBaseAndARevisionInFlightMergesWithoutDuplication) {
+    HelperRun run(data);
+    const std::string id = startCall(run);
+    openPanel(run);
+    command(run, {{"type", "notes"}, {"meetingId", id}, {"rev", 1}, {"text", "abc"}});
+    ASSERT_EQ(run.press("live", "notes"), "");
+    run.advance(0.1);
+    ASSERT_TRUE(run.h.control({{"op", "focus"}, {"panel", "live"}, {"field", "notes"}}).value("ok", false));
+    EXPECT_EQ(panel(run, "live")["field"], "notes");
+    run.h.control({{"op", "type"}, {"text", "d"}});
+    run.advance(0.2);
+    auto edits = ofType(run.events(), "notesEdit");
+    ASSERT_EQ(edits.size(), 1u);
+    EXPECT_EQ(edits[0]["meetingId"], id);
+    EXPECT_EQ(edits[0]["baseRev"], 1);
+    EXPECT_EQ(edits[0]["text"], "abcd");
+
+    // Typing goes on while the parent answers the edit with revision 2.
+    run.h.control({{"op", "type"}, {"text", "e"}});
+    run.h.sync();
+    run.send({{"type", "notes"}, {"meetingId", id}, {"rev", 2}, {"text", "abcd"}});
+    run.advance(0.2);
+    edits = ofType(run.events(), "notesEdit");
+    ASSERT_EQ(edits.size(), 1u);
+    EXPECT_EQ(edits[0]["baseRev"], 2);
+    EXPECT_EQ(edits[0]["text"], "abcde");
+    EXPECT_TRUE(shows(run, "live", "abcde"));
+    // Delete goes through the key events too; back at the revision's text
+    // nothing is sent, one more and the edit goes out.
+    run.h.control({{"op", "key"}, {"type", "down"}, {"keyCode", 51}, {"flags", 0}});
+    run.advance(0.2);
+    EXPECT_TRUE(ofType(run.events(), "notesEdit").empty());
+    run.h.control({{"op", "key"}, {"type", "down"}, {"keyCode", 51}, {"flags", 0}});
+    run.advance(0.2);
+    edits = ofType(run.events(), "notesEdit");
+    ASSERT_EQ(edits.size(), 1u);
+    EXPECT_EQ(edits[0]["text"], "abc");
+    run.shutdown();
+}
+
+TEST_F(LivePanelBlackBox, LiveLinesAreRowsAndScrollingBackStopsFollowing) {
+    HelperRun run(data);
+    const std::string id = startCall(run);
+    openPanel(run);
+    sendLines(run, id, lines(0, 3));
+    run.advance(0.1);
+    Json texts = panel(run, "live")["texts"];
+    auto at = [&](const std::string& t) { return std::find(texts.begin(), texts.end(), Json(t)) - texts.begin(); };
+    EXPECT_LT(at("Speaker 1"), at("Line 0")) << "one head over the speaker's lines";
+    EXPECT_LT(at("Line 0"), at("Line 2"));
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), Json("Speaker 1")), 1);
+    sendLines(run, id, lines(0, 30));
+    run.advance(0.1);
+    EXPECT_TRUE(shows(run, "live", "Line 29")) << "following the newest line";
+    EXPECT_FALSE(shows(run, "live", "Line 0"));
+
+    Json frame = panel(run, "live")["frame"];
+    const double x = frame["x"].get<double>() + 150, y = frame["y"].get<double>() + 150;
+    ASSERT_TRUE(run.h.control({{"op", "scroll"}, {"x", x}, {"y", y}, {"dy", -400}}).value("ok", false));
+    run.advance(0.1);
+    EXPECT_FALSE(shows(run, "live", "Line 29"));
+    Json more = lines(0, 32);
+    more.push_back({{"id", "p"}, {"speaker", ""}, {"text", "and then"}, {"partial", true}});
+    sendLines(run, id, more);
+    run.advance(0.1);
+    EXPECT_TRUE(shows(run, "live", "2 new")) << "two final lines arrived below";
+    EXPECT_FALSE(shows(run, "live", "Line 31")) << "reading back: no jump";
+    ASSERT_EQ(run.press("live", "toLatest"), "");
+    run.advance(0.1);
+    EXPECT_TRUE(shows(run, "live", "Line 31"));
+    run.shutdown();
+}
+
+TEST_F(LivePanelBlackBox, LinesMissedWhileThePanelWasAwayForTwoMinutesAreMarked) {
+    for (double away : {119.0, 121.0}) {
+        SCOPED_TRACE(away);
+        fs::remove_all(data);
+        HelperRun run(data);
+        const std::string id = startCall(run);
+        openPanel(run);
+        sendLines(run, id, lines(0, 3));
+        ASSERT_EQ(run.press("live", "fold"), "");
+        run.advance(1);
+        sendLines(run, id, lines(0, 6));
+        run.advance(away - 1);
+        openPanel(run);
+        const bool marked = away >= 120;
+        EXPECT_EQ(shows(run, "live", "What did I miss?"), marked);
+        Json texts = panel(run, "live")["texts"];
+        bool since = std::any_of(texts.begin(), texts.end(),
+                                 [](const Json& t) { return t.get<std::string>().rfind("Since you looked", 0) == 0; });
+        EXPECT_EQ(since, marked);
+        if (marked) {
+            // The chip asks about it and goes.
+            ASSERT_EQ(run.press("live", "whatDidIMiss"), "");
+            auto asks = ofType(run.events(), "ask");
+            ASSERT_EQ(asks.size(), 1u);
+            EXPECT_EQ(asks[0]["question"], "What did I miss?");
+            bool chip = false;
+            const Json controls = panel(run, "live")["controls"];
+            for (auto& c : controls) chip = chip || c["name"] == "whatDidIMiss";
+            EXPECT_FALSE(chip);
+        }
+        run.shutdown();
+    }
+}
+
+TEST_F(LivePanelBlackBox, DraggingThePanelToTheBottomMovesThePill) {
+    HelperRun run(data);
+    startCall(run);
+    openPanel(run);
+    Json frame = panel(run, "live")["frame"];
+    // The empty part of the title row, left of its buttons (screen y grows upwards).
+    const double x = frame["x"].get<double>() + 135, y = frame["y"].get<double>() + frame["height"].get<double>() - 20;
+    run.h.control({{"op", "mouse"}, {"action", "drag"}, {"x", x}, {"y", y}, {"to", {{"x", 700}, {"y", 390}}}});
+    run.advance(1);
+    Json dropped = panel(run, "live")["frame"];
+    EXPECT_EQ(dropped["width"], 560) << "at the bottom edge the panel is wide";
+    EXPECT_LT(dropped["y"].get<double>(), 100);
+    ASSERT_EQ(run.press("live", "fold"), "");
+    run.advance(1);
+    Json pill = panel(run, "pill")["frame"];
+    EXPECT_LT(pill["y"].get<double>(), 60) << "the pill stands at the bottom now";
+    EXPECT_GT(pill["width"].get<double>(), pill["height"].get<double>());
+    run.shutdown();
+}
+
+TEST_F(LivePanelBlackBox, TheDeviceMenuListsTheInputsAndAChoiceSendsDevices) {
+    HelperRun run(data);
+    startCall(run);
+    openPanel(run);
+    ASSERT_EQ(run.press("live", "more"), "");
+    run.advance(0.1);
+    EXPECT_TRUE(shows(run, "menu", "Discard"));
+    ASSERT_EQ(run.press("menu", "microphone"), "");
+    run.advance(0.1);
+    for (const char* text : {"Microphone", "Automatic (Built-in Microphone)", "Built-in Microphone", "Meeting audio",
+                             "All sound on this computer", "Only Zoom"})
+        EXPECT_TRUE(shows(run, "menu", text)) << text;
+    ASSERT_EQ(run.press("menu", "microphone:BuiltInMicrophoneDevice"), "");
+    run.advance(0.1);
+    auto devices = ofType(run.events(), "devices");
+    ASSERT_EQ(devices.size(), 1u);
+    EXPECT_EQ(devices[0]["microphone"], "BuiltInMicrophoneDevice");
+    EXPECT_EQ(devices[0]["meetingAudio"], "all");
+    EXPECT_TRUE(panel(run, "menu").is_null()) << "the menu closes on a choice";
+    run.shutdown();
+}
+
+TEST_F(LivePanelBlackBox, TheAudioCheckPlaysASoundAndTellsWhetherTheSystemTrackHeardIt) {
+    HelperRun run(data);
+    // Nothing from the other side yet: after 30 s the panel offers the check.
+    startCall(run, R"({"kind":"zeros"})");
+    run.advance(31);
+    openPanel(run);
+    auto check = [&](bool launches) {
+        run.control(std::string(R"({"op":"set","sound":{"fails":)") + (launches ? "false" : "true") + "}}");
+        ASSERT_EQ(run.press("live", "more"), "");
+        run.advance(0.1);
+        ASSERT_EQ(run.press("menu", "checkAudio"), "");
+        run.advance(0.1);
+        ASSERT_FALSE(panel(run, "audioCheck").is_null());
+        ASSERT_EQ(run.press("audioCheck", "playTestSound"), "");
+        run.advance(0.1);
+    };
+    // A player that cannot start: not heard, at once.
+    check(false);
+    const Json notHeard = panel(run, "audioCheck")["texts"];
+    ASSERT_EQ(run.press("audioCheck", "done"), "");
+    run.advance(0.1);
+    EXPECT_TRUE(panel(run, "audioCheck").is_null());
+
+    check(true);
+    auto traces = run.h.traces();
+    EXPECT_TRUE(std::any_of(traces.begin(), traces.end(), [](const Json& t) { return t.value("event", "") == "soundPlayed"; }));
+    const Json listening = panel(run, "audioCheck")["texts"];
+    EXPECT_NE(listening, notHeard);
+    run.advance(2.5);
+    const Json heard = panel(run, "audioCheck")["texts"];
+    EXPECT_NE(heard, listening) << "judged after 2.5 s";
+    EXPECT_NE(heard, notHeard) << "the system track heard the sound";
+    run.shutdown();
+}
+
+TEST_F(LivePanelBlackBox, TheHintCardFollowsTheSystemTracksHealthAndItsFixOpensSettings) {
+    HelperRun run(data);
+    startCall(run);
+    EXPECT_TRUE(panel(run, "hint").is_null());
+    run.control(R"({"op":"set","signals":{"BuiltInMicrophoneDevice":{"kind":"tone","frequency":220,"amplitude":0.2},
+                    "system":{"kind":"none"}}})");
+    run.advance(8);
+    ASSERT_FALSE(panel(run, "hint").is_null()) << "no frames from the system audio";
+    ASSERT_EQ(run.press("hint", "action"), "");
+    run.advance(0.1);
+    auto traces = run.h.traces();
+    EXPECT_TRUE(std::any_of(traces.begin(), traces.end(), [](const Json& t) {
+        return t.value("event", "") == "openURL" && t.value("url", "").find("Privacy") != std::string::npos;
+    }));
+    run.shutdown();
+}
+
+TEST_F(LivePanelBlackBox, TheEndingCapsuleSaysWritingThenReadyAndGoesOnTime) {
+    HelperRun run(data);
+    const std::string id = startCall(run);
+    run.advance(70); // long enough not to ask whether it was started by mistake
+    run.send({{"type", "endMeeting"}});
+    run.advance(0.5);
+    ASSERT_TRUE(shows(run, "capsule", "Writing your notes"));
+    run.advance(60);
+    command(run, {{"type", "notesOutcome"}, {"meetingId", id}, {"outcome", "ready"}});
+    run.advance(0.5);
+    EXPECT_TRUE(shows(run, "capsule", "Your notes are ready"));
+    run.advance(4.4);
+    EXPECT_FALSE(panel(run, "capsule").is_null()) << "until 5 s after ready";
+    run.advance(0.5);
+    EXPECT_TRUE(panel(run, "capsule").is_null()) << "faded out";
+    run.shutdown();
+}
+
+} // namespace
+} // namespace zelto::testing
