@@ -34,8 +34,9 @@ export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/t
 (cd build-tsan && ctest -L threads --output-on-failure --parallel "$(nproc)") | tee build-tsan/ctest.log || status=1
 
 if [ -f fuzz/CMakeLists.txt ]; then
-  tools/build.sh build-fuzz -DCMAKE_BUILD_TYPE=Debug -DZELTO_FUZZ=ON \
-    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+  cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZELTO_FUZZ=ON \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+  cmake --build build-fuzz --parallel "$(nproc)" --target fuzz-targets
   tools/fuzz.sh build-fuzz "${ZELTO_FUZZ_SECONDS:-30}" || status=1
 fi
 
