@@ -170,6 +170,7 @@ void ScrollArea::laidOut(double container, double content,
     const double before[3] = {offset_, container_, content_};
     container_ = container;
     content_ = content;
+    anchors_ = anchors;
     known_ = true;
     if (pending_) {
         for (auto& [id, place] : anchors) {
@@ -184,6 +185,12 @@ void ScrollArea::laidOut(double container, double content,
     if (!std::equal(std::begin(before), std::end(before), std::begin(after))) {
         if (auto change = onGeometryChange) change();
     }
+}
+
+std::optional<std::pair<double, double>> ScrollArea::place(const std::string& id) const {
+    for (const auto& [name, at] : anchors_)
+        if (name == id) return at;
+    return std::nullopt;
 }
 
 View scrollView(View content, const std::shared_ptr<ScrollArea>& area) {

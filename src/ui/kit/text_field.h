@@ -126,6 +126,8 @@ public:
 
     // Told by layout: the sizes and the places (top, bottom) of the marked views.
     void laidOut(double container, double content, const std::vector<std::pair<std::string, std::pair<double, double>>>& anchors);
+    // The place (top, bottom) in the content of the view marked `id` at the last layout.
+    std::optional<std::pair<double, double>> place(const std::string& id) const;
 
 private:
     void clamp();
@@ -134,6 +136,7 @@ private:
     double container_ = 0;
     double content_ = 0;
     std::optional<std::pair<std::string, Edge>> pending_;
+    std::vector<std::pair<std::string, std::pair<double, double>>> anchors_;
     bool known_ = false;
 };
 

@@ -112,6 +112,8 @@ void TranscriptState::apply(const TranscriptReaction& reaction) {
 }
 
 void TranscriptState::geometryChanged() {
+    // At once, before a later update can lay a shorter partial line out.
+    notePartialRow();
     later([](TranscriptState& s) {
         if (!s.panel_) return;
         auto reaction = s.follow_.scrolled(s.scroll_->offset(), s.scroll_->containerHeight(),
@@ -156,6 +158,19 @@ void TranscriptState::hover(const std::string& lineID, bool inside) {
 
 void TranscriptState::partialRow(const std::optional<std::string>& after, double height) {
     greyFloor_.update(after, height);
+}
+
+void TranscriptState::notePartialRow() {
+    if (!panel_) return;
+    const auto& lines = panel_->lines;
+    auto partial = std::find_if(lines.rbegin(), lines.rend(), [](const LiveLine& l) { return l.partial; });
+    // The scroll area knows the line's own height: the held minimum wraps it.
+    auto place = partial != lines.rend() ? scroll_->place(partial->id) : std::nullopt;
+    if (!place) {
+        greyFloor_ = {};
+        return;
+    }
+    partialRow(TranscriptRows::lastFinalID(lines), place->second - place->first);
 }
 
 void TranscriptState::scrollToEnd() {

@@ -78,6 +78,9 @@ public:
 private:
     void apply(const TranscriptReaction& reaction);
     void geometryChanged();
+    // Feeds the partial row's height at the last layout to the held height;
+    // without a partial row the held height is forgotten.
+    void notePartialRow();
     void later(std::function<void(TranscriptState&)> task);
 
     Executor* main_;
