@@ -180,6 +180,35 @@ TEST_F(KitTest, CapsuleClipAndGlow) {
     EXPECT_EQ(g.at(0, 0).a, 0);
 }
 
+TEST_F(KitTest, FilledSymbolsArePaintedInsideAndMirroredOnesFaceTheirWay) {
+    // Points in the icon set's 24-unit box, drawn one pixel per unit.
+    struct Case {
+        const char* name;
+        int x, y;
+        bool inked;
+    };
+    const Case cases[] = {
+        {"pause.fill", 7, 12, true},    // inside a bar
+        {"pause.fill", 12, 12, false},  // the gap between the bars stays open
+        {"play.fill", 11, 12, true},
+        {"person.fill", 12, 7, true},   // the head
+        {"person.fill", 12, 19, true},  // the shoulders
+        {"person", 12, 7, false},       // the outline keeps its head open
+        {"arrow.up.left.and.arrow.down.right", 3, 3, true},
+        {"arrow.up.left.and.arrow.down.right", 20, 3, false},
+        {"arrow.up.left.and.arrow.down.right", 20, 20, true},
+    };
+    for (const Case& c : cases) {
+        Bitmap b = renderBitmap(layout(symbol(c.name, 24, Weight::regular, red)), {.scale = 1});
+        ASSERT_EQ(b.width, 24) << c.name;
+        double alpha = b.at(c.x, c.y).a;
+        if (c.inked)
+            EXPECT_GT(alpha, 0.9) << c.name << " at " << c.x << "," << c.y;
+        else
+            EXPECT_LT(alpha, 0.1) << c.name << " at " << c.x << "," << c.y;
+    }
+}
+
 TEST_F(KitTest, RenderingIsDeterministic) {
     View v = hstack({text("Taking notes in 3 s", Theme::inter(12.5).monospacedDigit()), box(10, 10)}, 4);
     auto a = renderPNG(v, {infinity, infinity});

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <unistd.h>
@@ -398,16 +399,37 @@ TEST_F(ViewsTest, TooltipShowsTheLineRowOnlyWithoutAReason) {
     EXPECT_EQ(bare.size.height, 28);
 }
 
-TEST_F(ViewsTest, GenericAppIconIsDrawnFromTheIconSet) {
+// The contrast ratio of two opaque colours (WCAG relative luminance).
+double contrast(Color a, Color b) {
+    auto luminance = [](Color c) {
+        auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.r) + 0.7152 * channel(c.g) + 0.0722 * channel(c.b);
+    };
+    double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+TEST_F(ViewsTest, GenericAppIconReadsOnTheLightAndTheDarkCapsule) {
     kit::Image icon = appIconImage(AppIcon{});
     EXPECT_EQ(icon.pixelWidth(), 40);
     EXPECT_EQ(icon.pointSize(), (Size{20, 20}));
     auto rgba = icon.rgba();
-    // Opaque tile in the middle with a darker glyph stroke somewhere on it.
-    EXPECT_EQ(rgba[(20 * 40 + 2) * 4 + 3], 255);
-    int dark = 0;
-    for (size_t i = 0; i < rgba.size(); i += 4) dark += rgba[i + 3] == 255 && rgba[i] < 0x80;
-    EXPECT_GT(dark, 20);
+    auto at = [&](int x, int y) {
+        size_t i = (static_cast<size_t>(y) * 40 + x) * 4;
+        return Color{rgba[i] / 255.0, rgba[i + 1] / 255.0, rgba[i + 2] / 255.0, rgba[i + 3] / 255.0};
+    };
+    // The tile's edge, from top to bottom, against the capsule in both schemes.
+    for (int y = 10; y < 30; ++y) {
+        Color tile = at(1, y);
+        ASSERT_EQ(tile.a, 1) << y;
+        for (ColorScheme scheme : {ColorScheme::light, ColorScheme::dark})
+            EXPECT_GE(contrast(tile, Theme::hudGlass.resolve(scheme)), 3) << "row " << y << (scheme == ColorScheme::dark ? " dark" : " light");
+    }
+    // A glyph drawn from the icon set stands out from the tile.
+    int glyph = 0;
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 40; ++x) glyph += at(x, y).a == 1 && contrast(at(x, y), at(1, y)) >= 3;
+    EXPECT_GT(glyph, 20);
 }
 
 TEST_F(ViewsTest, InstalledApplicationsShowTheirOwnIconFile) {

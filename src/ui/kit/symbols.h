@@ -1,6 +1,8 @@
 // Symbols by name: the names views use (e.g. "xmark", "chevron.down") map to
 // SVG files of one icon set; the SVGs stroke `currentColor`, which is replaced
-// by the wanted colour before librsvg draws them.
+// by the wanted colour before librsvg draws them. The set draws outlines only:
+// a filled symbol ("pause.fill") paints its file's shapes inside, and one the
+// set has only the other way round is flipped.
 #pragma once
 
 #include <filesystem>

@@ -23,12 +23,15 @@ Image toImage(const Bitmap& b, double scale) {
 } // namespace
 
 Image genericAppIcon() {
-    // Icons keep their colours in both appearances.
-    Paint tile = Paint::fixed(Color::hex(0xE4E6EA), "iconTile");
-    Paint glyph = Paint::fixed(Color::hex(0x5F6570), "iconGlyph");
-    View v = symbol("app", 14, Weight::regular, glyph)
+    // Icons keep their colours in both appearances: a mid-tone tile stands
+    // out from the light and the dark capsule alike (3.5:1 or more against
+    // either) and carries a white glyph.
+    LinearGradient tile{{{Paint::fixed(Color::hex(0x5B6474), "iconTileLow"), 0},
+                         {Paint::fixed(Color::hex(0x7A8495), "iconTileHigh"), 1}}};
+    Paint glyph = Paint::fixed(Color::hex(0xFFFFFF), "iconGlyph");
+    View v = symbol("app", 14, Weight::semibold, glyph)
                  .frame(AppIcon::kPoints, AppIcon::kPoints)
-                 .background(Shape::roundedRectangle(5), tile);
+                 .background(shape(Shape::roundedRectangle(5), tile));
     double scale = AppIcon::kPixels / AppIcon::kPoints;
     return toImage(renderBitmap(layout(v), {.scale = scale}), scale);
 }
