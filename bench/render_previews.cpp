@@ -24,7 +24,8 @@ void BM_WholeCatalogue(benchmark::State& state) {
     std::error_code ignored;
     fs::remove_all(dir, ignored);
 }
-BENCHMARK(BM_WholeCatalogue)->Unit(benchmark::kMillisecond)->Iterations(3);
+// Real time: the pictures are compressed on several threads.
+BENCHMARK(BM_WholeCatalogue)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 // One sample in the light appearance: laid out, drawn and encoded.
 void BM_OneSample(benchmark::State& state) {

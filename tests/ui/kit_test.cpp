@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cairo.h>
+#include <png.h>
 #include <pango/pango.h>
+
+#include <cstring>
 
 #include "ui/kit/layout.h"
 #include "ui/kit/render.h"
@@ -216,6 +220,53 @@ TEST_F(KitTest, RenderingIsDeterministic) {
     ASSERT_FALSE(a.empty());
     EXPECT_EQ(a, b);
     EXPECT_EQ(std::string(a.begin() + 1, a.begin() + 4), "PNG");
+}
+
+// The picture's straight RGBA bytes, as any reader gets them.
+std::vector<std::uint8_t> decodedPixels(const std::vector<std::uint8_t>& png, int& width, int& height) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&image, png.data(), png.size())) return {};
+    image.format = PNG_FORMAT_RGBA;
+    std::vector<std::uint8_t> out(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, out.data(), 0, nullptr)) return {};
+    width = static_cast<int>(image.width);
+    height = static_cast<int>(image.height);
+    return out;
+}
+
+TEST_F(KitTest, PicturesDecodeToThePixelsCairosOwnWriterKeeps) {
+    // Opaque, clear and translucent pixels of every channel, text edges among them.
+    const Paint ochre = Paint::fixed(Color{0.8, 0.43, 0.21, 0.37}, "ochre");
+    View v = hstack({box(6, 6), box(6, 6, blue.opacity(0.5)), shape(Shape::circle(), ochre).frame(9, 9),
+                     text("Ag", Theme::inter(11)).foreground(ochre)},
+                    3)
+                 .padding(2);
+    Bitmap bitmap = renderBitmap(layout(v), {.scale = 2});
+    std::vector<std::uint8_t> ours = encodePNG(bitmap);
+
+    std::vector<std::uint8_t> cairos;
+    cairo_surface_t* surface = cairo_image_surface_create_for_data(bitmap.pixels.data(), CAIRO_FORMAT_ARGB32,
+                                                                   bitmap.width, bitmap.height, bitmap.stride);
+    cairo_surface_write_to_png_stream(
+        surface,
+        [](void* closure, const unsigned char* data, unsigned int length) {
+            auto* out = static_cast<std::vector<std::uint8_t>*>(closure);
+            out->insert(out->end(), data, data + length);
+            return CAIRO_STATUS_SUCCESS;
+        },
+        &cairos);
+    cairo_surface_destroy(surface);
+
+    int w1 = 0, h1 = 0, w2 = 0, h2 = 0;
+    std::vector<std::uint8_t> a = decodedPixels(ours, w1, h1);
+    std::vector<std::uint8_t> b = decodedPixels(cairos, w2, h2);
+    ASSERT_FALSE(a.empty());
+    EXPECT_EQ(w1, bitmap.width);
+    EXPECT_EQ(h1, bitmap.height);
+    EXPECT_EQ(w1, w2);
+    EXPECT_EQ(h1, h2);
+    EXPECT_TRUE(a == b);
 }
 
 } // namespace

@@ -3,6 +3,10 @@
 #include <cairo.h>
 #include <librsvg/rsvg.h>
 #include <pango/pangocairo.h>
+#include <png.h>
+#include <zlib.h>
+
+#include <csetjmp>
 
 #include <algorithm>
 #include <cmath>
@@ -386,12 +390,6 @@ void draw(const Ctx& c, const LayoutNode& n) {
     }
 }
 
-cairo_status_t appendBytes(void* closure, const unsigned char* data, unsigned int length) {
-    auto* out = static_cast<std::vector<std::uint8_t>*>(closure);
-    out->insert(out->end(), data, data + length);
-    return CAIRO_STATUS_SUCCESS;
-}
-
 } // namespace
 
 Color Bitmap::at(int x, int y) const {
@@ -429,12 +427,62 @@ Bitmap renderBitmap(const LaidOut& laidOut, const RenderOptions& options) {
 }
 
 std::vector<std::uint8_t> encodePNG(const Bitmap& bitmap) {
+    // libpng directly rather than Cairo's writer: Cairo lets libpng try every row filter at
+    // the default compression, which made writing most of a picture's cost. One filter and a
+    // light level stay lossless and are several times faster.
     std::vector<std::uint8_t> out;
-    cairo_surface_t* surface = cairo_image_surface_create_for_data(const_cast<unsigned char*>(bitmap.pixels.data()),
-                                                                   CAIRO_FORMAT_ARGB32, bitmap.width, bitmap.height,
-                                                                   bitmap.stride);
-    cairo_surface_write_to_png_stream(surface, appendBytes, &out);
-    cairo_surface_destroy(surface);
+    if (bitmap.width <= 0 || bitmap.height <= 0) return out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    if (!png) return out;
+    png_infop info = png_create_info_struct(png);
+    std::vector<std::uint8_t> row(static_cast<size_t>(bitmap.width) * 4);
+    if (!info || setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, info ? &info : nullptr);
+        return {};
+    }
+    png_set_write_fn(
+        png, &out,
+        [](png_structp p, png_bytep data, png_size_t length) {
+            auto* bytes = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(p));
+            bytes->insert(bytes->end(), data, data + length);
+        },
+        nullptr);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(bitmap.width), static_cast<png_uint_32>(bitmap.height), 8,
+                 PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
+    png_set_compression_level(png, 1);
+    png_set_compression_strategy(png, Z_RLE);
+    png_write_info(png, info);
+    for (int y = 0; y < bitmap.height; ++y) {
+        const std::uint8_t* src = bitmap.pixels.data() + static_cast<size_t>(y) * bitmap.stride;
+        for (int x = 0; x < bitmap.width; ++x) {
+            std::uint32_t px;
+            std::memcpy(&px, src + static_cast<size_t>(x) * 4, 4);
+            // Premultiplied native-endian ARGB to straight RGBA, rounded as Cairo rounds.
+            std::uint32_t a = px >> 24;
+            std::uint8_t* d = row.data() + static_cast<size_t>(x) * 4;
+            if (a == 0) {
+                d[0] = d[1] = d[2] = d[3] = 0;
+                continue;
+            }
+            if (a == 255) {
+                d[0] = static_cast<std::uint8_t>(px >> 16);
+                d[1] = static_cast<std::uint8_t>(px >> 8);
+                d[2] = static_cast<std::uint8_t>(px);
+                d[3] = 255;
+                continue;
+            }
+            auto straight = [a](std::uint32_t c) { return static_cast<std::uint8_t>((c * 255 + a / 2) / a); };
+            d[0] = straight((px >> 16) & 0xFF);
+            d[1] = straight((px >> 8) & 0xFF);
+            d[2] = straight(px & 0xFF);
+            d[3] = static_cast<std::uint8_t>(a);
+        }
+        png_write_row(png, row.data());
+    }
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
     return out;
 }
 

@@ -1,7 +1,12 @@
 #include "ui/preview/preview_renderer.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <deque>
+#include <future>
+#include <optional>
+#include <thread>
 #include <string_view>
 #include <system_error>
 
@@ -22,23 +27,57 @@ void createDirectory(const fs::path& directory) {
     if (ec) throw fs::filesystem_error("cannot create the preview folder", directory, ec);
 }
 
+// One sample as pixels; empty when the sample has no picture.
+std::optional<kit::Bitmap> drawBitmap(const PreviewSample& sample, kit::ColorScheme scheme, double now) {
+    if (!sample.view) return std::nullopt;
+    // Reduce motion stays at the environment's own value.
+    kit::Environment env;
+    env.scheme = scheme;
+    env.now = now;
+    kit::View view = sample.view(env);
+    if (auto height = previewFixedHeight(sample.name)) view = view.frame(std::nullopt, *height);
+    return kit::renderBitmap(kit::layout(view), sampleRenderOptions(scheme));
+}
+
+void writePicture(const fs::path& file, const std::vector<std::uint8_t>& png) {
+    std::string_view bytes(reinterpret_cast<const char*>(png.data()), png.size());
+    if (png.empty() || !writeFileAtomically(file, bytes)) {
+        int error = errno != 0 ? errno : EIO;
+        throw fs::filesystem_error("cannot write the preview", file, std::error_code(error, std::system_category()));
+    }
+}
+
 std::vector<fs::path> drawAll(const fs::path& directory, const std::vector<PreviewSample>& samples, double now) {
     std::vector<fs::path> files;
     files.reserve(samples.size() * PreviewRenderer::appearances().size());
-    for (const PreviewSample& sample : samples) {
-        for (const auto& appearance : PreviewRenderer::appearances()) {
-            std::vector<std::uint8_t> png = PreviewRenderer::draw(sample, appearance.scheme, now);
-            fs::path file = directory / (sample.name + "-" + appearance.name + ".png");
-            if (!png.empty()) {
-                std::string_view bytes(reinterpret_cast<const char*>(png.data()), png.size());
-                if (!writeFileAtomically(file, bytes)) {
-                    int error = errno != 0 ? errno : EIO;
-                    throw fs::filesystem_error("cannot write the preview", file,
-                                               std::error_code(error, std::system_category()));
+    // Drawing stays on this thread (the text stack is not for sharing) and so does writing, in
+    // catalogue order, so that a failed write stops the run there; compressing, most of a
+    // picture's cost, runs beside them on the other cores, a few pictures at a time.
+    const size_t inFlight = std::max(1u, std::thread::hardware_concurrency());
+    std::deque<std::pair<fs::path, std::future<std::vector<std::uint8_t>>>> pending;
+    auto writeOldest = [&] {
+        auto [file, png] = std::move(pending.front());
+        pending.pop_front();
+        writePicture(file, png.get());
+    };
+    try {
+        for (const PreviewSample& sample : samples) {
+            for (const auto& appearance : PreviewRenderer::appearances()) {
+                fs::path file = directory / (sample.name + "-" + appearance.name + ".png");
+                if (auto bitmap = drawBitmap(sample, appearance.scheme, now)) {
+                    while (pending.size() >= inFlight) writeOldest();
+                    pending.emplace_back(file, std::async(std::launch::async, [bitmap = std::move(*bitmap)] {
+                                             return kit::encodePNG(bitmap);
+                                         }));
                 }
+                files.push_back(std::move(file));
             }
-            files.push_back(std::move(file));
         }
+        while (!pending.empty()) writeOldest();
+    } catch (...) {
+        // The pictures still being compressed are dropped; their futures wait for them.
+        pending.clear();
+        throw;
     }
     return files;
 }
@@ -51,14 +90,8 @@ const std::vector<PreviewRenderer::Appearance>& PreviewRenderer::appearances() {
 }
 
 std::vector<std::uint8_t> PreviewRenderer::draw(const PreviewSample& sample, kit::ColorScheme scheme, double now) {
-    if (!sample.view) return {};
-    // Reduce motion stays at the environment's own value.
-    kit::Environment env;
-    env.scheme = scheme;
-    env.now = now;
-    kit::View view = sample.view(env);
-    if (auto height = previewFixedHeight(sample.name)) view = view.frame(std::nullopt, *height);
-    return kit::renderPNG(kit::layout(view), sampleRenderOptions(scheme));
+    auto bitmap = drawBitmap(sample, scheme, now);
+    return bitmap ? kit::encodePNG(*bitmap) : std::vector<std::uint8_t>{};
 }
 
 std::vector<fs::path> PreviewRenderer::render(const fs::path& directory) {
