@@ -90,6 +90,13 @@ public:
     void showHint(const HealthProblem& p) override { calls.push_back("hint " + p.title); }
     void showPill(const PillState& s) override { pill = s; }
     void hidePill() override { pill.reset(); }
+    // False stands for a placement deferred behind the user's drop.
+    bool placePill(PillPlacement::Edge, double, std::optional<Rect> display) override {
+        placements.push_back(display);
+        return placementApplies;
+    }
+    std::vector<std::optional<Rect>> placements;
+    bool placementApplies = true;
 };
 
 struct Finished {
@@ -671,6 +678,49 @@ TEST_F(ControllerTest, ClickingThePillOpensThePanelOnce) {
     EXPECT_EQ(stored.boolValue("ZeltoMeetingPanelOpen"), true);
     onMain([this] { controller->setPageInFront(true); });
     EXPECT_TRUE(screen->pill) << "the parent's page is in front";
+}
+
+TEST_F(ControllerTest, ThePillsPlaceIsTurnedIntoScreenCoordinatesUnlessADropHoldsIt) {
+    // The first screen's visible part is shorter than its frame (menu bar).
+    set(R"({"screens":[
+        {"uuid":"A","number":1,"frame":{"x":0,"y":0,"width":1512,"height":982},
+         "visible":{"x":0,"y":0,"width":1512,"height":949}},
+        {"uuid":"B","number":2,"frame":{"x":0,"y":982,"width":1920,"height":1080}}]})");
+    makeReady();
+    call("com.example.voip", 600);
+    ASSERT_EQ(screen->calls, Lines{"prompt com.example.voip ask"});
+    using Edge = PillPlacement::Edge;
+    struct Case {
+        std::optional<HelperCommand::Rect> display;
+        std::optional<Rect> expected;
+    };
+    const std::vector<Case> cases = {
+        {HelperCommand::Rect{0, 0, 1512, 982}, Rect{0, 0, 1512, 982}},
+        {HelperCommand::Rect{0, -1080, 1920, 1080}, Rect{0, 982, 1920, 1080}}, // above the main one
+        {HelperCommand::Rect{1512, 100, 800, 600}, Rect{1512, 282, 800, 600}},
+        {std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        screen->placements.clear();
+        screen->calls.clear();
+        onMain([&] { controller->placePill(Edge::left, 0.5, c.display); });
+        EXPECT_EQ(screen->placements, std::vector<std::optional<Rect>>{c.expected});
+        EXPECT_EQ(screen->calls, Lines{"prompt com.example.voip ask"}) << "the prompt moves along";
+    }
+
+    // Held behind the user's drop: nothing is redrawn now.
+    screen->placementApplies = false;
+    screen->calls.clear();
+    onMain([&] { controller->placePill(Edge::bottom, 0.2, HelperCommand::Rect{0, 0, 1512, 982}); });
+    EXPECT_EQ(screen->placements.size(), 2u);
+    EXPECT_EQ(screen->calls, Lines{});
+
+    // No screen: the height is 0.
+    screen->placementApplies = true;
+    screen->placements.clear();
+    set(R"({"screens":[]})");
+    onMain([&] { controller->placePill(Edge::left, 0.5, HelperCommand::Rect{10, 20, 300, 200}); });
+    EXPECT_EQ(screen->placements, (std::vector<std::optional<Rect>>{Rect{10, -220, 300, 200}}));
 }
 
 // The same loop drawn on the simulated window server and driven as a person
