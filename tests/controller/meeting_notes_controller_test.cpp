@@ -18,6 +18,7 @@
 #include "support/json.h"
 #include "support/user_defaults.h"
 #include "ui/model/copy.h"
+#include "ui/model/wave_meter.h"
 
 namespace zelto {
 namespace {
@@ -139,6 +140,7 @@ public:
         MeetingNotesController::Seams seams;
         seams.screen = panels ? std::shared_ptr<MeetingScreen>(panels) : screen;
         seams.makeMeetingID = [this] { return "M" + std::to_string(++ids); };
+        if (!realCapture)
         seams.makeRecording = [this](const MeetingRecording::Request& r) -> std::shared_ptr<MeetingRecording> {
             if (failCreation) throw std::runtime_error("disk full");
             auto recording = std::make_shared<ScriptedRecording>(r, *rt);
@@ -225,6 +227,8 @@ public:
     std::vector<std::string> log;
     int ids = 0;
     bool failCreation = false;
+    // Records with the meeting capture on the simulated audio instead of a script.
+    bool realCapture = false;
 };
 
 using Lines = std::vector<std::string>;
@@ -866,6 +870,31 @@ TEST_F(PanelScreenTest, CardsFollowThePillWhenTheUserDragsIt) {
         << "the card went along";
     UserDefaults stored(dir / "pill.json");
     EXPECT_TRUE(stored.value("ZeltoMeetingPillPlacement")) << "the drop is kept";
+}
+
+TEST_F(PanelScreenTest, TheRecordedLevelMovesThePillsMeter) {
+    realCapture = true;
+    set(R"({"signals":{"BuiltInMicrophoneDevice":{"kind":"zeros"},"system":{"kind":"zeros"}}})");
+    makeReady();
+    onMain([this] { controller->startManually(); });
+    auto& meter = panels->pill().meter();
+    rt->advance(1);
+    EXPECT_EQ(meter.level, 0) << "nothing heard: the meter rests";
+
+    // A tone at -10.5 dBFS on the microphone: the track's level is about 0.83.
+    set(R"({"signals":{"BuiltInMicrophoneDevice":{"kind":"tone","amplitude":0.3},"system":{"kind":"zeros"}}})");
+    rt->advance(1);
+    EXPECT_NEAR(meter.target, WaveMeter::level(0.826f, 0), 0.01);
+    EXPECT_NEAR(meter.level, meter.target, 0.01);
+    set(R"({"signals":{"BuiltInMicrophoneDevice":{"kind":"zeros"},"system":{"kind":"tone","amplitude":0.3}}})");
+    rt->advance(1);
+    EXPECT_GT(meter.level, 0.5) << "the other side's sound moves it too";
+
+    set(R"({"signals":{"BuiltInMicrophoneDevice":{"kind":"zeros"},"system":{"kind":"zeros"}}})");
+    rt->advance(2);
+    EXPECT_EQ(meter.level, 0) << "back at rest in the silence";
+    onMain([this] { controller->endMeeting(); });
+    rt->advance(3);
 }
 
 TEST_F(PanelScreenTest, TheParentsAppearanceOverridesTheSystems) {
