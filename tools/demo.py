@@ -45,10 +45,13 @@ def main():
     print("== a meeting on the real clock (data in %s)" % data)
     voices = [speech_wav(os.path.join(work, "me.wav"), 140.0, 1),
               speech_wav(os.path.join(work, "them.wav"), 210.0, 2)]
+    # The syllables of the microphone's voice, which plays from the start of the capture.
+    syllables = voices[0][1]
     env = dict(env, ZELTO_SIM_CLOCK="real")
     proc = subprocess.Popen([helper], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     ready = threading.Event()
     meeting = threading.Event()
+    started = {}
     pcm = {"mic": 0, "system": 0}
     lock = threading.Lock()
 
@@ -67,6 +70,8 @@ def main():
                         print("  <- pcm frames so far: mic %(mic)d, system %(system)d" % pcm, flush=True)
                 continue
             print("  <-", line.strip(), flush=True)
+            if kind == "status" and event.get("active") and "at" not in started:
+                started["at"] = time.monotonic()
             if kind == "ready":
                 ready.set()
             if kind == "meeting":
@@ -93,8 +98,8 @@ def main():
     send({"type": "appSettings", "apps": {"us.zoom.xos": "always"}})
     send({"type": "meetings", "enabled": True})
     send({"type": "live", "enabled": True})
-    control({"op": "set", "signals": {"BuiltInMicrophoneDevice": {"kind": "wav", "path": voices[0]},
-                                      "system": {"kind": "wav", "path": voices[1]}}})
+    control({"op": "set", "signals": {"BuiltInMicrophoneDevice": {"kind": "wav", "path": voices[0][0]},
+                                      "system": {"kind": "wav", "path": voices[1][0]}}})
     # A Zoom call starts: it records from the microphone and plays sound.
     control({"op": "set",
              "apps": [{"pid": 501, "bundleId": "us.zoom.xos", "name": "zoom.us", "policy": "regular",
@@ -120,6 +125,9 @@ def main():
         f = pill["frame"]
         control({"op": "mouse", "action": "move", "x": f["x"] + f["width"] / 2, "y": f["y"] + f["height"] / 2})
         time.sleep(0.5)
+        # Drawn while the person speaks, so that the meter shows the voice:
+        # the signals pause now and then, and the meter rests in the pauses.
+        while_speaking(syllables, started.get("at"))
         render("recording")
         control({"op": "set", "display": {"dark": True}})
         render("recording-dark")
@@ -143,15 +151,31 @@ def main():
     return code
 
 
+def while_speaking(syllables, since):
+    """Waits until the middle of the next long syllable of a voice that started playing at
+    `since` (monotonic seconds); returns at once when that time is unknown."""
+    if since is None:
+        return
+    total = syllables[-1][2]
+    elapsed = (time.monotonic() - since) % total
+    for start, end, _ in syllables:
+        if end - start >= 0.3 and start >= elapsed:
+            time.sleep(start + 0.55 * (end - start) - elapsed)
+            return
+
+
 def speech_wav(path, pitch, seed):
-    """Syllable-like bursts of a voiced tone with pauses: a speech-like signal."""
+    """Syllable-like bursts of a voiced tone with pauses: a speech-like signal. Gives the file's
+    path and its syllables as (start, end, end of the following pause) in seconds."""
     rate = 48000
     rnd = random.Random(seed)
     frames = bytearray()
+    syllables = []
     t = 0.0
     while t < 20.0:
         length = rnd.uniform(0.12, 0.35)
         gap = rnd.uniform(0.05, 0.25) if rnd.random() < 0.8 else rnd.uniform(0.5, 1.2)
+        syllables.append((t, t + length, t + length + gap))
         f0 = pitch * rnd.uniform(0.85, 1.2)
         for i in range(int(length * rate)):
             x = i / rate
@@ -165,7 +189,7 @@ def speech_wav(path, pitch, seed):
         w.setsampwidth(2)
         w.setframerate(rate)
         w.writeframes(bytes(frames))
-    return path
+    return path, syllables
 
 
 if __name__ == "__main__":

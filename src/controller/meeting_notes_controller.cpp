@@ -938,8 +938,8 @@ void MeetingNotesController::placePill(PillPlacement::Edge edge, double along,
         double height = 0;
         if (platform_.screens) {
             auto screens = platform_.screens->screens();
-            // The first screen's frame: its origin is that of the global coordinates.
-            if (!screens.empty()) height = screens.front().visible.maxY();
+            // The first screen's frame: its bottom-left corner is the global origin.
+            if (!screens.empty()) height = screens.front().frame.height;
         }
         converted = Rect{display->x, height - (display->y + display->height), display->width,
                          display->height};

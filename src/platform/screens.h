@@ -18,6 +18,9 @@ struct ScreenInfo {
     Rect visible;
     // The first screen of the system's list.
     bool isMain = false;
+    // The whole screen, in the global bottom-left-origin coordinates; the
+    // first screen's frame starts at the origin.
+    Rect frame;
     bool operator==(const ScreenInfo&) const = default;
 };
 

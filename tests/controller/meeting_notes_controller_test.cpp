@@ -18,6 +18,7 @@
 #include "support/json.h"
 #include "support/user_defaults.h"
 #include "ui/model/copy.h"
+#include "ui/model/wave_meter.h"
 
 namespace zelto {
 namespace {
@@ -90,6 +91,19 @@ public:
     void showHint(const HealthProblem& p) override { calls.push_back("hint " + p.title); }
     void showPill(const PillState& s) override { pill = s; }
     void hidePill() override { pill.reset(); }
+    void showAudioCheck(const AudioCheck& c) override { audioCheck = c; }
+    void hideAudioCheck() override { audioCheck.reset(); }
+    void showPanel(const MeetingPanel& p, bool) override { panel = p; }
+    void hidePanel(bool) override { panel.reset(); }
+    std::optional<AudioCheck> audioCheck;
+    std::optional<MeetingPanel> panel;
+    // False stands for a placement deferred behind the user's drop.
+    bool placePill(PillPlacement::Edge, double, std::optional<Rect> display) override {
+        placements.push_back(display);
+        return placementApplies;
+    }
+    std::vector<std::optional<Rect>> placements;
+    bool placementApplies = true;
 };
 
 struct Finished {
@@ -132,6 +146,7 @@ public:
         MeetingNotesController::Seams seams;
         seams.screen = panels ? std::shared_ptr<MeetingScreen>(panels) : screen;
         seams.makeMeetingID = [this] { return "M" + std::to_string(++ids); };
+        if (!realCapture)
         seams.makeRecording = [this](const MeetingRecording::Request& r) -> std::shared_ptr<MeetingRecording> {
             if (failCreation) throw std::runtime_error("disk full");
             auto recording = std::make_shared<ScriptedRecording>(r, *rt);
@@ -189,6 +204,14 @@ public:
             R"(","input":true,"output":)" + (twoWay ? "true" : "false") +
             R"(,"inputDevices":["BuiltInMicrophoneDevice"]}]})");
     }
+    // Several two-way calls at once, each as (bundle id, pid).
+    void calls(const std::vector<std::pair<std::string, int>>& apps) {
+        Json processes = Json::array();
+        for (auto& [bundleID, pid] : apps)
+            processes.push_back({{"pid", pid}, {"bundleId", bundleID}, {"input", true}, {"output", true},
+                                 {"inputDevices", {"BuiltInMicrophoneDevice"}}});
+        set(Json{{"processes", processes}}.dump());
+    }
     void hangUp() { set(R"({"processes":[]})"); }
     // A Zoom call past its countdown while the microphone permission is undecided.
     void callWhileMicrophoneUndecided() {
@@ -218,6 +241,8 @@ public:
     std::vector<std::string> log;
     int ids = 0;
     bool failCreation = false;
+    // Records with the meeting capture on the simulated audio instead of a script.
+    bool realCapture = false;
 };
 
 using Lines = std::vector<std::string>;
@@ -673,6 +698,223 @@ TEST_F(ControllerTest, ClickingThePillOpensThePanelOnce) {
     EXPECT_TRUE(screen->pill) << "the parent's page is in front";
 }
 
+TEST_F(ControllerTest, ThePillsPlaceIsTurnedIntoScreenCoordinatesUnlessADropHoldsIt) {
+    // The first screen's visible part is shorter than its frame (menu bar).
+    set(R"({"screens":[
+        {"uuid":"A","number":1,"frame":{"x":0,"y":0,"width":1512,"height":982},
+         "visible":{"x":0,"y":0,"width":1512,"height":949}},
+        {"uuid":"B","number":2,"frame":{"x":0,"y":982,"width":1920,"height":1080}}]})");
+    makeReady();
+    call("com.example.voip", 600);
+    ASSERT_EQ(screen->calls, Lines{"prompt com.example.voip ask"});
+    using Edge = PillPlacement::Edge;
+    struct Case {
+        std::optional<HelperCommand::Rect> display;
+        std::optional<Rect> expected;
+    };
+    const std::vector<Case> cases = {
+        {HelperCommand::Rect{0, 0, 1512, 982}, Rect{0, 0, 1512, 982}},
+        {HelperCommand::Rect{0, -1080, 1920, 1080}, Rect{0, 982, 1920, 1080}}, // above the main one
+        {HelperCommand::Rect{1512, 100, 800, 600}, Rect{1512, 282, 800, 600}},
+        {std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        screen->placements.clear();
+        screen->calls.clear();
+        onMain([&] { controller->placePill(Edge::left, 0.5, c.display); });
+        EXPECT_EQ(screen->placements, std::vector<std::optional<Rect>>{c.expected});
+        EXPECT_EQ(screen->calls, Lines{"prompt com.example.voip ask"}) << "the prompt moves along";
+    }
+
+    // Held behind the user's drop: nothing is redrawn now.
+    screen->placementApplies = false;
+    screen->calls.clear();
+    onMain([&] { controller->placePill(Edge::bottom, 0.2, HelperCommand::Rect{0, 0, 1512, 982}); });
+    EXPECT_EQ(screen->placements.size(), 2u);
+    EXPECT_EQ(screen->calls, Lines{});
+
+    // No screen: the height is 0.
+    screen->placementApplies = true;
+    screen->placements.clear();
+    set(R"({"screens":[]})");
+    onMain([&] { controller->placePill(Edge::left, 0.5, HelperCommand::Rect{10, 20, 300, 200}); });
+    EXPECT_EQ(screen->placements, (std::vector<std::optional<Rect>>{Rect{10, -220, 300, 200}}));
+}
+
+TEST_F(ControllerTest, TheOtherCallCardSaysWhetherItsSoundIsRecordedAndGoesAfterTenSeconds) {
+    struct Case {
+        const char* name;
+        MeetingAudio audio;
+        bool zoomMeeting; // else a meeting without an application
+        std::string otherName;
+        std::string expected;
+        bool allSoundFromMenu = false; // the meeting's own choice over the preference
+    };
+    const std::string included = "Still taking notes on this meeting. That call's sound is included.";
+    const std::vector<Case> cases = {
+        {"all sound", MeetingAudio::all, true, "Voip", "Voip call started | " + included},
+        {"the meeting's application only", MeetingAudio::app, true, "Voip",
+         "Voip call started | Still taking notes on this meeting. Voip's sound isn't included."},
+        {"no application to keep to", MeetingAudio::app, false, "Voip", "Voip call started | " + included},
+        {"all sound chosen for this meeting", MeetingAudio::app, true, "Voip", "Voip call started | " + included, true},
+        {"24 characters stay whole", MeetingAudio::app, true, "Conference Room Caller X",
+         "Conference Room Caller X call started | Still taking notes on this meeting. "
+         "Conference Room Caller X's sound isn't included."},
+        {"25 characters are cut", MeetingAudio::app, true, "Conference Room Caller XY",
+         "Conference Room Caller \u2026 call started | Still taking notes on this meeting. "
+         "Conference Room Caller \u2026's sound isn't included."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        controller.reset();
+        hangUp();
+        set(Json{{"apps", {{{"pid", 501}, {"bundleId", "us.zoom.xos"}, {"name", "zoom.us"}},
+                           {{"pid", 600}, {"bundleId", "com.example.voip"}, {"name", c.otherName}}}}}
+                .dump());
+        makeReady();
+        DevicePreferences p;
+        p.meetingAudio = c.audio;
+        onMain([&] { controller->setDevices(p); });
+        if (c.zoomMeeting) {
+            call("us.zoom.xos", 501);
+            rt->advance(5);
+        } else {
+            onMain([this] { controller->startManually(); });
+        }
+        ASSERT_EQ(controller->phase().kind, MeetingSessionMachine::Phase::Kind::active);
+        if (c.allSoundFromMenu) onMain([this] { screen->actions().panelFix(PillMenuItem::useAllSound); });
+        screen->calls.clear();
+        calls(c.zoomMeeting ? std::vector<std::pair<std::string, int>>{{"us.zoom.xos", 501}, {"com.example.voip", 600}}
+                            : std::vector<std::pair<std::string, int>>{{"com.example.voip", 600}});
+        EXPECT_EQ(screen->calls, Lines{"otherCall " + c.expected});
+        rt->advance(9.99);
+        EXPECT_EQ(screen->calls.size(), 1u) << "still up";
+        rt->advance(0.02);
+        EXPECT_EQ(screen->calls.back(), "hideOtherCall");
+    }
+}
+
+TEST_F(ControllerTest, AddingAnApplicationThatIsListedChangesNothing) {
+    set(R"({"installed":[
+        {"bundleId":"us.zoom.xos","name":"zoom.us","path":"/Applications/zoom.us.app"},
+        {"bundleId":"com.apple.FaceTime","name":"FaceTime","path":"/System/Applications/FaceTime.app"},
+        {"bundleId":"com.apple.avconferenced","name":"avconferenced","path":"/usr/libexec/avconferenced.app"},
+        {"bundleId":"com.example.rooms","name":"Rooms","path":"/Applications/Rooms.app"}]})");
+    makeReady();
+    take();
+    onMain([this] {
+        controller->addApp("/Applications/zoom.us.app");      // catalogued and installed
+        controller->addApp("/usr/libexec/avconferenced.app"); // FaceTime under another identifier
+        controller->addApp("/Applications/Nowhere.app");      // no bundle
+    });
+    EXPECT_EQ(take(), Lines{});
+    EXPECT_TRUE(controller->unconfirmed().empty());
+
+    onMain([this] { controller->addApp("/Applications/Rooms.app"); });
+    EXPECT_EQ(take(), (Lines{"appSetting com.example.rooms always", "apps"}));
+    onMain([this] { controller->addApp("/Applications/Rooms.app"); });
+    EXPECT_EQ(take(), Lines{}) << "listed now";
+}
+
+TEST_F(ControllerTest, AWakeWhileTheGateIsClosedStillWakesTheMachine) {
+    auto c = configuration();
+    c.appSettingsWait = 100;
+    make(c);
+    take();
+    ASSERT_FALSE(controller->detectionGate().open);
+    set(R"({"power":"sleep"})");
+    set(R"({"power":"wake"})");
+    call("us.zoom.xos", 501);
+    EXPECT_TRUE(screen->calls.empty()) << "the detector does not run yet";
+    onMain([this] { controller->setAppSettings({}); });
+    rt->advance(0.1);
+    EXPECT_EQ(screen->calls, Lines{"prompt us.zoom.xos countdown"}) << "not dormant any more";
+}
+
+TEST_F(ControllerTest, TheNextMeetingStartsWithoutTheLastOnesMicrophoneChoice) {
+    makeReady();
+    set(R"({"devices":[{"uid":"BuiltInMicrophoneDevice","name":"Built-in Microphone","transport":"bltn","input":true},
+                       {"uid":"usb","name":"USB Mic","transport":"usb ","input":true},
+                       {"uid":"BuiltInSpeakerDevice","name":"Built-in Speakers","transport":"bltn","output":true}]})");
+    DevicePreferences usb;
+    usb.microphoneUID = "usb";
+    DevicePreferences automatic;
+
+    onMain([this] { controller->startManually(); });
+    onMain([this] { screen->actions().panelFix(PillMenuItem::useBuiltInMicrophone); });
+    ASSERT_FALSE(recording().microphones.empty());
+    EXPECT_EQ(recording().microphones.back()->uid, "BuiltInMicrophoneDevice");
+    onMain([&] { controller->setDevices(usb); });
+    EXPECT_EQ(recording().microphones.back()->uid, "BuiltInMicrophoneDevice") << "the meeting keeps the choice";
+    onMain([this] { controller->endMeeting(); });
+    onMain([&] { controller->setDevices(automatic); });
+
+    onMain([this] { controller->startManually(); });
+    ASSERT_EQ(recordings.size(), 2u);
+    onMain([&] { controller->setDevices(usb); });
+    ASSERT_FALSE(recording().microphones.empty());
+    EXPECT_EQ(recording().microphones.back()->uid, "usb");
+}
+
+TEST_F(ControllerTest, AHintPutOffShowsAgainInTheNextMeeting) {
+    makeReady();
+    CaptureStatus lost;
+    lost.microphone.problem = CaptureHealth::Status::deviceLost;
+    onMain([this] { controller->startManually(); });
+    status(lost);
+    ASSERT_EQ(screen->calls.back().rfind("hint ", 0), 0u);
+    const std::string hint = screen->calls.back();
+    onMain([this] { screen->actions().hintNotNow(); });
+    screen->calls.clear();
+    status(lost);
+    EXPECT_EQ(screen->calls, Lines{}) << "put off for this meeting";
+    onMain([this] { controller->endMeeting(); });
+
+    onMain([this] { controller->startManually(); });
+    screen->calls.clear();
+    status(lost);
+    EXPECT_EQ(screen->calls, Lines{hint});
+}
+
+TEST_F(ControllerTest, TheAudioCheckGoesWithItsMeeting) {
+    makeReady();
+    onMain([this] { controller->startManually(); });
+    onMain([this] { screen->actions().panelFix(PillMenuItem::checkAudio); });
+    ASSERT_TRUE(screen->audioCheck);
+    onMain([this] { controller->endMeeting(); });
+    EXPECT_FALSE(screen->audioCheck);
+    // Redrawing the cards after the meeting does not bring it back.
+    onMain([this] {
+        controller->placePill(PillPlacement::Edge::left, 0.5, std::nullopt);
+        controller->setCopy({{"done", "OK"}});
+    });
+    EXPECT_FALSE(screen->audioCheck);
+    onMain([this] { controller->startManually(); });
+    EXPECT_FALSE(screen->audioCheck);
+}
+
+TEST_F(ControllerTest, FinalLinesAreCountedAsUnseenWhileTheNotesTabShows) {
+    makeReady();
+    onMain([this] { controller->startManually(); });
+    onMain([this] { screen->actions().pillClick(); });
+    ASSERT_TRUE(screen->panel);
+    onMain([this] { screen->actions().panelTab(PanelTab::notes, *screen->panel); });
+    auto line = [](const char* id, bool partial) { return LiveLine{id, "", "words", partial, {}, {}}; };
+    auto send = [this](std::vector<LiveLine> lines) {
+        onMain([&] { controller->setLiveText("M1", lines, LiveTextStatus::on(), false); });
+        return screen->panel ? screen->panel->unseenWhileNotes : -1;
+    };
+    EXPECT_EQ(send({line("a", false), line("b", true)}), 1);
+    // "b" was known while partial: only "c" is new.
+    EXPECT_EQ(send({line("a", false), line("b", false), line("c", false), line("d", true)}), 2);
+    EXPECT_EQ(send({line("a", false), line("b", false), line("c", false), line("d", true)}), 2);
+    EXPECT_EQ(send({line("e", false), line("f", false)}), 4) << "the host's cut list: both new";
+
+    onMain([this] { screen->actions().panelTab(PanelTab::transcript, *screen->panel); });
+    EXPECT_EQ(screen->panel->unseenWhileNotes, 0);
+    EXPECT_EQ(send({line("g", false)}), 0) << "seen on the transcript tab";
+}
+
 // The same loop drawn on the simulated window server and driven as a person
 // would: through the panels' controls and the pointer.
 class PanelScreenTest : public ControllerTest {
@@ -816,6 +1058,31 @@ TEST_F(PanelScreenTest, CardsFollowThePillWhenTheUserDragsIt) {
         << "the card went along";
     UserDefaults stored(dir / "pill.json");
     EXPECT_TRUE(stored.value("ZeltoMeetingPillPlacement")) << "the drop is kept";
+}
+
+TEST_F(PanelScreenTest, TheRecordedLevelMovesThePillsMeter) {
+    realCapture = true;
+    set(R"({"signals":{"BuiltInMicrophoneDevice":{"kind":"zeros"},"system":{"kind":"zeros"}}})");
+    makeReady();
+    onMain([this] { controller->startManually(); });
+    auto& meter = panels->pill().meter();
+    rt->advance(1);
+    EXPECT_EQ(meter.level, 0) << "nothing heard: the meter rests";
+
+    // A tone at -10.5 dBFS on the microphone: the track's level is about 0.83.
+    set(R"({"signals":{"BuiltInMicrophoneDevice":{"kind":"tone","amplitude":0.3},"system":{"kind":"zeros"}}})");
+    rt->advance(1);
+    EXPECT_NEAR(meter.target, WaveMeter::level(0.826f, 0), 0.01);
+    EXPECT_NEAR(meter.level, meter.target, 0.01);
+    set(R"({"signals":{"BuiltInMicrophoneDevice":{"kind":"zeros"},"system":{"kind":"tone","amplitude":0.3}}})");
+    rt->advance(1);
+    EXPECT_GT(meter.level, 0.5) << "the other side's sound moves it too";
+
+    set(R"({"signals":{"BuiltInMicrophoneDevice":{"kind":"zeros"},"system":{"kind":"zeros"}}})");
+    rt->advance(2);
+    EXPECT_EQ(meter.level, 0) << "back at rest in the silence";
+    onMain([this] { controller->endMeeting(); });
+    rt->advance(3);
 }
 
 TEST_F(PanelScreenTest, TheParentsAppearanceOverridesTheSystems) {

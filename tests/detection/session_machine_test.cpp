@@ -110,7 +110,8 @@ TEST(SessionMachine, PermissionHoldsTheStartUntilStartHeld) {
     run(m, {{0, call(zoom), {"showPrompt(us.zoom.xos countdown 5)"}, 5},
             {5, E::tick(), {"hidePrompt", "permissionNeeded(us.zoom.xos)"}, none, true}});
     EXPECT_EQ(m.phase(), MeetingSessionMachine::Phase::idle());
-    EXPECT_TRUE(m.suppressed().count(zoom));
+    // Kept quiet while its call goes on, not asked about again when it drops out briefly.
+    EXPECT_EQ(m.suppressed().at(zoom), (MeetingSessionMachine::Suppression{none, false}));
     EXPECT_TRUE(m.heldForPermission().count(zoom));
     run(m, {{6, call(zoom, {"mic2"}), {}, none},
             {7, E::startHeld(zoom), {"startCapture(m1 us.zoom.xos at 7 mics [mic2])"}, none},
@@ -403,6 +404,14 @@ TEST(SessionMachineAudio, QuestionMakesWayForAnAlwaysCall) {
     run(m, {{0, call(facetime), {"showPrompt(com.apple.FaceTime question expires 15)"}, 15},
             {1, call("com.example.voip"), {}, 15},
             {2, call(zoom), {"hidePrompt", "showPrompt(us.zoom.xos countdown 7)"}, 7}});
+}
+
+TEST(SessionMachineAudio, APromptStaysWhenAnotherApplicationStops) {
+    auto m = machine();
+    run(m, {{0, call(facetime), {"showPrompt(com.apple.FaceTime question expires 15)"}, 15},
+            {1, call("com.example.voip"), {}, 15},
+            {2, stopped("com.example.voip"), {}, 15},
+            {3, stopped(facetime), {"hidePrompt"}, none}});
 }
 
 TEST(SessionMachineAudio, DeclinedCallStaysSuppressedAcrossShortDropOuts) {

@@ -33,6 +33,7 @@ TEST_F(SimScreensTest, DefaultWorldHasOneScreen) {
     ASSERT_EQ(list.size(), 1u);
     EXPECT_TRUE(list[0].isMain);
     EXPECT_EQ(list[0].visible, (Rect{0, 0, 1440, 875}));
+    EXPECT_EQ(list[0].frame, (Rect{0, 0, 1440, 900}));
     EXPECT_EQ(currentScreens(screens()), list);
 }
 
@@ -45,9 +46,9 @@ TEST_F(SimScreensTest, ScreensAreSettable) {
     ASSERT_FALSE(error) << *error;
     auto list = screens().screens();
     ASSERT_EQ(list.size(), 2u);
-    EXPECT_EQ(list[0], (ScreenInfo{"AAAA-1", {0, 70, 1440, 805}, true}));
+    EXPECT_EQ(list[0], (ScreenInfo{"AAAA-1", {0, 70, 1440, 805}, true, {0, 0, 1440, 900}}));
     // No UUID: the display number in decimal; the visible frame defaults to the frame.
-    EXPECT_EQ(list[1], (ScreenInfo{"7", {1440, 0, 1920, 1080}, false}));
+    EXPECT_EQ(list[1], (ScreenInfo{"7", {1440, 0, 1920, 1080}, false, {1440, 0, 1920, 1080}}));
     EXPECT_EQ(world.dump()["screens"][1]["uuid"], Json());
 
     EXPECT_TRUE(world.apply(parseJson(R"({"screens":[{"uuid":"X"}]})").value()));

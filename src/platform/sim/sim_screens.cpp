@@ -31,7 +31,7 @@ public:
         std::vector<ScreenInfo> out;
         for (size_t i = 0; i < screens_.size(); ++i)
             out.push_back({displayID(screens_[i].uuid, screens_[i].number), screens_[i].visible,
-                           i == 0});
+                           i == 0, screens_[i].frame});
         return out;
     }
 
