@@ -122,6 +122,55 @@ TEST_F(LivePanelBlackBox, TypedNotesGoOutOnTheirBaseAndARevisionInFlightMergesWi
     run.shutdown();
 }
 
+// The parent's revision 2 was made without the edit in flight; the edit sits
+// beside an identical character, so the texts end alike all the same.
+TEST_F(LivePanelBlackBox, ARevisionMadeWithoutTheEditInFlightKeepsTheTyping) {
+    struct Case {
+        const char* name;
+        std::string base;
+        std::vector<Json> keys;  // typed at the end: text, or a key code (51 Delete, 36 Return)
+        std::string theirs, expected;
+    } cases[] = {
+        {"twin character", "ab", {"b"}, "Xab", "Xabb"},
+        {"twin line break", "Notes\n", {36}, "Title\nNotes\n", "Title\nNotes\n\n"},
+        {"deleted twin", "abb", {51}, "Xabb", "Xab"},
+        {"other character", "ab", {"c"}, "Xab", "Xabc"},
+        {"change before", "hello world", {"!"}, "Hello world", "Hello world!"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HelperRun run(data);
+        const std::string id = startCall(run);
+        openPanel(run);
+        command(run, {{"type", "notes"}, {"meetingId", id}, {"rev", 1}, {"text", c.base}});
+        ASSERT_EQ(run.press("live", "notes"), "");
+        run.advance(0.1);
+        ASSERT_TRUE(run.h.control({{"op", "focus"}, {"panel", "live"}, {"field", "notes"}}).value("ok", false));
+        for (const auto& k : c.keys) {
+            if (k.is_string())
+                run.h.control({{"op", "type"}, {"text", k}});
+            else
+                run.h.control({{"op", "key"}, {"type", "down"}, {"keyCode", k}, {"flags", 0}});
+        }
+        run.advance(0.2);
+        auto edits = ofType(run.events(), "notesEdit");
+        ASSERT_EQ(edits.size(), 1u);
+        EXPECT_EQ(edits[0]["baseRev"], 1);
+
+        run.send({{"type", "notes"}, {"meetingId", id}, {"rev", 2}, {"text", c.theirs}});
+        run.advance(0.2);
+        edits = ofType(run.events(), "notesEdit");
+        ASSERT_EQ(edits.size(), 1u) << "the typing goes out again on the new revision";
+        EXPECT_EQ(edits[0]["baseRev"], 2);
+        EXPECT_EQ(edits[0]["text"], c.expected);
+        run.send({{"type", "notes"}, {"meetingId", id}, {"rev", 3}, {"text", c.expected}});
+        run.advance(0.2);
+        EXPECT_TRUE(ofType(run.events(), "notesEdit").empty());
+        EXPECT_EQ(panel(run, "live")["field"], "notes");
+        run.shutdown();
+    }
+}
+
 TEST_F(LivePanelBlackBox, LiveLinesAreRowsAndScrollingBackStopsFollowing) {
     HelperRun run(data);
     const std::string id = startCall(run);
