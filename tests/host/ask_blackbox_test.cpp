@@ -187,6 +187,38 @@ TEST_F(AskBlackBox, CommandShiftVPastesOnlyTheBoardsText) {
     EXPECT_EQ(run.shutdown(), 0);
 }
 
+// An empty question field closes when the panel loses the keyboard; one with
+// a question typed stays open.
+TEST_F(AskBlackBox, TheEmptyFieldClosesWhenThePanelLosesTheKeyboard) {
+    const Json outsideClick = {{"op", "mouse"}, {"action", "click"}, {"x", 2}, {"y", 2}};
+    const Json otherApp = {{"op", "set"},
+                           {"frontmost", {{"app", {{"pid", 700}, {"bundleId", "com.example.Editor"}, {"name", "Editor"}}}}}};
+    struct Case {
+        Json loss;
+        std::string typed;
+        bool closes;
+    } cases[] = {
+        {outsideClick, "", true},
+        {otherApp, "", true},
+        {outsideClick, "Budget?", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.loss.dump() + " after '" + c.typed + "'");
+        HelperRun run(data);
+        openPanel(run);
+        openField(run);
+        run.advance(0.1);
+        ASSERT_EQ(live(run)["field"], "ask") << live(run).dump();
+        if (!c.typed.empty()) run.h.control({{"op", "type"}, {"text", c.typed}});
+        ASSERT_TRUE(run.h.control(c.loss).value("ok", false));
+        run.advance(0.5);
+        EXPECT_FALSE(live(run)["key"].get<bool>());
+        EXPECT_EQ(has(controlNames(run), "askPill"), c.closes) << live(run).dump();
+        EXPECT_EQ(has(controlNames(run), "askClose"), !c.closes);
+        EXPECT_EQ(run.shutdown(), 0);
+    }
+}
+
 TEST_F(AskBlackBox, ALinkPlantedForThePasteFolderIsNeverFollowed) {
     // The runtime folder is made by the harness; plant the link before the start.
     fs::path elsewhere = data.parent_path() / ("zelto-ask-elsewhere-" + std::to_string(::getpid()));

@@ -171,6 +171,46 @@ TEST_F(LivePanelBlackBox, ARevisionMadeWithoutTheEditInFlightKeepsTheTyping) {
     }
 }
 
+// The panel holds the keyboard only while the user types in it: a click
+// outside every panel or another application coming to the front takes it,
+// and the panel may not become key again until a field is clicked.
+TEST_F(LivePanelBlackBox, TheNotesLoseTheKeyboardToAnOutsideClickOrAnotherApplication) {
+    const Json outsideClick = {{"op", "mouse"}, {"action", "click"}, {"x", 2}, {"y", 2}};
+    const Json otherApp = {{"op", "set"},
+                           {"frontmost", {{"app", {{"pid", 700}, {"bundleId", "com.example.Editor"}, {"name", "Editor"}}}}}};
+    const Json focusNotes = {{"op", "focus"}, {"panel", "live"}, {"field", "notes"}};
+    for (const Json& loss : {outsideClick, otherApp}) {
+        SCOPED_TRACE(loss.dump());
+        HelperRun run(data);
+        const std::string id = startCall(run);
+        openPanel(run);
+        command(run, {{"type", "notes"}, {"meetingId", id}, {"rev", 1}, {"text", "abc"}});
+        ASSERT_EQ(run.press("live", "notes"), "");  // the notes tab
+        ASSERT_TRUE(run.h.control(focusNotes).value("ok", false));
+        run.advance(0.1);
+        ASSERT_TRUE(panel(run, "live")["key"].get<bool>());
+        ASSERT_EQ(panel(run, "live")["field"], "notes");
+
+        ASSERT_TRUE(run.h.control(loss).value("ok", false));
+        run.advance(0.1);
+        Json live = panel(run, "live");
+        EXPECT_FALSE(live["key"].get<bool>());
+        EXPECT_FALSE(live.contains("field"));
+        EXPECT_FALSE(run.h.control({{"op", "type"}, {"text", "d"}}).value("ok", true));
+        // A click on the panel away from its fields leaves it without the keyboard.
+        const Json f = live["frame"];
+        run.h.control({{"op", "mouse"}, {"action", "click"},
+                       {"x", f["x"].get<double>() + f["width"].get<double>() / 2}, {"y", f["y"].get<double>() + f["height"].get<double>() - 12}});
+        run.advance(0.1);
+        EXPECT_FALSE(panel(run, "live")["key"].get<bool>());
+        // Clicking into the notes gives it back.
+        ASSERT_TRUE(run.h.control(focusNotes).value("ok", false));
+        run.advance(0.1);
+        EXPECT_EQ(panel(run, "live")["field"], "notes");
+        run.shutdown();
+    }
+}
+
 TEST_F(LivePanelBlackBox, LiveLinesAreRowsAndScrollingBackStopsFollowing) {
     HelperRun run(data);
     const std::string id = startCall(run);
