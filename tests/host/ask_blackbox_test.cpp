@@ -50,15 +50,16 @@ protected:
         run.h.control({{"op", "key"}, {"type", "up"}, {"keyCode", code}, {"flags", flags}});
     }
     static constexpr uint64_t command = 0x100000;
+    static constexpr uint64_t shift = 0x20000;
     void openField(HelperRun& run) {
         ASSERT_EQ(run.press("live", "askPill"), "");
         run.advance(0.5);
         auto reply = run.h.control({{"op", "focus"}, {"panel", "live"}, {"field", "ask"}});
         ASSERT_TRUE(reply.value("ok", false)) << reply.dump();
     }
-    void pasteboard(HelperRun& run, const Json& items) {
+    void pasteboard(HelperRun& run, const Json& items, uint64_t flags = command) {
         run.h.control({{"op", "set"}, {"pasteboard", {{"items", items}}}});
-        key(run, 9, command);
+        key(run, 9, flags);
         run.advance(0.1);
     }
     std::string picture() {
@@ -168,6 +169,54 @@ TEST_F(AskBlackBox, PastedImagesAreKeptPrivatelyAndTheEleventhFileIsRefused) {
     EXPECT_EQ(asks[0]["files"][0], (Json{{"kind", "path"}, {"path", "/Users/me/doc0.pdf"}}));
     EXPECT_EQ(asks[0]["question"], "");
     EXPECT_EQ(run.shutdown(), 0);
+}
+
+TEST_F(AskBlackBox, CommandShiftVPastesOnlyTheBoardsText) {
+    HelperRun run(data);
+    openPanel(run);
+    openField(run);
+    pasteboard(run, Json::array({{{"kind", "file"}, {"path", "/Users/me/doc.pdf"}}, {{"kind", "text"}, {"text", "Budget"}}}),
+               command | shift);
+    pasteboard(run, Json::array({{{"kind", "png"}, {"path", picture()}}}), command | shift);
+    EXPECT_FALSE(has(controlNames(run), "askRemoveFile1")) << live(run).dump();
+    key(run, 36);
+    auto asks = ofType(run.events(), "ask");
+    ASSERT_EQ(asks.size(), 1u);
+    EXPECT_EQ(asks[0]["question"], "Budget");
+    EXPECT_FALSE(asks[0].contains("files"));
+    EXPECT_EQ(run.shutdown(), 0);
+}
+
+// An empty question field closes when the panel loses the keyboard; one with
+// a question typed stays open.
+TEST_F(AskBlackBox, TheEmptyFieldClosesWhenThePanelLosesTheKeyboard) {
+    const Json outsideClick = {{"op", "mouse"}, {"action", "click"}, {"x", 2}, {"y", 2}};
+    const Json otherApp = {{"op", "set"},
+                           {"frontmost", {{"app", {{"pid", 700}, {"bundleId", "com.example.Editor"}, {"name", "Editor"}}}}}};
+    struct Case {
+        Json loss;
+        std::string typed;
+        bool closes;
+    } cases[] = {
+        {outsideClick, "", true},
+        {otherApp, "", true},
+        {outsideClick, "Budget?", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.loss.dump() + " after '" + c.typed + "'");
+        HelperRun run(data);
+        openPanel(run);
+        openField(run);
+        run.advance(0.1);
+        ASSERT_EQ(live(run)["field"], "ask") << live(run).dump();
+        if (!c.typed.empty()) run.h.control({{"op", "type"}, {"text", c.typed}});
+        ASSERT_TRUE(run.h.control(c.loss).value("ok", false));
+        run.advance(0.5);
+        EXPECT_FALSE(live(run)["key"].get<bool>());
+        EXPECT_EQ(has(controlNames(run), "askPill"), c.closes) << live(run).dump();
+        EXPECT_EQ(has(controlNames(run), "askClose"), !c.closes);
+        EXPECT_EQ(run.shutdown(), 0);
+    }
 }
 
 TEST_F(AskBlackBox, ALinkPlantedForThePasteFolderIsNeverFollowed) {

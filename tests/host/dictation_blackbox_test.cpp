@@ -164,6 +164,50 @@ TEST(DictationCapture, StreamsNumberedFramesAndReportsItsEnd) {
               R"([{"error":"no_input","id":"d2","state":"failed","type":"dictationCapture"}])");
 }
 
+TEST(DictationCapture, ALostDeviceOrAMicrophoneThatCannotStartFailsTheSession) {
+    const Json mic = {{"kind", "tone"}, {"amplitude", 0.3}};
+    Json failing = mic;
+    failing["failStart"] = -50;
+    Json resampled = mic;
+    resampled["sampleRate"] = 44100;
+    const Json gone = Json::array({{{"uid", "BuiltInMicrophoneDevice"}, {"name", "Built-in Microphone"}, {"transport", "bltn"},
+                                    {"input", true}, {"alive", false}},
+                                   {{"uid", "BuiltInSpeakerDevice"}, {"name", "Built-in Speakers"}, {"transport", "bltn"},
+                                    {"output", true}}});
+    struct Case {
+        const char* name;
+        Json before;  // set before the start
+        Json during;  // set once frames flow; null: none
+        const char* error;
+    } cases[] = {
+        {"the microphone cannot start", {{"signals", {{"BuiltInMicrophoneDevice", failing}}}}, nullptr, "engine_error"},
+        {"the device vanishes", {{"signals", {{"BuiltInMicrophoneDevice", mic}}}}, {{"devices", gone}}, "device_lost"},
+        {"its input format changes", {{"signals", {{"BuiltInMicrophoneDevice", mic}}}},
+         {{"signals", {{"BuiltInMicrophoneDevice", resampled}}}}, "device_lost"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Desk r;
+        r.set(c.before);
+        r.send(R"({"type":"dictationStart","id":"d1"})");
+        r.advance(0.1);
+        auto events = r.events();
+        if (!c.during.is_null()) {
+            ASSERT_FALSE(events.empty());
+            EXPECT_EQ(events[0]["state"], "started");
+            r.set(c.during);
+            r.advance(0.1);
+            events = r.events();
+        }
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(dumpJson(events.back()),
+                  std::string(R"({"error":")") + c.error + R"(","id":"d1","state":"failed","type":"dictationCapture"})");
+        r.advance(0.5);
+        r.send(R"({"type":"dictationStop","id":"d1"})");
+        EXPECT_TRUE(r.events().empty()) << "nothing more once failed";
+    }
+}
+
 TEST(DictationCapture, RefusedPermissionFailsAtOnce) {
     Desk r(R"({"permissions":{"microphone":"denied"}})");
     r.send(R"({"type":"dictationStart","id":"d1"})");

@@ -122,6 +122,95 @@ TEST_F(LivePanelBlackBox, TypedNotesGoOutOnTheirBaseAndARevisionInFlightMergesWi
     run.shutdown();
 }
 
+// The parent's revision 2 was made without the edit in flight; the edit sits
+// beside an identical character, so the texts end alike all the same.
+TEST_F(LivePanelBlackBox, ARevisionMadeWithoutTheEditInFlightKeepsTheTyping) {
+    struct Case {
+        const char* name;
+        std::string base;
+        std::vector<Json> keys;  // typed at the end: text, or a key code (51 Delete, 36 Return)
+        std::string theirs, expected;
+    } cases[] = {
+        {"twin character", "ab", {"b"}, "Xab", "Xabb"},
+        {"twin line break", "Notes\n", {36}, "Title\nNotes\n", "Title\nNotes\n\n"},
+        {"deleted twin", "abb", {51}, "Xabb", "Xab"},
+        {"other character", "ab", {"c"}, "Xab", "Xabc"},
+        {"change before", "hello world", {"!"}, "Hello world", "Hello world!"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HelperRun run(data);
+        const std::string id = startCall(run);
+        openPanel(run);
+        command(run, {{"type", "notes"}, {"meetingId", id}, {"rev", 1}, {"text", c.base}});
+        ASSERT_EQ(run.press("live", "notes"), "");
+        run.advance(0.1);
+        ASSERT_TRUE(run.h.control({{"op", "focus"}, {"panel", "live"}, {"field", "notes"}}).value("ok", false));
+        for (const auto& k : c.keys) {
+            if (k.is_string())
+                run.h.control({{"op", "type"}, {"text", k}});
+            else
+                run.h.control({{"op", "key"}, {"type", "down"}, {"keyCode", k}, {"flags", 0}});
+        }
+        run.advance(0.2);
+        auto edits = ofType(run.events(), "notesEdit");
+        ASSERT_EQ(edits.size(), 1u);
+        EXPECT_EQ(edits[0]["baseRev"], 1);
+
+        run.send({{"type", "notes"}, {"meetingId", id}, {"rev", 2}, {"text", c.theirs}});
+        run.advance(0.2);
+        edits = ofType(run.events(), "notesEdit");
+        ASSERT_EQ(edits.size(), 1u) << "the typing goes out again on the new revision";
+        EXPECT_EQ(edits[0]["baseRev"], 2);
+        EXPECT_EQ(edits[0]["text"], c.expected);
+        run.send({{"type", "notes"}, {"meetingId", id}, {"rev", 3}, {"text", c.expected}});
+        run.advance(0.2);
+        EXPECT_TRUE(ofType(run.events(), "notesEdit").empty());
+        EXPECT_EQ(panel(run, "live")["field"], "notes");
+        run.shutdown();
+    }
+}
+
+// The panel holds the keyboard only while the user types in it: a click
+// outside every panel or another application coming to the front takes it,
+// and the panel may not become key again until a field is clicked.
+TEST_F(LivePanelBlackBox, TheNotesLoseTheKeyboardToAnOutsideClickOrAnotherApplication) {
+    const Json outsideClick = {{"op", "mouse"}, {"action", "click"}, {"x", 2}, {"y", 2}};
+    const Json otherApp = {{"op", "set"},
+                           {"frontmost", {{"app", {{"pid", 700}, {"bundleId", "com.example.Editor"}, {"name", "Editor"}}}}}};
+    const Json focusNotes = {{"op", "focus"}, {"panel", "live"}, {"field", "notes"}};
+    for (const Json& loss : {outsideClick, otherApp}) {
+        SCOPED_TRACE(loss.dump());
+        HelperRun run(data);
+        const std::string id = startCall(run);
+        openPanel(run);
+        command(run, {{"type", "notes"}, {"meetingId", id}, {"rev", 1}, {"text", "abc"}});
+        ASSERT_EQ(run.press("live", "notes"), "");  // the notes tab
+        ASSERT_TRUE(run.h.control(focusNotes).value("ok", false));
+        run.advance(0.1);
+        ASSERT_TRUE(panel(run, "live")["key"].get<bool>());
+        ASSERT_EQ(panel(run, "live")["field"], "notes");
+
+        ASSERT_TRUE(run.h.control(loss).value("ok", false));
+        run.advance(0.1);
+        Json live = panel(run, "live");
+        EXPECT_FALSE(live["key"].get<bool>());
+        EXPECT_FALSE(live.contains("field"));
+        EXPECT_FALSE(run.h.control({{"op", "type"}, {"text", "d"}}).value("ok", true));
+        // A click on the panel away from its fields leaves it without the keyboard.
+        const Json f = live["frame"];
+        run.h.control({{"op", "mouse"}, {"action", "click"},
+                       {"x", f["x"].get<double>() + f["width"].get<double>() / 2}, {"y", f["y"].get<double>() + f["height"].get<double>() - 12}});
+        run.advance(0.1);
+        EXPECT_FALSE(panel(run, "live")["key"].get<bool>());
+        // Clicking into the notes gives it back.
+        ASSERT_TRUE(run.h.control(focusNotes).value("ok", false));
+        run.advance(0.1);
+        EXPECT_EQ(panel(run, "live")["field"], "notes");
+        run.shutdown();
+    }
+}
+
 TEST_F(LivePanelBlackBox, LiveLinesAreRowsAndScrollingBackStopsFollowing) {
     HelperRun run(data);
     const std::string id = startCall(run);

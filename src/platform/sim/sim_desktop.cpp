@@ -431,9 +431,10 @@ private:
     void bring(SimApp app, std::optional<SimField> field, bool keepFieldOfSameApp) {
         std::vector<std::shared_ptr<ActivationObserver>> notify;
         RunningApp running = app.running();
+        bool changed = false;
         {
             std::lock_guard lock(mu_);
-            bool changed = !app_ || app_->pid != app.pid;
+            changed = !app_ || app_->pid != app.pid;
             if (!(keepFieldOfSameApp && !changed)) field_ = std::move(field);
             seen_[app.pid] = app;
             app_ = std::move(app);
@@ -441,6 +442,10 @@ private:
                 for (auto& w : observers_)
                     if (auto o = w.lock()) notify.push_back(o);
         }
+        // Another application in front has the keyboard; no panel keeps it.
+        if (changed)
+            if (auto windows = std::dynamic_pointer_cast<SimWindows>(platform_.windows))
+                windows->keyboardTakenElsewhere();
         for (auto& o : notify)
             o->queue->post([weak = std::weak_ptr<ActivationObserver>(o), running] {
                 if (auto o = weak.lock()) o->handler(running);

@@ -320,7 +320,8 @@ void SimWindows::pointerDown(Point at) {
     if (captured_.lock()) return; // the button is already down
     auto target = clickPanelAt(at);
     if (!target) {
-        // A click in another application.
+        // A click in another application: its window takes the keyboard.
+        keyboardTakenElsewhere();
         for (auto& [token, handler] : monitors_) {
             auto self = weak_from_this();
             main_.post([self, token = token] {

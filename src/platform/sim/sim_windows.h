@@ -75,6 +75,9 @@ public:
     bool keyToPanel(const PanelKey& key);
     // The key panel, if any.
     std::shared_ptr<PanelWindow> keyPanel() const;
+    // A window of another application became key (a click outside every
+    // panel, another application in front): no panel keeps the keyboard.
+    void keyboardTakenElsewhere() { resignKeyExcept(nullptr); }
     // The wheel at a screen point; positive `dy` moves content towards its end.
     bool scrollAt(Point at, double dy);
 

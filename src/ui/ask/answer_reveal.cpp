@@ -13,8 +13,12 @@ const std::string enSpace = "\u2002";
 std::string AnswerReveal::shownTime(const std::string& digits) { return enSpace + digits + enSpace; }
 
 int AnswerReveal::length(const AskMarkdown::Run& run) {
-    std::string plain = run.text.plain();
-    return static_cast<int>(graphemeCount(run.time ? shownTime(plain) : plain));
+    if (run.time) return static_cast<int>(graphemeCount(shownTime(run.text.plain())));
+    // Per styled piece, as a line draws them: markup may split a character
+    // from a mark that extends it, and each half is then drawn on its own.
+    int n = 0;
+    for (const auto& piece : run.text.pieces) n += static_cast<int>(graphemeCount(piece.text));
+    return n;
 }
 
 int AnswerReveal::length(const std::vector<AskMarkdown::Block>& blocks) {

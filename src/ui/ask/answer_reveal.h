@@ -30,6 +30,7 @@ struct AnswerReveal {
 
     // The shown text of a timestamp run.
     static std::string shownTime(const std::string& digits);
+    // Characters a run shows, counted per styled piece as a line draws them.
     static int length(const AskMarkdown::Run& run);
     static int length(const std::vector<AskMarkdown::Block>& blocks);
     // Each block's first position.

@@ -64,7 +64,8 @@ bool TextField::keyDown(const KeyPress& key) {
         changed(true);
         return true;
     case TextCommand::paste: {
-        if (auto paste = onPaste; paste && paste()) return true;
+        // Command-Shift-V pastes the board's text only, never files.
+        if (auto paste = onPaste; paste && !key.has(KeyPress::shift) && paste()) return true;
         auto text = readClipboard ? readClipboard() : std::nullopt;
         if (!text || text->empty()) return true;
         editing_.insert(*text);

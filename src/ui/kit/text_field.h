@@ -56,7 +56,8 @@ public:
     // Return; true when the owner took it (a field that submits). Otherwise
     // Return types a line break.
     std::function<bool()> onReturn;
-    // Command-V; true when the owner took the paste (files, images).
+    // Command-V (not with Shift); true when the owner took the paste (files,
+    // images).
     std::function<bool()> onPaste;
     // Something the field shows changed (caret, selection, scroll, text).
     std::function<void()> onDisplay;

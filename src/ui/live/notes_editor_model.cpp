@@ -27,30 +27,13 @@ std::optional<NotesMerge::Splice> NotesEditorModel::receive(const std::string& m
     return applied;
 }
 
-namespace {
-
-// Whether the parent's text holds an edit this editor sent: the one edit from
-// the sent text to theirs leaves the sent edit's own characters alone.
-bool holds(const std::string& theirs, const std::string& base, const std::string& sent) {
-    const auto mine = NotesMerge::splice(base, sent);
-    const long long mineEnd = mine.start + NotesMerge::length(mine.insert);
-    const auto rest = NotesMerge::splice(sent, theirs);
-    if (rest.start == rest.end && rest.insert.empty()) return true;
-    // A pure deletion leaves no characters of its own; an edit right at its
-    // place may be the deleted text coming back.
-    if (mine.start == mineEnd) return rest.end < mine.start || rest.start > mine.start;
-    return rest.end <= mine.start || rest.start >= mineEnd;
-}
-
-} // namespace
-
 // The parent's new revision may already hold text this editor sent on an
 // older revision; merging that against the older revision would apply the
 // user's typing twice. The base is the newest text sent that the revision
 // holds, else the last revision.
 std::string NotesEditorModel::mergeBase(long long rev, const std::string& theirs) {
     for (auto it = sent_.rbegin(); it != sent_.rend(); ++it) {
-        if (it->rev >= rev || !holds(theirs, it->base, it->text)) continue;
+        if (it->rev >= rev || !NotesMerge::holds(it->base, it->text, theirs)) continue;
         std::string found = it->text;
         sent_.erase(sent_.begin(), it.base());
         return found;

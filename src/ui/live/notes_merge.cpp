@@ -74,6 +74,36 @@ std::string NotesMerge::merge(std::string_view base, std::string_view theirs, st
     return std::string(mine);
 }
 
+bool NotesMerge::holds(std::string_view base, std::string_view edited, std::string_view theirs) {
+    const Chars b(base), e(edited), t(theirs);
+    const Splice mine = spliceOf(b, e);
+    const Splice their = spliceOf(b, t);
+    const long long inserted = e.size() - b.size() + (mine.end - mine.start);
+    const long long theirInserted = t.size() - b.size() + (their.end - their.start);
+    if (mine.start == mine.end && inserted == 0) return true;
+    auto equal = [](const Chars& x, long long at, const Chars& y, long long from, long long to) {
+        return std::equal(y.key.begin() + from, y.key.begin() + to, x.key.begin() + at);
+    };
+    // The splice puts the edit as late as it can go; beside a repeated
+    // character it could as well sit earlier, one character at a time.
+    for (long long k = 0; k <= mine.start; ++k) {
+        const long long start = mine.start - k, end = mine.end - k;
+        if (k > 0 && b.key[static_cast<size_t>(end)] != e.key[static_cast<size_t>(start + inserted)]) break;
+        // Their change must span the edit's place and put the edit's text
+        // there, leaving base untouched on one side of it.
+        if (their.start > start || end > their.end) continue;
+        const long long before = start - their.start, after = their.end - end;
+        if (before + inserted <= theirInserted && equal(t, their.start, b, their.start, start) &&
+            equal(t, start, e, start, start + inserted))
+            return true;
+        const long long tail = their.start + theirInserted;  // where their insert ends in theirs
+        if (inserted + after <= theirInserted && equal(t, tail - after, b, end, their.end) &&
+            equal(t, tail - after - inserted, e, start, start + inserted))
+            return true;
+    }
+    return false;
+}
+
 long long NotesMerge::caret(long long position, const Splice& through) {
     if (position <= through.start) return position;
     const long long inserted = length(through.insert);

@@ -92,16 +92,22 @@ TEST(AskInputTest, PasteBringsFilesOrAnImageInsteadOfText) {
     std::vector<uint8_t> rgba(4 * 4 * 4, 90);
     std::ofstream(picture, std::ios::binary) << *PastedImage::encodePng(rgba.data(), 4, 4);
     using K = PasteboardItem::Kind;
+    const KeyPress plainPasteKey{9, KeyPress::command | KeyPress::shift};
     struct Case {
         std::vector<PasteboardItem> board;
         size_t files;
         std::string text;
+        KeyPress key;
     } cases[] = {
-        {{{K::file, "/Users/me/a.pdf"}, {K::text, "ignored"}}, 1, "x"},
-        {{{K::text, "plain\nwords"}}, 0, "xplain words"},
-        {{{K::text, "caption"}, {K::png, picture}}, 0, "xcaption"},
-        {{{K::png, picture}}, 1, "x"},
-        {{}, 0, "x"},
+        {{{K::file, "/Users/me/a.pdf"}, {K::text, "ignored"}}, 1, "x", pasteKey},
+        {{{K::text, "plain\nwords"}}, 0, "xplain words", pasteKey},
+        {{{K::text, "caption"}, {K::png, picture}}, 0, "xcaption", pasteKey},
+        {{{K::png, picture}}, 1, "x", pasteKey},
+        {{}, 0, "x", pasteKey},
+        // Command-Shift-V pastes text only
+        {{{K::file, "/Users/me/a.pdf"}, {K::text, "words"}}, 0, "xwords", plainPasteKey},
+        {{{K::png, picture}}, 0, "x", plainPasteKey},
+        {{{K::text, "caption"}, {K::png, picture}}, 0, "xcaption", plainPasteKey},
     };
     for (const Case& c : cases) {
         FakeBoard board;
@@ -112,7 +118,7 @@ TEST(AskInputTest, PasteBringsFilesOrAnImageInsteadOfText) {
         Seen seen;
         wire(in, seen);
         in.field()->insertText("x");
-        EXPECT_TRUE(in.field()->keyDown(pasteKey));
+        EXPECT_TRUE(in.field()->keyDown(c.key));
         EXPECT_EQ(in.text(), c.text);
         EXPECT_EQ(in.isEmpty, c.text.empty());
         EXPECT_EQ(seen.pasted.size(), c.files ? 1u : 0u);

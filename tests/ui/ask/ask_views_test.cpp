@@ -150,6 +150,24 @@ TEST(AnswerRevealTest, LengthsCountCharactersOfTheShownText) {
     EXPECT_EQ(AnswerReveal::starts(blocks), (std::vector<int>{0, 13}));
 }
 
+// Markup between a character and what extends it (a combining mark, the second
+// half of a flag) leaves them in two styled pieces: each piece's characters
+// count, so none is dropped from the line.
+TEST_F(AskViewsTest, AnswerLinesKeepCharactersThatMarkupSplitFromTheirBase) {
+    const char* cases[] = {"\"*\xD2\x87*", "\xF0\x9F\x87\xAB*\xF0\x9F\x87\xB7*", "e**\xCC\x81**!"};
+    for (const char* text : cases) {
+        AnswerReveal r;
+        r.update("", 10);
+        r.update(text, 10.1);
+        AskAnswerText a{text, &r};
+        auto blocks = AskMarkdown::blocks(a.text);
+        ASSERT_EQ(blocks.size(), 1u) << text;
+        std::string got;
+        for (const auto& span : a.line(blocks[0], 0, 10.15)) got += span.text;
+        EXPECT_EQ(got, blocks[0].runs[0].text.plain()) << text;
+    }
+}
+
 TEST_F(AskViewsTest, AnswerLinesCutAtArrivalsButNeverSplitATimestamp) {
     AnswerReveal r;
     r.update("See", 10);

@@ -121,30 +121,43 @@ TEST(NotesEditorModelTest, TypingWhileAnEditIsInFlightIsNotDuplicated) {
 TEST(NotesEditorModelTest, InFlightEditsMergeAgainstTheNewestTextTheRevisionHolds) {
     struct Case {
         const char* name;
-        std::vector<std::string> sends;  // each typed and sent on revision 1, base "abc"
+        std::string base;                // revision 1
+        std::vector<std::string> sends;  // each typed and sent on revision 1
         std::string typedAfter;          // typed after the sends, unsent
         long long rev;
         std::string theirs;
-        std::string expected;
+        std::string expected;  // shown, and sent on `rev` when it differs from theirs
     } cases[] = {
         // the parent answers the first of two sends
-        {"first of two", {"abcd", "abcde"}, "abcde", 2, "abcd", "abcde"},
+        {"first of two", "abc", {"abcd", "abcde"}, "abcde", 2, "abcd", "abcde"},
+        {"answered, typed after", "abc", {"abcd"}, "abcde", 2, "abcd", "abcde"},
         // the parent's answer adds its own change elsewhere
-        {"own change", {"abcd"}, "abcde", 2, "Xabcd", "Xabcde"},
-        {"own change next to the edit", {"abcd"}, "abcde", 2, "abXd", "abXde"},
+        {"own change", "abc", {"abcd"}, "abcde", 2, "Xabcd", "Xabcde"},
+        {"own change next to the edit", "abc", {"abcd"}, "abcde", 2, "abXd", "abXde"},
+        {"own change, edit beside its twin", "ab", {"abb"}, "abb", 2, "Xabb", "Xabb"},
         // a deletion the parent has not seen yet stays deleted
-        {"deletion not seen", {"ab"}, "ab", 2, "abc\nline", "ab\nline"},
-        {"deletion answered", {"ab"}, "ab!", 2, "Xab", "Xab!"},
+        {"deletion not seen", "abc", {"ab"}, "ab", 2, "abc\nline", "ab\nline"},
+        {"deletion beside its twin answered", "abb", {"ab"}, "ab", 2, "Xab", "Xab"},
+        {"deletion answered, typed after", "abc", {"ab"}, "ab!", 2, "Xab", "Xab!"},
+        {"deletion beside its twin not seen", "abb", {"ab"}, "ab", 2, "Xabb", "Xab"},
         // a parent revision made before it saw the edit: the user's text stays
-        {"not seen yet", {"abcd"}, "abcd", 2, "abc\nline", "abcd\nline"},
+        {"not seen yet", "abc", {"abcd"}, "abcd", 2, "abc\nline", "abcd\nline"},
+        {"not seen, typed after", "ab", {"abc"}, "abc", 2, "Xab", "Xabc"},
+        {"not seen, change before", "hello world", {"hello world!"}, "hello world!", 2, "Hello world",
+         "Hello world!"},
+        // the edit sits next to an identical character: the parent's text
+        // ends the same way without holding it
+        {"not seen, twin character", "ab", {"abb"}, "abb", 2, "Xab", "Xabb"},
+        {"not seen, twin line break", "Notes\n", {"Notes\n\n"}, "Notes\n\n", 2, "Title\nNotes\n",
+         "Title\nNotes\n\n"},
         // the same revision number again cannot hold an edit made on it
-        {"equal revision", {"abcd"}, "abcd", 1, "abc", "abcd"},
+        {"equal revision", "abc", {"abcd"}, "abcd", 1, "abc", "abcd"},
         // the answer to everything sent, nothing typed since
-        {"all answered", {"abcd", "abcde"}, "abcde", 2, "abcde", "abcde"},
+        {"all answered", "abc", {"abcd", "abcde"}, "abcde", 2, "abcde", "abcde"},
     };
     for (const auto& c : cases) {
         NotesEditorModel editor;
-        editor.receive("m1", 1, "abc", 0);
+        editor.receive("m1", 1, c.base, 0);
         double now = 1;
         for (const auto& text : c.sends) {
             type(editor, text, now);
@@ -154,6 +167,11 @@ TEST(NotesEditorModelTest, InFlightEditsMergeAgainstTheNewestTextTheRevisionHold
         type(editor, c.typedAfter, now);
         editor.receive("m1", c.rev, c.theirs, now + 0.01);
         EXPECT_EQ(editor.text(), c.expected) << c.name;
+        const auto sent = editor.tick(now + 1);
+        if (c.expected == c.theirs)
+            EXPECT_EQ(sent, std::nullopt) << c.name;
+        else
+            EXPECT_EQ(sent, (Edit{"m1", c.rev, c.expected})) << c.name;
     }
 }
 

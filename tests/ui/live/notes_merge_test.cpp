@@ -53,6 +53,38 @@ TEST(NotesMergeTest, MergeTable) {
             << "base '" << c.base << "' theirs '" << c.theirs << "' mine '" << c.mine << "'";
 }
 
+TEST(NotesMergeTest, HoldsTable) {
+    struct Case {
+        std::string base, edited, theirs;
+        bool holds;
+    } cases[] = {
+        {"abc", "abcd", "abcd", true},
+        {"abc", "abcd", "Xabcd", true},              // and a change of theirs before it
+        {"abc", "abcd", "abXd", true},               // or right beside it
+        {"abc", "abcd", "abcd\nline", true},         // or after it
+        {"abc", "abcd", "abc", false},
+        {"abc", "abcd", "abc\nline", false},
+        {"abc", "abcde", "abcd", false},             // only part of the edit
+        // a twin beside the edit: the text ends the same way without it
+        {"ab", "abb", "Xab", false},
+        {"ab", "abb", "Xabb", true},
+        {"Notes\n", "Notes\n\n", "Title\nNotes\n", false},
+        {"Notes\n", "Notes\n\n", "Title\nNotes\n\n", true},
+        {"abb", "ab", "Xabb", false},                // a deletion beside its twin
+        {"abb", "ab", "Xab", true},
+        {"abc", "ab", "abc", false},
+        {"abc", "ab", "Xab", true},
+        {"aaa", "aaaa", "aaaa", true},
+        {"aaa", "aaaa", "Xaaa", false},
+        {"aaa", "aaaa", "aaXaa", true},              // theirs splits the run of twins
+        {"x" + thumbsToned, "x" + thumbsToned + thumbsToned, "Yx" + thumbsToned, false},
+        {"x" + eAcute, "x" + eAcute + "!", "Xx" + eCombining + "!", true},  // canonically equal
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(NotesMerge::holds(c.base, c.edited, c.theirs), c.holds)
+            << "base '" << c.base << "' edited '" << c.edited << "' theirs '" << c.theirs << "'";
+}
+
 TEST(NotesMergeTest, TheirsEqualToMineStopsBeforeAnyOtherTest) {
     // Canonically equal but spelled differently: the user's spelling stays.
     EXPECT_EQ(NotesMerge::merge("a", "a" + eAcute, "a" + eCombining), "a" + eCombining);

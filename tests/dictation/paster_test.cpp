@@ -1,0 +1,265 @@
+// The paster and the focus reader against fake accessibility, pasteboard and
+// key poster: the keys posted, the refusals, and what a field's contents are.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "dictation/focus_reader.h"
+#include "dictation/paster.h"
+#include "platform/accessibility.h"
+#include "platform/workspace.h"
+
+namespace zelto {
+namespace {
+
+struct Posted {
+    uint16_t keyCode;
+    bool down;
+    uint64_t flags;
+    bool operator==(const Posted&) const = default;
+};
+
+class RecordingPoster final : public KeyEventPoster {
+public:
+    void post(uint16_t keyCode, bool keyDown, uint64_t flags) override { posted.push_back({keyCode, keyDown, flags}); }
+    std::vector<Posted> posted;
+};
+
+// Asks for the promised text as a target application would, unless told not to.
+class FakeBoard final : public PasteboardAccess {
+public:
+    int64_t changeCount() const override { return count; }
+    void writePromise(const std::string&, std::function<void()> requested) override {
+        if (refuses) return;
+        ++count;
+        if (asked) requested();
+    }
+    void copy(const std::string&) override { ++count; }
+    int64_t count = 1;
+    bool refuses = false;
+    bool asked = true;
+};
+
+class FakeElement final : public AccessibilityElement {
+public:
+    explicit FakeElement(int32_t pid) : pid_(pid) {}
+    std::optional<int32_t> pid() const override { return pid_; }
+    bool isSame(const AccessibilityElement& other) const override { return &other == this; }
+
+private:
+    int32_t pid_;
+};
+
+class FakeFocus final : public FocusReading {
+public:
+    bool isTrusted() const override { return true; }
+    FocusReport read() override { return report; }
+    std::optional<FieldContents> contents(const FocusTarget&) override { return std::nullopt; }
+    FocusReport report;
+};
+
+struct Desk {
+    std::shared_ptr<FakeFocus> focus = std::make_shared<FakeFocus>();
+    std::shared_ptr<FakeBoard> board = std::make_shared<FakeBoard>();
+    std::shared_ptr<RecordingPoster> poster = std::make_shared<RecordingPoster>();
+    std::vector<std::function<void()>> later;
+    std::shared_ptr<DictationPaster> paster =
+        DictationPaster::make(focus, board, poster, [this](double, std::function<void()> action) {
+            later.push_back(std::move(action));
+        });
+    std::vector<DictationPaster::Outcome> outcomes;
+    DictationPaster::Completion done() {
+        return [this](const DictationPaster::Outcome& o) { outcomes.push_back(o); };
+    }
+    void runLater() {
+        auto due = std::move(later);
+        later.clear();
+        for (auto& action : due) action();
+    }
+};
+
+FocusReport textField(const AXElementRef& element) {
+    FocusReport r;
+    r.editable = true;
+    r.role = "AXTextField";
+    r.target = FocusTarget{700, element, true};
+    return r;
+}
+
+TEST(DictationPaster, PasteIsCommandVInTheUsersLayoutAndReturnADownAndUp) {
+    Desk run;
+    run.focus->report = textField(std::make_shared<FakeElement>(700));
+    run.paster->paste("world", 47, DictationPaster::Target::current(), run.done());
+    EXPECT_EQ(run.poster->posted, (std::vector<Posted>{{55, true, 0x100000}, {47, true, 0x100000},
+                                                        {47, false, 0x100000}, {55, false, 0}}));
+    run.runLater();
+    run.poster->posted.clear();
+    run.paster->pressReturn(DictationPaster::Target::current(), nullptr, run.done());
+    EXPECT_EQ(run.poster->posted, (std::vector<Posted>{{36, true, 0}, {36, false, 0}}));
+    EXPECT_EQ(run.outcomes, (std::vector<DictationPaster::Outcome>{DictationPaster::Outcome::success(),
+                                                                    DictationPaster::Outcome::success()}));
+}
+
+TEST(DictationPaster, APasteboardThatRefusesTheWritePostsNoKeys) {
+    Desk run;
+    run.focus->report = textField(std::make_shared<FakeElement>(700));
+    run.board->refuses = true;
+    run.paster->paste("world", 9, DictationPaster::Target::current(), run.done());
+    EXPECT_TRUE(run.later.empty());
+    EXPECT_TRUE(run.poster->posted.empty());
+    EXPECT_EQ(run.outcomes, (std::vector{DictationPaster::Outcome::failure(PasteFailure::failed)}));
+    // The queue goes on with the next operation.
+    run.board->refuses = false;
+    run.paster->paste("world", 9, DictationPaster::Target::current(), run.done());
+    EXPECT_EQ(run.poster->posted.size(), 4u);
+}
+
+// A guarded Return goes nowhere a Return cannot type: the guard is not even asked.
+TEST(DictationPaster, AGuardedReturnIsRefusedWhereNoTextGoes) {
+    auto element = std::make_shared<FakeElement>(700);
+    FocusReport password = textField(element);
+    password.secure = true;
+    FocusReport secureInput = textField(element);
+    secureInput.secureInput = true;
+    FocusReport noTarget = textField(element);
+    noTarget.target.reset();
+    FocusReport noElement = textField(element);
+    noElement.target->element = nullptr;
+    FocusReport button = textField(element);
+    button.role = "AXButton";
+    button.target->takesText = false;
+    const std::pair<const char*, FocusReport> cases[] = {
+        {"password field", password}, {"secure keyboard entry", secureInput}, {"no target", noTarget},
+        {"no element", noElement},    {"takes no text", button},
+    };
+    for (const auto& [name, report] : cases) {
+        SCOPED_TRACE(name);
+        Desk run;
+        run.focus->report = report;
+        int asked = 0;
+        auto guard = [&asked](const std::function<void()>& press) {
+            ++asked;
+            press();
+            return true;
+        };
+        run.paster->pressReturn(DictationPaster::Target::current(), guard, run.done());
+        EXPECT_EQ(run.outcomes, (std::vector{DictationPaster::Outcome::failure(PasteFailure::notEditable)}));
+        EXPECT_EQ(asked, 0);
+        EXPECT_TRUE(run.poster->posted.empty());
+    }
+}
+
+// ---- Focus reader -----------------------------------------------------------
+
+class FakeAX final : public AccessibilityService {
+public:
+    bool isProcessTrusted() const override { return true; }
+    bool isProcessTrustedWithPrompt(bool) override { return true; }
+    bool isSecureEventInputEnabled() const override { return false; }
+    AXElementRef systemWide() override { return system; }
+    AXElementRef application(int32_t) override { return app; }
+    void setMessagingTimeout(const AXElementRef&, double) override {}
+    AXResult copyAttribute(const AXElementRef& element, const std::string& name) override {
+        if (name == "AXFocusedUIElement") {
+            if (!field || (needsManual && !manual)) return {AXError::noValue, std::nullopt};
+            return {AXError::success, AXValue(field)};
+        }
+        if (element != field) return {AXError::attributeUnsupported, std::nullopt};
+        auto it = attributes.find(name);
+        if (it == attributes.end()) return {AXError::noValue, std::nullopt};
+        return {AXError::success, it->second};
+    }
+    AXError setAttribute(const AXElementRef& element, const std::string& name, const AXValue& value) override {
+        if (element == app && name == "AXManualAccessibility" && value == AXValue(true)) manual = true;
+        return AXError::success;
+    }
+    AXElementRef system = std::make_shared<FakeElement>(0);
+    AXElementRef app = std::make_shared<FakeElement>(700);
+    AXElementRef field = std::make_shared<FakeElement>(700);
+    std::map<std::string, AXValue> attributes;
+    bool needsManual = false;
+    bool manual = false;
+};
+
+class FakeWorkspace final : public Workspace {
+public:
+    std::optional<RunningApp> frontmostApplication() const override { return front; }
+    std::optional<RunningApp> runningApplication(int32_t) const override { return front; }
+    std::vector<RunningApp> runningApplications(const std::string&) const override { return {}; }
+    bool isTerminated(int32_t) const override { return false; }
+    bool activate(int32_t) override { return true; }
+    Observer observeActivations(Executor&, std::function<void(const RunningApp&)>) override { return nullptr; }
+    int32_t parentPid() const override { return 600; }
+    void openURL(const std::string&) override {}
+    std::optional<Json> preference(const std::string&, const std::string&) const override { return std::nullopt; }
+    std::optional<RunningApp> front = RunningApp{700, "com.example.Editor", "Editor"};
+};
+
+struct Reader {
+    std::shared_ptr<FakeAX> ax = std::make_shared<FakeAX>();
+    std::shared_ptr<FakeWorkspace> workspace = std::make_shared<FakeWorkspace>();
+    std::vector<double> waits;
+    AXFocusReader reader{ax, workspace, [this](double s) { waits.push_back(s); }};
+};
+
+TEST(FocusReader, ContentsTable) {
+    using Attributes = std::map<std::string, AXValue>;
+    using Sel = std::vector<int64_t>;
+    struct Case {
+        const char* name;
+        Attributes attributes;
+        std::optional<FieldContents> expected;
+    } cases[] = {
+        {"count and selection", {{"AXNumberOfCharacters", 6.0}, {"AXSelectedTextRange", AXRange{6, 0}}, {"AXValue", "Hello "}},
+         FieldContents{6, Sel{6, 0}, std::nullopt}},
+        {"count alone", {{"AXNumberOfCharacters", 3.0}}, FieldContents{3, std::nullopt, std::nullopt}},
+        {"an empty field", {{"AXNumberOfCharacters", 0.0}, {"AXValue", ""}}, FieldContents{0, std::nullopt, std::nullopt}},
+        {"a count of 0 beside text is not believed", {{"AXNumberOfCharacters", 0.0}, {"AXValue", "Hello"}}, std::nullopt},
+        {"a count that is no number", {{"AXNumberOfCharacters", std::numeric_limits<double>::infinity()}, {"AXValue", "Hi"}},
+         FieldContents{std::nullopt, std::nullopt, std::string("Hi")}},
+        {"selection without a count", {{"AXSelectedTextRange", AXRange{2, 1}}, {"AXValue", "Hello"}},
+         FieldContents{std::nullopt, Sel{2, 1}, std::nullopt}},
+        {"only the value", {{"AXValue", "Hello"}}, FieldContents{std::nullopt, std::nullopt, std::string("Hello")}},
+        {"nothing readable", {}, std::nullopt},
+        {"a web area says nothing", {{"AXRole", "AXWebArea"}, {"AXNumberOfCharacters", 4.0}}, std::nullopt},
+        {"a group says nothing", {{"AXRole", "AXGroup"}, {"AXValue", "x"}}, std::nullopt},
+        {"a text area", {{"AXRole", "AXTextArea"}, {"AXNumberOfCharacters", 4.0}}, FieldContents{4, std::nullopt, std::nullopt}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reader r;
+        r.ax->attributes = c.attributes;
+        EXPECT_EQ(r.reader.contents(FocusTarget{700, r.ax->field, true}), c.expected);
+    }
+    Reader r;
+    r.ax->attributes = {{"AXValue", "Hello"}};
+    EXPECT_EQ(r.reader.contents(FocusTarget{700, nullptr, false}), std::nullopt) << "no element";
+}
+
+TEST(FocusReader, AnApplicationThatHidesItsTreeIsAskedToShowIt) {
+    Reader r;
+    r.ax->needsManual = true;
+    r.ax->attributes = {{"AXRole", "AXTextArea"}};
+    FocusReport report = r.reader.read();
+    EXPECT_TRUE(r.ax->manual);
+    EXPECT_EQ(r.waits, (std::vector<double>{0.2}));
+    ASSERT_TRUE(report.target);
+    EXPECT_EQ(report.target->element, r.ax->field);
+    EXPECT_TRUE(report.target->takesText);
+
+    // A tree already shown is not asked again; with nobody in front nobody is asked.
+    Reader shown;
+    shown.ax->attributes = {{"AXRole", "AXTextArea"}};
+    shown.reader.read();
+    EXPECT_FALSE(shown.ax->manual);
+    EXPECT_TRUE(shown.waits.empty());
+    Reader empty;
+    empty.ax->field = nullptr;
+    empty.workspace->front.reset();
+    EXPECT_FALSE(empty.reader.read().target);
+    EXPECT_FALSE(empty.ax->manual);
+    EXPECT_TRUE(empty.waits.empty());
+}
+
+} // namespace
+} // namespace zelto
