@@ -29,13 +29,19 @@ std::string baseName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The program of an Exec line: the first word that is not `env` or an assignment.
+// The program of an Exec line: the first word (quotes group) that is not
+// `env` or an assignment.
 std::string programOf(const std::string& exec) {
-    std::istringstream words(exec);
-    std::string word;
-    while (words >> word) {
-        if (!word.empty() && word.front() == '"') word = word.substr(1, word.find('"', 1) - 1);
-        if (word == "env" || word.find('=') != std::string::npos) continue;
+    size_t at = 0;
+    while (at < exec.size()) {
+        while (at < exec.size() && exec[at] == ' ') ++at;
+        std::string word;
+        bool quoted = false;
+        for (; at < exec.size() && (quoted || exec[at] != ' '); ++at) {
+            if (exec[at] == '"') quoted = !quoted;
+            else word += exec[at];
+        }
+        if (word.empty() || word == "env" || word.find('=') != std::string::npos) continue;
         return baseName(word);
     }
     return "";
@@ -125,7 +131,7 @@ std::optional<std::string> snapName(const std::string& text) {
     return std::nullopt;
 }
 
-std::optional<std::string> launchedDesktopID(const std::string& environ, int32_t pid) {
+std::optional<std::string> launchedDesktopFile(const std::string& environ, int32_t pid) {
     std::map<std::string, std::string> vars;
     size_t start = 0;
     while (start < environ.size()) {
@@ -140,10 +146,10 @@ std::optional<std::string> launchedDesktopID(const std::string& environ, int32_t
     auto launched = vars.find("GIO_LAUNCHED_DESKTOP_FILE_PID");
     // The variables are inherited: a program started from a launched
     // terminal carries the terminal's.
-    if (file == vars.end() || launched == vars.end() || launched->second != std::to_string(pid)) return std::nullopt;
-    auto id = baseName(file->second);
-    if (id.size() > 8 && id.compare(id.size() - 8, 8, ".desktop") == 0) id.resize(id.size() - 8);
-    return id.empty() ? std::nullopt : std::optional(id);
+    if (file == vars.end() || launched == vars.end() || launched->second != std::to_string(pid) ||
+        file->second.empty())
+        return std::nullopt;
+    return file->second;
 }
 
 } // namespace LinuxApps
@@ -206,7 +212,15 @@ std::optional<RunningApp> LinuxAppRegistry::runningApp(int32_t pid) const {
         if (auto cgroup = readSmall(dir / "cgroup")) id = LinuxApps::snapName(*cgroup);
     sandboxed = id.has_value();
     if (!id)
-        if (auto environ = readFile(dir / "environ")) id = LinuxApps::launchedDesktopID(*environ, pid);
+        if (auto environ = readFile(dir / "environ"))
+            if (auto file = LinuxApps::launchedDesktopFile(*environ, pid)) {
+                for (auto& e : entries())
+                    if (e.path == *file) id = e.id;
+                if (!id) {
+                    auto name = baseName(*file);
+                    if (name.size() > 8 && name.compare(name.size() - 8, 8, ".desktop") == 0) id = name.substr(0, name.size() - 8);
+                }
+            }
     if (!id)
         if (auto exe = executablePath(pid)) id = baseName(*exe);
     if (!id || id->empty()) return std::nullopt;

@@ -35,9 +35,9 @@ std::optional<DesktopEntry> parseDesktopEntry(const std::string& text, const std
 std::optional<std::string> flatpakAppID(const std::string& text);
 // The snap name of a /proc/PID/cgroup text.
 std::optional<std::string> snapName(const std::string& text);
-// The desktop-file id a process was launched as, from its NUL-separated
+// The desktop file a process was launched from, from its NUL-separated
 // environment: only when the launcher recorded this very process.
-std::optional<std::string> launchedDesktopID(const std::string& environ, int32_t pid);
+std::optional<std::string> launchedDesktopFile(const std::string& environ, int32_t pid);
 } // namespace LinuxApps
 
 class LinuxAppRegistry final : public AppRegistry {
