@@ -311,5 +311,30 @@ TEST_F(LinuxAudio, AKilledHelperLeavesNothingOnTheServer) {
     again->wait(60);
 }
 
+// Without a server: ready at once, one line that says so, no inputs, and
+// a clean shutdown. Needs no server, so it always runs.
+TEST(LinuxAudioAbsent, WithoutASoundServerTheHelperStartsWithNoAudio) {
+    const auto data = fs::temp_directory_path() / ("zelto-linux-absent-" + std::to_string(::getpid()));
+    HelperProcess h({.env = {{"ZELTO_MEETING_DATA", data.string()}, {"PULSE_SERVER", "unix:/nonexistent/native"}},
+                     .control = false, .simulated = false, .captureStderr = true});
+    std::vector<Json> early;
+    const auto started = std::chrono::steady_clock::now();
+    for (;;) {
+        auto line = h.readLine(20);
+        ASSERT_TRUE(line) << "no ready";
+        auto json = parseJson(*line);
+        if (json && json->value("type", "") == "ready") break;
+        if (json) early.push_back(*json);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
+    for (auto& inputs : ofType(early, "inputs")) EXPECT_TRUE(inputs["inputs"].empty());
+    h.sendLine(R"({"type":"shutdown"})");
+    EXPECT_EQ(h.wait(), 0);
+    const auto err = h.stderrText();
+    EXPECT_NE(err.find("sound server: not reachable"), std::string::npos) << err;
+    EXPECT_EQ(err.find("sound server", err.find("sound server") + 1), std::string::npos) << "one line";
+    fs::remove_all(data);
+}
+
 } // namespace
 } // namespace zelto::testing
