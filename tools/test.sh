@@ -13,6 +13,16 @@ tools/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DZELTO_SANITIZE=ON -DZELTO_B
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 status=0
+
+# A private sound server for the tests labelled `linux` (the real platform's
+# audio), stopped however the script ends; without one they skip.
+sound=$(mktemp -d)
+trap 'tools/sound-server.sh stop "$sound"; rm -rf "$sound"' EXIT
+if server=$(tools/sound-server.sh start "$sound"); then
+  export "$server" ZELTO_TEST_SOUND_SERVER=1
+else
+  echo "sound server: could not start; the tests labelled linux are skipped" >&2
+fi
 (cd build-asan && ctest --output-on-failure --parallel "$(nproc)") | tee build-asan/ctest.log || status=1
 
 # The preview pictures, drawn once by the optimised build and checked.

@@ -28,6 +28,7 @@ const MeetingAppCatalog& MeetingAppCatalog::standard() {
         };
         for (auto [id, name] : natives) c.entries[id] = {name, MeetingApp::Kind::native};
         for (auto [id, name] : browsers) c.entries[id] = {name, MeetingApp::Kind::browser};
+        for (auto& [id, same] : MeetingAppSettings::linuxIdentities()) c.entries[id] = c.entries.at(same);
         return c;
     }();
     return catalog;
@@ -62,9 +63,47 @@ const std::map<std::string, std::string>& MeetingAppSettings::dictationTools() {
     return table;
 }
 
+const std::map<std::string, std::string>& MeetingAppSettings::linuxIdentities() {
+    // Executable names, desktop-file ids, Flatpak and snap names. Flatpaks
+    // named like the other system's identifier (org.mozilla.firefox) need none.
+    static const std::map<std::string, std::string> table = {
+        {"zoom", "us.zoom.xos"},
+        {"Zoom", "us.zoom.xos"},
+        {"ZoomLauncher", "us.zoom.xos"},
+        {"zoom-client", "us.zoom.xos"},
+        {"us.zoom.Zoom", "us.zoom.xos"},
+        {"teams", "com.microsoft.teams"},
+        {"teams-insiders", "com.microsoft.teams"},
+        {"slack", "com.tinyspeck.slackmacgap"},
+        {"com.slack.Slack", "com.tinyspeck.slackmacgap"},
+        {"CiscoCollabHost", "Cisco-Systems.Spark"},
+        {"webex", "Cisco-Systems.Spark"},
+        {"chrome", "com.google.Chrome"},
+        {"google-chrome", "com.google.Chrome"},
+        {"google-chrome-stable", "com.google.Chrome"},
+        {"msedge", "com.microsoft.edgemac"},
+        {"microsoft-edge", "com.microsoft.edgemac"},
+        {"microsoft-edge-stable", "com.microsoft.edgemac"},
+        {"com.microsoft.Edge", "com.microsoft.edgemac"},
+        {"firefox", "org.mozilla.firefox"},
+        {"firefox-esr", "org.mozilla.firefox"},
+        {"firefox-bin", "org.mozilla.firefox"},
+        {"firefox_firefox", "org.mozilla.firefox"},
+        {"brave", "com.brave.Browser"},
+        {"brave-browser", "com.brave.Browser"},
+        {"opera", "com.operasoftware.Opera"},
+        {"com.opera.Opera", "com.operasoftware.Opera"},
+        {"vivaldi", "com.vivaldi.Vivaldi"},
+        {"vivaldi-bin", "com.vivaldi.Vivaldi"},
+        {"vivaldi-stable", "com.vivaldi.Vivaldi"},
+    };
+    return table;
+}
+
 std::string MeetingAppSettings::key(const std::string& bundleID) {
-    auto it = aliases().find(bundleID);
-    return it == aliases().end() ? bundleID : it->second;
+    if (auto it = aliases().find(bundleID); it != aliases().end()) return it->second;
+    if (auto it = linuxIdentities().find(bundleID); it != linuxIdentities().end()) return it->second;
+    return bundleID;
 }
 
 MeetingAppSetting MeetingAppSettings::defaultSetting(const std::string& bundleID,

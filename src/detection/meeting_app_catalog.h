@@ -19,7 +19,8 @@ struct MeetingAppCatalog {
     };
     std::map<std::string, Entry> entries;
 
-    // The built-in catalogue: eight meeting applications and nine browsers.
+    // The built-in catalogue: eight meeting applications and nine browsers,
+    // each also under its Linux identities.
     static const MeetingAppCatalog& standard();
 
     bool contains(const std::string& bundleID) const { return entries.count(bundleID) > 0; }
@@ -33,13 +34,16 @@ struct MeetingAppSettings {
     std::map<std::string, MeetingAppSetting> chosen;
 
     static const std::map<std::string, std::string>& aliases();
+    // The catalogued applications as Linux names them -> their identifier here.
+    static const std::map<std::string, std::string>& linuxIdentities();
     // Catalogued, but asked about by default.
     static const std::set<std::string>& personalCallApps();
     // Bundle identifier -> display name; never taken notes for by default.
     static const std::map<std::string, std::string>& dictationTools();
     static constexpr const char* macOSDictation = "com.apple.inputmethod.ironwood";
 
-    // The settings key: the alias target, else the identifier itself.
+    // The settings key: the alias target or the application a Linux
+    // identity names, else the identifier itself.
     static std::string key(const std::string& bundleID);
     static MeetingAppSetting defaultSetting(const std::string& bundleID,
                                             const MeetingAppCatalog& catalog);

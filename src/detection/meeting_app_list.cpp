@@ -59,6 +59,9 @@ std::vector<uint8_t> placeholderPixels() {
 
 std::optional<Installed> installed(const AppRegistry& registry, const std::string& bundleID) {
     auto path = registry.applicationPath(bundleID);
+    // Installed under a name of its own on Linux.
+    for (auto it = MeetingAppSettings::linuxIdentities().begin(); !path && it != MeetingAppSettings::linuxIdentities().end(); ++it)
+        if (it->second == bundleID) path = registry.applicationPath(it->first);
     if (!path) return std::nullopt;
     auto name = registry.displayName(*path);
     if (name.size() >= 4 && name.compare(name.size() - 4, 4, ".app") == 0) name.resize(name.size() - 4);

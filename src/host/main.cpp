@@ -16,6 +16,7 @@
 #include "host/location_probe.h"
 #include "host/output.h"
 #include "host/stdin_reader.h"
+#include "platform/linux/linux_platform.h"
 #include "platform/sim/control_server.h"
 #include "platform/sim/sim_platform.h"
 #include "ring/sim/sim_ring.h"
@@ -25,9 +26,17 @@ using namespace zelto;
 
 namespace {
 
+// The real platform unless the environment asks for the simulated world.
 std::unique_ptr<SimPlatform> makePlatform(const SimOptions& options) {
     std::string error;
-    auto sim = makeSimPlatform(options, &error);
+    std::unique_ptr<SimPlatform> sim;
+    if (simulatedPlatformChosen(processEnvironment())) {
+        sim = makeSimPlatform(options, &error);
+    } else {
+        LinuxOptions real;
+        real.installers = options.installers;
+        sim = makeLinuxPlatform(real, &error);
+    }
     if (!sim) {
         std::fprintf(stderr, "zelto-helper: %s\n", error.c_str());
         std::fflush(stderr);

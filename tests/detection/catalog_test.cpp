@@ -8,8 +8,8 @@ namespace {
 const auto& standard = MeetingAppCatalog::standard();
 using S = MeetingAppSetting;
 
-TEST(MeetingAppCatalog, StandardHasSeventeenEntries) {
-    EXPECT_EQ(standard.entries.size(), 17u);
+TEST(MeetingAppCatalog, StandardHasSeventeenEntriesAndTheirLinuxIdentities) {
+    EXPECT_EQ(standard.entries.size(), 17u + MeetingAppSettings::linuxIdentities().size());
     EXPECT_EQ(standard.entries.at("com.apple.avconferenced"),
               (MeetingAppCatalog::Entry{"FaceTime", MeetingApp::Kind::native}));
     EXPECT_EQ(standard.entries.at("company.thebrowser.dia"),
@@ -32,6 +32,32 @@ TEST(MeetingAppSettings, KeysFoldTheTwoAliasesOnly) {
     EXPECT_EQ(MeetingAppSettings::key("com.apple.FaceTime"), "com.apple.FaceTime");
     EXPECT_EQ(MeetingAppSettings::key("us.zoom.xos"), "us.zoom.xos");
     EXPECT_EQ(MeetingAppSettings::key("com.apple.AVConferenced"), "com.apple.AVConferenced");
+}
+
+// A Linux identity is the same application: catalogued under its name and
+// kind, sharing its setting, and never a row of its own.
+TEST(MeetingAppCatalog, LinuxIdentitiesAreTheSameApplications) {
+    struct Case {
+        const char* linux;
+        const char* same;
+        const char* name;
+        MeetingApp::Kind kind;
+    } cases[] = {
+        {"zoom", "us.zoom.xos", "Zoom", MeetingApp::Kind::native},
+        {"us.zoom.Zoom", "us.zoom.xos", "Zoom", MeetingApp::Kind::native},
+        {"com.slack.Slack", "com.tinyspeck.slackmacgap", "Slack", MeetingApp::Kind::native},
+        {"google-chrome", "com.google.Chrome", "Chrome", MeetingApp::Kind::browser},
+        {"firefox-esr", "org.mozilla.firefox", "Firefox", MeetingApp::Kind::browser},
+        {"msedge", "com.microsoft.edgemac", "Edge", MeetingApp::Kind::browser},
+    };
+    for (auto& c : cases) {
+        EXPECT_EQ(MeetingAppSettings::key(c.linux), c.same) << c.linux;
+        EXPECT_EQ(standard.app(c.linux, "x"), (MeetingApp{c.linux, c.name, c.kind})) << c.linux;
+        EXPECT_EQ(MeetingAppSettings::defaultSetting(c.linux, standard), S::always) << c.linux;
+    }
+    MeetingAppSettings zoomNever{{{"us.zoom.xos", S::never}}};
+    EXPECT_EQ(zoomNever.setting("zoom", standard), S::never);
+    EXPECT_EQ(MeetingAppSettings::key("Zoom.us"), "Zoom.us") << "exact names only";
 }
 
 TEST(MeetingAppSettings, DefaultSettings) {

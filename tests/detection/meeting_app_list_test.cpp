@@ -3,7 +3,11 @@
 #include <map>
 
 #include "detection/meeting_app_list.h"
+#include "platform/linux/linux_app_registry.h"
 #include "platform/sim/sim_audio_hardware.h"
+#include "support/files.h"
+
+#include <unistd.h>
 
 namespace zelto {
 namespace {
@@ -91,6 +95,26 @@ TEST(MeetingAppList, InstalledNamesLoseALowerCaseAppEnding) {
     EXPECT_EQ(MeetingAppList::installed(registry, "com.example.plain")->name, "Plain");
     EXPECT_FALSE(MeetingAppList::installed(registry, "com.apple.Safari"));
     EXPECT_EQ(MeetingAppList::rows({}, standard, registry).front().name, "zoom.us");
+}
+
+// On Linux a catalogued application is installed under a name of its own.
+TEST(MeetingAppList, LinuxDesktopFilesGiveTheCataloguedRows) {
+    namespace fs = std::filesystem;
+    const fs::path root = fs::temp_directory_path() / ("zelto-list-" + std::to_string(::getpid()));
+    fs::create_directories(root / "applications");
+    writeFileAtomically(root / "applications/Zoom.desktop",
+                        "[Desktop Entry]\nType=Application\nName=Zoom Workplace\nExec=/opt/zoom/ZoomLauncher\n");
+    writeFileAtomically(root / "applications/org.mozilla.firefox.desktop",
+                        "[Desktop Entry]\nType=Application\nName=Firefox\nExec=firefox %u\n");
+    LinuxAppRegistry registry(root / "proc", {root});
+    auto rows = MeetingAppList::rows({}, standard, registry);
+    ASSERT_GE(rows.size(), 2u);
+    EXPECT_EQ(rows[0].bundleID, "us.zoom.xos");
+    EXPECT_EQ(rows[0].name, "Zoom Workplace");
+    EXPECT_EQ(rows[0].path, (root / "applications/Zoom.desktop").string());
+    EXPECT_EQ(rows[1].bundleID, "org.mozilla.firefox");
+    EXPECT_EQ(ids(rows).size(), 3u) << "the two, and the dictation row; no row per Linux name";
+    fs::remove_all(root);
 }
 
 TEST(MeetingAppList, IconsAreTwentyPointsAtDoubleDensity) {

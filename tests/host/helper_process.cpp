@@ -77,9 +77,9 @@ HelperProcess::HelperProcess(Options options) {
         {"XDG_CONFIG_HOME", (dir_ / "config").string()},
         {"XDG_DATA_HOME", (dir_ / "xdg-data").string()},
         {"HOME", dir_.string()},
-        {"ZELTO_SIM_CLOCK", options.virtualClock ? "virtual" : "real"},
     };
-    if (options.control) env["ZELTO_SIM_CONTROL"] = controlPath_;
+    if (options.simulated) env["ZELTO_SIM_CLOCK"] = options.virtualClock ? "virtual" : "real";
+    if (options.control && options.simulated) env["ZELTO_SIM_CONTROL"] = controlPath_;
     if (options.scenario) env["ZELTO_SIM_SCENARIO"] = scenarioPath;
     for (auto& [k, v] : options.env) env[k] = v;
     pid_ = ::fork();

@@ -22,6 +22,8 @@ public:
         std::optional<std::string> scenario; // JSON text written to a file
         bool control = true;
         bool virtualClock = true;
+        // False: the real platform (no ZELTO_SIM_* variable; no control socket).
+        bool simulated = true;
         // Standard error goes to a file in dir() instead of the test's own.
         bool captureStderr = false;
     };
@@ -43,6 +45,7 @@ public:
     // Exit status, or -1000-signal when killed; waits up to `timeout` seconds.
     int wait(double timeout = 30);
     const std::filesystem::path& dir() const { return dir_; }
+    pid_t pid() const { return pid_; }
     // What the helper wrote to standard error (with captureStderr).
     std::string stderrText() const;
     std::vector<Json> traces() const { return traces_; }

@@ -1,0 +1,497 @@
+#include "platform/linux/linux_audio_hardware.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+
+#include "platform/linux/pulse_connection.h"
+#include "runtime/runtime.h"
+
+namespace zelto {
+
+using audio::kScopeGlobal;
+using audio::kScopeInput;
+using audio::kScopeOutput;
+
+int32_t PulseModel::pidOf(const Stream& stream) const {
+    auto it = clients.find(stream.client);
+    return it == clients.end() ? 0 : it->second.pid;
+}
+
+// What the server's callbacks point at: outlives the backend (the connection
+// keeps it), and forgets it when the backend goes.
+struct LinuxAudioHardware::Binding {
+    LinuxAudioHardware* self = nullptr;
+};
+
+namespace {
+
+std::string property(const pa_proplist* props, const char* key) {
+    const char* value = props ? pa_proplist_gets(props, key) : nullptr;
+    return value ? value : "";
+}
+
+// The bus a device sits on, as the audio object model names transports.
+uint32_t transportOf(const pa_proplist* props, bool hardware) {
+    const std::string bus = property(props, PA_PROP_DEVICE_BUS);
+    const std::string api = property(props, PA_PROP_DEVICE_API);
+    if (bus == "bluetooth" || api == "bluez" || api == "bluez5") return audio::kTransportBluetooth;
+    if (bus == "usb") return audio::kTransportUSB;
+    if (bus == "pci" || bus == "isa" || bus == "platform" || bus == "firewire") return audio::kTransportBuiltIn;
+    return hardware ? audio::kTransportBuiltIn : audio::kTransportVirtual;
+}
+
+template <typename Info>
+PulseModel::Device deviceOf(const Info& i, bool hardware) {
+    PulseModel::Device d;
+    d.index = i.index;
+    d.name = i.name ? i.name : "";
+    d.description = i.description ? i.description : d.name;
+    d.transport = transportOf(i.proplist, hardware);
+    d.rate = i.sample_spec.rate;
+    d.channels = i.sample_spec.channels;
+    return d;
+}
+
+int32_t pidProperty(const pa_proplist* props) {
+    const std::string text = property(props, PA_PROP_APPLICATION_PROCESS_ID);
+    if (text.empty()) return 0;
+    char* end = nullptr;
+    long value = std::strtol(text.c_str(), &end, 10);
+    return end && *end == 0 && value > 0 && value <= INT32_MAX ? int32_t(value) : 0;
+}
+
+using Facility = uint32_t;
+constexpr Facility kSink = PA_SUBSCRIPTION_EVENT_SINK;
+constexpr Facility kSource = PA_SUBSCRIPTION_EVENT_SOURCE;
+constexpr Facility kSinkInput = PA_SUBSCRIPTION_EVENT_SINK_INPUT;
+constexpr Facility kSourceOutput = PA_SUBSCRIPTION_EVENT_SOURCE_OUTPUT;
+constexpr Facility kClient = PA_SUBSCRIPTION_EVENT_CLIENT;
+constexpr Facility kServer = PA_SUBSCRIPTION_EVENT_SERVER;
+
+} // namespace
+
+LinuxAudioHardware::LinuxAudioHardware(std::shared_ptr<PulseConnection> connection)
+    : connection_(std::move(connection)), binding_(std::make_shared<Binding>()), ownPid_(int32_t(::getpid())) {
+    binding_->self = this;
+    connection_->keepAlive(binding_);
+}
+
+LinuxAudioHardware::~LinuxAudioHardware() {
+    PulseConnection::Lock lock(*connection_);
+    binding_->self = nullptr;
+    if (pa_context* c = connection_->context()) pa_context_set_subscribe_callback(c, nullptr, nullptr);
+}
+
+void LinuxAudioHardware::attach() {
+    Binding* binding = binding_.get();
+    connection_->addListener({[binding](pa_context* c) {
+                                  if (binding->self) binding->self->onReady(c);
+                              },
+                              [binding] {
+                                  if (binding->self) binding->self->onLost();
+                              }});
+    PulseConnection::Lock lock(*connection_);
+    if (pa_context* c = connection_->context()) onReady(c);
+}
+
+bool LinuxAudioHardware::waitSynchronized(double timeout) {
+    PulseConnection::Lock lock(*connection_);
+    return connection_->waitFor([this] { return synchronized_; }, timeout);
+}
+
+void LinuxAudioHardware::onReady(void* opaque) {
+    auto* c = static_cast<pa_context*>(opaque);
+    model_ = {};
+    synchronized_ = false;
+    pa_context_set_subscribe_callback(
+        c,
+        [](pa_context*, pa_subscription_event_type_t type, uint32_t index, void* data) {
+            if (auto* self = static_cast<Binding*>(data)->self) self->onEvent(uint32_t(type), index);
+        },
+        binding_.get());
+    auto mask = pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE |
+                                       PA_SUBSCRIPTION_MASK_SINK_INPUT | PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT |
+                                       PA_SUBSCRIPTION_MASK_CLIENT | PA_SUBSCRIPTION_MASK_SERVER);
+    if (pa_operation* o = pa_context_subscribe(c, mask, nullptr, nullptr)) pa_operation_unref(o);
+    pendingLists_ = 6;
+    for (Facility f : {kServer, kSink, kSource, kClient, kSinkInput, kSourceOutput}) fetch(f, PA_INVALID_INDEX);
+}
+
+void LinuxAudioHardware::onLost() {
+    model_ = {};
+    synchronized_ = false;
+    pendingLists_ = 0;
+    publish();
+}
+
+void LinuxAudioHardware::onEvent(uint32_t type, uint32_t index) {
+    const Facility facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+    if ((type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) != PA_SUBSCRIPTION_EVENT_REMOVE) {
+        fetch(facility, index);
+        return;
+    }
+    switch (facility) {
+    case kSink: model_.sinks.erase(index); break;
+    case kSource: model_.sources.erase(index); break;
+    case kClient: model_.clients.erase(index); break;
+    case kSinkInput: model_.sinkInputs.erase(index); break;
+    case kSourceOutput: model_.sourceOutputs.erase(index); break;
+    default: return;
+    }
+    if (synchronized_) publish();
+}
+
+// One info callback for a list (index PA_INVALID_INDEX) or one object: each
+// entry goes into the model; the end of the first lists is the first picture.
+void LinuxAudioHardware::fetch(Facility facility, uint32_t index) {
+    pa_context* c = connection_->context();
+    if (!c) return;
+    const bool list = index == PA_INVALID_INDEX;
+    struct Request {
+        Binding* binding;
+        bool list;
+    };
+    auto* request = new Request{binding_.get(), list};
+    // Runs the end of a reply: a list's end counts towards the first picture.
+    auto finish = [](Request* r) {
+        LinuxAudioHardware* self = r->binding->self;
+        const bool list = r->list;
+        delete r;
+        if (!self || !list || self->pendingLists_ <= 0) return;
+        if (--self->pendingLists_ == 0) {
+            self->synchronized_ = true;
+            self->publish();
+            self->connection_->wake();
+        }
+    };
+    // An entry: the backend, or nothing when it is gone.
+    auto entry = [](void* data) { return static_cast<Request*>(data)->binding->self; };
+    static decltype(finish) end = finish;
+    static decltype(entry) owner = entry;
+    auto changed = [](LinuxAudioHardware* self) {
+        if (self->synchronized_) self->publish();
+    };
+    static decltype(changed) after = changed;
+
+    pa_operation* o = nullptr;
+    switch (facility) {
+    case kServer:
+        o = pa_context_get_server_info(
+            c,
+            [](pa_context*, const pa_server_info* i, void* data) {
+                if (auto* self = owner(data); self && i) {
+                    self->model_.defaultSink = i->default_sink_name ? i->default_sink_name : "";
+                    self->model_.defaultSource = i->default_source_name ? i->default_source_name : "";
+                    after(self);
+                }
+                end(static_cast<Request*>(data));
+            },
+            request);
+        break;
+    case kSink: {
+        auto cb = [](pa_context*, const pa_sink_info* i, int eol, void* data) {
+            if (eol) return end(static_cast<Request*>(data));
+            if (auto* self = owner(data)) {
+                auto d = deviceOf(*i, (i->flags & PA_SINK_HARDWARE) != 0);
+                d.monitorSource = i->monitor_source_name ? i->monitor_source_name : "";
+                self->model_.sinks[i->index] = d;
+                after(self);
+            }
+        };
+        o = list ? pa_context_get_sink_info_list(c, cb, request) : pa_context_get_sink_info_by_index(c, index, cb, request);
+        break;
+    }
+    case kSource: {
+        auto cb = [](pa_context*, const pa_source_info* i, int eol, void* data) {
+            if (eol) return end(static_cast<Request*>(data));
+            if (auto* self = owner(data)) {
+                auto d = deviceOf(*i, (i->flags & PA_SOURCE_HARDWARE) != 0);
+                d.input = true;
+                d.monitor = i->monitor_of_sink != PA_INVALID_INDEX;
+                self->model_.sources[i->index] = d;
+                after(self);
+            }
+        };
+        o = list ? pa_context_get_source_info_list(c, cb, request)
+                 : pa_context_get_source_info_by_index(c, index, cb, request);
+        break;
+    }
+    case kClient: {
+        auto cb = [](pa_context*, const pa_client_info* i, int eol, void* data) {
+            if (eol) return end(static_cast<Request*>(data));
+            if (auto* self = owner(data)) {
+                PulseModel::Client client;
+                client.pid = pidProperty(i->proplist);
+                client.identity = property(i->proplist, "pipewire.access.portal.app_id");
+                if (client.identity.empty()) client.identity = property(i->proplist, PA_PROP_APPLICATION_PROCESS_BINARY);
+                self->model_.clients[i->index] = client;
+                after(self);
+            }
+        };
+        o = list ? pa_context_get_client_info_list(c, cb, request) : pa_context_get_client_info(c, index, cb, request);
+        break;
+    }
+    case kSinkInput: {
+        auto cb = [](pa_context*, const pa_sink_input_info* i, int eol, void* data) {
+            if (eol) return end(static_cast<Request*>(data));
+            if (auto* self = owner(data)) {
+                self->model_.sinkInputs[i->index] = {i->client, i->sink, i->corked != 0,
+                                                     !property(i->proplist, kPulseTestSoundProperty).empty()};
+                after(self);
+            }
+        };
+        o = list ? pa_context_get_sink_input_info_list(c, cb, request)
+                 : pa_context_get_sink_input_info(c, index, cb, request);
+        break;
+    }
+    case kSourceOutput: {
+        auto cb = [](pa_context*, const pa_source_output_info* i, int eol, void* data) {
+            if (eol) return end(static_cast<Request*>(data));
+            if (auto* self = owner(data)) {
+                self->model_.sourceOutputs[i->index] = {i->client, i->source, i->corked != 0, false};
+                after(self);
+            }
+        };
+        o = list ? pa_context_get_source_output_info_list(c, cb, request)
+                 : pa_context_get_source_output_info(c, index, cb, request);
+        break;
+    }
+    default: break;
+    }
+    if (o)
+        pa_operation_unref(o);
+    else
+        delete request;
+}
+
+AudioObjectID LinuxAudioHardware::idFor(const std::string& key) {
+    auto [it, added] = ids_.try_emplace(key, nextID_);
+    if (added) ++nextID_;
+    return it->second;
+}
+
+void LinuxAudioHardware::publish() {
+    std::vector<std::function<void(const PulseModel&)>> handlers;
+    {
+        std::lock_guard lock(mu_);
+        std::map<Key, Value> values;
+        std::map<AudioObjectID, std::string> objects;
+        auto scalar = [](uint32_t v) { return Value{false, false, {v}, {}}; };
+        auto list = [](std::vector<uint32_t> ids) { return Value{false, true, std::move(ids), {}}; };
+        auto text = [](const std::string& s) { return Value{true, false, {}, s}; };
+        auto put = [&](AudioObjectID object, uint32_t selector, uint32_t scope, Value v) {
+            values[{object, selector, scope}] = std::move(v);
+        };
+
+        std::vector<uint32_t> devices;
+        auto addDevice = [&](const PulseModel::Device& d, bool input) {
+            const AudioObjectID id = idFor((input ? "source:" : "sink:") + d.name);
+            const AudioObjectID stream = idFor((input ? "stream-in:" : "stream-out:") + d.name);
+            objects[id] = d.name;
+            devices.push_back(id);
+            put(id, audio::kDeviceIsAlive, kScopeGlobal, scalar(1));
+            put(id, audio::kDeviceUID, kScopeGlobal, text(d.name));
+            put(id, audio::kObjectName, kScopeGlobal, text(d.description));
+            put(id, audio::kDeviceTransportType, kScopeGlobal, scalar(d.transport));
+            put(id, audio::kDeviceStreams, kScopeGlobal, list({stream}));
+            put(id, audio::kDeviceStreams, kScopeInput, list(input ? std::vector<uint32_t>{stream} : std::vector<uint32_t>{}));
+            put(id, audio::kDeviceStreams, kScopeOutput, list(input ? std::vector<uint32_t>{} : std::vector<uint32_t>{stream}));
+            // Not readable here (the audio IO answers it), but its listeners
+            // hear a change of the device's native format.
+            if (input) put(id, fourCC("sfmt"), kScopeInput, list({d.rate, d.channels}));
+            return id;
+        };
+        std::map<uint32_t, AudioObjectID> sourceIDs, sinkIDs;
+        for (auto& [index, d] : model_.sources)
+            if (!d.monitor) sourceIDs[index] = addDevice(d, true);
+        for (auto& [index, d] : model_.sinks) sinkIDs[index] = addDevice(d, false);
+        std::sort(devices.begin(), devices.end());
+
+        AudioObjectID defaultInput = audio::kUnknownObject, defaultOutput = audio::kUnknownObject;
+        for (auto& [index, d] : model_.sources)
+            if (d.name == model_.defaultSource && sourceIDs.count(index)) defaultInput = sourceIDs[index];
+        for (auto& [index, d] : model_.sinks)
+            if (d.name == model_.defaultSink) defaultOutput = sinkIDs[index];
+
+        struct Process {
+            std::string identity;
+            bool input = false, output = false;
+            std::set<AudioObjectID> inputDevices, outputDevices;
+        };
+        std::map<int32_t, Process> processes;
+        for (auto& [index, s] : model_.sinkInputs) {
+            const int32_t pid = model_.pidOf(s);
+            if (pid <= 0 || pid == ownPid_) continue;
+            auto& p = processes[pid];
+            p.identity = model_.clients.at(s.client).identity;
+            if (s.corked) continue;
+            p.output = true;
+            if (auto it = sinkIDs.find(s.device); it != sinkIDs.end()) p.outputDevices.insert(it->second);
+        }
+        for (auto& [index, s] : model_.sourceOutputs) {
+            const int32_t pid = model_.pidOf(s);
+            if (pid <= 0 || pid == ownPid_) continue;
+            auto& p = processes[pid];
+            p.identity = model_.clients.at(s.client).identity;
+            // Recording what a sink plays is no microphone use.
+            auto it = sourceIDs.find(s.device);
+            if (s.corked || it == sourceIDs.end()) continue;
+            p.input = true;
+            p.inputDevices.insert(it->second);
+        }
+        std::vector<uint32_t> processIDs;
+        for (auto& [pid, p] : processes) {
+            const AudioObjectID id = idFor("pid:" + std::to_string(pid));
+            objects[id] = "pid:" + std::to_string(pid);
+            processIDs.push_back(id);
+            put(id, audio::kProcessPID, kScopeGlobal, scalar(uint32_t(pid)));
+            put(id, audio::kProcessBundleID, kScopeGlobal, text(p.identity));
+            put(id, audio::kProcessIsRunningInput, kScopeGlobal, scalar(p.input));
+            put(id, audio::kProcessIsRunningOutput, kScopeGlobal, scalar(p.output));
+            put(id, audio::kProcessIsRunning, kScopeGlobal, scalar(p.input || p.output));
+            std::vector<uint32_t> in(p.inputDevices.begin(), p.inputDevices.end());
+            std::vector<uint32_t> out(p.outputDevices.begin(), p.outputDevices.end());
+            std::vector<uint32_t> all = in;
+            all.insert(all.end(), out.begin(), out.end());
+            put(id, audio::kProcessDevices, kScopeInput, list(in));
+            put(id, audio::kProcessDevices, kScopeOutput, list(out));
+            put(id, audio::kProcessDevices, kScopeGlobal, list(all));
+        }
+        std::sort(processIDs.begin(), processIDs.end());
+        put(audio::kSystemObject, audio::kHardwareDevices, kScopeGlobal, list(devices));
+        put(audio::kSystemObject, audio::kHardwareDefaultInputDevice, kScopeGlobal, scalar(defaultInput));
+        put(audio::kSystemObject, audio::kHardwareDefaultOutputDevice, kScopeGlobal, scalar(defaultOutput));
+        put(audio::kSystemObject, audio::kHardwareProcessObjectList, kScopeGlobal, list(processIDs));
+
+        // Whatever changed or went away fires: an owner hears that its device is gone.
+        std::set<Key> changed;
+        for (auto& [key, value] : values)
+            if (auto it = values_.find(key); it == values_.end() || !(it->second == value)) changed.insert(key);
+        for (auto& [key, value] : values_)
+            if (!values.count(key)) changed.insert(key);
+        for (auto& key : changed)
+            for (auto& r : listeners_) {
+                if (r.object != key.object || r.address.selector != key.selector || r.address.scope != key.scope ||
+                    r.address.element != audio::kElementMain)
+                    continue;
+                r.queue->post([live = r.live, block = r.block, object = key.object, address = r.address] {
+                    if (live->load()) (*block)(object, {address});
+                });
+            }
+        values_ = std::move(values);
+        objects_ = std::move(objects);
+        published_ = model_;
+        handlers = modelHandlers_;
+    }
+    for (auto& h : handlers) h(model_);
+}
+
+const LinuxAudioHardware::Value* LinuxAudioHardware::findLocked(AudioObjectID object,
+                                                                const AudioPropertyAddress& address) const {
+    if (address.element != audio::kElementMain) return nullptr;
+    if (auto it = values_.find({object, address.selector, address.scope}); it != values_.end()) return &it->second;
+    if (address.scope == kScopeGlobal) return nullptr;
+    auto it = values_.find({object, address.selector, kScopeGlobal});
+    return it == values_.end() || it->second.isList ? nullptr : &it->second;
+}
+
+AudioStatus LinuxAudioHardware::propertyDataSize(AudioObjectID object, const AudioPropertyAddress& address,
+                                                 uint32_t& size) const {
+    std::lock_guard lock(mu_);
+    if (object != audio::kSystemObject && !objects_.count(object)) return audio::kBadObjectError;
+    const Value* value = findLocked(object, address);
+    if (!value || address.selector == fourCC("sfmt")) return audio::kUnknownPropertyError;
+    if (value->isString) return audio::kIllegalOperationError;
+    size = uint32_t(value->words.size() * sizeof(uint32_t));
+    return audio::kNoError;
+}
+
+AudioStatus LinuxAudioHardware::propertyData(AudioObjectID object, const AudioPropertyAddress& address,
+                                             uint32_t& size, void* data) const {
+    std::lock_guard lock(mu_);
+    if (object != audio::kSystemObject && !objects_.count(object)) return audio::kBadObjectError;
+    const Value* value = findLocked(object, address);
+    if (!value || address.selector == fourCC("sfmt")) return audio::kUnknownPropertyError;
+    if (value->isString) return audio::kIllegalOperationError;
+    size_t count = value->words.size();
+    if (value->isList)
+        count = std::min<size_t>(count, size / sizeof(uint32_t));
+    else if (size < count * sizeof(uint32_t))
+        return audio::kBadPropertySizeError;
+    if (count > 0) std::memcpy(data, value->words.data(), count * sizeof(uint32_t));
+    size = uint32_t(count * sizeof(uint32_t));
+    return audio::kNoError;
+}
+
+AudioStatus LinuxAudioHardware::propertyString(AudioObjectID object, const AudioPropertyAddress& address,
+                                               std::string& text) const {
+    std::lock_guard lock(mu_);
+    if (object != audio::kSystemObject && !objects_.count(object)) return audio::kBadObjectError;
+    const Value* value = findLocked(object, address);
+    if (!value) return audio::kUnknownPropertyError;
+    if (!value->isString) return audio::kIllegalOperationError;
+    text = value->text;
+    return audio::kNoError;
+}
+
+AudioStatus LinuxAudioHardware::addPropertyListener(AudioObjectID object, const AudioPropertyAddress& address,
+                                                    std::shared_ptr<Executor> queue, AudioListenerBlock block) {
+    if (!queue || !block) return audio::kIllegalOperationError;
+    std::lock_guard lock(mu_);
+    if (object != audio::kSystemObject && !objects_.count(object)) return audio::kBadObjectError;
+    listeners_.push_back(
+        {object, address, std::move(queue), std::move(block), std::make_shared<std::atomic<bool>>(true)});
+    return audio::kNoError;
+}
+
+AudioStatus LinuxAudioHardware::removePropertyListener(AudioObjectID object, const AudioPropertyAddress& address,
+                                                       const std::shared_ptr<Executor>& queue,
+                                                       const AudioListenerBlock& block) {
+    std::lock_guard lock(mu_);
+    auto it = std::find_if(listeners_.begin(), listeners_.end(), [&](const Registration& r) {
+        return r.object == object && r.address == address && r.queue.get() == queue.get() && r.block == block;
+    });
+    if (it == listeners_.end()) return audio::kIllegalOperationError;
+    it->live->store(false);
+    listeners_.erase(it);
+    return audio::kNoError;
+}
+
+PulseModel LinuxAudioHardware::model() const {
+    std::lock_guard lock(mu_);
+    return published_;
+}
+
+std::optional<PulseModel::Device> LinuxAudioHardware::device(AudioObjectID object) const {
+    std::lock_guard lock(mu_);
+    auto it = objects_.find(object);
+    if (it == objects_.end()) return std::nullopt;
+    for (auto& [index, d] : published_.sources)
+        if (!d.monitor && d.name == it->second && ids_.at("source:" + d.name) == object) return d;
+    for (auto& [index, d] : published_.sinks)
+        if (d.name == it->second && ids_.at("sink:" + d.name) == object) return d;
+    return std::nullopt;
+}
+
+std::optional<int32_t> LinuxAudioHardware::processPid(AudioObjectID object) const {
+    std::lock_guard lock(mu_);
+    auto it = objects_.find(object);
+    if (it == objects_.end() || it->second.rfind("pid:", 0) != 0) return std::nullopt;
+    return int32_t(std::stol(it->second.substr(4)));
+}
+
+void LinuxAudioHardware::onModelChange(std::function<void(const PulseModel&)> handler) {
+    PulseConnection::Lock lock(*connection_);
+    std::lock_guard guard(mu_);
+    modelHandlers_.push_back(std::move(handler));
+}
+
+size_t LinuxAudioHardware::listenerCount() const {
+    std::lock_guard lock(mu_);
+    return listeners_.size();
+}
+
+} // namespace zelto

@@ -1,0 +1,143 @@
+// The audio object model over the sound server: sources (inputs; monitors
+// left out) and sinks (outputs) as devices, the server's defaults, and one
+// process per client process id with streams (the helper's own left out),
+// running input while it records from a source and output while it plays.
+// The server's subscription reports every change; the values that changed
+// fire their listeners later, on their queues. Without a server there are
+// no devices and no processes.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/audio_hardware.h"
+
+namespace zelto {
+
+class PulseConnection;
+
+// What the server holds, as the backend keeps it.
+struct PulseModel {
+    struct Device {
+        uint32_t index = 0;
+        std::string name; // the device's UID
+        std::string description;
+        uint32_t transport = 0; // a four-character code
+        uint32_t rate = 0;
+        uint8_t channels = 0;
+        bool input = false;         // a source (else a sink)
+        bool monitor = false;       // a sink's monitor source
+        std::string monitorSource;  // a sink's monitor source
+    };
+    struct Client {
+        int32_t pid = 0;
+        std::string identity; // the sandbox's application id, else the binary
+    };
+    struct Stream {
+        uint32_t client = 0;
+        uint32_t device = 0; // sink or source index
+        bool corked = false;
+        bool testSound = false; // the helper's own test sound
+    };
+    std::map<uint32_t, Device> sinks, sources;
+    std::map<uint32_t, Client> clients;
+    std::map<uint32_t, Stream> sinkInputs, sourceOutputs;
+    std::string defaultSink, defaultSource;
+
+    // The process id behind a stream (0 when the server names none).
+    int32_t pidOf(const Stream& stream) const;
+};
+
+// The property a test-sound stream carries, so that a tap of every process
+// but the helper still hears it.
+inline constexpr const char* kPulseTestSoundProperty = "zelto.test-sound";
+
+class LinuxAudioHardware final : public AudioHardware,
+                                 public std::enable_shared_from_this<LinuxAudioHardware> {
+public:
+    explicit LinuxAudioHardware(std::shared_ptr<PulseConnection> connection);
+    ~LinuxAudioHardware() override;
+
+    // Follows the server from its next (or current) ready context on.
+    void attach();
+    // Waits up to `timeout` seconds for the first full picture of the server.
+    bool waitSynchronized(double timeout);
+
+    AudioStatus propertyDataSize(AudioObjectID object, const AudioPropertyAddress& address,
+                                 uint32_t& size) const override;
+    AudioStatus propertyData(AudioObjectID object, const AudioPropertyAddress& address,
+                             uint32_t& size, void* data) const override;
+    AudioStatus propertyString(AudioObjectID object, const AudioPropertyAddress& address,
+                               std::string& value) const override;
+    AudioStatus addPropertyListener(AudioObjectID object, const AudioPropertyAddress& address,
+                                    std::shared_ptr<Executor> queue, AudioListenerBlock block) override;
+    AudioStatus removePropertyListener(AudioObjectID object, const AudioPropertyAddress& address,
+                                       const std::shared_ptr<Executor>& queue,
+                                       const AudioListenerBlock& block) override;
+
+    PulseModel model() const;
+    // The source or sink behind a device object; the process id of a process object.
+    std::optional<PulseModel::Device> device(AudioObjectID object) const;
+    std::optional<int32_t> processPid(AudioObjectID object) const;
+    // Called on the connection's thread after each change of the model.
+    void onModelChange(std::function<void(const PulseModel&)> handler);
+    size_t listenerCount() const;
+
+private:
+    struct Binding;
+    struct Value {
+        bool isString = false;
+        bool isList = false;
+        std::vector<uint32_t> words;
+        std::string text;
+        bool operator==(const Value&) const = default;
+    };
+    struct Key {
+        AudioObjectID object;
+        uint32_t selector;
+        uint32_t scope;
+        auto operator<=>(const Key&) const = default;
+    };
+    struct Registration {
+        AudioObjectID object;
+        AudioPropertyAddress address;
+        std::shared_ptr<Executor> queue;
+        AudioListenerBlock block;
+        std::shared_ptr<std::atomic<bool>> live;
+    };
+
+    void onReady(void* context);
+    void onLost();
+    void onEvent(uint32_t type, uint32_t index);
+    void fetch(uint32_t facility, uint32_t index);
+    // Rebuilds the property values from the model and fires what changed.
+    void publish();
+    AudioObjectID idFor(const std::string& key);
+    const Value* findLocked(AudioObjectID object, const AudioPropertyAddress& address) const;
+
+    std::shared_ptr<PulseConnection> connection_;
+    std::shared_ptr<Binding> binding_;
+    const int32_t ownPid_;
+    // Touched on the connection's thread only.
+    PulseModel model_;
+    int pendingLists_ = 0;
+    bool synchronized_ = false;
+    std::vector<std::function<void(const PulseModel&)>> modelHandlers_;
+
+    mutable std::mutex mu_;
+    PulseModel published_;
+    std::map<Key, Value> values_;
+    std::map<AudioObjectID, std::string> objects_; // object -> device name or "pid:N"
+    std::map<std::string, AudioObjectID> ids_;
+    AudioObjectID nextID_ = 100;
+    std::vector<Registration> listeners_;
+};
+
+} // namespace zelto

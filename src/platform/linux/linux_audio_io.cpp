@@ -1,0 +1,352 @@
+#include "platform/linux/linux_audio_io.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cmath>
+
+#include "platform/linux/linux_audio_hardware.h"
+#include "platform/linux/pulse_connection.h"
+#include "platform/linux/tap_mixer.h"
+
+namespace zelto {
+
+namespace {
+
+uint64_t ticks(double seconds) { return seconds > 0 ? uint64_t(std::llround(seconds * 1e9)) : 0; }
+
+void destroyStream(pa_stream*& stream) {
+    if (!stream) return;
+    pa_stream_set_read_callback(stream, nullptr, nullptr);
+    pa_stream_disconnect(stream);
+    pa_stream_unref(stream);
+    stream = nullptr;
+}
+
+bool streamDead(pa_stream* stream) {
+    auto state = pa_stream_get_state(stream);
+    return state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED;
+}
+
+// Reads what a recording stream has, chunk by chunk; holes are skipped.
+template <typename F>
+void readAll(pa_stream* stream, F&& take) {
+    while (pa_stream_readable_size(stream) > 0) {
+        const void* data = nullptr;
+        size_t bytes = 0;
+        if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) return;
+        if (data) take(static_cast<const float*>(data), bytes / sizeof(float));
+        pa_stream_drop(stream);
+    }
+}
+
+} // namespace
+
+// The server side of a running procedure; touched with the connection's lock.
+struct LinuxAudioIO::Capture {
+    struct Monitor {
+        Capture* capture = nullptr;
+        uint32_t input = 0;
+        pa_stream* stream = nullptr;
+    };
+
+    std::shared_ptr<PulseConnection> connection;
+    std::shared_ptr<Executor> queue;
+    std::shared_ptr<const AudioIOBlock> block;
+    const Clock* clock = nullptr;
+    std::shared_ptr<std::atomic<bool>> running = std::make_shared<std::atomic<bool>>(true);
+    uint32_t channels = 1;
+    double rate = tapRate;
+
+    pa_stream* microphone = nullptr;
+
+    bool tap = false;
+    bool global = false;
+    std::set<int32_t> pids;
+    int32_t ownPid = int32_t(::getpid());
+    std::map<uint32_t, std::unique_ptr<Monitor>> monitors;
+    TapMixer mixer{size_t(tapRate)}; // a second of backlog
+    pa_time_event* timer = nullptr;
+    double startHost = 0;
+    int64_t emitted = 0;
+
+    void deliver(std::vector<float> samples, uint64_t hostTime) {
+        auto data = std::make_shared<std::vector<float>>(std::move(samples));
+        queue->post([running = running, block = block, data, hostTime, channels = channels] {
+            if (!running->load()) return;
+            AudioBufferList buffers = {
+                AudioBuffer{channels, uint32_t(data->size() * sizeof(float)), data->data()}};
+            (*block)(buffers, hostTime);
+        });
+    }
+
+    bool startMicrophone(const std::string& source) {
+        pa_context* c = connection->context();
+        if (!c) return false;
+        pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, uint32_t(rate), uint8_t(channels)};
+        if (!pa_sample_spec_valid(&spec)) return false;
+        microphone = pa_stream_new(c, "Meeting microphone", &spec, nullptr);
+        if (!microphone) return false;
+        pa_stream_set_read_callback(
+            microphone,
+            [](pa_stream* s, size_t, void* data) {
+                auto* self = static_cast<Capture*>(data);
+                readAll(s, [self](const float* samples, size_t count) {
+                    const double frames = double(count) / self->channels;
+                    self->deliver(std::vector<float>(samples, samples + count),
+                                  ticks(self->clock->host() - frames / self->rate));
+                });
+            },
+            this);
+        pa_buffer_attr attr{uint32_t(-1), uint32_t(-1), uint32_t(-1), uint32_t(-1),
+                            uint32_t(pa_usec_to_bytes(10000, &spec))};
+        // A source that goes away ends the stream instead of moving it elsewhere.
+        auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+        if (pa_stream_connect_record(microphone, source.c_str(), &attr, flags) < 0) {
+            destroyStream(microphone);
+            return false;
+        }
+        return true;
+    }
+
+    void startTap() {
+        startHost = clock->host();
+        struct timeval tv;
+        pa_gettimeofday(&tv);
+        pa_timeval_add(&tv, pa_usec_t(tapInterval * PA_USEC_PER_SEC));
+        timer = connection->api()->time_new(
+            connection->api(), &tv,
+            [](pa_mainloop_api* api, pa_time_event* e, const struct timeval*, void* data) {
+                static_cast<Capture*>(data)->tick();
+                struct timeval next;
+                pa_gettimeofday(&next);
+                pa_timeval_add(&next, pa_usec_t(tapInterval * PA_USEC_PER_SEC));
+                api->time_restart(e, &next);
+            },
+            this);
+    }
+
+    void tick() {
+        const int64_t due = std::llround((clock->host() - startHost - tapLag) * rate) - emitted;
+        if (due <= 0) return;
+        const double first = startHost + double(emitted) / rate;
+        emitted += due;
+        deliver(mixer.pull(size_t(due)), ticks(first));
+    }
+
+    // Records exactly the playback streams the tap asks for.
+    void reconcile(const PulseModel& model) {
+        std::map<uint32_t, std::string> wanted; // sink input -> its sink's monitor source
+        if (connection->context()) {
+            for (auto& [index, s] : model.sinkInputs) {
+                const int32_t pid = model.pidOf(s);
+                const bool take = global ? s.testSound || (pid > 0 && pid != ownPid && !pids.count(pid))
+                                         : pid > 0 && pids.count(pid);
+                auto sink = model.sinks.find(s.device);
+                if (take && sink != model.sinks.end() && !sink->second.monitorSource.empty())
+                    wanted[index] = sink->second.monitorSource;
+            }
+        }
+        for (auto it = monitors.begin(); it != monitors.end();) {
+            if (wanted.count(it->first) && !streamDead(it->second->stream)) {
+                ++it;
+                continue;
+            }
+            destroyStream(it->second->stream);
+            mixer.remove(it->first);
+            it = monitors.erase(it);
+        }
+        for (auto& [index, source] : wanted)
+            if (!monitors.count(index)) addMonitor(index, source);
+    }
+
+    void addMonitor(uint32_t input, const std::string& source) {
+        pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, uint32_t(tapRate), 1};
+        auto monitor = std::make_unique<Monitor>(Monitor{this, input, nullptr});
+        monitor->stream = pa_stream_new(connection->context(), "Meeting audio", &spec, nullptr);
+        if (!monitor->stream) return;
+        pa_stream_set_monitor_stream(monitor->stream, input);
+        pa_stream_set_read_callback(
+            monitor->stream,
+            [](pa_stream* s, size_t, void* data) {
+                auto* m = static_cast<Monitor*>(data);
+                readAll(s, [m](const float* samples, size_t count) { m->capture->mixer.push(m->input, samples, count); });
+            },
+            monitor.get());
+        pa_buffer_attr attr{uint32_t(-1), uint32_t(-1), uint32_t(-1), uint32_t(-1),
+                            uint32_t(pa_usec_to_bytes(10000, &spec))};
+        auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+        if (pa_stream_connect_record(monitor->stream, source.c_str(), &attr, flags) < 0) {
+            destroyStream(monitor->stream);
+            return;
+        }
+        monitors[input] = std::move(monitor);
+    }
+
+    void stop() {
+        running->store(false);
+        destroyStream(microphone);
+        for (auto& [index, m] : monitors) destroyStream(m->stream);
+        monitors.clear();
+        if (timer) connection->api()->time_free(timer);
+        timer = nullptr;
+    }
+};
+
+LinuxAudioIO::LinuxAudioIO(std::shared_ptr<PulseConnection> connection, std::shared_ptr<LinuxAudioHardware> hardware,
+                           const Clock& clock)
+    : connection_(std::move(connection)),
+      hardware_(std::move(hardware)),
+      clock_(clock),
+      running_(std::make_shared<std::vector<std::weak_ptr<Capture>>>()) {}
+
+LinuxAudioIO::~LinuxAudioIO() {
+    std::lock_guard lock(mu_);
+    for (auto& [id, proc] : procs_) stopLocked(proc);
+}
+
+void LinuxAudioIO::attach() {
+    hardware_->onModelChange([running = running_](const PulseModel& model) {
+        std::erase_if(*running, [](auto& weak) { return weak.expired(); });
+        for (auto& weak : *running)
+            if (auto capture = weak.lock()) capture->reconcile(model);
+    });
+}
+
+AudioStatus LinuxAudioIO::createProcessTap(const ProcessTapDescription& description, AudioObjectID& tap) {
+    Tap t{description, {}};
+    for (AudioObjectID process : description.processes)
+        if (auto pid = hardware_->processPid(process)) t.pids.insert(*pid);
+    std::lock_guard lock(mu_);
+    tap = nextID_++;
+    taps_[tap] = std::move(t);
+    return audio::kNoError;
+}
+
+AudioStatus LinuxAudioIO::destroyProcessTap(AudioObjectID tap) {
+    std::lock_guard lock(mu_);
+    return taps_.erase(tap) ? audio::kNoError : audio::kBadObjectError;
+}
+
+AudioStatus LinuxAudioIO::tapFormat(AudioObjectID tap, StreamFormat& format) const {
+    std::lock_guard lock(mu_);
+    if (!taps_.count(tap)) return audio::kBadObjectError;
+    format = StreamFormat::float32(tapRate, 1, true);
+    return audio::kNoError;
+}
+
+AudioStatus LinuxAudioIO::streamFormat(AudioObjectID device, uint32_t scope, StreamFormat& format) const {
+    if (scope != audio::kScopeInput) return audio::kUnknownPropertyError;
+    {
+        std::lock_guard lock(mu_);
+        if (aggregates_.count(device)) {
+            format = StreamFormat::float32(tapRate, 1, true);
+            return audio::kNoError;
+        }
+    }
+    auto d = hardware_->device(device);
+    if (!d || !d->input || d->rate == 0 || d->channels == 0) return audio::kBadObjectError;
+    format = StreamFormat::float32(d->rate, d->channels, true);
+    return audio::kNoError;
+}
+
+AudioStatus LinuxAudioIO::createAggregateDevice(const AggregateDeviceDescription& description, AudioObjectID& device) {
+    std::lock_guard lock(mu_);
+    device = nextID_++;
+    aggregates_[device] = description;
+    return audio::kNoError;
+}
+
+AudioStatus LinuxAudioIO::destroyAggregateDevice(AudioObjectID device) {
+    std::lock_guard lock(mu_);
+    if (!aggregates_.erase(device)) return audio::kBadObjectError;
+    for (auto it = procs_.begin(); it != procs_.end();) {
+        if (it->second.device != device) {
+            ++it;
+            continue;
+        }
+        stopLocked(it->second);
+        it = procs_.erase(it);
+    }
+    return audio::kNoError;
+}
+
+AudioStatus LinuxAudioIO::createIOProcID(AudioObjectID device, std::shared_ptr<Executor> queue, AudioIOBlock block,
+                                         AudioIOProcID& proc) {
+    proc = 0;
+    if (!queue || !block) return audio::kIllegalOperationError;
+    StreamFormat format;
+    if (streamFormat(device, audio::kScopeInput, format) != audio::kNoError) return audio::kBadObjectError;
+    std::lock_guard lock(mu_);
+    proc = nextID_++;
+    procs_[proc] = Proc{device, std::move(queue), std::move(block), nullptr};
+    return audio::kNoError;
+}
+
+AudioStatus LinuxAudioIO::destroyIOProcID(AudioObjectID device, AudioIOProcID proc) {
+    std::lock_guard lock(mu_);
+    auto it = procs_.find(proc);
+    if (it == procs_.end() || it->second.device != device) return audio::kBadObjectError;
+    stopLocked(it->second);
+    procs_.erase(it);
+    return audio::kNoError;
+}
+
+const LinuxAudioIO::Tap* LinuxAudioIO::tapOfAggregateLocked(AudioObjectID device) const {
+    auto aggregate = aggregates_.find(device);
+    if (aggregate == aggregates_.end()) return nullptr;
+    for (auto& [id, tap] : taps_)
+        for (auto& uuid : aggregate->second.taps)
+            if (tap.description.uuid == uuid) return &tap;
+    return nullptr;
+}
+
+AudioStatus LinuxAudioIO::startDevice(AudioObjectID device, AudioIOProcID proc) {
+    StreamFormat format;
+    if (streamFormat(device, audio::kScopeInput, format) != audio::kNoError) return audio::kBadObjectError;
+    auto source = hardware_->device(device);
+    std::lock_guard lock(mu_);
+    auto it = procs_.find(proc);
+    if (it == procs_.end() || it->second.device != device) return audio::kBadObjectError;
+    Proc& p = it->second;
+    if (p.capture) return audio::kNoError;
+    auto capture = std::make_shared<Capture>();
+    capture->connection = connection_;
+    capture->queue = p.queue;
+    capture->block = std::make_shared<const AudioIOBlock>(p.block);
+    capture->clock = &clock_;
+    capture->channels = format.channelsPerFrame;
+    capture->rate = format.sampleRate;
+    PulseConnection::Lock loop(*connection_);
+    if (aggregates_.count(device)) {
+        const Tap* tap = tapOfAggregateLocked(device);
+        if (!tap) return audio::kBadObjectError;
+        capture->tap = true;
+        capture->global = tap->description.global;
+        capture->pids = tap->pids;
+        capture->startTap();
+        capture->reconcile(hardware_->model());
+        running_->push_back(capture);
+    } else if (!source || !capture->startMicrophone(source->name)) {
+        return audio::kIllegalOperationError;
+    }
+    p.capture = std::move(capture);
+    return audio::kNoError;
+}
+
+void LinuxAudioIO::stopLocked(Proc& proc) {
+    if (!proc.capture) return;
+    PulseConnection::Lock loop(*connection_);
+    proc.capture->stop();
+    proc.capture.reset();
+}
+
+AudioStatus LinuxAudioIO::stopDevice(AudioObjectID device, AudioIOProcID proc) {
+    std::lock_guard lock(mu_);
+    auto it = procs_.find(proc);
+    if (it == procs_.end() || it->second.device != device) return audio::kBadObjectError;
+    stopLocked(it->second);
+    return audio::kNoError;
+}
+
+} // namespace zelto

@@ -1,0 +1,78 @@
+// Audio IO over the sound server. A microphone is a recording stream on its
+// source at the source's own rate and channels. A process tap creates
+// nothing on the server: it records each playback stream of the tapped
+// processes directly (a monitor stream on that one stream), follows streams
+// as they come and go, and mixes them to mono at 48 kHz. The user keeps
+// hearing everything, and a helper that is killed leaves nothing behind:
+// the server drops a dead client's streams with it.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include "platform/audio_io.h"
+#include "runtime/runtime.h"
+
+namespace zelto {
+
+class PulseConnection;
+class LinuxAudioHardware;
+struct PulseModel;
+
+class LinuxAudioIO final : public AudioIO, public std::enable_shared_from_this<LinuxAudioIO> {
+public:
+    static constexpr double tapRate = 48000;
+    // How far the tap's mix runs behind the clock, so that every stream has delivered.
+    static constexpr double tapLag = 0.1;
+    static constexpr double tapInterval = 0.01;
+
+    LinuxAudioIO(std::shared_ptr<PulseConnection> connection, std::shared_ptr<LinuxAudioHardware> hardware,
+                 const Clock& clock);
+    ~LinuxAudioIO() override;
+    // Follows the hardware's model (the object must be owned by a shared_ptr).
+    void attach();
+
+    AudioStatus createProcessTap(const ProcessTapDescription& description, AudioObjectID& tap) override;
+    AudioStatus destroyProcessTap(AudioObjectID tap) override;
+    AudioStatus tapFormat(AudioObjectID tap, StreamFormat& format) const override;
+    AudioStatus streamFormat(AudioObjectID device, uint32_t scope, StreamFormat& format) const override;
+    AudioStatus createAggregateDevice(const AggregateDeviceDescription& description, AudioObjectID& device) override;
+    AudioStatus destroyAggregateDevice(AudioObjectID device) override;
+    AudioStatus createIOProcID(AudioObjectID device, std::shared_ptr<Executor> queue, AudioIOBlock block,
+                               AudioIOProcID& proc) override;
+    AudioStatus destroyIOProcID(AudioObjectID device, AudioIOProcID proc) override;
+    AudioStatus startDevice(AudioObjectID device, AudioIOProcID proc) override;
+    AudioStatus stopDevice(AudioObjectID device, AudioIOProcID proc) override;
+
+    struct Capture;
+
+private:
+    struct Tap {
+        ProcessTapDescription description;
+        std::set<int32_t> pids; // the processes named, as process ids
+    };
+    struct Proc {
+        AudioObjectID device = 0;
+        std::shared_ptr<Executor> queue;
+        AudioIOBlock block;
+        std::shared_ptr<Capture> capture; // while running
+    };
+    void stopLocked(Proc& proc);
+    const Tap* tapOfAggregateLocked(AudioObjectID device) const;
+
+    std::shared_ptr<PulseConnection> connection_;
+    std::shared_ptr<LinuxAudioHardware> hardware_;
+    const Clock& clock_;
+    mutable std::mutex mu_;
+    std::map<AudioObjectID, Tap> taps_;
+    std::map<AudioObjectID, AggregateDeviceDescription> aggregates_;
+    std::map<AudioIOProcID, Proc> procs_;
+    AudioObjectID nextID_ = 0x10000000;
+    // The running taps (on the connection's thread, with its lock).
+    std::shared_ptr<std::vector<std::weak_ptr<Capture>>> running_;
+};
+
+} // namespace zelto

@@ -1,0 +1,340 @@
+// The helper on the real platform, against the private sound server that
+// tools/test.sh starts (tools/sound-server.sh; PULSE_SERVER, and
+// ZELTO_TEST_SOUND_SERVER so that a desktop's own server is never touched):
+// a sink `speaker`, and a source `mic` that plays what goes into the sink
+// `micsink`. Skipped, with a message, without one.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <thread>
+
+#include "capture/media/audio_file_reader.h"
+#include "helper_process.h"
+#include "support/files.h"
+
+namespace zelto::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string run(const std::string& command) {
+    std::string out;
+    if (FILE* p = ::popen(command.c_str(), "r")) {
+        char buffer[4096];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+        ::pclose(p);
+    }
+    return out;
+}
+
+bool serverAnswers() {
+    return std::getenv("ZELTO_TEST_SOUND_SERVER") && std::system("pactl info >/dev/null 2>&1") == 0;
+}
+
+// 16-bit mono WAV of a tone.
+void writeTone(const fs::path& path, double frequency, double seconds, double amplitude = 0.3) {
+    const uint32_t rate = 48000, frames = uint32_t(seconds * rate);
+    std::ofstream out(path, std::ios::binary);
+    auto u32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [&](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+    out.write("RIFF", 4);
+    u32(36 + frames * 2);
+    out.write("WAVEfmt ", 8);
+    u32(16), u16(1), u16(1), u32(rate), u32(rate * 2), u16(2), u16(16);
+    out.write("data", 4);
+    u32(frames * 2);
+    for (uint32_t i = 0; i < frames; ++i)
+        u16(uint16_t(int16_t(std::lround(amplitude * 32767 * std::sin(2 * M_PI * frequency * i / rate)))));
+}
+
+// The strength of one frequency in a signal (Goertzel), as an amplitude.
+double strength(const std::vector<float>& samples, double frequency, double rate) {
+    if (samples.empty()) return 0;
+    const double w = 2 * M_PI * frequency / rate, coefficient = 2 * std::cos(w);
+    double s1 = 0, s2 = 0;
+    for (float x : samples) {
+        const double s0 = x + coefficient * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    const double power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
+    return 2 * std::sqrt(std::max(0.0, power)) / double(samples.size());
+}
+
+std::vector<float> readAudio(const fs::path& path, int rate) {
+    std::vector<float> out;
+    auto reader = media::AudioFileReader::open(path, rate);
+    if (!reader) return out;
+    while (reader->read(out)) {}
+    return out;
+}
+
+// A program started under another name: its executable is that name.
+class App {
+public:
+    App(const fs::path& dir, const std::string& name, const std::vector<std::string>& args) {
+        const fs::path exe = dir / name;
+        if (!fs::exists(exe)) fs::copy_file(ZELTO_FAKE_MEETING_APP, exe);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            std::vector<std::string> all = {exe.string()};
+            all.insert(all.end(), args.begin(), args.end());
+            std::vector<char*> argv;
+            for (auto& a : all) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+    }
+    ~App() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    int wait() {
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return status;
+    }
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+};
+
+class LinuxAudio : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!serverAnswers()) GTEST_SKIP() << "no private sound server: tools/test.sh starts one (tools/sound-server.sh)";
+        dir = fs::temp_directory_path() / ("zelto-linux-" + std::to_string(::getpid()) + "-" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        data = dir / "data";
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+
+    std::unique_ptr<HelperProcess> start() {
+        auto h = std::make_unique<HelperProcess>(HelperProcess::Options{
+            .env = {{"ZELTO_MEETING_DATA", data.string()}}, .control = false, .simulated = false});
+        early.clear();
+        for (;;) {
+            auto line = h->readLine(20);
+            if (!line) throw std::runtime_error("no ready");
+            auto json = parseJson(*line);
+            if (json && json->value("type", "") == "ready") break;
+            if (json) early.push_back(*json);
+        }
+        return h;
+    }
+    // Every line until one that `stop` accepts, or `seconds` pass.
+    std::vector<Json> read(HelperProcess& h, const std::function<bool(const Json&)>& stop, double seconds) {
+        std::vector<Json> out;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < deadline) {
+            auto line = h.readLine(0.2);
+            if (!line) continue;
+            auto json = parseJson(*line);
+            if (!json) continue;
+            out.push_back(*json);
+            if (stop(*json)) break;
+        }
+        return out;
+    }
+    std::vector<Json> read(HelperProcess& h, const std::string& type, double seconds) {
+        return read(h, [&](const Json& j) { return j.value("type", "") == type; }, seconds);
+    }
+
+    std::vector<Json> early; // before ready
+    fs::path dir, data;
+};
+
+std::vector<Json> ofType(const std::vector<Json>& events, const std::string& type) {
+    std::vector<Json> out;
+    for (auto& e : events)
+        if (e.value("type", "") == type) out.push_back(e);
+    return out;
+}
+
+// The helper reports the inputs as it starts and whenever they change.
+TEST_F(LinuxAudio, TheServersInputsAndItsDefaultInput) {
+    auto h = start();
+    auto first = ofType(early, "inputs");
+    ASSERT_FALSE(first.empty());
+    std::set<std::string> uids;
+    for (auto& i : first.back()["inputs"]) uids.insert(i["uid"]);
+    EXPECT_EQ(uids, (std::set<std::string>{"mic"})) << "no monitors, no outputs";
+    EXPECT_EQ(first.back()["inputs"][0]["isDefault"], true);
+
+    auto inputWith = [](const std::string& uid, bool isDefault) {
+        return [=](const Json& j) {
+            if (j.value("type", "") != "inputs") return false;
+            for (auto& i : j["inputs"])
+                if (i["uid"] == uid) return i["isDefault"] == isDefault;
+            return false;
+        };
+    };
+    const std::string sink = run("pactl load-module module-null-sink sink_name=headsetsink");
+    const std::string source = run("pactl load-module module-remap-source source_name=headset master=headsetsink.monitor "
+                                   "source_properties=device.description=Headset");
+    auto lines = read(*h, inputWith("headset", false), 10);
+    ASSERT_FALSE(lines.empty());
+    run("pactl set-default-source headset");
+    lines = read(*h, inputWith("headset", true), 10);
+    ASSERT_FALSE(lines.empty());
+    ASSERT_TRUE(inputWith("headset", true)(lines.back())) << "the new default reported";
+    for (auto& i : lines.back()["inputs"]) {
+        if (i["uid"] != "headset") continue;
+        EXPECT_EQ(i["name"], "Headset");
+        EXPECT_EQ(i["transport"], "virtual");
+    }
+    run("pactl set-default-source mic");
+    run("pactl unload-module " + source);
+    run("pactl unload-module " + sink);
+    lines = read(*h, [](const Json& j) { return j.value("type", "") == "inputs" && j["inputs"].size() == 1; }, 10);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back()["inputs"].size(), 1u) << "the headset is gone";
+    h->sendLine(R"({"type":"shutdown"})");
+    EXPECT_EQ(h->wait(), 0);
+}
+
+// A call in a catalogued application: counted down, recorded with live PCM,
+// handed over after it ends; the meeting's audio is the call's. The tap has
+// the application's audio only, and the user still hears it.
+TEST_F(LinuxAudio, ACallIsDetectedRecordedAndHandedOverWithTheApplicationsAudioOnly) {
+    writeTone(dir / "call.wav", 660, 14);
+    writeTone(dir / "other.wav", 1500, 14);
+    writeTone(dir / "voice.wav", 220, 14);
+    auto h = start();
+    h->sendLine(R"({"type":"appSettings","apps":{"us.zoom.xos":"always"}})");
+    h->sendLine(R"({"type":"devices","microphone":"mic","meetingAudio":"app"})");
+    h->sendLine(R"({"type":"meetings","enabled":true})");
+    h->sendLine(R"({"type":"live","enabled":true})");
+    App voice(dir, "voice-feeder", {(dir / "voice.wav").string(), "--sink", "micsink", "--no-record"});
+    App other(dir, "other-player", {(dir / "other.wav").string(), "--sink", "speaker", "--no-record"});
+    App zoom(dir, "zoom", {(dir / "call.wav").string(), "--sink", "speaker"});
+
+    auto lines = read(*h, "status", 15);
+    auto status = ofType(lines, "status");
+    ASSERT_FALSE(status.empty()) << "no meeting detected";
+    ASSERT_TRUE(status.back()["active"].is_object());
+    const std::string id = status.back()["active"]["meetingId"];
+    EXPECT_EQ(status.back()["active"]["appName"], "Zoom");
+
+    // What the speaker plays while the call is tapped.
+    const auto heard = dir / "heard.raw";
+    run("timeout 2 parecord --device=speaker.monitor --raw --format=float32le --rate=48000 --channels=1 " +
+        heard.string());
+    auto raw = readFile(heard).value_or("");
+    std::vector<float> speaker(raw.size() / 4);
+    std::memcpy(speaker.data(), raw.data(), speaker.size() * 4);
+    EXPECT_GT(strength(speaker, 660, 48000), 0.1) << "the user still hears the call";
+
+    EXPECT_EQ(zoom.wait(), 0);
+    lines = read(*h, "meeting", 90);
+    auto pcm = ofType(lines, "pcm");
+    std::set<std::string> sources;
+    for (auto& frame : pcm) sources.insert(frame["source"]);
+    EXPECT_EQ(sources, (std::set<std::string>{"mic", "system"}));
+    auto meetings = ofType(lines, "meeting");
+    ASSERT_EQ(meetings.size(), 1u);
+    EXPECT_EQ(meetings[0]["meetingId"], id);
+    ASSERT_TRUE(meetings[0]["audio"].is_object()) << meetings[0].dump();
+    const fs::path file = meetings[0]["audio"]["file"].get<std::string>();
+    EXPECT_EQ(file.filename(), "meeting.mp4");
+    auto mix = readAudio(file, 16000);
+    ASSERT_GT(mix.size(), 16000u * 4);
+    EXPECT_GT(strength(mix, 660, 16000), 0.02) << "the call is in the meeting";
+    EXPECT_GT(strength(mix, 220, 16000), 0.02) << "the microphone is in the meeting";
+
+    auto manifest = parseJson(*readFile(data / "Meetings" / id / "manifest.json"));
+    ASSERT_TRUE(manifest);
+    int systemTracks = 0;
+    for (auto& track : (*manifest)["tracks"]) {
+        if (track["role"] != "system") continue;
+        ++systemTracks;
+        auto system = readAudio(data / "Meetings" / id / track["file"].get<std::string>(), 16000);
+        ASSERT_FALSE(system.empty());
+        EXPECT_GT(strength(system, 660, 16000), 0.05);
+        EXPECT_LT(strength(system, 1500, 16000), 0.01) << "another application is not in the meeting's audio";
+    }
+    EXPECT_EQ(systemTracks, 1);
+    h->sendLine(R"({"type":"shutdown"})");
+    EXPECT_EQ(h->wait(), 0);
+}
+
+// Killed while it records a tapped call: the next start finds the server as
+// it was before, with nothing of the killed helper's left.
+TEST_F(LinuxAudio, AKilledHelperLeavesNothingOnTheServer) {
+    writeTone(dir / "call.wav", 660, 30);
+    const std::string modulesBefore = run("pactl list short modules");
+    const std::string sinksBefore = run("pactl list short sinks | cut -f2");
+    auto h = start();
+    h->sendLine(R"({"type":"appSettings","apps":{"us.zoom.xos":"always"}})");
+    h->sendLine(R"({"type":"devices","microphone":"mic","meetingAudio":"app"})");
+    h->sendLine(R"({"type":"meetings","enabled":true})");
+    App zoom(dir, "zoom", {(dir / "call.wav").string(), "--sink", "speaker"});
+    auto status = ofType(read(*h, "status", 15), "status");
+    ASSERT_FALSE(status.empty()) << "no meeting detected";
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    // Up to here the helper records: its streams are on the server.
+    const std::string pidProperty = "application.process.id = \"";
+    auto own = [&](pid_t pid) {
+        return run("pactl list source-outputs").find(pidProperty + std::to_string(pid) + "\"") != std::string::npos;
+    };
+    const pid_t killed = h->pid();
+    EXPECT_TRUE(own(killed));
+    h->signal(SIGKILL);
+    h->wait();
+    h.reset();
+    auto again = start();
+    EXPECT_FALSE(own(killed));
+    EXPECT_EQ(run("pactl list short modules"), modulesBefore);
+    EXPECT_EQ(run("pactl list short sinks | cut -f2"), sinksBefore);
+    again->sendLine(R"({"type":"shutdown"})");
+    again->wait(60);
+}
+
+// Without a server: ready at once, one line that says so, no inputs, and
+// a clean shutdown. Needs no server, so it always runs.
+TEST(LinuxAudioAbsent, WithoutASoundServerTheHelperStartsWithNoAudio) {
+    const auto data = fs::temp_directory_path() / ("zelto-linux-absent-" + std::to_string(::getpid()));
+    HelperProcess h({.env = {{"ZELTO_MEETING_DATA", data.string()}, {"PULSE_SERVER", "unix:/nonexistent/native"}},
+                     .control = false, .simulated = false, .captureStderr = true});
+    std::vector<Json> early;
+    const auto started = std::chrono::steady_clock::now();
+    for (;;) {
+        auto line = h.readLine(20);
+        ASSERT_TRUE(line) << "no ready";
+        auto json = parseJson(*line);
+        if (json && json->value("type", "") == "ready") break;
+        if (json) early.push_back(*json);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
+    for (auto& inputs : ofType(early, "inputs")) EXPECT_TRUE(inputs["inputs"].empty());
+    h.sendLine(R"({"type":"shutdown"})");
+    EXPECT_EQ(h.wait(), 0);
+    const auto err = h.stderrText();
+    EXPECT_NE(err.find("sound server: not reachable"), std::string::npos) << err;
+    EXPECT_EQ(err.find("sound server", err.find("sound server") + 1), std::string::npos) << "one line";
+    fs::remove_all(data);
+}
+
+} // namespace
+} // namespace zelto::testing

@@ -1,0 +1,145 @@
+// Applications as a Linux desktop names them, on fixture desktop files and a
+// fixture process folder; the platform choice; the tap's mix.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "platform/linux/linux_app_registry.h"
+#include "platform/linux/linux_platform.h"
+#include "platform/linux/tap_mixer.h"
+#include "support/files.h"
+
+namespace zelto {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(LinuxPlatformChoice, TheSimulatedWorldOnlyWhenAsked) {
+    struct Case {
+        std::vector<std::string> environment;
+        bool simulated;
+    } cases[] = {
+        {{}, false},
+        {{"HOME=/root", "ZELTO_MEETING_DATA=/tmp/x"}, false},
+        {{"ZELTO_PLATFORM=sim"}, true},
+        {{"ZELTO_PLATFORM=real"}, false},
+        {{"ZELTO_SIM_CLOCK=real"}, true},
+        {{"ZELTO_SIM_SCENARIO="}, true},
+        {{"XZELTO_SIM_CLOCK=real", "MY_ZELTO_PLATFORM=sim"}, false},
+    };
+    for (auto& c : cases)
+        EXPECT_EQ(simulatedPlatformChosen(c.environment), c.simulated) << testing::PrintToString(c.environment);
+}
+
+TEST(DesktopEntry, ParsesTheApplicationEntry) {
+    auto e = LinuxApps::parseDesktopEntry("# comment\n[Desktop Entry]\nType=Application\nName=Zoom Workplace\n"
+                                          "Name[de]=Zoom Arbeitsplatz\nExec=env QT_SCALE=1 /opt/zoom/ZoomLauncher %U\n"
+                                          "Icon=Zoom\nStartupWMClass=zoom\n[Desktop Action New]\nName=Other\nExec=x\n",
+                                          "Zoom", "/usr/share/applications/Zoom.desktop");
+    ASSERT_TRUE(e);
+    EXPECT_EQ(*e, (DesktopEntry{"Zoom", "/usr/share/applications/Zoom.desktop", "Zoom Workplace", "Zoom",
+                                "ZoomLauncher", "zoom", false}));
+    EXPECT_FALSE(LinuxApps::parseDesktopEntry("[Desktop Entry]\nType=Link\nName=Site\nURL=x\n", "a", "a"));
+    EXPECT_FALSE(LinuxApps::parseDesktopEntry("[Desktop Entry]\nType=Application\nExec=x\n", "a", "a"));
+    EXPECT_TRUE(LinuxApps::parseDesktopEntry("[Desktop Entry]\nType=Application\nName=A\nNoDisplay=true\n", "a", "a")->hidden);
+    EXPECT_EQ(LinuxApps::parseDesktopEntry("[Desktop Entry]\nType=Application\nName=A\nExec=\"/opt/My App/app\" --x\n",
+                                           "a", "a")->program,
+              "app");
+}
+
+TEST(ProcessIdentity, SandboxesAndLaunchers) {
+    EXPECT_EQ(LinuxApps::flatpakAppID("[Application]\nname=us.zoom.Zoom\nruntime=runtime/x\n[Instance]\nname=y\n"),
+              "us.zoom.Zoom");
+    EXPECT_FALSE(LinuxApps::flatpakAppID("[Instance]\nname=y\n"));
+    EXPECT_EQ(LinuxApps::snapName("0::/user.slice/user-1000.slice/user@1000.service/app.slice/"
+                                  "snap.zoom-client.zoom-client-5f1e.scope\n"),
+              "zoom-client");
+    EXPECT_FALSE(LinuxApps::snapName("0::/user.slice/user-1000.slice/session-2.scope\n"));
+    const std::string launched("A=1\0GIO_LAUNCHED_DESKTOP_FILE=/usr/share/applications/slack.desktop\0"
+                               "GIO_LAUNCHED_DESKTOP_FILE_PID=4242\0",
+                               103);
+    EXPECT_EQ(LinuxApps::launchedDesktopFile(launched, 4242), "/usr/share/applications/slack.desktop");
+    EXPECT_FALSE(LinuxApps::launchedDesktopFile(launched, 4243)) << "inherited from the process that was launched";
+}
+
+class LinuxAppRegistryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = fs::temp_directory_path() / ("zelto-apps-" + std::to_string(::getpid()));
+        fs::remove_all(root);
+        write("data/applications/Zoom.desktop",
+              "[Desktop Entry]\nType=Application\nName=Zoom Workplace\nExec=/opt/zoom/ZoomLauncher %U\nIcon=Zoom\n");
+        write("data/icons/hicolor/256x256/apps/Zoom.png", "png");
+        write("data/applications/kde/org.kde.konsole.desktop", "[Desktop Entry]\nType=Application\nName=Konsole\n");
+        write("home/applications/Zoom.desktop", "[Desktop Entry]\nType=Application\nName=My Zoom\nExec=zoom\n");
+        write("proc/100/environ", "GIO_LAUNCHED_DESKTOP_FILE=" + (root / "data/applications/kde/org.kde.konsole.desktop").string() +
+                                      std::string("\0GIO_LAUNCHED_DESKTOP_FILE_PID=100\0", 35));
+        write("proc/200/root/.flatpak-info", "[Application]\nname=com.slack.Slack\n");
+        write("proc/300/cgroup", "0::/x\n");
+        fs::create_symlink("/opt/zoom/zoom (deleted)", root / "proc/300/exe");
+        write("proc/400/cgroup", "0::/x\n");
+        fs::create_symlink("/usr/bin/zoom", root / "proc/400/exe");
+    }
+    void TearDown() override { fs::remove_all(root); }
+    void write(const std::string& relative, const std::string& text) {
+        fs::create_directories((root / relative).parent_path());
+        writeFileAtomically(root / relative, text);
+    }
+    LinuxAppRegistry registry() { return LinuxAppRegistry(root / "proc", {root / "home", root / "data"}); }
+    fs::path root;
+};
+
+TEST_F(LinuxAppRegistryTest, RunningApplicationsByTheirLinuxIdentity) {
+    auto r = registry();
+    auto konsole = r.runningApp(100);
+    ASSERT_TRUE(konsole);
+    EXPECT_EQ(konsole->bundleID, "kde-org.kde.konsole") << "ids of nested folders join with dashes";
+    EXPECT_EQ(konsole->localizedName, "Konsole");
+    EXPECT_EQ(konsole->activationPolicy, ActivationPolicy::regular);
+    EXPECT_EQ(r.runningApp(200)->bundleID, "com.slack.Slack");
+    EXPECT_EQ(r.runningApp(200)->activationPolicy, ActivationPolicy::regular) << "a sandboxed app is an app";
+    auto zoom = r.runningApp(300);
+    ASSERT_TRUE(zoom);
+    EXPECT_EQ(zoom->bundleID, "zoom") << "the executable's name";
+    EXPECT_EQ(zoom->localizedName, "My Zoom") << "the first data folder's desktop file";
+    EXPECT_EQ(r.executablePath(300), "/opt/zoom/zoom");
+    EXPECT_EQ(r.responsiblePid(300), std::nullopt);
+    EXPECT_FALSE(r.runningApp(999));
+}
+
+TEST_F(LinuxAppRegistryTest, InstalledApplicationsAreDesktopFiles) {
+    auto r = registry();
+    const auto home = (root / "home/applications/Zoom.desktop").string();
+    EXPECT_EQ(r.applicationPath("Zoom"), home) << "the user's own file hides the system's";
+    EXPECT_EQ(r.applicationPath("zoom"), home) << "found by its program";
+    EXPECT_EQ(r.displayName(home), "My Zoom");
+    EXPECT_EQ(r.bundle(home), (AppBundle{home, "Zoom", std::nullopt, "My Zoom"}));
+    EXPECT_EQ(r.applicationPath("ZoomLauncher"), std::nullopt) << "the hidden system file is not installed";
+    EXPECT_EQ(r.iconFile(home), std::nullopt) << "the user's file names no icon";
+    fs::remove(root / "home/applications/Zoom.desktop");
+    auto fresh = registry();
+    const auto system = (root / "data/applications/Zoom.desktop").string();
+    EXPECT_EQ(fresh.applicationPath("ZoomLauncher"), system);
+    EXPECT_EQ(fresh.iconFile(system), (root / "data/icons/hicolor/256x256/apps/Zoom.png").string());
+}
+
+TEST(TapMixer, SumsStreamsAndPadsTheShortOnes) {
+    TapMixer mixer(4);
+    const float a[] = {1, 2, 3};
+    const float b[] = {10};
+    mixer.push(1, a, 3);
+    mixer.push(2, b, 1);
+    EXPECT_EQ(mixer.pull(2), (std::vector<float>{11, 2}));
+    EXPECT_EQ(mixer.pull(2), (std::vector<float>{3, 0}));
+    const float many[] = {1, 2, 3, 4, 5, 6};
+    mixer.push(3, many, 6);
+    EXPECT_EQ(mixer.queued(3), 4u) << "the oldest beyond the backlog go";
+    EXPECT_EQ(mixer.pull(1), (std::vector<float>{3}));
+    mixer.remove(3);
+    EXPECT_EQ(mixer.pull(1), (std::vector<float>{0}));
+}
+
+} // namespace
+} // namespace zelto

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# A private PulseAudio for the tests and the demo, in a runtime folder of its
+# own: a sink `speaker` (what the user hears) and a source `mic` that plays
+# whatever goes into the sink `micsink`.
+#   tools/sound-server.sh start DIR   prints PULSE_SERVER=...; fails if it cannot start
+#   tools/sound-server.sh stop DIR
+set -euo pipefail
+cmd=${1:?start or stop}
+dir=${2:?folder}
+case "$cmd" in
+start)
+  command -v pulseaudio >/dev/null || { echo "sound server: pulseaudio is not installed" >&2; exit 1; }
+  mkdir -p "$dir/run" "$dir/home"
+  chmod 700 "$dir/run"
+  XDG_RUNTIME_DIR="$dir/run" HOME="$dir/home" pulseaudio -n --daemonize=no --exit-idle-time=-1 \
+    --disable-shm=true --log-target=file:"$dir/pulseaudio.log" \
+    -L "module-native-protocol-unix auth-anonymous=1 socket=$dir/native" \
+    -L "module-null-sink sink_name=speaker sink_properties=device.description=Speaker" \
+    -L "module-null-sink sink_name=micsink" \
+    -L "module-remap-source source_name=mic master=micsink.monitor source_properties=device.description=Microphone" \
+    -L "module-always-sink" >/dev/null 2>&1 &
+  echo $! >"$dir/pid"
+  for _ in $(seq 50); do
+    if PULSE_SERVER="unix:$dir/native" pactl info >/dev/null 2>&1; then
+      PULSE_SERVER="unix:$dir/native" pactl set-default-sink speaker
+      PULSE_SERVER="unix:$dir/native" pactl set-default-source mic
+      echo "PULSE_SERVER=unix:$dir/native"
+      exit 0
+    fi
+    sleep 0.1
+  done
+  echo "sound server: did not start (see $dir/pulseaudio.log)" >&2
+  kill "$(cat "$dir/pid")" 2>/dev/null || true
+  exit 1
+  ;;
+stop)
+  if [ -f "$dir/pid" ]; then
+    pid=$(cat "$dir/pid")
+    kill "$pid" 2>/dev/null || true
+    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -9 "$pid" 2>/dev/null || true
+    rm -f "$dir/pid"
+  fi
+  ;;
+esac
