@@ -427,7 +427,7 @@ RingAuthGate& RingBLELink::gate() {
         TimerHandle handle = executor->postAfter(seconds, std::move(action));
         return [handle] { handle.cancel(); };
     };
-    auth_ = RingAuthGate::make(std::move(link), std::move(clock), env_.proofConstants);
+    auth_ = RingAuthGate::make(std::move(link), std::move(clock));
     return *auth_;
 }
 

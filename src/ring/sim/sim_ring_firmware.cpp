@@ -197,7 +197,7 @@ std::vector<SimRingFirmware::Notification> SimRingFirmware::auth(uint8_t command
     case RingAuth::kChallengeOpcode: {
         if (binding == "disabled") return {reply(command, rejectionRecord("bind disabled"))};
         if (binding == "none") return {reply(command, rejectionRecord("not bound"))};
-        const char sep = config_.constants.separator;
+        const char sep = RingAuth::kProofSeparator;
         std::string fields = config_.deviceID + sep + config_.sn + sep + config_.mac + sep;
         if (payload.size() == 1 && payload[0] == 0x01) {
             char buffer[40];
@@ -213,7 +213,7 @@ std::vector<SimRingFirmware::Notification> SimRingFirmware::auth(uint8_t command
             return {reply(command, p)};
         }
         if (!payload.empty() && payload[0] == 0x03 && !nonce_.empty()) {
-            std::string labelled = config_.constants.hostLabel + nonce_;
+            std::string labelled = std::string(RingAuth::kHostLabel) + nonce_;
             Secret derived = RingAuth::hmacHex(ringKey(), textBytes(labelled));
             Secret expected = RingAuth::hmacHex(ByteView(derived.data(), derived.size()), textBytes(fields + labelled));
             Bytes sent(payload.end() - std::min<ptrdiff_t>(64, ptrdiff_t(payload.size())), payload.end());

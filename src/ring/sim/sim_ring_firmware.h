@@ -42,7 +42,6 @@ public:
         // Six uppercase pairs joined by ':'.
         std::string mac = "11:22:33:44:55:66";
         std::string deviceID = "zelto-ring-1";
-        RingAuth::ProofConstants constants;
         // The ring has the authentication characteristic (and asks for proof).
         bool authentication = true;
         uint32_t capabilities = 0x37800;
