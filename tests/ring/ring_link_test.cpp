@@ -225,17 +225,27 @@ TEST(RingLink, PressesOfOnePressThenANewOne) {
 }
 
 TEST(RingLink, AudioBeforeItsAnnouncementIsHeldThenReplayed) {
-    Bench b;
-    b.ready();
-    b.rt.advance(1.5); // a heartbeat has seen the ring owned
-    b.act({{"action", "capture"}, {"seconds", 0.5}, {"early", 2}});
-    std::string capture = b.captureID();
-    ASSERT_FALSE(capture.empty());
-    b.handle({{"action", "accept"}, {"captureId", capture}, {"id", "d"}});
-    b.rt.advance(2);
-    auto ended = b.take("ringEnded");
-    ASSERT_EQ(ended.size(), 1u);
-    EXPECT_EQ(ended[0]["integrity"], "verified");
+    // Within the first second after ready the link still holds the record the
+    // ring gave before standby; after a heartbeat, the one it gives now. A
+    // capture the ring starts fits both, and so does the next one.
+    for (double wait : {0.0, 0.5, 1.5}) {
+        SCOPED_TRACE(wait);
+        Bench b;
+        b.ready();
+        b.rt.advance(wait);
+        for (int n = 1; n <= 2; ++n) {
+            b.events.clear();
+            b.act({{"action", "capture"}, {"seconds", 0.5}, {"early", 2}});
+            std::string capture = b.captureID();
+            ASSERT_FALSE(capture.empty()) << n;
+            b.handle({{"action", "accept"}, {"captureId", capture}, {"id", "d" + std::to_string(n)}});
+            b.rt.advance(2);
+            auto ended = b.take("ringEnded");
+            ASSERT_EQ(ended.size(), 1u) << n;
+            EXPECT_EQ(ended[0]["integrity"], "verified") << n;
+            EXPECT_TRUE(b.statuses().empty()) << n; // still ready
+        }
+    }
 }
 
 TEST(RingLink, TheEarlyBufferHoldsThirtyTwoPackets) {

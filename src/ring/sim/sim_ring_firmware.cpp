@@ -367,7 +367,14 @@ std::optional<Bytes> SimRingFirmware::serve(uint8_t op, uint8_t action, ByteView
             if (readLE(p, 0, 4) != snapshot_.revision || readLE(p, 4, 8) != snapshot_.epoch) return status = 3, std::nullopt;
             standbyLease_ = nextID_++;
             standbyUntil_ = now + config_.standbyTtlMs / 1000.0;
-            if (ownerLease_ == 0) ownerLease_ = nextID_++;
+            if (ownerLease_ == 0) {
+                // Becoming this host's receiver opens a new epoch, the one the
+                // ring's next capture belongs to. The host still holds the
+                // record from before (not the receiver): it expects the audio
+                // of that capture in the epoch after the record's.
+                ownerLease_ = nextID_++;
+                ++snapshot_.epoch;
+            }
             snapshot_.role = 2;
             snapshot_.lease = ownerLease_;
             snapshot_.flags |= 0x0001;
