@@ -420,10 +420,17 @@ std::optional<Bytes> SimRingFirmware::serve(uint8_t op, uint8_t action, ByteView
     }
 }
 
-std::vector<SimRingFirmware::Notification> SimRingFirmware::pushSnapshot() {
-    changed();
+std::vector<SimRingFirmware::Notification> SimRingFirmware::pushSnapshot(std::optional<uint32_t> eventSequence,
+                                                                         std::optional<uint64_t> epoch) {
+    if (eventSequence)
+        snapshot_.eventSequence = *eventSequence;
+    else
+        changed();
     Bytes message{0x02, 0x8F, 0x00, 0x00, 0x00};
-    Bytes body = snapshotReply(0);
+    RingWire::Snapshot record = snapshot_;
+    record.action = 0;
+    if (epoch) record.epoch = *epoch;
+    Bytes body = record.encode();
     message.insert(message.end(), body.begin(), body.end());
     return txFrames(message);
 }
