@@ -24,9 +24,7 @@ uint64_t readLE(ByteView bytes, size_t offset, int width) {
 Bytes textBytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
 Bytes rejectionRecord(std::string_view text) {
-    Bytes out{0x00, uint8_t(text.size())};
-    out.insert(out.end(), text.begin(), text.end());
-    return out;
+    return RingWire::prefixed({0x00, uint8_t(text.size())}, ByteView(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
 }
 
 Bytes sha256(ByteView bytes) {
