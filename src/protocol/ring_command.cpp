@@ -2,12 +2,15 @@
 
 #include <cctype>
 
+#include "support/text.h"
+
 namespace zelto {
 
 namespace {
 
 using Result = std::optional<RingCommand>;
 
+// In characters (grapheme clusters), as the parent counts them; not bytes.
 constexpr size_t kConfigurationIDLimit = 128;
 
 const Json* member(const Json& object, const char* key) {
@@ -48,7 +51,7 @@ Result gestures(const Json& object) {
     if (const Json* id = member(object, "configurationId")) {
         if (!id->is_string()) return std::nullopt;
         configuration = id->get<std::string>();
-        if (configuration.empty() || configuration.size() > kConfigurationIDLimit)
+        if (configuration.empty() || graphemeCount(configuration) > kConfigurationIDLimit)
             return std::nullopt;
     }
     return RingCommand{RingCommand::Gestures{*generation, std::move(*map), configuration}};

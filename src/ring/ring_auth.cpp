@@ -34,13 +34,13 @@ bool isHexDigit(uint8_t c) {
 }
 
 // device id, serial number, MAC text and the last field, separated.
-std::string proofMessage(const Identity& id, std::string_view last, char separator) {
+std::string proofMessage(const Identity& id, std::string_view last) {
     std::string message;
     message.reserve(id.deviceID.size() + id.sn.size() + id.mac.size() + last.size() + 3);
     for (std::string_view part : {std::string_view(id.deviceID), std::string_view(id.sn),
                                   std::string_view(id.mac)}) {
         message += part;
-        message += separator;
+        message += kProofSeparator;
     }
     message += last;
     return message;
@@ -59,17 +59,6 @@ const char* Failure::what() const noexcept {
     case Kind::keyTimeout: return "keyTimeout";
     }
     return "unknown";
-}
-
-bool ProofConstants::validSeparator(std::string_view t) {
-    return t.size() == 1 && uint8_t(t[0]) >= 0x20 && uint8_t(t[0]) < 0x7F;
-}
-
-bool ProofConstants::validHostLabel(std::string_view t) {
-    if (t.size() != 4) return false;
-    for (char c : t)
-        if (uint8_t(c) < 0x20 || uint8_t(c) >= 0x7F) return false;
-    return true;
 }
 
 const Bytes bindInfoRequest{0x01, 0x00};
@@ -138,8 +127,7 @@ void proofReply(ByteView reply) {
     if (reply.empty() || reply[0] != 0x03) throw Failure(Kind::malformed);
 }
 
-Bytes startPayload(const Secret& bindKey, const Identity& id, const Challenge& challenge,
-                   const ProofConstants& constants) {
+Bytes startPayload(const Secret& bindKey, const Identity& id, const Challenge& challenge) {
     if (bindKey.empty()) throw Failure(Kind::key, "auth_unavailable");
     Secret key;
     {
@@ -149,14 +137,14 @@ Bytes startPayload(const Secret& bindKey, const Identity& id, const Challenge& c
     }
     auto keyView = ByteView(key.data(), key.size());
 
-    std::string ringMessage = proofMessage(id, challenge.nonce, constants.separator);
+    std::string ringMessage = proofMessage(id, challenge.nonce);
     Secret expected = hmacHex(keyView, view(ringMessage));
     if (!constantTimeEqual(ByteView(expected.data(), expected.size()), challenge.proof))
         throw Failure(Kind::verification);
 
-    std::string labelled = constants.hostLabel + challenge.nonce;
+    std::string labelled = std::string(kHostLabel) + challenge.nonce;
     Secret derived = hmacHex(keyView, view(labelled));
-    std::string hostMessage = proofMessage(id, labelled, constants.separator);
+    std::string hostMessage = proofMessage(id, labelled);
     Secret proof = hmacHex(ByteView(derived.data(), derived.size()), view(hostMessage));
 
     Bytes payload;

@@ -39,17 +39,11 @@ private:
     std::string text_;
 };
 
-// The two fixed values both ends build into the proofs. They are settings so
-// that a ring whose firmware uses other values can still be paired.
-struct ProofConstants {
-    // One ASCII character between the fields of a proof message.
-    char separator = '|';
-    // Four ASCII characters in front of the nonce.
-    std::string hostLabel = "HOST";
-
-    static bool validSeparator(std::string_view text);
-    static bool validHostLabel(std::string_view text);
-};
+// Two fixed values the ring's firmware builds into its proofs as well; any
+// other value fails every proof. One ASCII character between the fields of a
+// proof message, and four in front of the nonce.
+inline constexpr char kProofSeparator = '|';
+inline constexpr std::string_view kHostLabel = "HOST";
 
 struct Identity {
     std::string sn;
@@ -97,8 +91,7 @@ ChallengeReply challengeReply(ByteView reply);
 Identity identity(ByteView reply);
 // Checks the ring's proof, then builds the host's proof payload. The bind
 // key and the keys derived from it are wiped before this returns.
-Bytes startPayload(const Secret& bindKey, const Identity& identity, const Challenge& challenge,
-                   const ProofConstants& constants = {});
+Bytes startPayload(const Secret& bindKey, const Identity& identity, const Challenge& challenge);
 // Whether a proof reply accepts the host's proof; rejected or malformed otherwise.
 void proofReply(ByteView reply);
 

@@ -22,14 +22,11 @@ auto parse(F&& parser) -> std::variant<decltype(parser()), RingError> {
 
 } // namespace
 
-std::shared_ptr<RingAuthGate> RingAuthGate::make(Link link, Clock clock,
-                                                 RingAuth::ProofConstants constants) {
-    return std::shared_ptr<RingAuthGate>(
-        new RingAuthGate(std::move(link), std::move(clock), std::move(constants)));
+std::shared_ptr<RingAuthGate> RingAuthGate::make(Link link, Clock clock) {
+    return std::shared_ptr<RingAuthGate>(new RingAuthGate(std::move(link), std::move(clock)));
 }
 
-RingAuthGate::RingAuthGate(Link link, Clock clock, RingAuth::ProofConstants constants)
-    : link_(std::move(link)), clock_(std::move(clock)), constants_(std::move(constants)) {}
+RingAuthGate::RingAuthGate(Link link, Clock clock) : link_(std::move(link)), clock_(std::move(clock)) {}
 
 void RingAuthGate::start(bool hasAuthCharacteristic) {
     if (closed_) return;
@@ -98,7 +95,7 @@ void RingAuthGate::identity(std::string userID, RingAuth::Challenge challenge) {
 void RingAuthGate::proof(RingAuth::Identity id, RingAuth::Challenge challenge, Answer key) {
     if (auto* error = std::get_if<RingError>(&key)) return failExchange(*error);
     auto payload = parse([&] {
-        return RingAuth::startPayload(std::get<Secret>(key), id, challenge, constants_);
+        return RingAuth::startPayload(std::get<Secret>(key), id, challenge);
     });
     std::get<Secret>(key).clear();
     if (auto* error = std::get_if<RingError>(&payload)) return failExchange(*error);

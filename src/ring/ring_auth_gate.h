@@ -39,8 +39,7 @@ public:
     static constexpr double keyTimeout = 20;
     static constexpr double pairingWait = 10;
 
-    static std::shared_ptr<RingAuthGate> make(Link link, Clock clock,
-                                              RingAuth::ProofConstants constants = {});
+    static std::shared_ptr<RingAuthGate> make(Link link, Clock clock);
 
     // Discovery found the authentication characteristic (or did not).
     void start(bool hasAuthCharacteristic);
@@ -69,7 +68,7 @@ private:
         Cancel cancel;
     };
 
-    RingAuthGate(Link link, Clock clock, RingAuth::ProofConstants constants);
+    RingAuthGate(Link link, Clock clock);
 
     void request(uint8_t opcode, const Bytes& payload, std::function<void(Reply)> next);
     void completeRequest(Reply reply);
@@ -87,7 +86,6 @@ private:
 
     Link link_;
     Clock clock_;
-    RingAuth::ProofConstants constants_;
     RingWire::Parser parser_;
     bool started_ = false;
     bool closed_ = false;

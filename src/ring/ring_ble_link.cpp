@@ -37,11 +37,7 @@ Bytes controlMessage(uint8_t op, uint16_t id, const Bytes& payload) {
 }
 
 // An action request's payload: 01, the action code, the payload.
-Bytes actionPayload(uint8_t code, const Bytes& payload) {
-    Bytes full{0x01, code};
-    full.insert(full.end(), payload.begin(), payload.end());
-    return full;
-}
+Bytes actionPayload(uint8_t code, const Bytes& payload) { return RingWire::prefixed({0x01, code}, payload); }
 
 bool same(const BluetoothCharacteristic& c, const char* uuid) { return c.uuid == uuid; }
 
@@ -427,7 +423,7 @@ RingAuthGate& RingBLELink::gate() {
         TimerHandle handle = executor->postAfter(seconds, std::move(action));
         return [handle] { handle.cancel(); };
     };
-    auth_ = RingAuthGate::make(std::move(link), std::move(clock), env_.proofConstants);
+    auth_ = RingAuthGate::make(std::move(link), std::move(clock));
     return *auth_;
 }
 

@@ -47,7 +47,6 @@ public:
         std::shared_ptr<UserDefaults> defaults;
         // What the controller id's key is derived from.
         std::string controllerSeed;
-        RingAuth::ProofConstants proofConstants;
     };
 
     static constexpr double scanWindow = 4.0;

@@ -6,7 +6,6 @@
 #include "protocol/helper_event.h"
 #include "protocol/ring_command.h"
 #include "platform/platform.h"
-#include "ring/ring_auth_settings.h"
 #include "ring/ring_ble_link.h"
 #include "ring/unavailable_ring_link.h"
 #include "support/user_defaults.h"
@@ -36,7 +35,6 @@ RingBLEService::RingBLEService(Emit emit, Platform& platform)
           environment.bluetooth = platform.bluetooth.get();
           environment.defaults = UserDefaults::standard();
           environment.controllerSeed = controllerSeed();
-          environment.proofConstants = ringProofConstants(*environment.defaults);
           return std::shared_ptr<RingLinkControl>(
               RingBLELink::make(generation, std::move(gate), std::move(environment)));
       }) {}

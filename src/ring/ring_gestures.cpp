@@ -34,8 +34,7 @@ bool RingGestureGrant::valid(ByteView map) { return validGestureMap(map); }
 
 Bytes RingGestureGrant::set(ByteView map, uint64_t lease) {
     if (!valid(map) || lease == 0) throw Failure(Kind::malformed);
-    Bytes out{0x02, 0x01};
-    out.insert(out.end(), map.begin(), map.end());
+    Bytes out = RingWire::prefixed({0x02, 0x01}, map);
     out.push_back(0);
     out.push_back(0);
     RingWire::appendLE(out, lease, 8);

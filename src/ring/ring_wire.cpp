@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 namespace zelto::RingWire {
 
@@ -61,15 +62,19 @@ const char* Failure::what() const noexcept {
 }
 
 Bytes frame(uint16_t sequence, ByteView payload, uint8_t command) {
+    if (payload.size() > kMaxOutboundPayload) throw Failure(Kind::overflow);
     size_t length = payload.size() + 1;
-    Bytes out;
-    out.reserve(payload.size() + 10);
-    out.insert(out.end(), {0xAA, 0x55, uint8_t(sequence >> 8), uint8_t(sequence),
-                           uint8_t(length >> 8), uint8_t(length), command});
-    out.insert(out.end(), payload.begin(), payload.end());
+    Bytes out(payload.size() + 10);
+    const uint8_t head[] = {0xAA, 0x55, uint8_t(sequence >> 8), uint8_t(sequence), uint8_t(length >> 8),
+                            uint8_t(length), command};
+    std::copy(std::begin(head), std::end(head), out.begin());
+    std::copy(payload.begin(), payload.end(), out.begin() + 7);
+    size_t end = 7 + payload.size();
     uint8_t check = 0;
-    for (size_t i = 2; i < out.size(); ++i) check ^= out[i];
-    out.insert(out.end(), {check, 0x0D, 0x0A});
+    for (size_t i = 2; i < end; ++i) check ^= out[i];
+    out[end] = check;
+    out[end + 1] = 0x0D;
+    out[end + 2] = 0x0A;
     return out;
 }
 
@@ -149,6 +154,15 @@ Packet Packet::decode(ByteView b) {
 
 void appendLE(Bytes& out, uint64_t value, int width) {
     for (int i = 0; i < width; ++i) out.push_back(uint8_t(value >> (8 * i)));
+}
+
+Bytes prefixed(std::initializer_list<uint8_t> head, ByteView tail) {
+    // Sized first and copied into, rather than a braced vector and insert:
+    // the same bytes, and no false -Warray-bounds from GCC 12's inlining.
+    Bytes out(head.size() + tail.size());
+    std::copy(head.begin(), head.end(), out.begin());
+    std::copy(tail.begin(), tail.end(), out.begin() + ptrdiff_t(head.size()));
+    return out;
 }
 
 Bytes Packet::encode() const {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -67,7 +68,8 @@ inline constexpr size_t kMaxInboundLength = 4096;
 inline constexpr int64_t kStreamLimit = 8388608;
 
 // One outbound frame: AA 55, sequence and length big-endian, command, payload,
-// XOR check, CR LF. The payload is at most kMaxOutboundPayload bytes.
+// XOR check, CR LF. A payload longer than kMaxOutboundPayload bytes, which the
+// length field cannot count, is an overflow.
 Bytes frame(uint16_t sequence, ByteView payload, uint8_t command);
 
 struct Frame {
@@ -103,6 +105,8 @@ uint32_t u32(ByteView bytes, size_t offset);
 uint64_t u64(ByteView bytes, size_t offset);
 // Appends `width` bytes of `value`, least significant first.
 void appendLE(Bytes& out, uint64_t value, int width);
+// A few fixed bytes followed by `tail`, sized once.
+Bytes prefixed(std::initializer_list<uint8_t> head, ByteView tail);
 
 // One value of the audio characteristic: a slice of a capture's stream.
 struct Packet {

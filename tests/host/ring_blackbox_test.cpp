@@ -7,6 +7,7 @@
 
 #include "helper_process.h"
 #include "support/files.h"
+#include "support/user_defaults.h"
 #include "support/text.h"
 
 namespace zelto::testing {
@@ -52,8 +53,8 @@ std::vector<std::string> statuses(const std::vector<Json>& events) {
 using Texts = std::vector<std::string>;
 
 struct Desk {
-    explicit Desk(Json rings = Json::array({ringEntry()}))
-        : h({.scenario = dumpJson(Json{{"rings", rings}}), .captureStderr = true}) {
+    explicit Desk(Json rings = Json::array({ringEntry()}), std::map<std::string, std::string> env = {})
+        : h({.env = std::move(env), .scenario = dumpJson(Json{{"rings", rings}}), .captureStderr = true}) {
         h.readLine(); // inputs
         h.readLine(); // ready
     }
@@ -216,6 +217,23 @@ TEST(RingConnect, EveryWayAuthenticationEnds) {
         d.events();
         EXPECT_EQ(statuses(d.seen), c.expected);
     }
+}
+
+TEST(RingConnect, ProofSettingsLeftInTheDefaultsChangeNothing) {
+    // The separator and the host label are the ring firmware's; a stored value
+    // would make every proof fail.
+    fs::path config = fs::temp_directory_path() / ("zelto-ring-defaults-" + std::to_string(::getpid()));
+    fs::remove_all(config);
+    UserDefaults stored(config / "Zelto" / "defaults.json");
+    stored.set("com.tovenlabs.zelto.ring-auth-separator", ":");
+    stored.set("com.tovenlabs.zelto.ring-auth-host-label", "ZLT1");
+    {
+        Desk d(Json::array({ringEntry()}), {{"XDG_CONFIG_HOME", config.string()}});
+        d.connect();
+        d.events();
+        EXPECT_EQ(statuses(d.seen), (Texts{"connecting", "preparing", "ready"}));
+    }
+    fs::remove_all(config);
 }
 
 TEST(RingConnect, ARingThatStopsAnsweringTimesOut) {

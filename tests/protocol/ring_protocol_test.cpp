@@ -31,6 +31,10 @@ TEST(RingCommand, ParsesEveryActionByItsRules) {
         std::optional<RingCommand> expected;
     };
     const std::string name129(129, 'c'), name128(128, 'c');
+    // Characters, not bytes: "é" is two bytes, "e" and a combining accent one character.
+    std::string accented128, accented129, combined128;
+    for (int i = 0; i < 128; ++i) accented128 += "\u00e9", combined128 += "e\u0301";
+    accented129 = accented128 + "\u00e9";
     std::vector<Case> cases = {
         {R"({"type":"ring","action":"connect","deviceId":"5A6B7C8D-1E2F-4A3B-8C9D-0E1F2A3B4C5D"})",
          R{R::Connect{kDevice}}},
@@ -54,6 +58,15 @@ TEST(RingCommand, ParsesEveryActionByItsRules) {
          R{R::Gestures{"g", {3, 1, 2, 3}, name128}}},
         {R"({"action":"gestures","generation":"g","map":[3,1,2,3],"configurationId":")" +
              name129 + R"("})",
+         std::nullopt},
+        {R"({"action":"gestures","generation":"g","map":[3,1,2,3],"configurationId":")" +
+             accented128 + R"("})",
+         R{R::Gestures{"g", {3, 1, 2, 3}, accented128}}},
+        {R"({"action":"gestures","generation":"g","map":[3,1,2,3],"configurationId":")" +
+             combined128 + R"("})",
+         R{R::Gestures{"g", {3, 1, 2, 3}, combined128}}},
+        {R"({"action":"gestures","generation":"g","map":[3,1,2,3],"configurationId":")" +
+             accented129 + R"("})",
          std::nullopt},
         {R"({"action":"gestures","generation":"g","map":[3,1,2,3],"configurationId":null})",
          std::nullopt},

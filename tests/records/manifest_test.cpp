@@ -108,6 +108,36 @@ TEST(Manifest, OptionalKeysMayBeNullAndAnySchemaVersionReads) {
     EXPECT_EQ(m.schemaVersion, 7);
 }
 
+TEST(Manifest, ChannelsAndSchemaVersionAreWholeNumbersOfThirtyTwoBits) {
+    struct Case {
+        Json value;
+        std::optional<int> read;
+    };
+    const Case cases[] = {
+        {Json(INT32_MAX), INT32_MAX},
+        {Json(INT32_MIN), INT32_MIN},
+        {Json(2.0), 2},
+        {Json(int64_t(INT32_MAX) + 1), std::nullopt},
+        {Json(int64_t(INT32_MIN) - 1), std::nullopt},
+        {Json(1.5), std::nullopt},
+        {Json("2"), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value.dump());
+        Json channels = encodeManifest(finishedMeeting());
+        channels["tracks"][0]["channels"] = c.value;
+        Json schema = encodeManifest(finishedMeeting());
+        schema["schemaVersion"] = c.value;
+        if (!c.read) {
+            EXPECT_THROW(decodeManifest(channels), ManifestFormatError);
+            EXPECT_THROW(decodeManifest(schema), ManifestFormatError);
+            continue;
+        }
+        EXPECT_EQ(decodeManifest(channels).tracks[0].channels, *c.read);
+        EXPECT_EQ(decodeManifest(schema).schemaVersion, *c.read);
+    }
+}
+
 TEST(Manifest, AnythingButTheStoredFormIsUnreadable) {
     struct Case {
         const char* name;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 #include "ring/ring_diagnostics.h"
@@ -123,8 +124,12 @@ TEST_F(AuthGateTest, FullExchangeSendsTheIndependentlyComputedProof) {
     EXPECT_NE(log.back(), "openBusiness"); // waits for the pairing status
     gate->receive(inbound(0x83, hexBytes("01")));
     EXPECT_EQ(log.back(), "openBusiness");
+    EXPECT_TRUE(gate->isOpened());
     EXPECT_TRUE(failures.empty());
     EXPECT_EQ(clock.armed(), 0u);
+    // Opened once: a later discovery without the characteristic opens nothing again.
+    gate->start(false);
+    EXPECT_EQ(std::count(log.begin(), log.end(), "openBusiness"), 1);
 }
 
 TEST_F(AuthGateTest, RingsThatNeedNoProof) {
@@ -272,6 +277,15 @@ TEST_F(AuthGateTest, CloseDuringAWaitEndsQuietly) {
     clock.advance(60);
     EXPECT_TRUE(failures.empty());
     EXPECT_EQ(sent.size(), 3u);
+}
+
+TEST_F(AuthGateTest, ARequestTimerThatFiresAfterTheGateIsReleasedDoesNothing) {
+    gate->start(true);
+    gate->subscribed(); // the bind-info request waits, its timer armed
+    ASSERT_EQ(clock.armed(), 1u);
+    gate.reset(); // the link let go of its gate
+    clock.advance(RingAuthGate::requestTimeout + 1);
+    EXPECT_TRUE(failures.empty());
 }
 
 TEST(RingLinkFailure, EveryErrorHasItsCloseReason) {

@@ -3,12 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "ring_bytes.h"
-#include "ring/ring_auth_settings.h"
-#include "support/user_defaults.h"
-
-#include <unistd.h>
-
-#include <filesystem>
 
 namespace zelto {
 namespace {
@@ -118,11 +112,6 @@ TEST(RingAuth, ProofsMatchAnIndependentComputation) {
     Bytes payload = RingAuth::startPayload(Secret("correct horse"), id, challenge);
     EXPECT_EQ(payload, Bytes{0x03} + field("HOST" + kNonce) + field(kHostProof));
     EXPECT_EQ(payload.size(), 103u);
-
-    // Other constants give other proofs, which this ring refuses to match.
-    RingAuth::ProofConstants other{':', "ZLT1"};
-    EXPECT_EQ(failureOf<Failure>([&] { RingAuth::startPayload(Secret("correct horse"), id, challenge, other); }),
-              Failure(Kind::verification));
 }
 
 TEST(RingAuth, ProofFailures) {
@@ -179,36 +168,6 @@ TEST(Secret, WipesWhatItHeld) {
     for (size_t i = 0; i < size && a.view().data() == buffer; ++i) EXPECT_EQ(buffer[i], 0);
     b.clear();
     EXPECT_TRUE(b.empty());
-}
-
-} // namespace
-} // namespace zelto
-
-namespace zelto {
-namespace {
-
-TEST(RingAuthSettings, StoredConstantsReplaceTheDefaultsOnlyWhenWellFormed) {
-    auto file = std::filesystem::temp_directory_path() /
-                ("zelto-ring-auth-" + std::to_string(::getpid()) + ".json");
-    std::filesystem::remove(file);
-    UserDefaults defaults(file);
-    EXPECT_EQ(ringProofConstants(defaults).separator, '|');
-    EXPECT_EQ(ringProofConstants(defaults).hostLabel, "HOST");
-
-    defaults.set(kRingAuthSeparatorKey, ":");
-    defaults.set(kRingAuthHostLabelKey, "ZLT1");
-    EXPECT_EQ(ringProofConstants(defaults).separator, ':');
-    EXPECT_EQ(ringProofConstants(defaults).hostLabel, "ZLT1");
-
-    for (const Json& bad : {Json("::"), Json(""), Json("\n"), Json(58)}) {
-        defaults.set(kRingAuthSeparatorKey, bad);
-        EXPECT_EQ(ringProofConstants(defaults).separator, '|') << bad.dump();
-    }
-    for (const Json& bad : {Json("HOS"), Json("HOSTS"), Json("HO\tT"), Json(nullptr)}) {
-        defaults.set(kRingAuthHostLabelKey, bad);
-        EXPECT_EQ(ringProofConstants(defaults).hostLabel, "HOST") << bad.dump();
-    }
-    std::filesystem::remove(file);
 }
 
 } // namespace

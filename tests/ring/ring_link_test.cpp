@@ -225,28 +225,132 @@ TEST(RingLink, PressesOfOnePressThenANewOne) {
 }
 
 TEST(RingLink, AudioBeforeItsAnnouncementIsHeldThenReplayed) {
-    Bench b;
-    b.ready();
-    b.rt.advance(1.5); // a heartbeat has seen the ring owned
-    b.act({{"action", "capture"}, {"seconds", 0.5}, {"early", 2}});
-    std::string capture = b.captureID();
-    ASSERT_FALSE(capture.empty());
-    b.handle({{"action", "accept"}, {"captureId", capture}, {"id", "d"}});
-    b.rt.advance(2);
-    auto ended = b.take("ringEnded");
-    ASSERT_EQ(ended.size(), 1u);
-    EXPECT_EQ(ended[0]["integrity"], "verified");
+    // Within the first second after ready the link still holds the record the
+    // ring gave before standby; after a heartbeat, the one it gives now. A
+    // capture the ring starts fits both, and so does the next one.
+    for (double wait : {0.0, 0.5, 1.5}) {
+        SCOPED_TRACE(wait);
+        Bench b;
+        b.ready();
+        b.rt.advance(wait);
+        for (int n = 1; n <= 2; ++n) {
+            b.events.clear();
+            b.act({{"action", "capture"}, {"seconds", 0.5}, {"early", 2}});
+            std::string capture = b.captureID();
+            ASSERT_FALSE(capture.empty()) << n;
+            b.handle({{"action", "accept"}, {"captureId", capture}, {"id", "d" + std::to_string(n)}});
+            b.rt.advance(2);
+            auto ended = b.take("ringEnded");
+            ASSERT_EQ(ended.size(), 1u) << n;
+            EXPECT_EQ(ended[0]["integrity"], "verified") << n;
+            EXPECT_TRUE(b.statuses().empty()) << n; // still ready
+        }
+    }
 }
 
-TEST(RingLink, TheEarlyBufferHoldsThirtyTwoPackets) {
-    for (auto [early, expected] : {std::pair{32, "ready"}, std::pair{33, "blocked:authorization_expired"}}) {
+TEST(RingLink, TheEarlyBufferHoldsThirtyTwoPacketsAndTwoKilobytes) {
+    struct Case {
+        int early;
+        int packetBytes;
+        bool taken;
+    };
+    const Case cases[] = {
+        {32, 60, true}, {33, 60, false}, {1, 2048, true}, {1, 2049, false}, {2, 1024, true}, {2, 1025, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.early) + " x " + std::to_string(c.packetBytes));
         Bench b;
         b.ready();
         b.rt.advance(1.5);
-        b.act({{"action", "capture"}, {"seconds", 2.0}, {"packetBytes", 60}, {"early", early}});
+        b.act({{"action", "capture"}, {"seconds", 2.0}, {"packetBytes", c.packetBytes}, {"early", c.early}});
         b.rt.advance(0.1);
-        EXPECT_EQ(b.statuses().back(), expected) << early;
-        EXPECT_EQ(b.take("ringCapture").empty(), early == 33) << early;
+        EXPECT_EQ(b.statuses().back(), c.taken ? "ready" : "blocked:authorization_expired");
+        EXPECT_EQ(b.take("ringCapture").empty(), !c.taken);
+    }
+}
+
+TEST(RingLink, AnOlderStateRecordIsDroppedAlsoAcrossTheWrapOfItsSequence) {
+    // Records pushed during a capture: (event sequence, whether it names another
+    // epoch, which ends the capture if the record is taken).
+    struct Case {
+        const char* what;
+        std::vector<std::pair<uint32_t, bool>> records;
+        bool ended;
+    };
+    const Case cases[] = {
+        {"one less is older", {{1000, false}, {999, true}}, false},
+        {"the same is taken again", {{1000, false}, {1000, true}}, true},
+        {"0 is newer than 0xFFFFFFFF", {{0x80000000, false}, {0xFFFFFFFF, false}, {0, true}}, true},
+        {"0xFFFFFFFF is older than 0", {{0x80000000, false}, {0xFFFFFFFF, false}, {0, false}, {0xFFFFFFFF, true}}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bench b;
+        b.ready();
+        b.act({{"action", "capture"}, {"seconds", 60.0}});
+        b.handle({{"action", "accept"}, {"captureId", b.captureID()}, {"id", "d"}});
+        for (auto [sequence, foreign] : c.records) {
+            Json push = {{"action", "snapshot"}, {"eventSequence", sequence}};
+            if (foreign) push["epoch"] = 0xE0E0;
+            b.act(push);
+        }
+        auto ended = b.take("ringEnded");
+        ASSERT_EQ(ended.size(), c.ended ? 1u : 0u);
+        if (c.ended) {
+            EXPECT_EQ(ended[0]["error"], "ownership_changed");
+        }
+    }
+}
+
+TEST(RingLink, OnlyABatteryLevelOfOneByteUpToAHundredIsReported) {
+    Bench b;
+    b.ready();
+    b.events.clear();
+    for (Json bytes : {Json::array({100}), Json::array({101}), Json::array({50, 0}), Json::array(), Json::array({0})})
+        b.act({{"action", "notify"}, {"characteristic", "battery"}, {"bytes", bytes}});
+    b.act({{"action", "notify"}, {"characteristic", "battery"}, {"bytes", {40}}, {"error", true}});
+    std::vector<int> levels;
+    for (auto& e : b.take("ringInfo")) levels.push_back(e["battery"]);
+    EXPECT_EQ(levels, (std::vector<int>{100, 0}));
+    EXPECT_TRUE(b.statuses().empty()); // a faulty battery value never closes the link
+}
+
+TEST(RingLink, BluetoothFaultsCloseWithTheirReason) {
+    struct Case {
+        const char* what;
+        Json fault;
+        // Set before connecting, or once the ring is ready.
+        bool beforeConnecting;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"service discovery", {{"action", "discoveryFails"}, {"step", "services"}}, true, "disconnected:discovery_failed"},
+        {"characteristic discovery", {{"action", "discoveryFails"}, {"step", "characteristics"}}, true,
+         "disconnected:discovery_failed"},
+        {"subscribing to auth", {{"action", "subscriptionFails"}, {"characteristic", "auth"}}, true,
+         "disconnected:subscription_failed"},
+        {"subscribing to tx", {{"action", "subscriptionFails"}, {"characteristic", "tx"}}, true,
+         "disconnected:subscription_failed"},
+        {"subscribing to battery", {{"action", "subscriptionFails"}, {"characteristic", "battery"}}, true, "ready"},
+        {"a write", {{"action", "writeFails"}}, false, "disconnected:write_failed"},
+        {"a tx notification with an error", {{"action", "notify"}, {"characteristic", "tx"}, {"error", true}}, false,
+         "disconnected:notification_failed"},
+        {"an audio notification without a value", {{"action", "notify"}, {"characteristic", "audio"}}, false,
+         "disconnected:notification_failed"},
+        {"a battery notification without a value", {{"action", "notify"}, {"characteristic", "battery"}}, false,
+         "ready"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bench b;
+        if (c.beforeConnecting) b.act(c.fault);
+        b.ready();
+        if (!c.beforeConnecting) {
+            ASSERT_EQ(b.statuses().back(), "ready");
+            b.act(c.fault);
+            b.rt.advance(1.5); // the heartbeat writes
+        }
+        EXPECT_EQ(b.statuses().back(), c.expected);
     }
 }
 

@@ -115,6 +115,8 @@ TEST(RingSnapshot, DecodesAndChecksEveryField) {
     plain.role = 0;
     plain.flags = 0;
     plain.lease = 0;
+    Snapshot roleThree = plain;
+    roleThree.role = 3;
     std::vector<Case> cases = {
         {"127 bytes", Bytes(good.begin(), good.end() - 1), false},
         {"129 bytes", good + Bytes{0}, false},
@@ -123,13 +125,18 @@ TEST(RingSnapshot, DecodesAndChecksEveryField) {
         {"action 14", edit([](Bytes& b) { b[1] = 14; }), true},
         {"byte 2", edit([](Bytes& b) { b[2] = 1; }), false},
         {"phase 8", edit([](Bytes& b) { b[3] = 8; }), false},
+        {"phase 7", edit([](Bytes& b) { b[3] = 7; }), true},
         {"role 4", edit([](Bytes& b) { b[4] = 4; }), false},
+        {"role 3", roleThree.encode(), true},
         {"reason 13", edit([](Bytes& b) { b[5] = 13; }), false},
+        {"reason 12", edit([](Bytes& b) { b[5] = 12; }), true},
         {"flags above 0x0FFF", edit([](Bytes& b) { b[7] = 16; }), false},
+        {"flags 0x0FFF", edit([](Bytes& b) { b[6] = 0xFF, b[7] = 0x0F; }), true},
         {"link 0", edit([](Bytes& b) { std::fill(b.begin() + 8, b.begin() + 16, 0); }), false},
         {"epoch 0", edit([](Bytes& b) { b[16] = 0; }), false},
         {"reserved middle is not read", edit([](Bytes& b) { b[50] = 0xEE; }), true},
         {"stream state 9", edit([](Bytes& b) { b[124] = 9; }), false},
+        {"stream state 8", edit([](Bytes& b) { b[124] = 8; }), true},
         {"byte 125", edit([](Bytes& b) { b[125] = 1; }), false},
         {"byte 127", edit([](Bytes& b) { b[127] = 1; }), false},
         {"lease without role 2", roleOneLease.encode(), false},

@@ -176,8 +176,10 @@ void SimBluetooth::Peripheral::discoverServices() {
     if (!connected || !d) return later([](auto& del) { del.didDiscoverServices(notConnected()); });
     std::vector<std::string> uuids;
     for (auto& s : d->gatt()) uuids.push_back(s.uuid);
+    // A failed discovery may still leave services listed: only the error tells.
     services_ = uuids;
-    later([](auto& del) { del.didDiscoverServices(std::nullopt); });
+    auto error = d->discover(std::nullopt);
+    later([error](auto& del) { del.didDiscoverServices(error); });
 }
 
 void SimBluetooth::Peripheral::discoverCharacteristics(const std::vector<std::string>& uuids,
@@ -185,6 +187,8 @@ void SimBluetooth::Peripheral::discoverCharacteristics(const std::vector<std::st
     auto d = device();
     if (!connected || !d)
         return later([service](auto& del) { del.didDiscoverCharacteristics(service, notConnected()); });
+    if (auto error = d->discover(service))
+        return later([service, error](auto& del) { del.didDiscoverCharacteristics(service, error); });
     std::vector<BluetoothCharacteristic> found;
     for (auto& s : d->gatt()) {
         if (s.uuid != service) continue;
@@ -278,15 +282,19 @@ void SimBluetooth::Central::connect(const std::shared_ptr<BluetoothPeripheral>& 
         std::string id = p->identifier();
         SimGattDevice::Connection connection;
         std::weak_ptr<Peripheral> weakP = p;
-        connection.notify = [weakP](const std::string& uuid, std::vector<uint8_t> value) {
+        connection.notifyFault = [weakP](const std::string& uuid, std::optional<std::vector<uint8_t>> value,
+                                         std::optional<BluetoothError> error) {
             auto p = weakP.lock();
             if (!p || !p->connected || !p->notifying.count(uuid)) return;
             for (auto& service : p->services().value_or(std::vector<std::string>{}))
                 for (auto& c : p->characteristics(service))
                     if (c.uuid == uuid) {
-                        p->later([c, value](auto& del) { del.didUpdateValue(c, value, std::nullopt); });
+                        p->later([c, value, error](auto& del) { del.didUpdateValue(c, value, error); });
                         return;
                     }
+        };
+        connection.notify = [fault = connection.notifyFault](const std::string& uuid, std::vector<uint8_t> value) {
+            fault(uuid, std::move(value), std::nullopt);
         };
         connection.drop = [weak, id](std::optional<BluetoothError> error) {
             auto self = weak.lock();

@@ -32,6 +32,10 @@ public:
     struct Connection {
         // Sends a notification (dropped unless the central subscribed to it).
         std::function<void(const std::string& characteristic, std::vector<uint8_t> value)> notify;
+        // A notification that came with an error, or without a value (a fault).
+        std::function<void(const std::string& characteristic, std::optional<std::vector<uint8_t>> value,
+                           std::optional<BluetoothError> error)>
+            notifyFault;
         // The device ends the connection, with the error the central sees.
         std::function<void(std::optional<BluetoothError> error)> drop;
     };
@@ -43,6 +47,12 @@ public:
     // Whether the central already knows the device (found without a scan).
     virtual bool known() const = 0;
     virtual std::vector<SimGattService> gatt() const = 0;
+    // An error makes the discovery of the services (no service given) or of
+    // one service's characteristics fail.
+    virtual std::optional<BluetoothError> discover(const std::optional<std::string>& service) {
+        (void)service;
+        return std::nullopt;
+    }
     virtual size_t maximumWriteLength() const = 0;
     // An error makes the connection attempt fail.
     virtual std::optional<BluetoothError> connected(Connection connection) = 0;

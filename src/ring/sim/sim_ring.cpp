@@ -1,6 +1,7 @@
 #include "ring/sim/sim_ring.h"
 
 #include <random>
+#include <set>
 
 #include "platform/platform.h"
 #include "platform/sim/sim_bluetooth.h"
@@ -22,6 +23,17 @@ std::optional<Bytes> hexBytes(const std::string& text) {
         out.push_back(uint8_t(std::stoi(text.substr(i, 2), nullptr, 16)));
     }
     return out;
+}
+
+// The ring's characteristics by the names the `ring` operation takes.
+std::optional<std::string> characteristicNamed(const std::string& name) {
+    static const std::pair<const char*, const char*> names[] = {
+        {"rx", RingGatt::rx},         {"tx", RingGatt::tx},           {"audio", RingGatt::audio},
+        {"auth", RingGatt::auth},     {"battery", RingGatt::battery}, {"firmware", RingGatt::firmware},
+    };
+    for (auto& [n, uuid] : names)
+        if (name == n) return uuid;
+    return std::nullopt;
 }
 
 std::vector<size_t> indices(const Json& request, const char* key) {
@@ -99,8 +111,20 @@ public:
         packetTimer_.cancel();
         firmware_->disconnected();
     }
-    std::optional<BluetoothError> subscribe(const std::string&, bool) override { return std::nullopt; }
+    std::optional<BluetoothError> discover(const std::optional<std::string>& service) override {
+        if (failDiscovery_ != (service ? "characteristics" : "services")) return std::nullopt;
+        failDiscovery_.clear();
+        return BluetoothError{3, "the discovery failed"};
+    }
+    std::optional<BluetoothError> subscribe(const std::string& characteristic, bool) override {
+        if (!failSubscription_.erase(characteristic)) return std::nullopt;
+        return BluetoothError{10, "notifications could not be enabled"};
+    }
     std::optional<BluetoothError> write(const std::string& characteristic, const std::vector<uint8_t>& value) override {
+        if (failWrites_ > 0) {
+            --failWrites_;
+            return BluetoothError{3, "the write failed"};
+        }
         send(firmware_->write(characteristic, value, clock_.boot()));
         streamIfCapturing();
         return std::nullopt;
@@ -115,8 +139,10 @@ public:
         std::string action = request.value("action", std::string());
         auto number = [&](const char* key, int64_t fallback) { return request.value(key, fallback); };
         if (action == "advertise") return {};
-        if (!connection_.notify && action != "silence" && action != "refuse" && action != "connectFails")
-            return {Json::object(), "the ring is not connected"};
+        static const std::set<std::string> beforeConnecting = {"silence",          "refuse",
+                                                               "connectFails",     "discoveryFails",
+                                                               "subscriptionFails", "writeFails"};
+        if (!connection_.notify && !beforeConnecting.count(action)) return {Json::object(), "the ring is not connected"};
         if (action == "drop") {
             int code = int(number("code", 0));
             connection_.drop(code ? std::optional(BluetoothError{code, "the connection dropped"})
@@ -125,12 +151,42 @@ public:
             firmware_->setSilent(request.value("on", true));
         } else if (action == "connectFails") {
             connectFails_ = int(number("code", 1));
+        } else if (action == "discoveryFails") {
+            failDiscovery_ = request.value("step", std::string("services"));
+            if (failDiscovery_ != "services" && failDiscovery_ != "characteristics")
+                return {Json::object(), "step must be \"services\" or \"characteristics\""};
+        } else if (action == "subscriptionFails") {
+            auto uuid = characteristicNamed(request.value("characteristic", std::string("tx")));
+            if (!uuid) return {Json::object(), "unknown characteristic"};
+            failSubscription_.insert(*uuid);
+        } else if (action == "writeFails") {
+            failWrites_ = int(number("count", 1));
+        } else if (action == "notify") {
+            auto uuid = characteristicNamed(request.value("characteristic", std::string()));
+            if (!uuid) return {Json::object(), "unknown characteristic"};
+            std::optional<Bytes> value;
+            if (auto it = request.find("bytes"); it != request.end()) {
+                if (!it->is_array()) return {Json::object(), "bytes must be an array of bytes"};
+                value.emplace();
+                for (auto& b : *it) {
+                    if (!b.is_number_integer() || b.get<int64_t>() < 0 || b.get<int64_t>() > 255)
+                        return {Json::object(), "bytes must be an array of bytes"};
+                    value->push_back(uint8_t(b.get<int64_t>()));
+                }
+            }
+            std::optional<BluetoothError> error;
+            if (request.value("error", false)) error = BluetoothError{3, "the notification failed"};
+            connection_.notifyFault(*uuid, value, error);
         } else if (action == "refuse") {
             std::optional<uint8_t> a;
             if (request.contains("controlAction")) a = uint8_t(number("controlAction", 0));
             firmware_->refuse(uint8_t(number("opcode", 0)), a, uint8_t(number("status", 3)), int(number("count", 1)));
         } else if (action == "snapshot") {
-            send(firmware_->pushSnapshot());
+            std::optional<uint32_t> sequence;
+            std::optional<uint64_t> epoch;
+            if (request.contains("eventSequence")) sequence = uint32_t(request.value("eventSequence", uint64_t(0)));
+            if (request.contains("epoch")) epoch = request.value("epoch", uint64_t(0));
+            send(firmware_->pushSnapshot(sequence, epoch));
         } else if (action == "newEpoch") {
             send(firmware_->newEpoch());
         } else if (action == "press") {
@@ -202,6 +258,11 @@ private:
     std::string firmwareText_;
     Bytes manufacturer_;
     int connectFails_ = 0;
+    // Faults for the next discovery ("services" or "characteristics"), the next
+    // subscription to these characteristics and the next writes.
+    std::string failDiscovery_;
+    std::set<std::string> failSubscription_;
+    int failWrites_ = 0;
     std::unique_ptr<SimRingFirmware> firmware_;
     Connection connection_;
     TimerHandle packetTimer_;

@@ -24,9 +24,7 @@ uint64_t readLE(ByteView bytes, size_t offset, int width) {
 Bytes textBytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
 Bytes rejectionRecord(std::string_view text) {
-    Bytes out{0x00, uint8_t(text.size())};
-    out.insert(out.end(), text.begin(), text.end());
-    return out;
+    return RingWire::prefixed({0x00, uint8_t(text.size())}, ByteView(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
 }
 
 Bytes sha256(ByteView bytes) {
@@ -197,7 +195,7 @@ std::vector<SimRingFirmware::Notification> SimRingFirmware::auth(uint8_t command
     case RingAuth::kChallengeOpcode: {
         if (binding == "disabled") return {reply(command, rejectionRecord("bind disabled"))};
         if (binding == "none") return {reply(command, rejectionRecord("not bound"))};
-        const char sep = config_.constants.separator;
+        const char sep = RingAuth::kProofSeparator;
         std::string fields = config_.deviceID + sep + config_.sn + sep + config_.mac + sep;
         if (payload.size() == 1 && payload[0] == 0x01) {
             char buffer[40];
@@ -213,7 +211,7 @@ std::vector<SimRingFirmware::Notification> SimRingFirmware::auth(uint8_t command
             return {reply(command, p)};
         }
         if (!payload.empty() && payload[0] == 0x03 && !nonce_.empty()) {
-            std::string labelled = config_.constants.hostLabel + nonce_;
+            std::string labelled = std::string(RingAuth::kHostLabel) + nonce_;
             Secret derived = RingAuth::hmacHex(ringKey(), textBytes(labelled));
             Secret expected = RingAuth::hmacHex(ByteView(derived.data(), derived.size()), textBytes(fields + labelled));
             Bytes sent(payload.end() - std::min<ptrdiff_t>(64, ptrdiff_t(payload.size())), payload.end());
@@ -367,7 +365,14 @@ std::optional<Bytes> SimRingFirmware::serve(uint8_t op, uint8_t action, ByteView
             if (readLE(p, 0, 4) != snapshot_.revision || readLE(p, 4, 8) != snapshot_.epoch) return status = 3, std::nullopt;
             standbyLease_ = nextID_++;
             standbyUntil_ = now + config_.standbyTtlMs / 1000.0;
-            if (ownerLease_ == 0) ownerLease_ = nextID_++;
+            if (ownerLease_ == 0) {
+                // Becoming this host's receiver opens a new epoch, the one the
+                // ring's next capture belongs to. The host still holds the
+                // record from before (not the receiver): it expects the audio
+                // of that capture in the epoch after the record's.
+                ownerLease_ = nextID_++;
+                ++snapshot_.epoch;
+            }
             snapshot_.role = 2;
             snapshot_.lease = ownerLease_;
             snapshot_.flags |= 0x0001;
@@ -413,10 +418,17 @@ std::optional<Bytes> SimRingFirmware::serve(uint8_t op, uint8_t action, ByteView
     }
 }
 
-std::vector<SimRingFirmware::Notification> SimRingFirmware::pushSnapshot() {
-    changed();
+std::vector<SimRingFirmware::Notification> SimRingFirmware::pushSnapshot(std::optional<uint32_t> eventSequence,
+                                                                         std::optional<uint64_t> epoch) {
+    if (eventSequence)
+        snapshot_.eventSequence = *eventSequence;
+    else
+        changed();
     Bytes message{0x02, 0x8F, 0x00, 0x00, 0x00};
-    Bytes body = snapshotReply(0);
+    RingWire::Snapshot record = snapshot_;
+    record.action = 0;
+    if (epoch) record.epoch = *epoch;
+    Bytes body = record.encode();
     message.insert(message.end(), body.begin(), body.end());
     return txFrames(message);
 }

@@ -42,7 +42,6 @@ public:
         // Six uppercase pairs joined by ':'.
         std::string mac = "11:22:33:44:55:66";
         std::string deviceID = "zelto-ring-1";
-        RingAuth::ProofConstants constants;
         // The ring has the authentication characteristic (and asks for proof).
         bool authentication = true;
         uint32_t capabilities = 0x37800;
@@ -91,8 +90,11 @@ public:
     void setSilent(bool silent) { silent_ = silent; }
     void refuse(uint8_t op, std::optional<uint8_t> action, uint8_t status, int count);
 
-    // What the ring sends on its own.
-    std::vector<Notification> pushSnapshot();
+    // What the ring sends on its own. A state record counts on the ring's
+    // event sequence, or carries the one given (and the ring counts on from
+    // it); an epoch given is carried by this record only, as by a stale one.
+    std::vector<Notification> pushSnapshot(std::optional<uint32_t> eventSequence = std::nullopt,
+                                           std::optional<uint64_t> epoch = std::nullopt);
     // The ring starts a new epoch (as after a restart) and says so.
     std::vector<Notification> newEpoch();
     std::vector<Notification> press(uint64_t pressID, uint8_t phase, uint8_t detail, uint32_t sequence,
