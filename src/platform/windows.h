@@ -29,7 +29,9 @@ struct DisplaySettings {
 };
 
 struct MouseEvent {
-    enum class Type { entered, moved, exited, down, dragged, up };
+    // `secondaryDown` / `secondaryUp`: the secondary (right) button, which
+    // opens context menus; it never drags.
+    enum class Type { entered, moved, exited, down, dragged, up, secondaryDown, secondaryUp };
     Type type = Type::moved;
     // The pointer in screen coordinates.
     Point screen;

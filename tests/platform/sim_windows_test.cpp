@@ -20,7 +20,7 @@ public:
 
     bool hitTest(Point local) const override { return active.contains(local); }
     void mouse(const MouseEvent& e) override {
-        static const char* names[] = {"entered", "moved", "exited", "down", "dragged", "up"};
+        static const char* names[] = {"entered", "moved", "exited", "down", "dragged", "up", "secondaryDown", "secondaryUp"};
         log.push_back(std::string(names[int(e.type)]) + "@" + std::to_string(int(e.local.x)) + "," +
                       std::to_string(int(e.local.y)));
     }
@@ -202,6 +202,22 @@ TEST_F(SimWindowsTest, PointerHoversClicksAndDragsTheRightPanel) {
     EXPECT_EQ(outside, 2);
     windows->setRefusesMonitors(true);
     EXPECT_FALSE(windows->addOutsideClickMonitor([] {}));
+}
+
+TEST_F(SimWindowsTest, ASecondaryClickGoesToThePanelOrElseToAnotherApplication) {
+    auto content = std::make_shared<LoggingContent>();
+    content->active = {0, 0, 22, 84};
+    auto pill = shown("pill", {1000, 500, 22, 110}, content);
+    int outside = 0;
+    auto token = windows->addOutsideClickMonitor([&] { ++outside; });
+    ASSERT_TRUE(token);
+    EXPECT_EQ(op({{"op", "mouse"}, {"action", "rightClick"}, {"x", 1011}, {"y", 530}}), Json::object());
+    windows->secondaryClick({1011, 600}); // outside the capsule
+    rt.runUntilIdle();
+    EXPECT_EQ(outside, 1);
+    EXPECT_EQ(content->log, (std::vector<std::string>{"entered@11,30", "secondaryDown@11,30", "secondaryUp@11,30",
+                                                      "moved@11,100"}));
+    windows->removeMonitor(*token);
 }
 
 TEST_F(SimWindowsTest, OperationsPressMoveAndRender) {

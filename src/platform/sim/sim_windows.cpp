@@ -353,6 +353,16 @@ void SimWindows::click(Point at) {
     pointerUp(at);
 }
 
+void SimWindows::secondaryClick(Point at) {
+    pointerMove(at);
+    if (captured_.lock()) return; // the primary button is down
+    auto target = clickPanelAt(at);
+    // Outside the panels it is a click in another application, whatever the button.
+    if (!target) return click(at);
+    send(target, MouseEvent::Type::secondaryDown, at);
+    send(target, MouseEvent::Type::secondaryUp, at);
+}
+
 void SimWindows::drag(Point from, Point to) {
     pointerDown(from);
     double distance = std::hypot(to.x - from.x, to.y - from.y);
@@ -470,6 +480,8 @@ void SimWindows::install(SimWorld& world) {
             pointerUp(*at);
         else if (*action == "click")
             click(*at);
+        else if (*action == "rightClick")
+            secondaryClick(*at);
         else if (*action == "drag") {
             auto to = request.contains("to") ? pointIn(request["to"]) : std::nullopt;
             if (!to) return {Json::object(), "drag needs to {x, y}"};

@@ -52,6 +52,8 @@ public:
     void pointerDown(Point at);
     void pointerUp(Point at);
     void click(Point at);
+    // The secondary (right) button pressed and released at `at`.
+    void secondaryClick(Point at);
     // Press at `from`, move to `to` in small steps, release.
     void drag(Point from, Point to);
     Point pointer() const { return pointer_; }

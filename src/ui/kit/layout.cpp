@@ -450,16 +450,19 @@ bool contains(const Shape& s, const Rect& r, Point p) {
     return dx * dx + dy * dy <= radius * radius;
 }
 
-const LayoutNode* hit(const LayoutNode& n, Point p) {
+bool interactive(const Node& node) { return node.click || node.hover || node.pointer || node.textField; }
+bool hasMenu(const Node& node) { return !node.menu.empty(); }
+
+// The frontmost node under `p` that `takes`.
+const LayoutNode* hit(const LayoutNode& n, Point p, bool (*takes)(const Node&)) {
     const Node& node = *n.node;
     if (node.kind == Node::Kind::opacity && node.alpha <= 0) return nullptr;
     if (node.kind == Node::Kind::clip && !contains(node.shape, n.frame, p)) return nullptr;
     if (node.kind == Node::Kind::scroll && !n.frame.contains(p)) return nullptr;
     for (size_t i = n.children.size(); i-- > 0;) {
-        if (const LayoutNode* h = hit(n.children[i], p)) return h;
+        if (const LayoutNode* h = hit(n.children[i], p, takes)) return h;
     }
-    bool interactive = node.click || node.hover || node.pointer || node.textField;
-    if (interactive && n.frame.contains(p)) return &n;
+    if (takes(node) && n.frame.contains(p)) return &n;
     return nullptr;
 }
 
@@ -511,7 +514,9 @@ const LayoutNode* findControl(const LaidOut& laidOut, const std::string& name) {
     return nullptr;
 }
 
-const LayoutNode* hitTest(const LaidOut& laidOut, Point p) { return hit(laidOut.tree, p); }
+const LayoutNode* hitTest(const LaidOut& laidOut, Point p) { return hit(laidOut.tree, p, interactive); }
+
+const LayoutNode* contextMenuAt(const LaidOut& laidOut, Point p) { return hit(laidOut.tree, p, hasMenu); }
 
 std::vector<const LayoutNode*> find(const LaidOut& laidOut, Node::Kind kind) {
     std::vector<const LayoutNode*> out;

@@ -139,6 +139,9 @@ View View::onHover(std::function<void(bool)> action) const {
 View View::onPointer(std::function<void(const PointerEvent&)> action) const {
     return withNode([&](Node& n) { n.pointer = std::move(action); });
 }
+View View::contextMenu(std::vector<MenuItem> items) const {
+    return withNode([&](Node& n) { n.menu = std::move(items); });
+}
 View View::scrollID(std::string id) const {
     return withNode([&](Node& n) { n.scrollTarget = std::move(id); });
 }

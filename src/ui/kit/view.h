@@ -197,6 +197,14 @@ struct PointerEvent {
     double distance() const;
 };
 
+// One item of a view's context menu: `name` is its control name in the open
+// menu, `action` runs when it is picked.
+struct MenuItem {
+    std::string name;
+    std::string title;
+    std::function<void()> action;
+};
+
 // A handle on an immutable node. Builders and modifiers return new views.
 class View {
 public:
@@ -238,6 +246,9 @@ public:
     View onHover(std::function<void(bool)> action) const;
     // Every press, move with the button down and release on this view (drags).
     View onPointer(std::function<void(const PointerEvent&)> action) const;
+    // The menu a secondary click anywhere on this view opens (unless a view
+    // inside it has a menu of its own).
+    View contextMenu(std::vector<MenuItem> items) const;
     // A place a scroll area can bring into view.
     View scrollID(std::string id) const;
     View field(std::string fieldName) const;
@@ -340,6 +351,7 @@ struct Node {
     std::function<void()> click;
     std::function<void(bool)> hover;
     std::function<void(const PointerEvent&)> pointer;
+    std::vector<MenuItem> menu;
     std::string scrollTarget;
 
     // textField / scroll: the stateful object behind the node.

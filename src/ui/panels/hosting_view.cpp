@@ -115,6 +115,14 @@ void FirstMouseHostingView::mouse(const MouseEvent& event) {
         }
         break;
     }
+    case Type::secondaryDown: {
+        const kit::LayoutNode* owner = kit::contextMenuAt(*tracked_, lastPointer_);
+        // Copies: opening the menu may replace this view's tree.
+        auto open = onContextMenu;
+        if (owner && open) open(owner->node->menu, event.screen);
+        break;
+    }
+    case Type::secondaryUp: break;
     }
 }
 

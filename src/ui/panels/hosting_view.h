@@ -24,6 +24,9 @@ public:
 
     // The pointer entered (true) or left (false) the panel.
     std::function<void(bool)> onHover;
+    // A secondary click on a view with a context menu: its items and the
+    // pointer in screen coordinates. The owner opens the menu.
+    std::function<void(std::vector<kit::MenuItem>, Point)> onContextMenu;
 
     void setRootView(Body rootView);
     // The view's ideal size.
