@@ -28,6 +28,10 @@ public:
     std::vector<PanelControl> controls() const override {
         return {{"stop", "Stop", true}, {"more", "More", false}};
     }
+    std::optional<std::string> toolTip(Point local) const override {
+        if (local.y > 50) return std::nullopt;
+        return "Help at " + std::to_string(int(local.x)) + "," + std::to_string(int(local.y));
+    }
     bool press(const std::string& control) override {
         if (control != "stop") return false;
         pressed.push_back(control);
@@ -218,6 +222,26 @@ TEST_F(SimWindowsTest, ASecondaryClickGoesToThePanelOrElseToAnotherApplication) 
     EXPECT_EQ(content->log, (std::vector<std::string>{"entered@11,30", "secondaryDown@11,30", "secondaryUp@11,30",
                                                       "moved@11,100"}));
     windows->removeMonitor(*token);
+}
+
+TEST_F(SimWindowsTest, AToolTipShowsWhereThePointerRestsUntilItMovesOrPresses) {
+    auto pill = shown("pill", {1000, 500, 22, 110});
+    auto tip = [&] { return op({{"op", "panels"}})["panels"][0].value("toolTip", ""); };
+    windows->pointerMove({1011, 530});
+    rt.advance(SimWindows::toolTipDelay - 0.1);
+    EXPECT_EQ(tip(), "");
+    rt.advance(0.1);
+    EXPECT_EQ(tip(), "Help at 11,30");
+    windows->pointerMove({1011, 590}); // nothing there has help
+    rt.advance(SimWindows::toolTipDelay);
+    EXPECT_EQ(tip(), "");
+    windows->pointerMove({1012, 520});
+    rt.advance(SimWindows::toolTipDelay);
+    EXPECT_EQ(tip(), "Help at 12,20");
+    windows->pointerDown({1012, 520});
+    EXPECT_EQ(tip(), "") << "hidden while the button is down";
+    windows->pointerUp({1012, 520});
+    EXPECT_EQ(tip(), "") << "until the pointer rests again";
 }
 
 TEST_F(SimWindowsTest, OperationsPressMoveAndRender) {

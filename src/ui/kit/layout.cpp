@@ -452,6 +452,7 @@ bool contains(const Shape& s, const Rect& r, Point p) {
 
 bool interactive(const Node& node) { return node.click || node.hover || node.pointer || node.textField; }
 bool hasMenu(const Node& node) { return !node.menu.empty(); }
+bool hasHelp(const Node& node) { return !node.helpText.empty(); }
 
 // The frontmost node under `p` that `takes`.
 const LayoutNode* hit(const LayoutNode& n, Point p, bool (*takes)(const Node&)) {
@@ -517,6 +518,12 @@ const LayoutNode* findControl(const LaidOut& laidOut, const std::string& name) {
 const LayoutNode* hitTest(const LaidOut& laidOut, Point p) { return hit(laidOut.tree, p, interactive); }
 
 const LayoutNode* contextMenuAt(const LaidOut& laidOut, Point p) { return hit(laidOut.tree, p, hasMenu); }
+
+std::optional<std::string> helpAt(const LaidOut& laidOut, Point p) {
+    const LayoutNode* n = hit(laidOut.tree, p, hasHelp);
+    if (!n) return std::nullopt;
+    return n->node->helpText;
+}
 
 std::vector<const LayoutNode*> find(const LaidOut& laidOut, Node::Kind kind) {
     std::vector<const LayoutNode*> out;

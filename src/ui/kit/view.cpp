@@ -152,6 +152,9 @@ View View::field(std::string fieldName) const {
 View View::label(std::string accessibilityLabel) const {
     return withNode([&](Node& n) { n.accessibilityLabel = std::move(accessibilityLabel); });
 }
+View View::help(std::string text) const {
+    return withNode([&](Node& n) { n.helpText = std::move(text); });
+}
 View View::accessibilityHidden(bool hidden) const {
     return withNode([&](Node& n) { n.hiddenFromAccessibility = hidden; });
 }

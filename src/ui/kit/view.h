@@ -253,6 +253,9 @@ public:
     View scrollID(std::string id) const;
     View field(std::string fieldName) const;
     View label(std::string accessibilityLabel) const;
+    // The help text shown as a tool tip while the pointer rests on this view
+    // (the innermost view with one wins).
+    View help(std::string text) const;
     // Left out of texts() and controls() (e.g. a control hidden while faded out).
     View accessibilityHidden(bool hidden = true) const;
 
@@ -360,6 +363,7 @@ struct Node {
     std::shared_ptr<ScrollArea> scrollArea;
     std::string fieldName;
     std::string accessibilityLabel;
+    std::string helpText;
     bool hiddenFromAccessibility = false;
 };
 

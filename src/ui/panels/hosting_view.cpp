@@ -227,6 +227,10 @@ std::optional<std::string> FirstMouseHostingView::focusedField() const {
     return responderName_;
 }
 
+std::optional<std::string> FirstMouseHostingView::toolTip(Point local) const {
+    return kit::helpAt(laidOut(), viewPoint(local));
+}
+
 bool FirstMouseHostingView::scroll(Point local, double dy) {
     auto laid = laidOut();
     const kit::LayoutNode* node = scrollerAt(laid.tree, viewPoint(local));

@@ -55,6 +55,7 @@ public:
     std::optional<std::string> focusedField() const override;
     bool scroll(Point local, double dy) override;
     void keyChanged(bool key) override;
+    std::optional<std::string> toolTip(Point local) const override;
 
     // The text field that takes the window's keys (the first responder).
     void makeFirstResponder(const std::shared_ptr<kit::TextField>& field, std::string name);

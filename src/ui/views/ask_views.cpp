@@ -84,6 +84,7 @@ View FieldCloseButton::body() const {
         .background(Shape::circle(), hovering ? Theme::chip : Theme::chip.opacity(0))
         .named("askClose")
         .label(Copy::close())
+        .help(Copy::close() + " \xC2\xB7 Esc")
         .onClick(action)
         .onHover(onHover);
 }
@@ -97,6 +98,7 @@ View SendDisc::body() const {
         .background(Shape::circle(), Theme::foreground)
         .named("askSend")
         .label(Copy::askSend())
+        .help(Copy::askSend())
         .onClick(action);
 }
 
@@ -158,11 +160,13 @@ View AskFileStrip::Tile::body() const {
                             .background(Shape::circle(), Theme::foreground)
                             .named("askRemoveFile" + std::to_string(position))
                             .label(Copy::askRemoveFile(file.name))
+                            .help(Copy::askRemoveFile(file.name))
                             .onClick(remove);
     return content.clipShape(corners)
         .background(corners, Theme::chip)
         .border(corners, Theme::line, 0.5)
-        .overlay(removeButton.offset(5, -5), Alignment{HAlign::trailing, VAlign::top});
+        .overlay(removeButton.offset(5, -5), Alignment{HAlign::trailing, VAlign::top})
+        .help(file.name);
 }
 
 View AskFileStrip::body() const {
@@ -406,9 +410,11 @@ View AskCardView::body(const Environment& env) const {
                               .frame(0, infinity, std::nullopt, std::nullopt, Alignment::leading()),
                           button(disc.body(symbol("arrow.up.left.and.arrow.down.right")), "askOpenTopic",
                                  send(AskAction::Kind::openTopic))
-                              .label(Copy::askOpen()),
+                              .label(Copy::askOpen())
+                              .help(Copy::askOpen()),
                           button(disc.body(symbol("xmark")), "askClose", send(AskAction::Kind::close))
-                              .label(Copy::askClose())},
+                              .label(Copy::askClose())
+                              .help(Copy::askClose())},
                          6)
                       .padding(EdgeInsets{8, 11, 4, 8});
 

@@ -469,6 +469,36 @@ TEST_F(AskViewsTest, PillAndCloseButtonTexts) {
     EXPECT_EQ(controls(close), (std::vector<Control>{{"askClose", "Fermer", true}}));
 }
 
+TEST_F(AskViewsTest, HoveringTheControlsShowsTheirHelpTexts) {
+    AskInput input(12.5);
+    input.field()->insertText("Hi");
+    auto centre = [](const LaidOut& l, const std::string& control) {
+        const LayoutNode* n = findControl(l, control);
+        return n ? Point{n->frame.midX(), n->frame.midY()} : Point{-1, -1};
+    };
+    AskCardView card;
+    card.card = AskCard("R", "Q?");
+    card.still = true;
+    LaidOut header = layout(card.body(env), {400, infinity});
+    LaidOut tile = layout(AskFileStrip::Tile{{"F", "report.pdf", "/x/report.pdf", false}, 1, {}}.body());
+    const struct {
+        LaidOut l;
+        Point at;
+        std::optional<std::string> help;
+    } cases[] = {
+        {layout(FieldCloseButton{}.body()), {12, 12}, "Close \u00B7 Esc"},
+        {layout(SendDisc{&input, false, {}}.body()), {12, 12}, "Ask"},
+        {tile, {20, 14}, "report.pdf"},
+        {tile, centre(tile, "askRemoveFile1"), "Remove report.pdf"},
+        {header, centre(header, "askOpenTopic"), "Open beside the meeting"},
+        {header, centre(header, "askClose"), "Close answer"},
+        {header, {60, 14}, std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(helpAt(c.l, c.at), c.help) << c.at.x << "," << c.at.y;
+    Copy::use({{"close", "Fermer"}});
+    EXPECT_EQ(helpAt(layout(FieldCloseButton{}.body()), {12, 12}), "Fermer \u00B7 Esc");
+}
+
 } // namespace
 } // namespace zelto
 
