@@ -74,6 +74,8 @@ protected:
         if (error) line["error"] = *error;
         run.send(line);
         run.events();
+        // The card's content springs to its new height.
+        run.advance(0.5);
     }
 };
 

@@ -207,6 +207,52 @@ TEST_F(AskViewsTest, AnswerTextDrawsTimestampPillsAndBulletsBesideTheirColumn) {
     EXPECT_NEAR(got.b, chip.b, 0.02);
 }
 
+TEST(AskMotionTest, TimeFunctionsAtChosenTimes) {
+    using Look = AskMotion::Look;
+    // Ease-outs: 1 − (1 − share)², so halfway is 0.75.
+    EXPECT_EQ(AskMotion::fade(0), 0);
+    EXPECT_DOUBLE_EQ(AskMotion::fade(0.06), 0.75);
+    EXPECT_EQ(AskMotion::fade(0.12), 1);
+    EXPECT_EQ(AskMotion::field(0.08, false), 0);
+    EXPECT_DOUBLE_EQ(AskMotion::field(0.16, false), 0.75);
+    EXPECT_EQ(AskMotion::field(0.24, false), 1);
+    EXPECT_EQ(AskMotion::field(0, true), 1) << "opaque at once with reduce motion";
+
+    // Chips wait their turn, then rise 6 pt on the spring (or only fade).
+    EXPECT_EQ(AskMotion::chip(0.12, 0, false), (Look{0, 6, 1}));
+    EXPECT_EQ(AskMotion::chip(0.17, 2, false), (Look{0, 6, 1}));
+    Look rising = AskMotion::chip(0.12 + 0.1, 0, false);
+    EXPECT_GT(rising.opacity, 0.2);
+    EXPECT_LT(rising.opacity, 0.9);
+    EXPECT_DOUBLE_EQ(rising.offset, 6 * (1 - rising.opacity));
+    Look risen = AskMotion::chip(AskMotion::entranceTime, 2, false);
+    EXPECT_NEAR(risen.opacity, 1, 1e-3);
+    EXPECT_NEAR(risen.offset, 0, 1e-2);
+    EXPECT_EQ(AskMotion::chip(0.15 + 0.1, 1, true), (Look{0.75, 0, 1}));
+
+    // The send disc fades and grows from 0.6 in, shrinks back out; reduce motion only fades.
+    EXPECT_EQ(AskMotion::sendDisc(true, 0, false), (Look{0, 0, 0.6}));
+    EXPECT_EQ(AskMotion::sendDisc(true, 0.06, false), (Look{0.75, 0, 0.9}));
+    EXPECT_EQ(AskMotion::sendDisc(true, 0.12, false), (Look{1, 0, 1}));
+    EXPECT_EQ(AskMotion::sendDisc(false, 0.06, false), (Look{0.25, 0, 0.7}));
+    EXPECT_EQ(AskMotion::sendDisc(false, 0.12, false), (Look{0, 0, 0.6}));
+    EXPECT_EQ(AskMotion::sendDisc(true, 0.06, true), (Look{0.75, 0, 1}));
+
+    EXPECT_DOUBLE_EQ(AskMotion::ring(true, 0.06), 0.75);
+    EXPECT_DOUBLE_EQ(AskMotion::ring(false, 0.06), 0.25);
+    EXPECT_EQ(AskMotion::ring(true, 0.12), 1);
+
+    // The height springs, overshooting a little, and rests; reduce motion jumps.
+    EXPECT_EQ(AskMotion::height(0, 100, 0, false), 0);
+    EXPECT_NEAR(AskMotion::height(0, 100, 0.32, false), 100, 5);
+    double peak = 0;
+    for (double t = 0; t < 1; t += 0.01) peak = std::max(peak, AskMotion::height(0, 100, t, false));
+    EXPECT_GT(peak, 100);
+    EXPECT_LT(peak, 101);
+    EXPECT_NEAR(AskMotion::height(0, 100, AskMotion::heightTime, false), 100, 0.01);
+    EXPECT_EQ(AskMotion::height(40, 100, 0, true), 100);
+}
+
 TEST(ThinkingLineTest, PhaseRepeatsAndStandsStillWhenAsked) {
     EXPECT_EQ(ThinkingLine::phase(1000.7, true), 0.35);
     EXPECT_NEAR(ThinkingLine::phase(1.4 * 1000 + 0.7, false), 0.5, 1e-6);
@@ -551,6 +597,93 @@ TEST_F(AskInPanelTest, ThePanelShowsThePillTheFieldOrTheCard) {
     EXPECT_TRUE(has(texts(withCard), "All \u20021:05\u2002 good."));
     EXPECT_TRUE(has(names(withCard), "askAddToNotes"));
     EXPECT_TRUE(has(texts(withCard), "Ask a follow-up"));
+}
+
+TEST_F(AskInPanelTest, TheFieldComesInAndItsDiscAndRingFollowTheInputAcrossRedraws) {
+    PanelAsk open;
+    open.stage = PanelAsk::Field{};
+    LivePanelView v = view(open);
+    v.state = std::make_shared<LivePanelViewState>();
+    const double t0 = env.now;
+    // Just appeared: the capsule and the chips are still transparent.
+    EXPECT_FALSE(has(names(lay(v, t0)), "askClose"));
+    EXPECT_FALSE(has(names(lay(v, t0 + 0.1)), "askSuggestion1"));
+    EXPECT_TRUE(has(names(lay(v, t0 + 0.1)), "askClose"));
+    EXPECT_TRUE(has(names(lay(v, t0 + 1)), "askSuggestion3"));
+
+    auto discScale = [&](double now) {
+        LaidOut l = lay(v, now);
+        for (const LayoutNode* n : find(l, Node::Kind::scale))
+            if (n->frame.width == 24) return n->node->scale;
+        return -1.0;
+    };
+    field->field()->insertText("Hi");
+    field->isEmpty = false;
+    const double t1 = t0 + 2;
+    EXPECT_EQ(discScale(t1), 0.6);
+    EXPECT_FALSE(has(names(lay(v, t1)), "askSend")) << "not yet visible";
+    EXPECT_NEAR(discScale(t1 + 0.06), 0.9, 1e-6);
+    EXPECT_EQ(discScale(t1 + 0.2), 1);
+    // Emptied: it shrinks away, no longer a control, then goes.
+    field->setText("");
+    field->isEmpty = true;
+    lay(v, t1 + 1);
+    EXPECT_NEAR(discScale(t1 + 1.06), 0.7, 1e-6);
+    EXPECT_FALSE(has(names(lay(v, t1 + 1.06)), "askSend"));
+    EXPECT_EQ(discScale(t1 + 1.2), -1);
+
+    auto ring = [&](double now) {
+        LaidOut l = lay(v, now);
+        for (const LayoutNode* n : find(l, Node::Kind::shape))
+            if (n->node->shape.kind == Shape::Kind::capsule && n->node->stroke && n->frame.height == 34) return *n->node->stroke;
+        return Stroke{};
+    };
+    field->focused = true;
+    const double t2 = t1 + 2;
+    EXPECT_EQ(ring(t2).width, 0.5);
+    EXPECT_EQ(ring(t2).paint.name, "line");
+    EXPECT_NEAR(ring(t2 + 0.06).width, 1.25, 1e-6);
+    EXPECT_EQ(ring(t2 + 0.06).paint.name, "accent");
+    EXPECT_EQ(ring(t2 + 0.2).paint, Theme::accent);
+
+    // Closed and opened again with reduce motion: the capsule is opaque at
+    // once and the chips only fade.
+    lay(view(PanelAsk{}), t2 + 1);
+    LivePanelView idle = view(PanelAsk{});
+    idle.state = v.state;
+    lay(idle, t2 + 1);
+    env.reduceMotion = true;
+    EXPECT_TRUE(has(names(lay(v, t2 + 2)), "askClose"));
+    LaidOut fading = lay(v, t2 + 2.2);
+    for (const LayoutNode* n : find(fading, Node::Kind::offset)) EXPECT_EQ(n->node->delta.y, 0);
+}
+
+TEST_F(AskInPanelTest, TheCardsContentStartsEmptyAndSpringsToItsHeight) {
+    PanelAsk ask;
+    AskCard card("r-height", "Q");
+    card.status = AskReply::Status::done;
+    card.text = "A short answer.";
+    ask.stage = card;
+    auto areaHeight = [&](const LivePanelView& v, double now) {
+        LaidOut l = lay(v, now);
+        // The card's, over the transcript's.
+        auto areas = find(l, Node::Kind::scroll);
+        return areas.empty() ? -1.0 : areas.back()->frame.height;
+    };
+    LivePanelView v = view(ask);
+    double natural = areaHeight(v, env.now); // without a window state: at once
+    ASSERT_GT(natural, 10);
+    v.state = std::make_shared<LivePanelViewState>();
+    EXPECT_EQ(areaHeight(v, env.now), 0);
+    double growing = areaHeight(v, env.now + 0.1);
+    EXPECT_GT(growing, 0);
+    EXPECT_LT(growing, natural);
+    EXPECT_NEAR(areaHeight(v, env.now + 2), natural, 0.01);
+    // Reduce motion: the measured height at once.
+    env.reduceMotion = true;
+    LivePanelView reduced = view(ask);
+    reduced.state = std::make_shared<LivePanelViewState>();
+    EXPECT_EQ(areaHeight(reduced, env.now), natural);
 }
 
 TEST_F(AskInPanelTest, StreamedTextFadesInAcrossRedrawsAndARetryStartsAfresh) {
