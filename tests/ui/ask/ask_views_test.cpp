@@ -572,6 +572,15 @@ protected:
     }
     std::shared_ptr<AskInput> field = std::make_shared<AskInput>(12.5);
     std::shared_ptr<AskInput> follow = std::make_shared<AskInput>(12);
+    // A card with its whole answer.
+    static PanelAsk answered(const std::string& requestID, const std::string& text) {
+        AskCard card(requestID, "Q");
+        card.status = AskReply::Status::done;
+        card.text = text;
+        PanelAsk ask;
+        ask.stage = card;
+        return ask;
+    }
 };
 
 TEST_F(AskInPanelTest, ThePanelShowsThePillTheFieldOrTheCard) {
@@ -659,11 +668,7 @@ TEST_F(AskInPanelTest, TheFieldComesInAndItsDiscAndRingFollowTheInputAcrossRedra
 }
 
 TEST_F(AskInPanelTest, TheCardsContentStartsEmptyAndSpringsToItsHeight) {
-    PanelAsk ask;
-    AskCard card("r-height", "Q");
-    card.status = AskReply::Status::done;
-    card.text = "A short answer.";
-    ask.stage = card;
+    const PanelAsk ask = answered("r-height", "A short answer.");
     auto areaHeight = [&](const LivePanelView& v, double now) {
         LaidOut l = lay(v, now);
         // The card's, over the transcript's.
