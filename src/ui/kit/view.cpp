@@ -85,6 +85,16 @@ View View::border(Shape s, Paint paint, double width) const {
     return overlay(shape(std::move(s), std::nullopt, Stroke{std::move(paint), width}));
 }
 
+View View::matchedGeometry(std::shared_ptr<MatchedGeometry> space, std::string id, std::optional<Rect> from,
+                           double progress) const {
+    Node n = wrapper(Node::Kind::matched, *this);
+    n.matchSpace = std::move(space);
+    n.matchID = std::move(id);
+    n.matchFrom = from;
+    n.matchProgress = progress;
+    return make(std::move(n));
+}
+
 View View::opacity(double alpha) const {
     Node n = wrapper(Node::Kind::opacity, *this);
     n.alpha = alpha;

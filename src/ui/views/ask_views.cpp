@@ -98,6 +98,11 @@ View AskPill::body() const {
     return button(style.body(label), "askPill", action);
 }
 
+View AskMatch::apply(View view, bool reduceMotion) const {
+    if (!space || reduceMotion) return view;
+    return view.matchedGeometry(space, "ask", from, AskMotion::morph(since));
+}
+
 View FieldRing::body() const {
     // Without an input (still pictures) the ring shows focused, unmoving.
     double on = input ? AskMotion::ring(input->focused, since) : 1;
@@ -275,6 +280,7 @@ View AskFieldLayer::body(const Environment& env) const {
                        .background(shape(Shape::capsule(), Theme::elevated).shadow(black.opacity(0.12), 7, 0, 4))
                        .overlay(FieldRing{still ? nullptr : in, ringSince}.body())
                        .opacity(still || env.reduceMotion ? 1 : visible ? AskMotion::field(t, false) : 0);
+    if (!still) capsule = match.apply(capsule, env.reduceMotion);
 
     std::vector<View> column{flow(std::move(chips), 5)};
     if (!strip.isEmpty()) column.push_back(strip.body());
@@ -550,12 +556,20 @@ void forgetAnswerReveal(const std::string& requestID) { answerState(requestID).r
 
 AskViews askPanelViews() {
     AskViews views;
-    views.pill = [](const LivePanelView& v, const Environment&) {
+    views.pill = [](const LivePanelView& v, const Environment& env) {
         auto ask = v.onAsk;
-        return AskPill{[ask] {
-                   if (ask) ask(AskAction::of(AskAction::Kind::open));
-               }}
-            .body();
+        View pill = AskPill{[ask] {
+                        if (ask) ask(AskAction::of(AskAction::Kind::open));
+                    }}.body();
+        if (!v.state || v.still) return pill;
+        AskMotionState& m = v.state->ask;
+        if (!m.pillShownAt) {
+            m.pillShownAt = env.now;
+            m.pillFrom = m.space->frame("ask");
+        }
+        double since = env.now - *m.pillShownAt;
+        if (m.pillFrom && !env.reduceMotion && since < AskMotion::entranceTime) nextFrame(v.state);
+        return AskMatch{m.space, m.pillFrom, since}.apply(pill, env.reduceMotion);
     };
     views.field = [](const LivePanelView& v, const Environment& env) {
         AskFieldLayer layer;
@@ -577,6 +591,7 @@ AskViews askPanelViews() {
         if (!m.fieldShownAt) {
             // What the field shows as it appears does not move.
             m.fieldShownAt = env.now;
+            m.fieldFrom = m.space->frame("ask");
             m.sendShown = send;
             m.ringFocused = focused;
             m.sendChangedAt = m.ringChangedAt = env.now - AskMotion::changeTime;
@@ -584,6 +599,7 @@ AskViews askPanelViews() {
         track(send, m.sendShown, m.sendChangedAt, env.now);
         track(focused, m.ringFocused, m.ringChangedAt, env.now);
         layer.shownAt = m.fieldShownAt;
+        layer.match = {m.space, m.fieldFrom, env.now - *m.fieldShownAt};
         layer.sendSince = env.now - m.sendChangedAt;
         layer.ringSince = env.now - m.ringChangedAt;
         if (env.now - *m.fieldShownAt < AskMotion::entranceTime || layer.sendSince < AskMotion::changeTime ||

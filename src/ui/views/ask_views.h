@@ -53,6 +53,9 @@ struct AskMotion {
     // The ring `t` after the focus changed to `focused`: 0 its unfocused
     // look, 1 its focused one; ease-out 0.12 s.
     static double ring(bool focused, double t);
+    // How far the pill has grown into the field, or the field shrunk back
+    // into the pill, `t` after it began: the Ask spring.
+    static double morph(double t) { return askSpring(t); }
     // The card's content height `t` after it started springing from `from`
     // to `to`; `to` at once with reduce motion.
     static double height(double from, double to, double t, bool reduceMotion);
@@ -81,6 +84,16 @@ struct FloatChipStyle {
 struct AskPill {
     std::function<void()> action;
     kit::View body() const;
+};
+
+// Where the pill and the field capsule morph into each other: the namespace,
+// and the frame and seconds since this end appeared. Without a namespace, or
+// with reduce motion, a view is left as it is.
+struct AskMatch {
+    std::shared_ptr<kit::MatchedGeometry> space;
+    std::optional<Rect> from;
+    double since = kit::infinity;
+    kit::View apply(kit::View view, bool reduceMotion) const;
 };
 
 // The field's outline: the accent while the field has the keyboard.
@@ -159,6 +172,8 @@ struct AskFieldLayer {
     // Seconds since the send disc was shown or hidden, and since the focus changed.
     double sendSince = kit::infinity;
     double ringSince = kit::infinity;
+    // The capsule grows out of the pill.
+    AskMatch match;
     AskHandler onAsk;
     bool closeHovered = false;
     std::function<void(bool)> onCloseHover;

@@ -219,6 +219,7 @@ View LivePanelView::content(const Environment& env, LivePanelViewState& st) cons
     const AskViews& ask = AskViews::shared();
     // A layer that went starts its motion afresh when it comes back.
     if (!panel.ask.isField() || panel.ending) st.ask.fieldShownAt.reset();
+    if (notesShown || !panel.showsAskPill()) st.ask.pillShownAt.reset();
     if (!panel.ask.card()) st.ask.cardHeight.reset();
     if (panel.ask.isField() && !panel.ending && ask.field) {
         base = base.overlay(ask.field(*this, env), Alignment::bottom());

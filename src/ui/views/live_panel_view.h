@@ -28,6 +28,12 @@ struct LivePanelView;
 struct AskMotionState {
     // When the field layer appeared; absent while it is not shown.
     std::optional<double> fieldShownAt;
+    // When the Ask pill appeared; absent while it is not shown.
+    std::optional<double> pillShownAt;
+    // The pill and the field capsule are one view at two places: each comes
+    // in from where the other was last drawn.
+    std::shared_ptr<kit::MatchedGeometry> space = std::make_shared<kit::MatchedGeometry>();
+    std::optional<Rect> fieldFrom, pillFrom;
     // The send disc: shown or not, since when.
     bool sendShown = false;
     double sendChangedAt = -1e9;

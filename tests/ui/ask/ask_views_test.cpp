@@ -667,6 +667,51 @@ TEST_F(AskInPanelTest, TheFieldComesInAndItsDiscAndRingFollowTheInputAcrossRedra
     for (const LayoutNode* n : find(fading, Node::Kind::offset)) EXPECT_EQ(n->node->delta.y, 0);
 }
 
+TEST_F(AskInPanelTest, ThePillGrowsIntoTheFieldAndTheFieldShrinksBackIntoThePill) {
+    auto frameOf = [&](const LivePanelView& v, double now, const std::string& control) {
+        LaidOut l = lay(v, now);
+        const LayoutNode* n = findControl(l, control);
+        return n ? n->frame : Rect{};
+    };
+    // The field capsule: the 34 pt outline.
+    auto capsuleOf = [&](const LivePanelView& v, double now) {
+        LaidOut l = lay(v, now);
+        for (const LayoutNode* n : find(l, Node::Kind::shape))
+            if (n->node->shape.kind == Shape::Kind::capsule && n->node->stroke && n->frame.height == 34) return n->frame;
+        return Rect{};
+    };
+    auto state = std::make_shared<LivePanelViewState>();
+    LivePanelView idle = view(PanelAsk{});
+    idle.state = state;
+    const double t0 = env.now;
+    const Rect pill = frameOf(idle, t0, "askPill");
+    ASSERT_GT(pill.width, 0);
+    EXPECT_EQ(frameOf(idle, t0 + 0.1, "askPill"), pill) << "shown first: where it belongs";
+
+    PanelAsk open;
+    open.stage = PanelAsk::Field{};
+    LivePanelView withField = view(open);
+    withField.state = state;
+    Rect start = capsuleOf(withField, t0 + 1);
+    EXPECT_NEAR(start.width, pill.width, 0.5) << "the capsule starts as the pill";
+    EXPECT_NEAR(start.midY(), pill.midY(), 0.5);
+    Rect growing = capsuleOf(withField, t0 + 1.1);
+    Rect settled = capsuleOf(withField, t0 + 3.5);
+    EXPECT_GT(growing.width, pill.width);
+    EXPECT_LT(growing.width, settled.width);
+    EXPECT_EQ(settled.width, 400 - 20);
+
+    // Closed: the pill comes back from the capsule.
+    Rect back = frameOf(idle, t0 + 4, "askPill");
+    EXPECT_NEAR(back.midY(), settled.midY(), 0.5);
+    EXPECT_EQ(frameOf(idle, t0 + 6, "askPill"), pill);
+
+    // Reduce motion: nothing is matched.
+    env.reduceMotion = true;
+    EXPECT_EQ(capsuleOf(withField, t0 + 7), settled);
+    EXPECT_EQ(frameOf(idle, t0 + 8, "askPill"), pill);
+}
+
 TEST_F(AskInPanelTest, TheCardsContentStartsEmptyAndSpringsToItsHeight) {
     const PanelAsk ask = answered("r-height", "A short answer.");
     auto areaHeight = [&](const LivePanelView& v, double now) {
