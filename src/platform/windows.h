@@ -29,7 +29,9 @@ struct DisplaySettings {
 };
 
 struct MouseEvent {
-    enum class Type { entered, moved, exited, down, dragged, up };
+    // `secondaryDown` / `secondaryUp`: the secondary (right) button, which
+    // opens context menus; it never drags.
+    enum class Type { entered, moved, exited, down, dragged, up, secondaryDown, secondaryUp };
     Type type = Type::moved;
     // The pointer in screen coordinates.
     Point screen;
@@ -81,6 +83,9 @@ public:
     virtual bool scroll(Point, double) { return false; }
     // The panel became (true) or stopped being (false) the key window.
     virtual void keyChanged(bool) {}
+    // The help text of what lies at `local`, which the window server shows
+    // as a tool tip once the pointer rests there.
+    virtual std::optional<std::string> toolTip(Point) const { return std::nullopt; }
 };
 
 // One floating panel. Created hidden; never becomes the main window.

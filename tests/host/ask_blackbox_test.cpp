@@ -75,6 +75,8 @@ protected:
         if (error) line["error"] = *error;
         run.send(line);
         run.events();
+        // The card's content springs to its new height.
+        run.advance(0.5);
     }
 };
 
@@ -121,6 +123,25 @@ TEST_F(AskBlackBox, AQuestionStreamsItsAnswerRetriesAndGoesToTheNotes) {
     run.advance(0.5);
     EXPECT_TRUE(has(controlNames(run), "askPill"));
     EXPECT_EQ(run.shutdown(), 0);
+}
+
+TEST_F(AskBlackBox, RestingThePointerOnTheCloseButtonShowsItsHelpText) {
+    HelperRun run(data);
+    openPanel(run);
+    openField(run);
+    // The close button: the field capsule's trailing disc, above the resize strip.
+    Json f = live(run)["frame"];
+    double x = f["x"].get<double>() + f["width"].get<double>() - 10 - 5 - 12;
+    double y = f["y"].get<double>() + 6 + 4 + 17;
+    run.h.control({{"op", "mouse"}, {"action", "move"}, {"x", x}, {"y", y}});
+    run.advance(0.5);
+    EXPECT_FALSE(live(run).contains("toolTip")) << "not before the pointer rests";
+    run.advance(0.6);
+    EXPECT_EQ(live(run).value("toolTip", ""), "Close \u00B7 Esc") << live(run).dump();
+    run.h.control({{"op", "mouse"}, {"action", "move"}, {"x", x - 100}, {"y", y + 150}});
+    run.advance(1.1);
+    EXPECT_FALSE(live(run).contains("toolTip")) << "the transcript has no help";
+    run.shutdown();
 }
 
 TEST_F(AskBlackBox, PastedImagesAreKeptPrivatelyAndTheEleventhFileIsRefused) {

@@ -390,5 +390,32 @@ TEST_F(LivePanelBlackBox, TheEndingCapsuleSaysWritingThenReadyAndGoesOnTime) {
     run.shutdown();
 }
 
+TEST_F(LivePanelBlackBox, TheEndingCapsulesContextMenuOpensTheNotesOrClosesIt) {
+    for (const std::string item : {"openInZelto", "close"}) {
+        SCOPED_TRACE(item);
+        HelperRun run(data);
+        startCall(run);
+        run.advance(70);
+        run.send({{"type", "endMeeting"}});
+        run.advance(0.5);
+        Json capsule = panel(run, "capsule");
+        ASSERT_FALSE(capsule.is_null());
+        // On the message, away from the buttons.
+        const Json& f = capsule["frame"];
+        double x = f["x"].get<double>() + 40, y = f["y"].get<double>() + f["height"].get<double>() / 2;
+        EXPECT_EQ(run.h.control({{"op", "mouse"}, {"action", "rightClick"}, {"x", x}, {"y", y}})["ok"], true);
+        Json menu = panel(run, "menu");
+        ASSERT_FALSE(menu.is_null()) << "the secondary click opens the menu";
+        EXPECT_EQ(menu["texts"], Json::array({"Open in Zelto", "Close"}));
+        EXPECT_FALSE(panel(run, "capsule").is_null()) << "the capsule waits for the choice";
+        ASSERT_EQ(run.press("menu", item), "");
+        run.advance(0.5);
+        EXPECT_TRUE(panel(run, "capsule").is_null());
+        EXPECT_TRUE(panel(run, "menu").is_null());
+        EXPECT_EQ(ofType(run.events(), "openZelto").size(), item == "openInZelto" ? 1u : 0u);
+        run.shutdown();
+    }
+}
+
 } // namespace
 } // namespace zelto::testing

@@ -20,13 +20,17 @@ public:
 
     bool hitTest(Point local) const override { return active.contains(local); }
     void mouse(const MouseEvent& e) override {
-        static const char* names[] = {"entered", "moved", "exited", "down", "dragged", "up"};
+        static const char* names[] = {"entered", "moved", "exited", "down", "dragged", "up", "secondaryDown", "secondaryUp"};
         log.push_back(std::string(names[int(e.type)]) + "@" + std::to_string(int(e.local.x)) + "," +
                       std::to_string(int(e.local.y)));
     }
     std::vector<std::string> texts() const override { return {"Taking notes", "0:42"}; }
     std::vector<PanelControl> controls() const override {
         return {{"stop", "Stop", true}, {"more", "More", false}};
+    }
+    std::optional<std::string> toolTip(Point local) const override {
+        if (local.y > 50) return std::nullopt;
+        return "Help at " + std::to_string(int(local.x)) + "," + std::to_string(int(local.y));
     }
     bool press(const std::string& control) override {
         if (control != "stop") return false;
@@ -202,6 +206,42 @@ TEST_F(SimWindowsTest, PointerHoversClicksAndDragsTheRightPanel) {
     EXPECT_EQ(outside, 2);
     windows->setRefusesMonitors(true);
     EXPECT_FALSE(windows->addOutsideClickMonitor([] {}));
+}
+
+TEST_F(SimWindowsTest, ASecondaryClickGoesToThePanelOrElseToAnotherApplication) {
+    auto content = std::make_shared<LoggingContent>();
+    content->active = {0, 0, 22, 84};
+    auto pill = shown("pill", {1000, 500, 22, 110}, content);
+    int outside = 0;
+    auto token = windows->addOutsideClickMonitor([&] { ++outside; });
+    ASSERT_TRUE(token);
+    EXPECT_EQ(op({{"op", "mouse"}, {"action", "rightClick"}, {"x", 1011}, {"y", 530}}), Json::object());
+    windows->secondaryClick({1011, 600}); // outside the capsule
+    rt.runUntilIdle();
+    EXPECT_EQ(outside, 1);
+    EXPECT_EQ(content->log, (std::vector<std::string>{"entered@11,30", "secondaryDown@11,30", "secondaryUp@11,30",
+                                                      "moved@11,100"}));
+    windows->removeMonitor(*token);
+}
+
+TEST_F(SimWindowsTest, AToolTipShowsWhereThePointerRestsUntilItMovesOrPresses) {
+    auto pill = shown("pill", {1000, 500, 22, 110});
+    auto tip = [&] { return op({{"op", "panels"}})["panels"][0].value("toolTip", ""); };
+    windows->pointerMove({1011, 530});
+    rt.advance(SimWindows::toolTipDelay - 0.1);
+    EXPECT_EQ(tip(), "");
+    rt.advance(0.1);
+    EXPECT_EQ(tip(), "Help at 11,30");
+    windows->pointerMove({1011, 590}); // nothing there has help
+    rt.advance(SimWindows::toolTipDelay);
+    EXPECT_EQ(tip(), "");
+    windows->pointerMove({1012, 520});
+    rt.advance(SimWindows::toolTipDelay);
+    EXPECT_EQ(tip(), "Help at 12,20");
+    windows->pointerDown({1012, 520});
+    EXPECT_EQ(tip(), "") << "hidden while the button is down";
+    windows->pointerUp({1012, 520});
+    EXPECT_EQ(tip(), "") << "until the pointer rests again";
 }
 
 TEST_F(SimWindowsTest, OperationsPressMoveAndRender) {

@@ -149,6 +149,35 @@ TEST_F(KitTest, HitTestRespectsClipShapesAndInvisibleViews) {
     EXPECT_TRUE(controls(hidden).empty());
 }
 
+TEST_F(KitTest, AMatchedViewMovesFromItsSourceToItsOwnFrameAndReportsWhereItIs) {
+    auto space = std::make_shared<MatchedGeometry>();
+    // A flexible bar, 10 high, in a 100 × 40 frame at (20, 30) of the root.
+    auto bar = [&](std::optional<Rect> from, double progress) {
+        View v = shape(Shape::capsule(), red).frame(0, infinity, 10, 10, Alignment::center());
+        return v.matchedGeometry(space, "bar", from, progress).frame(100, 40).padding(EdgeInsets{30, 20, 0, 0});
+    };
+    const Rect own{20, 45, 100, 10}; // the bar, centred in its frame
+    const Rect source{0, 0, 20, 20};
+    const struct {
+        std::optional<Rect> from;
+        double progress;
+        Rect reported;
+        Rect shape; // the bar: as wide as offered, 10 high, centred
+    } cases[] = {
+        {std::nullopt, 0, own, {20, 45, 100, 10}},
+        {source, 0, source, {0, 5, 20, 10}},
+        {source, 0.5, {10, 22.5, 60, 15}, {10, 25, 60, 10}},
+        {source, 1, own, {20, 45, 100, 10}},
+    };
+    for (const auto& c : cases) {
+        LaidOut l = layout(bar(c.from, c.progress));
+        EXPECT_EQ(space->frame("bar"), c.reported) << c.progress;
+        EXPECT_EQ(find(l, Node::Kind::shape)[0]->frame, c.shape) << c.progress;
+        EXPECT_EQ(l.size, (Size{120, 70})) << "the match moves the view, not its place";
+    }
+    EXPECT_EQ(space->frame("other"), std::nullopt);
+}
+
 TEST_F(KitTest, RendersStrokesInsideTheEdgeAndResolvesTheScheme) {
     Paint fillPaint = Theme::dynamic("probe", 0xFF0000, 0x0000FF);
     View v = shape(Shape::rectangle(), fillPaint, Stroke{Paint::fixed({0, 1, 0, 1}), 2}).frame(10, 10);

@@ -296,6 +296,7 @@ void SimWindows::send(const std::shared_ptr<SimPanel>& panel, MouseEvent::Type t
 void SimWindows::pointerMove(Point at) {
     bool moved = !(at == pointer_);
     pointer_ = at;
+    if (moved) restingSince_ = now();
     if (auto captured = captured_.lock()) {
         if (moved) send(captured, MouseEvent::Type::dragged, at);
         return;
@@ -317,6 +318,7 @@ void SimWindows::updateHover(bool moved) {
 
 void SimWindows::pointerDown(Point at) {
     pointerMove(at);
+    restingSince_ = now(); // a press hides the tool tip until the pointer rests again
     if (captured_.lock()) return; // the button is already down
     auto target = clickPanelAt(at);
     if (!target) {
@@ -352,6 +354,17 @@ void SimWindows::pointerUp(Point at) {
 void SimWindows::click(Point at) {
     pointerDown(at);
     pointerUp(at);
+}
+
+void SimWindows::secondaryClick(Point at) {
+    pointerMove(at);
+    restingSince_ = now();
+    if (captured_.lock()) return; // the primary button is down
+    auto target = clickPanelAt(at);
+    // Outside the panels it is a click in another application, whatever the button.
+    if (!target) return click(at);
+    send(target, MouseEvent::Type::secondaryDown, at);
+    send(target, MouseEvent::Type::secondaryUp, at);
 }
 
 void SimWindows::drag(Point from, Point to) {
@@ -398,6 +411,15 @@ bool SimWindows::scrollAt(Point at, double dy) {
     return content && content->scroll({at.x - f.x, at.y - f.y}, dy);
 }
 
+std::optional<std::string> SimWindows::toolTip() const {
+    if (captured_.lock() || now() - restingSince_ < toolTipDelay) return std::nullopt;
+    auto panel = trackingPanelAt(pointer_);
+    auto content = panel ? panel->content() : nullptr;
+    if (!content) return std::nullopt;
+    Rect f = panel->frame();
+    return content->toolTip({pointer_.x - f.x, pointer_.y - f.y});
+}
+
 Json SimWindows::panelsJson() const {
     Json out = Json::array();
     for (auto& p : visiblePanels()) {
@@ -417,6 +439,7 @@ Json SimWindows::panelsJson() const {
         if (auto content = p->content()) {
             if (auto field = content->focusedField(); field && p->isKey()) panel["field"] = *field;
         }
+        if (auto tip = toolTip(); tip && p == trackingPanelAt(pointer_)) panel["toolTip"] = *tip;
         out.push_back(std::move(panel));
     }
     return out;
@@ -471,6 +494,8 @@ void SimWindows::install(SimWorld& world) {
             pointerUp(*at);
         else if (*action == "click")
             click(*at);
+        else if (*action == "rightClick")
+            secondaryClick(*at);
         else if (*action == "drag") {
             auto to = request.contains("to") ? pointIn(request["to"]) : std::nullopt;
             if (!to) return {Json::object(), "drag needs to {x, y}"};

@@ -52,9 +52,16 @@ public:
     void pointerDown(Point at);
     void pointerUp(Point at);
     void click(Point at);
+    // The secondary (right) button pressed and released at `at`.
+    void secondaryClick(Point at);
     // Press at `from`, move to `to` in small steps, release.
     void drag(Point from, Point to);
     Point pointer() const { return pointer_; }
+    // Seconds the pointer rests still before a tool tip shows.
+    static constexpr double toolTipDelay = 1.0;
+    // The tool tip shown now: the help text under the resting pointer of the
+    // panel it rests on.
+    std::optional<std::string> toolTip() const;
 
     // The `panels` reply, front to back.
     Json panelsJson() const;
@@ -100,6 +107,8 @@ private:
     MonitorToken nextToken_ = 1;
     bool refusesMonitors_ = false;
     Point pointer_;
+    // When the pointer last moved or a button went down.
+    double restingSince_ = 0;
     std::weak_ptr<SimPanel> hovered_;
     std::weak_ptr<SimPanel> captured_;
 };

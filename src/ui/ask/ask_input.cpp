@@ -18,7 +18,12 @@ AskInput::AskInput(double fontSize) : fontSize_(fontSize) {
     field_->onMouseDown = [this] {
         if (onFocus) onFocus();
     };
-    field_->onTextChange = [this] { isEmpty = field_->isEmpty(); };
+    field_->onTextChange = [this] {
+        bool empty = field_->isEmpty();
+        if (empty == isEmpty) return;
+        isEmpty = empty;
+        if (auto changed = onEmptyChange) changed();
+    };
     // Return and Escape are consumed even with nobody listening: the field
     // is one line and never beeps.
     field_->onReturn = [this] {

@@ -38,6 +38,8 @@ public:
 
     // The field asks for the keyboard (a click, or focus when shown).
     std::function<void()> onFocus;
+    // The user's edit emptied the field or filled it (`isEmpty` changed).
+    std::function<void()> onEmptyChange;
     std::function<void()> onEscape;
     // Return, with the field's text.
     std::function<void(const std::string&)> onSubmit;

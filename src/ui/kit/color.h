@@ -45,4 +45,16 @@ struct Paint {
     bool operator==(const Paint&) const = default;
 };
 
+// The colour `t` of the way from `a` to `b` (0: `a` itself, 1: `b` itself),
+// in both schemes; named after the nearer end.
+inline Paint mix(const Paint& a, const Paint& b, double t) {
+    if (t <= 0) return a;
+    if (t >= 1) return b;
+    auto lerp = [t](Color x, Color y) {
+        return Color{x.r + (y.r - x.r) * t, x.g + (y.g - x.g) * t, x.b + (y.b - x.b) * t, x.a + (y.a - x.a) * t};
+    };
+    return {t < 0.5 ? a.name : b.name, lerp(a.resolve(ColorScheme::light), b.resolve(ColorScheme::light)),
+            lerp(a.resolve(ColorScheme::dark), b.resolve(ColorScheme::dark)), 1};
+}
+
 } // namespace zelto::kit

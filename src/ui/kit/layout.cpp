@@ -351,6 +351,11 @@ LayoutNode build(const View& view, const Inherited& inh, Size p) {
         break;
     }
 
+    case Node::Kind::matched:
+        // Kept for laying the child out again where the match puts it.
+        out.font = inh.font;
+        out.color = inh.color;
+        [[fallthrough]];
     case Node::Kind::opacity:
     case Node::Kind::scale:
     case Node::Kind::clip:
@@ -360,6 +365,26 @@ LayoutNode build(const View& view, const Inherited& inh, Size p) {
         break;
     }
     return out;
+}
+
+// A matched view between its source and its own frame `own` (absolute):
+// the child is laid out again at the size there, centred in it.
+void placeMatched(LayoutNode& n) {
+    const Node& node = *n.node;
+    Rect own = n.frame;
+    Rect at = own;
+    if (node.matchFrom && node.matchProgress < 1 && !n.children.empty()) {
+        double p = node.matchProgress;
+        const Rect& a = *node.matchFrom;
+        at = {a.x + (own.x - a.x) * p, a.y + (own.y - a.y) * p, std::max(0.0, a.width + (own.width - a.width) * p),
+              std::max(0.0, a.height + (own.height - a.height) * p)};
+        LayoutNode c = build(node.children[0], Inherited{n.font, n.color}, at.size());
+        // Relative to this node, as the children are before they are made absolute.
+        c.frame.x = at.x - own.x + (at.width - c.frame.width) / 2;
+        c.frame.y = at.y - own.y + (at.height - c.frame.height) / 2;
+        n.children[0] = std::move(c);
+    }
+    if (node.matchSpace) node.matchSpace->report(node.matchID, at);
 }
 
 void shiftDown(LayoutNode& n, double dy) {
@@ -379,6 +404,7 @@ void collectAnchors(const LayoutNode& n, double top,
 void absolutize(LayoutNode& n, Point origin) {
     n.frame.x += origin.x;
     n.frame.y += origin.y;
+    if (n.node->kind == Node::Kind::matched) placeMatched(n);
     for (LayoutNode& c : n.children) absolutize(c, {n.frame.x, n.frame.y});
     if (n.node->kind == Node::Kind::textField && n.node->textField && n.textLayout)
         n.node->textField->laidOut(n.frame.size(), *n.textLayout);
@@ -450,16 +476,20 @@ bool contains(const Shape& s, const Rect& r, Point p) {
     return dx * dx + dy * dy <= radius * radius;
 }
 
-const LayoutNode* hit(const LayoutNode& n, Point p) {
+bool interactive(const Node& node) { return node.click || node.hover || node.pointer || node.textField; }
+bool hasMenu(const Node& node) { return !node.menu.empty(); }
+bool hasHelp(const Node& node) { return !node.helpText.empty(); }
+
+// The frontmost node under `p` that `takes`.
+const LayoutNode* hit(const LayoutNode& n, Point p, bool (*takes)(const Node&)) {
     const Node& node = *n.node;
     if (node.kind == Node::Kind::opacity && node.alpha <= 0) return nullptr;
     if (node.kind == Node::Kind::clip && !contains(node.shape, n.frame, p)) return nullptr;
     if (node.kind == Node::Kind::scroll && !n.frame.contains(p)) return nullptr;
     for (size_t i = n.children.size(); i-- > 0;) {
-        if (const LayoutNode* h = hit(n.children[i], p)) return h;
+        if (const LayoutNode* h = hit(n.children[i], p, takes)) return h;
     }
-    bool interactive = node.click || node.hover || node.pointer || node.textField;
-    if (interactive && n.frame.contains(p)) return &n;
+    if (takes(node) && n.frame.contains(p)) return &n;
     return nullptr;
 }
 
@@ -511,7 +541,15 @@ const LayoutNode* findControl(const LaidOut& laidOut, const std::string& name) {
     return nullptr;
 }
 
-const LayoutNode* hitTest(const LaidOut& laidOut, Point p) { return hit(laidOut.tree, p); }
+const LayoutNode* hitTest(const LaidOut& laidOut, Point p) { return hit(laidOut.tree, p, interactive); }
+
+const LayoutNode* contextMenuAt(const LaidOut& laidOut, Point p) { return hit(laidOut.tree, p, hasMenu); }
+
+std::optional<std::string> helpAt(const LaidOut& laidOut, Point p) {
+    const LayoutNode* n = hit(laidOut.tree, p, hasHelp);
+    if (!n) return std::nullopt;
+    return n->node->helpText;
+}
 
 std::vector<const LayoutNode*> find(const LaidOut& laidOut, Node::Kind kind) {
     std::vector<const LayoutNode*> out;

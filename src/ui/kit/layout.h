@@ -54,6 +54,11 @@ const LayoutNode* findControl(const LaidOut& laidOut, const std::string& name);
 // hover callback); null when none. Clip shapes and opacity 0 hide what they cover.
 const LayoutNode* hitTest(const LaidOut& laidOut, Point p);
 
+// The innermost node under `p` with a context menu; null when none.
+const LayoutNode* contextMenuAt(const LaidOut& laidOut, Point p);
+// The help text of the innermost node under `p` that has one.
+std::optional<std::string> helpAt(const LaidOut& laidOut, Point p);
+
 // Every node of a kind, depth-first; for tests.
 std::vector<const LayoutNode*> find(const LaidOut& laidOut, Node::Kind kind);
 // The first text node showing exactly `s`.

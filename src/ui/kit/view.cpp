@@ -85,6 +85,16 @@ View View::border(Shape s, Paint paint, double width) const {
     return overlay(shape(std::move(s), std::nullopt, Stroke{std::move(paint), width}));
 }
 
+View View::matchedGeometry(std::shared_ptr<MatchedGeometry> space, std::string id, std::optional<Rect> from,
+                           double progress) const {
+    Node n = wrapper(Node::Kind::matched, *this);
+    n.matchSpace = std::move(space);
+    n.matchID = std::move(id);
+    n.matchFrom = from;
+    n.matchProgress = progress;
+    return make(std::move(n));
+}
+
 View View::opacity(double alpha) const {
     Node n = wrapper(Node::Kind::opacity, *this);
     n.alpha = alpha;
@@ -139,6 +149,9 @@ View View::onHover(std::function<void(bool)> action) const {
 View View::onPointer(std::function<void(const PointerEvent&)> action) const {
     return withNode([&](Node& n) { n.pointer = std::move(action); });
 }
+View View::contextMenu(std::vector<MenuItem> items) const {
+    return withNode([&](Node& n) { n.menu = std::move(items); });
+}
 View View::scrollID(std::string id) const {
     return withNode([&](Node& n) { n.scrollTarget = std::move(id); });
 }
@@ -148,6 +161,9 @@ View View::field(std::string fieldName) const {
 }
 View View::label(std::string accessibilityLabel) const {
     return withNode([&](Node& n) { n.accessibilityLabel = std::move(accessibilityLabel); });
+}
+View View::help(std::string text) const {
+    return withNode([&](Node& n) { n.helpText = std::move(text); });
 }
 View View::accessibilityHidden(bool hidden) const {
     return withNode([&](Node& n) { n.hiddenFromAccessibility = hidden; });

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <limits>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -182,6 +183,21 @@ struct Node;
 class TextField;
 class ScrollArea;
 
+// One matched-geometry namespace: where its views were last drawn (root
+// coordinates, by id), as the layout reports them, so that a view taking
+// over from another can start from the other's frame.
+class MatchedGeometry {
+public:
+    std::optional<Rect> frame(const std::string& id) const {
+        auto it = frames_.find(id);
+        return it == frames_.end() ? std::nullopt : std::optional<Rect>(it->second);
+    }
+    void report(const std::string& id, const Rect& frame) { frames_[id] = frame; }
+
+private:
+    std::map<std::string, Rect> frames_;
+};
+
 // The pointer pressed on a view, moved with the button down, and released.
 struct PointerEvent {
     enum class Phase { down, dragged, up };
@@ -195,6 +211,14 @@ struct PointerEvent {
     Point screen;
     Point screenStart;
     double distance() const;
+};
+
+// One item of a view's context menu: `name` is its control name in the open
+// menu, `action` runs when it is picked.
+struct MenuItem {
+    std::string name;
+    std::string title;
+    std::function<void()> action;
 };
 
 // A handle on an immutable node. Builders and modifiers return new views.
@@ -224,6 +248,11 @@ public:
     View border(Shape s, Paint paint, double width) const; // drawn inside the edge
     View opacity(double alpha) const;
     View scaleEffect(double scale, UnitPoint anchor = {}) const;
+    // Takes part in `space` as `id`: laid out `progress` of the way from
+    // `from` (root coordinates) to its own frame, centred in that frame and
+    // offered its size, and reported to the space where it was drawn.
+    View matchedGeometry(std::shared_ptr<MatchedGeometry> space, std::string id, std::optional<Rect> from = {},
+                         double progress = 1) const;
     View clipShape(Shape s) const;
     // A blurred copy of the view's coverage behind it (SwiftUI radius: about twice the sigma).
     View shadow(Paint color, double radius, double dx = 0, double dy = 0) const;
@@ -238,10 +267,16 @@ public:
     View onHover(std::function<void(bool)> action) const;
     // Every press, move with the button down and release on this view (drags).
     View onPointer(std::function<void(const PointerEvent&)> action) const;
+    // The menu a secondary click anywhere on this view opens (unless a view
+    // inside it has a menu of its own).
+    View contextMenu(std::vector<MenuItem> items) const;
     // A place a scroll area can bring into view.
     View scrollID(std::string id) const;
     View field(std::string fieldName) const;
     View label(std::string accessibilityLabel) const;
+    // The help text shown as a tool tip while the pointer rests on this view
+    // (the innermost view with one wins).
+    View help(std::string text) const;
     // Left out of texts() and controls() (e.g. a control hidden while faded out).
     View accessibilityHidden(bool hidden = true) const;
 
@@ -278,6 +313,7 @@ struct Node {
         flow,      // children placed by FlowLayout
         textField, // an editable text (TextField)
         scroll,    // a vertical scroll area (ScrollArea) over its child
+        matched,   // its child in a matched-geometry namespace
     };
     Kind kind = Kind::empty;
     std::vector<View> children;
@@ -340,7 +376,14 @@ struct Node {
     std::function<void()> click;
     std::function<void(bool)> hover;
     std::function<void(const PointerEvent&)> pointer;
+    std::vector<MenuItem> menu;
     std::string scrollTarget;
+
+    // matched
+    std::shared_ptr<MatchedGeometry> matchSpace;
+    std::string matchID;
+    std::optional<Rect> matchFrom;
+    double matchProgress = 1;
 
     // textField / scroll: the stateful object behind the node.
     std::shared_ptr<TextField> textField;
@@ -348,6 +391,7 @@ struct Node {
     std::shared_ptr<ScrollArea> scrollArea;
     std::string fieldName;
     std::string accessibilityLabel;
+    std::string helpText;
     bool hiddenFromAccessibility = false;
 };
 

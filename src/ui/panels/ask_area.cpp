@@ -21,7 +21,19 @@ AskArea::AskArea(LivePanelController& panel, Platform& platform, std::filesystem
         if (!alive.lock()) return;
         askField_->focused = false;
         followUp_->focused = false;
+        redraw();
     };
+}
+
+// The send disc and the ring follow the inputs' flags: drawn again once the
+// event that changed them is handled.
+void AskArea::redraw() {
+    auto state = panel_.viewState();
+    if (!state || !state->main) return;
+    std::weak_ptr<LivePanelViewState> weak = state;
+    state->main->post([weak] {
+        if (auto s = weak.lock(); s && s->redraw) s->redraw();
+    });
 }
 
 AskArea::~AskArea() {
@@ -41,6 +53,10 @@ void AskArea::wire(const std::shared_ptr<AskInput>& input, const std::string& fi
         askField_->focused = in == askField_.get();
         followUp_->focused = in == followUp_.get();
         panel_.notes()->setFocused(false);
+        redraw();
+    };
+    input->onEmptyChange = [this, alive] {
+        if (alive.lock()) redraw();
     };
     input->becomeFirstResponder = [this, alive, in, fieldName] {
         if (!alive.lock()) return;

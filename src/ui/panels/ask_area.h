@@ -44,6 +44,7 @@ public:
 
 private:
     void wire(const std::shared_ptr<AskInput>& input, const std::string& fieldName);
+    void redraw();
 
     LivePanelController& panel_;
     std::shared_ptr<AskInput> askField_;

@@ -6,7 +6,8 @@
 namespace zelto {
 
 CardPanelController::CardPanelController(Platform& platform, std::string kind, Layout layout)
-    : panel_(platform, std::move(kind)),
+    : platform_(platform),
+      panel_(platform, std::move(kind)),
       layout_(layout ? std::move(layout) : Layout(&PanelLayout::cardFrame)) {}
 
 void CardPanelController::show(Content content, const Rect& pill, PillPlacement::Edge edge,
@@ -20,6 +21,11 @@ void CardPanelController::show(Content content, const Rect& pill, PillPlacement:
     auto hosting = std::make_shared<FirstMouseHostingView>(std::move(content),
                                                            [this] { return panel_.environment(); });
     hosting->onHover = onHover;
+    std::weak_ptr<int> alive = alive_;
+    hosting->onContextMenu = [this, alive](std::vector<kit::MenuItem> items, Point at) {
+        if (!alive.expired()) openMenu(std::move(items), at);
+    };
+    bounds_ = bounds;
     Size size = hosting->fittingSize();
     hosting->setSize(size);
     panel_.setContentView(hosting);
@@ -39,7 +45,22 @@ void CardPanelController::show(Content content, const Rect& pill, PillPlacement:
     });
 }
 
+void CardPanelController::openMenu(std::vector<kit::MenuItem> items, Point at) {
+    if (items.empty()) return;
+    if (!menu_) menu_ = std::make_unique<PopUpMenu>(platform_);
+    std::vector<PopUpMenu::Item> rows;
+    for (const kit::MenuItem& item : items) rows.push_back({item.name, item.title});
+    // The actions are the view's of the moment the menu opened.
+    menu_->open(std::move(rows), at, bounds_, [items = std::move(items)](std::optional<std::string> picked) {
+        if (!picked) return;
+        for (const kit::MenuItem& item : items)
+            if (item.name == *picked && item.action) return item.action();
+    });
+}
+
 void CardPanelController::hide(double seconds) {
+    // A menu outliving its card would act on a card no longer shown.
+    if (menu_) menu_->close();
     if (!panel_.isVisible() || fading_) return;
     if (seconds > 0 && !panel_.reduceMotion()) {
         fading_ = true;

@@ -12,6 +12,7 @@
 #include "protocol/pill_placement.h"
 #include "ui/kit/view.h"
 #include "ui/panels/floating_panel.h"
+#include "ui/panels/pop_up_menu.h"
 
 namespace zelto {
 
@@ -39,8 +40,16 @@ public:
     FloatingPanel& panel() { return panel_; }
     bool fading() const { return fading_; }
 
+    // The card's context menu, once a secondary click opened one.
+    PopUpMenu* menu() { return menu_.get(); }
+
 private:
+    void openMenu(std::vector<kit::MenuItem> items, Point at);
+
+    Platform& platform_;
     FloatingPanel panel_;
+    std::unique_ptr<PopUpMenu> menu_;
+    Rect bounds_;
     Layout layout_;
     int64_t fade_ = 0;
     bool fading_ = false;

@@ -115,6 +115,14 @@ void FirstMouseHostingView::mouse(const MouseEvent& event) {
         }
         break;
     }
+    case Type::secondaryDown: {
+        const kit::LayoutNode* owner = kit::contextMenuAt(*tracked_, lastPointer_);
+        // Copies: opening the menu may replace this view's tree.
+        auto open = onContextMenu;
+        if (owner && open) open(owner->node->menu, event.screen);
+        break;
+    }
+    case Type::secondaryUp: break;
     }
 }
 
@@ -217,6 +225,10 @@ bool FirstMouseHostingView::focusField(const std::string& name) {
 std::optional<std::string> FirstMouseHostingView::focusedField() const {
     if (responder_.expired()) return std::nullopt;
     return responderName_;
+}
+
+std::optional<std::string> FirstMouseHostingView::toolTip(Point local) const {
+    return kit::helpAt(laidOut(), viewPoint(local));
 }
 
 bool FirstMouseHostingView::scroll(Point local, double dy) {

@@ -24,6 +24,9 @@ public:
 
     // The pointer entered (true) or left (false) the panel.
     std::function<void(bool)> onHover;
+    // A secondary click on a view with a context menu: its items and the
+    // pointer in screen coordinates. The owner opens the menu.
+    std::function<void(std::vector<kit::MenuItem>, Point)> onContextMenu;
 
     void setRootView(Body rootView);
     // The view's ideal size.
@@ -52,6 +55,7 @@ public:
     std::optional<std::string> focusedField() const override;
     bool scroll(Point local, double dy) override;
     void keyChanged(bool key) override;
+    std::optional<std::string> toolTip(Point local) const override;
 
     // The text field that takes the window's keys (the first responder).
     void makeFirstResponder(const std::shared_ptr<kit::TextField>& field, std::string name);

@@ -70,6 +70,11 @@ bool MorphView::scroll(Point local, double dy) {
     Rect f = contentFrame();
     return content_ && content_->scroll({local.x - f.x, local.y - f.y}, dy);
 }
+std::optional<std::string> MorphView::toolTip(Point local) const {
+    Rect f = contentFrame();
+    if (!content_ || !f.contains(local)) return std::nullopt;
+    return content_->toolTip({local.x - f.x, local.y - f.y});
+}
 void MorphView::keyChanged(bool key) {
     if (content_) content_->keyChanged(key);
 }

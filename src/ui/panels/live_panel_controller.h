@@ -63,6 +63,7 @@ public:
     std::optional<std::string> focusedField() const override;
     bool scroll(Point local, double dy) override;
     void keyChanged(bool key) override;
+    std::optional<std::string> toolTip(Point local) const override;
 
 private:
     MouseEvent toContent(const MouseEvent& event) const;

@@ -52,6 +52,8 @@ void PillMouseView::mouse(const MouseEvent& event) {
         if (action) action();
         break;
     }
+    case Type::secondaryDown:
+    case Type::secondaryUp: break; // the pill has no context menu
     }
 }
 

@@ -46,10 +46,37 @@ std::string graphemeSlice(const std::vector<std::string>& chars, int from, int t
 
 double askSpring(double t) {
     if (t <= 0) return 0;
+    if (t > 2) return 1;
     const double zeta = 0.86, omega = 2 * M_PI / 0.32;
     const double wd = omega * std::sqrt(1 - zeta * zeta);
-    double v = 1 - std::exp(-zeta * omega * t) * (std::cos(wd * t) + zeta * omega / wd * std::sin(wd * t));
-    return t > 2 ? 1 : v;
+    return 1 - std::exp(-zeta * omega * t) * (std::cos(wd * t) + zeta * omega / wd * std::sin(wd * t));
+}
+
+double AskMotion::fade(double t) { return easeOut(t, 0, 0, 0.12); }
+
+double AskMotion::field(double t, bool reduceMotion) { return reduceMotion ? 1 : easeOut(t, 0, 0.08, 0.16); }
+
+AskMotion::Look AskMotion::chip(double t, int position, bool reduceMotion) {
+    double delay = 0.12 + 0.03 * position;
+    if (reduceMotion) return {easeOut(t, 0, delay, 0.2), 0, 1};
+    double p = clamp01(askSpring(t - delay));
+    return {p, 6 * (1 - p), 1};
+}
+
+AskMotion::Look AskMotion::sendDisc(bool shown, double t, bool reduceMotion) {
+    double p = easeOut(t, 0, 0, 0.12);
+    double o = shown ? p : 1 - p;
+    return {o, 0, reduceMotion ? 1 : 0.6 + 0.4 * o};
+}
+
+double AskMotion::ring(bool focused, double t) {
+    double p = easeOut(t, 0, 0, 0.12);
+    return focused ? p : 1 - p;
+}
+
+double AskMotion::height(double from, double to, double t, bool reduceMotion) {
+    if (reduceMotion) return to;
+    return from + (to - from) * askSpring(t);
 }
 
 Font FloatChipStyle::font() const { return Theme::inter(size, Weight::medium); }
@@ -71,9 +98,15 @@ View AskPill::body() const {
     return button(style.body(label), "askPill", action);
 }
 
+View AskMatch::apply(View view, bool reduceMotion) const {
+    if (!space || reduceMotion) return view;
+    return view.matchedGeometry(space, "ask", from, AskMotion::morph(since));
+}
+
 View FieldRing::body() const {
-    bool on = !input || input->focused;
-    return shape(Shape::capsule(), std::nullopt, Stroke{on ? Theme::accent : Theme::line, on ? 1.5 : 0.5});
+    // Without an input (still pictures) the ring shows focused, unmoving.
+    double on = input ? AskMotion::ring(input->focused, since) : 1;
+    return shape(Shape::capsule(), std::nullopt, Stroke{mix(Theme::line, Theme::accent, on), 0.5 + on});
 }
 
 View FieldCloseButton::body() const {
@@ -84,12 +117,19 @@ View FieldCloseButton::body() const {
         .background(Shape::circle(), hovering ? Theme::chip : Theme::chip.opacity(0))
         .named("askClose")
         .label(Copy::close())
+        .help(Copy::close() + " \xC2\xB7 Esc")
         .onClick(action)
         .onHover(onHover);
 }
 
 View SendDisc::body() const {
-    if (!input || (input->isEmpty && !hasFiles)) return empty();
+    if (!input) return empty();
+    AskMotion::Look look = AskMotion::sendDisc(shown(), since, reduceMotion);
+    if (!shown()) {
+        if (look.opacity <= 0) return empty();
+        // Leaving: drawn while it fades, but no longer a control.
+        return SendDisc{input, true, {}}.body().scaleEffect(look.scale).opacity(look.opacity).accessibilityHidden();
+    }
     return symbol("arrow.up", 0, Weight::semibold)
         .font(Theme::inter(11, Weight::semibold))
         .foreground(Theme::onForeground)
@@ -97,7 +137,10 @@ View SendDisc::body() const {
         .background(Shape::circle(), Theme::foreground)
         .named("askSend")
         .label(Copy::askSend())
-        .onClick(action);
+        .help(Copy::askSend())
+        .onClick(action)
+        .scaleEffect(look.scale)
+        .opacity(look.opacity);
 }
 
 View askTextField(AskInput* input, const std::string& name, const std::string& placeholder, double fontSize,
@@ -158,11 +201,13 @@ View AskFileStrip::Tile::body() const {
                             .background(Shape::circle(), Theme::foreground)
                             .named("askRemoveFile" + std::to_string(position))
                             .label(Copy::askRemoveFile(file.name))
+                            .help(Copy::askRemoveFile(file.name))
                             .onClick(remove);
     return content.clipShape(corners)
         .background(corners, Theme::chip)
         .border(corners, Theme::line, 0.5)
-        .overlay(removeButton.offset(5, -5), Alignment{HAlign::trailing, VAlign::top});
+        .overlay(removeButton.offset(5, -5), Alignment{HAlign::trailing, VAlign::top})
+        .help(file.name);
 }
 
 View AskFileStrip::body() const {
@@ -188,12 +233,8 @@ View AskFileStrip::body() const {
 
 View AskFieldLayer::body(const Environment& env) const {
     bool visible = still || shownAt.has_value();
-    double since = shownAt.value_or(env.now);
-    auto appear = [&](double delay, double duration) {
-        if (still) return 1.0;
-        if (!visible) return 0.0;
-        return easeOut(env.now, since, delay, duration);
-    };
+    // Seconds since the layer appeared: long ago for a still picture.
+    double t = still ? infinity : env.now - shownAt.value_or(env.now);
 
     // Suggestion chips rise in one after another.
     std::vector<View> chips;
@@ -201,13 +242,8 @@ View AskFieldLayer::body(const Environment& env) const {
     std::vector<std::string> suggestions = Copy::askSuggestions();
     FloatChipStyle chipStyle = FloatChipStyle::suggestion();
     for (size_t i = 0; i < suggestions.size(); ++i) {
-        double delay = 0.12 + 0.03 * static_cast<double>(i);
-        double p;
-        if (still) p = 1;
-        else if (!visible) p = 0;
-        else if (env.reduceMotion) p = easeOut(env.now, since, delay, 0.2);
-        else p = clamp01(askSpring(env.now - since - delay));
-        double rise = env.reduceMotion ? 0 : 6 * (1 - p);
+        AskMotion::Look look = AskMotion::chip(t, static_cast<int>(i), env.reduceMotion);
+        if (!visible) look = {0, env.reduceMotion ? 0.0 : 6.0, 1};
         auto handler = onAsk;
         std::string suggestion = suggestions[i];
         View label = hstack({symbol(symbols[i]).font(Theme::inter(10, Weight::medium)).foreground(Theme::muted),
@@ -217,8 +253,8 @@ View AskFieldLayer::body(const Environment& env) const {
                                [handler, suggestion] {
                                    if (handler) handler(AskAction::send(suggestion));
                                })
-                            .opacity(p)
-                            .offset(0, rise));
+                            .opacity(look.opacity)
+                            .offset(0, look.offset));
     }
 
     AskFileStrip strip{files, filesFull, onAsk};
@@ -230,7 +266,8 @@ View AskFieldLayer::body(const Environment& env) const {
                            SendDisc{still ? nullptr : in, !files.empty(),
                                     [handler, in] {
                                         if (handler) handler(AskAction::send(in ? in->text() : ""));
-                                    }}
+                                    },
+                                    sendSince, env.reduceMotion}
                                .body(),
                            FieldCloseButton{[handler] {
                                                 if (handler) handler(AskAction::of(AskAction::Kind::close));
@@ -241,8 +278,9 @@ View AskFieldLayer::body(const Environment& env) const {
                        .padding(EdgeInsets{0, 11, 0, 5})
                        .frame(0, infinity, 34, 34, Alignment::leading())
                        .background(shape(Shape::capsule(), Theme::elevated).shadow(black.opacity(0.12), 7, 0, 4))
-                       .overlay(FieldRing{still ? nullptr : in}.body())
-                       .opacity(still || env.reduceMotion ? 1 : appear(0.08, 0.16));
+                       .overlay(FieldRing{still ? nullptr : in, ringSince}.body())
+                       .opacity(still || env.reduceMotion ? 1 : visible ? AskMotion::field(t, false) : 0);
+    if (!still) capsule = match.apply(capsule, env.reduceMotion);
 
     std::vector<View> column{flow(std::move(chips), 5)};
     if (!strip.isEmpty()) column.push_back(strip.body());
@@ -254,7 +292,7 @@ View AskFieldLayer::body(const Environment& env) const {
                                                          {0.5, 1},
                                                          {0.5, 0}})
                     .padding(EdgeInsets{0, 0, bottom ? 0.0 : -6.0, 0})
-                    .opacity(appear(0, 0.12))
+                    .opacity(visible ? AskMotion::fade(t) : 0)
                     .accessibilityHidden();
     return vstack(std::move(column), 6, HAlign::leading)
         .padding(EdgeInsets{36, 10, bottom ? 10.0 : 4.0, 10})
@@ -406,9 +444,11 @@ View AskCardView::body(const Environment& env) const {
                               .frame(0, infinity, std::nullopt, std::nullopt, Alignment::leading()),
                           button(disc.body(symbol("arrow.up.left.and.arrow.down.right")), "askOpenTopic",
                                  send(AskAction::Kind::openTopic))
-                              .label(Copy::askOpen()),
+                              .label(Copy::askOpen())
+                              .help(Copy::askOpen()),
                           button(disc.body(symbol("xmark")), "askClose", send(AskAction::Kind::close))
-                              .label(Copy::askClose())},
+                              .label(Copy::askClose())
+                              .help(Copy::askClose())},
                          6)
                       .padding(EdgeInsets{8, 11, 4, 8});
 
@@ -484,6 +524,28 @@ AnswerState& answerState(const std::string& requestID) {
     all.push_back({requestID, {}, std::make_shared<ScrollArea>()});
     return all.back();
 }
+
+// Draws the panel again at the next display frame, however often this frame
+// is built.
+void nextFrame(const std::shared_ptr<LivePanelViewState>& state) {
+    if (!state || state->ask.frameDue || !state->main || !state->redraw) return;
+    state->ask.frameDue = true;
+    std::weak_ptr<LivePanelViewState> weak = state;
+    state->main->postAfter(LivePanelViewState::frameInterval, [weak] {
+        auto s = weak.lock();
+        if (!s) return;
+        s->ask.frameDue = false;
+        if (s->redraw) s->redraw();
+    });
+}
+
+// Follows a flag's changes: true when it changed at `now`.
+bool track(bool value, bool& last, double& changedAt, double now) {
+    if (value == last) return false;
+    last = value;
+    changedAt = now;
+    return true;
+}
 } // namespace
 
 AnswerReveal& answerReveal(const std::string& requestID) { return answerState(requestID).reveal; }
@@ -494,12 +556,20 @@ void forgetAnswerReveal(const std::string& requestID) { answerState(requestID).r
 
 AskViews askPanelViews() {
     AskViews views;
-    views.pill = [](const LivePanelView& v, const Environment&) {
+    views.pill = [](const LivePanelView& v, const Environment& env) {
         auto ask = v.onAsk;
-        return AskPill{[ask] {
-                   if (ask) ask(AskAction::of(AskAction::Kind::open));
-               }}
-            .body();
+        View pill = AskPill{[ask] {
+                        if (ask) ask(AskAction::of(AskAction::Kind::open));
+                    }}.body();
+        if (!v.state || v.still) return pill;
+        AskMotionState& m = v.state->ask;
+        if (!m.pillShownAt) {
+            m.pillShownAt = env.now;
+            m.pillFrom = m.space->frame("ask");
+        }
+        double since = env.now - *m.pillShownAt;
+        if (m.pillFrom && !env.reduceMotion && since < AskMotion::entranceTime) nextFrame(v.state);
+        return AskMatch{m.space, m.pillFrom, since}.apply(pill, env.reduceMotion);
     };
     views.field = [](const LivePanelView& v, const Environment& env) {
         AskFieldLayer layer;
@@ -508,10 +578,33 @@ AskViews askPanelViews() {
         layer.files = v.panel.ask.files;
         layer.filesFull = v.panel.ask.filesFull;
         layer.still = v.still.has_value();
-        // Entrance motion needs the moment the field appeared, which the
-        // panel does not keep: the layer shows as settled.
-        layer.shownAt = env.now - 1;
         layer.onAsk = v.onAsk;
+        const std::shared_ptr<LivePanelViewState>& state = v.state;
+        if (!state || layer.still) {
+            // No window keeps the moment it appeared: shown settled.
+            layer.shownAt = env.now - AskMotion::entranceTime;
+            return layer.body(env);
+        }
+        AskMotionState& m = state->ask;
+        const AskInput* in = layer.input;
+        bool send = SendDisc{in, !layer.files.empty(), {}}.shown(), focused = in && in->focused;
+        if (!m.fieldShownAt) {
+            // What the field shows as it appears does not move.
+            m.fieldShownAt = env.now;
+            m.fieldFrom = m.space->frame("ask");
+            m.sendShown = send;
+            m.ringFocused = focused;
+            m.sendChangedAt = m.ringChangedAt = env.now - AskMotion::changeTime;
+        }
+        track(send, m.sendShown, m.sendChangedAt, env.now);
+        track(focused, m.ringFocused, m.ringChangedAt, env.now);
+        layer.shownAt = m.fieldShownAt;
+        layer.match = {m.space, m.fieldFrom, env.now - *m.fieldShownAt};
+        layer.sendSince = env.now - m.sendChangedAt;
+        layer.ringSince = env.now - m.ringChangedAt;
+        if (env.now - *m.fieldShownAt < AskMotion::entranceTime || layer.sendSince < AskMotion::changeTime ||
+            layer.ringSince < AskMotion::changeTime)
+            nextFrame(state);
         return layer.body(env);
     };
     views.card = [](const LivePanelView& v, const Environment& env, double maxHeight) {
@@ -554,6 +647,17 @@ AskViews askPanelViews() {
         } else if (!card.still) {
             // Thinking again (a retry keeps its request id): the next answer starts afresh.
             forgetAnswerReveal(card.card.requestID);
+        }
+        if (!card.still && v.state) {
+            // The content area starts empty and springs to each new natural height.
+            auto& h = v.state->ask.cardHeight;
+            double natural = card.naturalContentHeight(env);
+            if (!h) h = AskMotionState::Height{0, natural, env.now};
+            if (natural != h->to)
+                h = AskMotionState::Height{AskMotion::height(h->from, h->to, env.now - h->at, env.reduceMotion), natural,
+                                           env.now};
+            card.contentHeight = AskMotion::height(h->from, h->to, env.now - h->at, env.reduceMotion);
+            if (!env.reduceMotion && env.now - h->at < AskMotion::heightTime) nextFrame(v.state);
         }
         return card.body(env);
     };

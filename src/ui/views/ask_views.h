@@ -27,6 +27,45 @@ using AskHandler = std::function<void(const AskAction&)>;
 // 0 to 1 at `t` seconds after it started.
 double askSpring(double t);
 
+// The Ask views' motion as functions of the seconds `t` since its cause (the
+// field layer appearing, the send disc or the ring changing, the card's
+// content height changing). With reduce motion, movement gives way to a fade
+// or to the end state.
+struct AskMotion {
+    struct Look {
+        double opacity = 1;
+        double offset = 0; // points down
+        double scale = 1;
+        bool operator==(const Look&) const = default;
+    };
+    // The fade behind the layer: ease-out over 0.12 s.
+    static double fade(double t);
+    // The field capsule: ease-out over 0.16 s after 0.08 s; opaque at once
+    // with reduce motion.
+    static double field(double t, bool reduceMotion);
+    // Suggestion chip `position` (from 0): fades in and rises 6 pt on the Ask
+    // spring after 0.12 s + 0.03 s × position; with reduce motion it only
+    // fades, ease-out over 0.2 s.
+    static Look chip(double t, int position, bool reduceMotion);
+    // The send disc `t` after it was shown (`shown`) or hidden: fades, and
+    // scales from 0.6 about its centre unless motion is reduced; ease-out 0.12 s.
+    static Look sendDisc(bool shown, double t, bool reduceMotion);
+    // The ring `t` after the focus changed to `focused`: 0 its unfocused
+    // look, 1 its focused one; ease-out 0.12 s.
+    static double ring(bool focused, double t);
+    // How far the pill has grown into the field, or the field shrunk back
+    // into the pill, `t` after it began: the Ask spring.
+    static double morph(double t) { return askSpring(t); }
+    // The card's content height `t` after it started springing from `from`
+    // to `to`; `to` at once with reduce motion.
+    static double height(double from, double to, double t, bool reduceMotion);
+    // Past these, the layer's entrance and the height spring are at rest,
+    // and so are the disc and the ring.
+    static constexpr double entranceTime = 1.0;
+    static constexpr double heightTime = 1.0;
+    static constexpr double changeTime = 0.12;
+};
+
 // Capsule chips that float over the panel: the Ask pill and the suggestions.
 struct FloatChipStyle {
     double height = 28;
@@ -47,9 +86,21 @@ struct AskPill {
     kit::View body() const;
 };
 
+// Where the pill and the field capsule morph into each other: the namespace,
+// and the frame and seconds since this end appeared. Without a namespace, or
+// with reduce motion, a view is left as it is.
+struct AskMatch {
+    std::shared_ptr<kit::MatchedGeometry> space;
+    std::optional<Rect> from;
+    double since = kit::infinity;
+    kit::View apply(kit::View view, bool reduceMotion) const;
+};
+
 // The field's outline: the accent while the field has the keyboard.
 struct FieldRing {
     const AskInput* input = nullptr;
+    // Seconds since the focus last changed.
+    double since = kit::infinity;
     kit::View body() const;
 };
 
@@ -66,6 +117,10 @@ struct SendDisc {
     const AskInput* input = nullptr;
     bool hasFiles = false;
     std::function<void()> action;
+    // Seconds since it was last shown or hidden (a hidden one fades out).
+    double since = kit::infinity;
+    bool reduceMotion = false;
+    bool shown() const { return input && (!input->isEmpty || hasFiles); }
     kit::View body() const;
 };
 
@@ -114,6 +169,11 @@ struct AskFieldLayer {
     bool still = false;
     // When the layer appeared (entrance motion); absent: not yet shown.
     std::optional<double> shownAt;
+    // Seconds since the send disc was shown or hidden, and since the focus changed.
+    double sendSince = kit::infinity;
+    double ringSince = kit::infinity;
+    // The capsule grows out of the pill.
+    AskMatch match;
     AskHandler onAsk;
     bool closeHovered = false;
     std::function<void(bool)> onCloseHover;

@@ -143,7 +143,8 @@ View NotesEndingCapsule::body(const Environment&) const {
          text(message, Theme::inter(12.5), Theme::hudInk.opacity(0.92), 1).fixedSize(),
          button(HUDButtonStyle{true}.body(Copy::open()), "open", onOpen),
          HUDCloseButton{onClose, closeHovered}.body(onCloseHover)},
-        blur);
+        blur)
+        .contextMenu({{"openInZelto", Copy::openInZelto(), onOpen}, {"close", Copy::close(), onClose}});
 }
 
 } // namespace zelto

@@ -69,7 +69,7 @@ struct AudioCheckView {
 };
 
 // The capsule beside the pill after a meeting: the notes are being written,
-// then ready, with Open and close.
+// then ready, with Open and close; its context menu offers the same two.
 struct NotesEndingCapsule {
     NotesEnding ending = NotesEnding::writing;
     std::function<void()> onOpen, onClose;

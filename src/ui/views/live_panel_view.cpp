@@ -217,6 +217,10 @@ View LivePanelView::content(const Environment& env, LivePanelViewState& st) cons
     base = base.frame(0, infinity, 0, infinity, Alignment::top());
     // The Ask layer over the content's bottom.
     const AskViews& ask = AskViews::shared();
+    // A layer that went starts its motion afresh when it comes back.
+    if (!panel.ask.isField() || panel.ending) st.ask.fieldShownAt.reset();
+    if (notesShown || !panel.showsAskPill()) st.ask.pillShownAt.reset();
+    if (!panel.ask.card()) st.ask.cardHeight.reset();
     if (panel.ask.isField() && !panel.ending && ask.field) {
         base = base.overlay(ask.field(*this, env), Alignment::bottom());
     } else if (panel.ask.card() && ask.card) {

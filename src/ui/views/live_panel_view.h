@@ -23,8 +23,35 @@ namespace zelto {
 class AskInput;
 struct LivePanelView;
 
+// When the Ask layer's moving parts last changed, so that each redraw finds
+// them where their animation is (times in the environment's seconds).
+struct AskMotionState {
+    // When the field layer appeared; absent while it is not shown.
+    std::optional<double> fieldShownAt;
+    // When the Ask pill appeared; absent while it is not shown.
+    std::optional<double> pillShownAt;
+    // The pill and the field capsule are one view at two places: each comes
+    // in from where the other was last drawn.
+    std::shared_ptr<kit::MatchedGeometry> space = std::make_shared<kit::MatchedGeometry>();
+    std::optional<Rect> fieldFrom, pillFrom;
+    // The send disc: shown or not, since when.
+    bool sendShown = false;
+    double sendChangedAt = -1e9;
+    // The field's ring: focused or not, since when.
+    bool ringFocused = false;
+    double ringChangedAt = -1e9;
+    // The answer card's content height: springing from `from` to `to` since `at`.
+    struct Height {
+        double from = 0, to = 0, at = 0;
+    };
+    std::optional<Height> cardHeight;
+    // A redraw for the next display frame is on its way.
+    bool frameDue = false;
+};
+
 // What lives on between rebuilds of the view while the window shows it: the
-// hover flag, the measured height and the transcript's state.
+// hover flag, the measured height, the transcript's state and the Ask
+// layer's motion.
 struct LivePanelViewState {
     explicit LivePanelViewState(Executor* main = nullptr);
 
@@ -35,6 +62,9 @@ struct LivePanelViewState {
     Executor* main = nullptr;
     // The window redraws (hover, scrolling, the transcript's reactions).
     std::function<void()> redraw;
+    AskMotionState ask;
+    // Display refreshes while something moves.
+    static constexpr double frameInterval = 1.0 / 60;
 
     TranscriptState& transcriptFor(bool shown);
 };

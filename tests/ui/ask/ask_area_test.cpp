@@ -90,6 +90,20 @@ TEST_F(AskAreaTest, TheFieldTakesTheKeyboardAndReturnSubmits) {
     EXPECT_FALSE(live->panel().isKey());
 }
 
+TEST_F(AskAreaTest, TheSendDiscStartsComingInWhenTheFirstCharacterIsTyped) {
+    showField();
+    ASSERT_TRUE(live->hosting()->focusField("ask"));
+    rt.advance(1);
+    ASSERT_TRUE(live->hosting()->insertText("W"));
+    rt.advance(0.06);
+    // Halfway through its ease-out: grown from 0.6 to 0.9.
+    double scale = -1;
+    auto laid = live->hosting()->laidOut();
+    for (const kit::LayoutNode* n : kit::find(laid, kit::Node::Kind::scale))
+        if (n->frame.width == 24) scale = n->node->scale;
+    EXPECT_NEAR(scale, 0.9, 0.01);
+}
+
 TEST_F(AskAreaTest, OpeningBeforeTheFieldIsShownFocusesItOnceShown) {
     area->askField()->takeKeyboard();
     EXPECT_FALSE(area->askField()->focused);

@@ -225,6 +225,52 @@ TEST_F(AskViewsTest, AnswerTextDrawsTimestampPillsAndBulletsBesideTheirColumn) {
     EXPECT_NEAR(got.b, chip.b, 0.02);
 }
 
+TEST(AskMotionTest, TimeFunctionsAtChosenTimes) {
+    using Look = AskMotion::Look;
+    // Ease-outs: 1 − (1 − share)², so halfway is 0.75.
+    EXPECT_EQ(AskMotion::fade(0), 0);
+    EXPECT_DOUBLE_EQ(AskMotion::fade(0.06), 0.75);
+    EXPECT_EQ(AskMotion::fade(0.12), 1);
+    EXPECT_EQ(AskMotion::field(0.08, false), 0);
+    EXPECT_DOUBLE_EQ(AskMotion::field(0.16, false), 0.75);
+    EXPECT_EQ(AskMotion::field(0.24, false), 1);
+    EXPECT_EQ(AskMotion::field(0, true), 1) << "opaque at once with reduce motion";
+
+    // Chips wait their turn, then rise 6 pt on the spring (or only fade).
+    EXPECT_EQ(AskMotion::chip(0.12, 0, false), (Look{0, 6, 1}));
+    EXPECT_EQ(AskMotion::chip(0.17, 2, false), (Look{0, 6, 1}));
+    Look rising = AskMotion::chip(0.12 + 0.1, 0, false);
+    EXPECT_GT(rising.opacity, 0.2);
+    EXPECT_LT(rising.opacity, 0.9);
+    EXPECT_DOUBLE_EQ(rising.offset, 6 * (1 - rising.opacity));
+    Look risen = AskMotion::chip(AskMotion::entranceTime, 2, false);
+    EXPECT_NEAR(risen.opacity, 1, 1e-3);
+    EXPECT_NEAR(risen.offset, 0, 1e-2);
+    EXPECT_EQ(AskMotion::chip(0.15 + 0.1, 1, true), (Look{0.75, 0, 1}));
+
+    // The send disc fades and grows from 0.6 in, shrinks back out; reduce motion only fades.
+    EXPECT_EQ(AskMotion::sendDisc(true, 0, false), (Look{0, 0, 0.6}));
+    EXPECT_EQ(AskMotion::sendDisc(true, 0.06, false), (Look{0.75, 0, 0.9}));
+    EXPECT_EQ(AskMotion::sendDisc(true, 0.12, false), (Look{1, 0, 1}));
+    EXPECT_EQ(AskMotion::sendDisc(false, 0.06, false), (Look{0.25, 0, 0.7}));
+    EXPECT_EQ(AskMotion::sendDisc(false, 0.12, false), (Look{0, 0, 0.6}));
+    EXPECT_EQ(AskMotion::sendDisc(true, 0.06, true), (Look{0.75, 0, 1}));
+
+    EXPECT_DOUBLE_EQ(AskMotion::ring(true, 0.06), 0.75);
+    EXPECT_DOUBLE_EQ(AskMotion::ring(false, 0.06), 0.25);
+    EXPECT_EQ(AskMotion::ring(true, 0.12), 1);
+
+    // The height springs, overshooting a little, and rests; reduce motion jumps.
+    EXPECT_EQ(AskMotion::height(0, 100, 0, false), 0);
+    EXPECT_NEAR(AskMotion::height(0, 100, 0.32, false), 100, 5);
+    double peak = 0;
+    for (double t = 0; t < 1; t += 0.01) peak = std::max(peak, AskMotion::height(0, 100, t, false));
+    EXPECT_GT(peak, 100);
+    EXPECT_LT(peak, 101);
+    EXPECT_NEAR(AskMotion::height(0, 100, AskMotion::heightTime, false), 100, 0.01);
+    EXPECT_EQ(AskMotion::height(40, 100, 0, true), 100);
+}
+
 TEST(ThinkingLineTest, PhaseRepeatsAndStandsStillWhenAsked) {
     EXPECT_EQ(ThinkingLine::phase(1000.7, true), 0.35);
     EXPECT_NEAR(ThinkingLine::phase(1.4 * 1000 + 0.7, false), 0.5, 1e-6);
@@ -487,6 +533,36 @@ TEST_F(AskViewsTest, PillAndCloseButtonTexts) {
     EXPECT_EQ(controls(close), (std::vector<Control>{{"askClose", "Fermer", true}}));
 }
 
+TEST_F(AskViewsTest, HoveringTheControlsShowsTheirHelpTexts) {
+    AskInput input(12.5);
+    input.field()->insertText("Hi");
+    auto centre = [](const LaidOut& l, const std::string& control) {
+        const LayoutNode* n = findControl(l, control);
+        return n ? Point{n->frame.midX(), n->frame.midY()} : Point{-1, -1};
+    };
+    AskCardView card;
+    card.card = AskCard("R", "Q?");
+    card.still = true;
+    LaidOut header = layout(card.body(env), {400, infinity});
+    LaidOut tile = layout(AskFileStrip::Tile{{"F", "report.pdf", "/x/report.pdf", false}, 1, {}}.body());
+    const struct {
+        LaidOut l;
+        Point at;
+        std::optional<std::string> help;
+    } cases[] = {
+        {layout(FieldCloseButton{}.body()), {12, 12}, "Close \u00B7 Esc"},
+        {layout(SendDisc{&input, false, {}}.body()), {12, 12}, "Ask"},
+        {tile, {20, 14}, "report.pdf"},
+        {tile, centre(tile, "askRemoveFile1"), "Remove report.pdf"},
+        {header, centre(header, "askOpenTopic"), "Open beside the meeting"},
+        {header, centre(header, "askClose"), "Close answer"},
+        {header, {60, 14}, std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(helpAt(c.l, c.at), c.help) << c.at.x << "," << c.at.y;
+    Copy::use({{"close", "Fermer"}});
+    EXPECT_EQ(helpAt(layout(FieldCloseButton{}.body()), {12, 12}), "Fermer \u00B7 Esc");
+}
+
 } // namespace
 } // namespace zelto
 
@@ -514,6 +590,15 @@ protected:
     }
     std::shared_ptr<AskInput> field = std::make_shared<AskInput>(12.5);
     std::shared_ptr<AskInput> follow = std::make_shared<AskInput>(12);
+    // A card with its whole answer.
+    static PanelAsk answered(const std::string& requestID, const std::string& text) {
+        AskCard card(requestID, "Q");
+        card.status = AskReply::Status::done;
+        card.text = text;
+        PanelAsk ask;
+        ask.stage = card;
+        return ask;
+    }
 };
 
 TEST_F(AskInPanelTest, ThePanelShowsThePillTheFieldOrTheCard) {
@@ -539,6 +624,134 @@ TEST_F(AskInPanelTest, ThePanelShowsThePillTheFieldOrTheCard) {
     EXPECT_TRUE(has(texts(withCard), "All \u20021:05\u2002 good."));
     EXPECT_TRUE(has(names(withCard), "askAddToNotes"));
     EXPECT_TRUE(has(texts(withCard), "Ask a follow-up"));
+}
+
+TEST_F(AskInPanelTest, TheFieldComesInAndItsDiscAndRingFollowTheInputAcrossRedraws) {
+    PanelAsk open;
+    open.stage = PanelAsk::Field{};
+    LivePanelView v = view(open);
+    v.state = std::make_shared<LivePanelViewState>();
+    const double t0 = env.now;
+    // Just appeared: the capsule and the chips are still transparent.
+    EXPECT_FALSE(has(names(lay(v, t0)), "askClose"));
+    EXPECT_FALSE(has(names(lay(v, t0 + 0.1)), "askSuggestion1"));
+    EXPECT_TRUE(has(names(lay(v, t0 + 0.1)), "askClose"));
+    EXPECT_TRUE(has(names(lay(v, t0 + 1)), "askSuggestion3"));
+
+    auto discScale = [&](double now) {
+        LaidOut l = lay(v, now);
+        for (const LayoutNode* n : find(l, Node::Kind::scale))
+            if (n->frame.width == 24) return n->node->scale;
+        return -1.0;
+    };
+    field->field()->insertText("Hi");
+    field->isEmpty = false;
+    const double t1 = t0 + 2;
+    EXPECT_EQ(discScale(t1), 0.6);
+    EXPECT_FALSE(has(names(lay(v, t1)), "askSend")) << "not yet visible";
+    EXPECT_NEAR(discScale(t1 + 0.06), 0.9, 1e-6);
+    EXPECT_EQ(discScale(t1 + 0.2), 1);
+    // Emptied: it shrinks away, no longer a control, then goes.
+    field->setText("");
+    field->isEmpty = true;
+    lay(v, t1 + 1);
+    EXPECT_NEAR(discScale(t1 + 1.06), 0.7, 1e-6);
+    EXPECT_FALSE(has(names(lay(v, t1 + 1.06)), "askSend"));
+    EXPECT_EQ(discScale(t1 + 1.2), -1);
+
+    auto ring = [&](double now) {
+        LaidOut l = lay(v, now);
+        for (const LayoutNode* n : find(l, Node::Kind::shape))
+            if (n->node->shape.kind == Shape::Kind::capsule && n->node->stroke && n->frame.height == 34) return *n->node->stroke;
+        return Stroke{};
+    };
+    field->focused = true;
+    const double t2 = t1 + 2;
+    EXPECT_EQ(ring(t2).width, 0.5);
+    EXPECT_EQ(ring(t2).paint.name, "line");
+    EXPECT_NEAR(ring(t2 + 0.06).width, 1.25, 1e-6);
+    EXPECT_EQ(ring(t2 + 0.06).paint.name, "accent");
+    EXPECT_EQ(ring(t2 + 0.2).paint, Theme::accent);
+
+    // Closed and opened again with reduce motion: the capsule is opaque at
+    // once and the chips only fade.
+    lay(view(PanelAsk{}), t2 + 1);
+    LivePanelView idle = view(PanelAsk{});
+    idle.state = v.state;
+    lay(idle, t2 + 1);
+    env.reduceMotion = true;
+    EXPECT_TRUE(has(names(lay(v, t2 + 2)), "askClose"));
+    LaidOut fading = lay(v, t2 + 2.2);
+    for (const LayoutNode* n : find(fading, Node::Kind::offset)) EXPECT_EQ(n->node->delta.y, 0);
+}
+
+TEST_F(AskInPanelTest, ThePillGrowsIntoTheFieldAndTheFieldShrinksBackIntoThePill) {
+    auto frameOf = [&](const LivePanelView& v, double now, const std::string& control) {
+        LaidOut l = lay(v, now);
+        const LayoutNode* n = findControl(l, control);
+        return n ? n->frame : Rect{};
+    };
+    // The field capsule: the 34 pt outline.
+    auto capsuleOf = [&](const LivePanelView& v, double now) {
+        LaidOut l = lay(v, now);
+        for (const LayoutNode* n : find(l, Node::Kind::shape))
+            if (n->node->shape.kind == Shape::Kind::capsule && n->node->stroke && n->frame.height == 34) return n->frame;
+        return Rect{};
+    };
+    auto state = std::make_shared<LivePanelViewState>();
+    LivePanelView idle = view(PanelAsk{});
+    idle.state = state;
+    const double t0 = env.now;
+    const Rect pill = frameOf(idle, t0, "askPill");
+    ASSERT_GT(pill.width, 0);
+    EXPECT_EQ(frameOf(idle, t0 + 0.1, "askPill"), pill) << "shown first: where it belongs";
+
+    PanelAsk open;
+    open.stage = PanelAsk::Field{};
+    LivePanelView withField = view(open);
+    withField.state = state;
+    Rect start = capsuleOf(withField, t0 + 1);
+    EXPECT_NEAR(start.width, pill.width, 0.5) << "the capsule starts as the pill";
+    EXPECT_NEAR(start.midY(), pill.midY(), 0.5);
+    Rect growing = capsuleOf(withField, t0 + 1.1);
+    Rect settled = capsuleOf(withField, t0 + 3.5);
+    EXPECT_GT(growing.width, pill.width);
+    EXPECT_LT(growing.width, settled.width);
+    EXPECT_EQ(settled.width, 400 - 20);
+
+    // Closed: the pill comes back from the capsule.
+    Rect back = frameOf(idle, t0 + 4, "askPill");
+    EXPECT_NEAR(back.midY(), settled.midY(), 0.5);
+    EXPECT_EQ(frameOf(idle, t0 + 6, "askPill"), pill);
+
+    // Reduce motion: nothing is matched.
+    env.reduceMotion = true;
+    EXPECT_EQ(capsuleOf(withField, t0 + 7), settled);
+    EXPECT_EQ(frameOf(idle, t0 + 8, "askPill"), pill);
+}
+
+TEST_F(AskInPanelTest, TheCardsContentStartsEmptyAndSpringsToItsHeight) {
+    const PanelAsk ask = answered("r-height", "A short answer.");
+    auto areaHeight = [&](const LivePanelView& v, double now) {
+        LaidOut l = lay(v, now);
+        // The card's, over the transcript's.
+        auto areas = find(l, Node::Kind::scroll);
+        return areas.empty() ? -1.0 : areas.back()->frame.height;
+    };
+    LivePanelView v = view(ask);
+    double natural = areaHeight(v, env.now); // without a window state: at once
+    ASSERT_GT(natural, 10);
+    v.state = std::make_shared<LivePanelViewState>();
+    EXPECT_EQ(areaHeight(v, env.now), 0);
+    double growing = areaHeight(v, env.now + 0.1);
+    EXPECT_GT(growing, 0);
+    EXPECT_LT(growing, natural);
+    EXPECT_NEAR(areaHeight(v, env.now + 2), natural, 0.01);
+    // Reduce motion: the measured height at once.
+    env.reduceMotion = true;
+    LivePanelView reduced = view(ask);
+    reduced.state = std::make_shared<LivePanelViewState>();
+    EXPECT_EQ(areaHeight(reduced, env.now), natural);
 }
 
 TEST_F(AskInPanelTest, StreamedTextFadesInAcrossRedrawsAndARetryStartsAfresh) {
