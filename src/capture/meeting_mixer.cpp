@@ -64,17 +64,10 @@ struct TrackSource {
 
 // Opens the file and reads up to one byte of it, so that a file that cannot
 // be read fails the mix rather than passing for one without audio. A link, a
-// FIFO or a device is not a track file of ours.
+// FIFO, a device or a file too large is not a track file of ours.
 void checkReadable(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    int fd = openStoredFile(path, media::maxFileBytes);
     if (fd < 0) throw std::system_error(errno, std::generic_category(), "open " + path.string());
-    struct stat st{};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        int error = errno ? errno : EINVAL;
-        ::close(fd);
-        throw std::system_error(S_ISREG(st.st_mode) ? error : EINVAL, std::generic_category(),
-                                "not a file " + path.string());
-    }
     char byte;
     ssize_t n;
     do n = ::read(fd, &byte, 1);

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <functional>
 
 #include "../records/temp_dir.h"
 #include "capture/media/audio_file_reader.h"
@@ -240,14 +241,63 @@ TEST_F(MixerTest, StartOffsetsBeyondTheMeetingMakeATrackUnusable) {
     }
 }
 
+// What a planted file can be: none of these is a file the helper wrote.
+struct Planted {
+    const char* name;
+    std::function<void(const fs::path& at, const fs::path& elsewhere)> plant;
+};
+
+std::vector<Planted> plantedFiles() {
+    return {
+        {"a FIFO", [](const fs::path& at, const fs::path&) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
+        {"a link to a FIFO", [](const fs::path& at, const fs::path& elsewhere) {
+             ::mkfifo((elsewhere / "fifo").c_str(), 0600);
+             fs::create_symlink(elsewhere / "fifo", at);
+         }},
+        {"a link to a real file", [](const fs::path& at, const fs::path& elsewhere) {
+             if (!fs::exists(elsewhere / "real.mp4")) test::writeTrackFile(elsewhere / "real.mp4", 1);
+             fs::create_symlink(elsewhere / "real.mp4", at);
+         }},
+        {"larger than any track", [](const fs::path& at, const fs::path&) {
+             std::ofstream(at) << "x";
+             fs::resize_file(at, media::maxFileBytes + 1); // sparse
+         }},
+    };
+}
+
 TEST_F(MixerTest, TrackFilesThatAreNotPlainFilesFailTheMixAtOnce) {
-    ASSERT_EQ(::mkfifo((dir / "microphone.mp4").c_str(), 0600), 0);
-    test::writeTrackFile(dir / "real.mp4", 1);
-    fs::create_symlink(dir / "real.mp4", dir / "system.mp4");
-    for (const char* file : {"microphone.mp4", "system.mp4"}) {
-        auto m = manifestWith({track(Role::microphone, file, 0)});
-        EXPECT_THROW(MeetingMixer::mix(m, dir.path()), std::system_error) << file;
+    test::TempDir elsewhere;
+    for (const auto& c : plantedFiles()) {
+        std::error_code ignored;
+        fs::remove(dir / "microphone.mp4", ignored);
+        c.plant(dir / "microphone.mp4", elsewhere.path());
+        auto m = manifestWith({track(Role::microphone, "microphone.mp4", 0)});
+        EXPECT_THROW(MeetingMixer::mix(m, dir.path()), std::system_error) << c.name;
+        EXPECT_FALSE(exists("meeting.mp4")) << c.name;
     }
+}
+
+TEST_F(MixerTest, APlantedMeetingFileIsRefusedWithoutBlocking) {
+    test::TempDir elsewhere;
+    test::writeTrackFile(dir / "microphone.mp4", 1);
+    auto m = manifestWith({track(Role::microphone, "microphone.mp4", 0)});
+    auto cases = plantedFiles();
+    cases.push_back({"a WAV file", [](const fs::path& at, const fs::path&) { test::writeWavFile(at, 1); }});
+    cases.push_back({"PCM audio in a QuickTime file",
+                     [](const fs::path& at, const fs::path&) { test::writePcmMovFile(at, 1); }});
+    for (const auto& c : cases) {
+        std::error_code ignored;
+        fs::remove(dir / "meeting.mp4", ignored);
+        c.plant(dir / "meeting.mp4", elsewhere.path());
+        EXPECT_THROW(MeetingMixer::mix(m, dir.path()), std::system_error) << c.name;
+    }
+}
+
+TEST_F(MixerTest, AudioTheHelperNeverWritesIsNotDecoded) {
+    test::writeWavFile(dir / "microphone.mp4", 2);
+    test::writePcmMovFile(dir / "system.mp4", 2);
+    auto m = manifestWith({track(Role::microphone, "microphone.mp4", 0), track(Role::system, "system.mp4", 0)});
+    EXPECT_THROW(MeetingMixer::mix(m, dir.path()), MeetingMixer::MixError);
     EXPECT_FALSE(exists("meeting.mp4"));
 }
 
@@ -255,10 +305,18 @@ TEST_F(MixerTest, HoldsNoAudioOnlyWhenProvable) {
     test::writeTrackFile(dir / "track.mp4", 1);
     test::writeFileWithoutAudio(dir / "silent.mp4");
     { std::ofstream(dir / "garbage.mp4") << "not a media file"; }
+    test::writeWavFile(dir / "wave.mp4", 1);
+    test::writePcmMovFile(dir / "pcm.mp4", 1);
+    ASSERT_EQ(::mkfifo((dir / "fifo.mp4").c_str(), 0600), 0);
     EXPECT_FALSE(MeetingMixer::holdsNoAudio(dir / "missing.mp4"));
     EXPECT_FALSE(MeetingMixer::holdsNoAudio(dir / "track.mp4"));
     EXPECT_TRUE(MeetingMixer::holdsNoAudio(dir / "silent.mp4"));
     EXPECT_TRUE(MeetingMixer::holdsNoAudio(dir / "garbage.mp4"));
+    // Not an MPEG-4 file: nothing the mix could read.
+    EXPECT_TRUE(MeetingMixer::holdsNoAudio(dir / "wave.mp4"));
+    // Audio, if not ours to decode.
+    EXPECT_FALSE(MeetingMixer::holdsNoAudio(dir / "pcm.mp4"));
+    EXPECT_FALSE(MeetingMixer::holdsNoAudio(dir / "fifo.mp4"));
 }
 
 } // namespace
