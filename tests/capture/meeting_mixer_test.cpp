@@ -208,26 +208,35 @@ TEST_F(MixerTest, StalePartialFilesOfAnyNameAreRemovedByTheNextMix) {
     EXPECT_TRUE(exists("meeting.mp4"));
 }
 
-TEST_F(MixerTest, StartOffsetsBeyondTheMeetingMakeATrackUnusable) {
+TEST_F(MixerTest, StartOffsetsBeyondWhatTheTracksHoldMakeATrackUnusable) {
     test::writeTrackFile(dir / "microphone.mp4", 1);
+    test::writeTrackFile(dir / "system.mp4", 90);
     const double start = 1741078800;
+    const double farFuture = 253402300799; // 9999-12-31T23:59:59Z
     struct Case {
         const char* name;
         double offset;
         std::optional<double> endedAt;
         std::optional<double> duration; // none: nothing to mix
+        bool withLongTrack = false;
     };
+    // The slack is a minute past the longest track; the meeting's own dates
+    // come from the same file and bound nothing.
     std::vector<Case> cases = {
         {"a billion seconds, no end", 1e9, std::nullopt, std::nullopt},
-        {"just past a day, no end", 24 * 3600.0 + 1, std::nullopt, std::nullopt},
+        {"a billion seconds, an end in the year 9999", 1e9, farFuture, std::nullopt},
+        {"past the track and the slack, an end a day later", 62, start + 86400, std::nullopt},
         {"not a number", std::nan(""), start + 10, std::nullopt},
         {"infinite", INFINITY, std::nullopt, std::nullopt},
-        {"past the end", 100, start + 10, std::nullopt},
-        {"inside the meeting", 5, start + 10, 6.0},
+        {"inside the slack", 5, start + 10, 6.0},
         {"no end, a few seconds", 2, std::nullopt, 3.0},
+        {"inside a longer track", 120, std::nullopt, 121.0, true},
+        {"past a longer track and the slack", 160, farFuture, 90.0, true},
     };
     for (const auto& c : cases) {
-        auto m = manifestWith({track(Role::microphone, "microphone.mp4", c.offset)});
+        std::vector<MeetingManifest::Track> tracks = {track(Role::microphone, "microphone.mp4", c.offset)};
+        if (c.withLongTrack) tracks.push_back(track(Role::system, "system.mp4", 0));
+        auto m = manifestWith(tracks);
         m.startedAt = start;
         m.endedAt = c.endedAt;
         std::error_code ignored;
