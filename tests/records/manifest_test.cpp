@@ -126,6 +126,11 @@ TEST(Manifest, AnythingButTheStoredFormIsUnreadable) {
         {"string sample rate", [](Json& j) { j["tracks"][0]["sampleRate"] = "48000"; }},
         {"bad transport", [](Json& j) { j["tracks"][0]["microphone"]["transport"] = "bltn"; }},
         {"not an object", [](Json& j) { j = Json::array(); }},
+        // A capture writes one track per role: more would open a decoder each.
+        {"a role twice", [](Json& j) { j["tracks"][1]["role"] = "microphone"; }},
+        {"400 tracks", [](Json& j) {
+             for (int i = 0; i < 398; ++i) j["tracks"].push_back(j["tracks"][i % 2]);
+         }},
     };
     for (const auto& c : cases) {
         Json json = encodeManifest(finishedMeeting());
