@@ -3,8 +3,11 @@
 #include <cmath>
 #include <fstream>
 
+#include <sys/stat.h>
+
 #include "../records/temp_dir.h"
 #include "capture/meeting_capture.h"
+#include "capture/meeting_mixer.h"
 #include "platform/platform.h"
 #include "platform/sim/sim_audio_hardware.h"
 #include "platform/sim/sim_audio_io.h"
@@ -95,6 +98,28 @@ TEST_F(CaptureTest, CreationWritesACapturingManifestWithTwoTracks) {
     EXPECT_EQ(m.tracks[1].file, "system.mp4");
     EXPECT_FALSE(m.tracks[1].microphone);
     EXPECT_TRUE(m.events.empty());
+}
+
+TEST_F(CaptureTest, RecordingsAreOwnerOnlyWhateverTheUmask) {
+    auto modeOf = [](const fs::path& path) {
+        struct stat st{};
+        ::lstat(path.c_str(), &st);
+        return st.st_mode & 07777;
+    };
+    mode_t saved = ::umask(0);
+    auto capture = started(builtIn);
+    rt.advance(2);
+    auto m = finish(*capture);
+    ASSERT_TRUE(m);
+    auto mixed = MeetingMixer::mix(*m, directory());
+    ledger.record("M-0");
+    ::umask(saved);
+    EXPECT_EQ(modeOf(data / "Meetings"), 0700u);
+    EXPECT_EQ(modeOf(directory()), 0700u);
+    for (const char* file : {"manifest.json", "microphone.mp4", "system.mp4", "meeting.mp4"})
+        EXPECT_EQ(modeOf(directory() / file), 0600u) << file;
+    EXPECT_EQ(modeOf(mixed.file), 0600u);
+    EXPECT_EQ(modeOf(ledger.file()), 0600u);
 }
 
 TEST_F(CaptureTest, CreationFailureRemovesOnlyADirectoryItMade) {
