@@ -3,6 +3,7 @@
 #include <cmath>
 #include <fstream>
 #include <functional>
+#include <map>
 
 #include <sys/stat.h>
 
@@ -106,6 +107,45 @@ TEST(Manifest, OptionalKeysMayBeNullAndAnySchemaVersionReads) {
     EXPECT_FALSE(m.app);
     EXPECT_FALSE(m.tracks[0].microphone);
     EXPECT_EQ(m.schemaVersion, 7);
+}
+
+TEST(Manifest, FinalizeKeepsTracksThatWroteOrDroppedAudio) {
+    using Role = MeetingManifest::TrackRole;
+    struct Case {
+        const char* name;
+        std::map<Role, FinishedTrack> finished;
+        std::vector<Role> kept;
+        MeetingManifest::Status status;
+    };
+    const FinishedTrack wrote{{10, 0, true}, 0.5, true};
+    const FinishedTrack onlyDropped{{0, 2, false}, std::nullopt, false};
+    const FinishedTrack nothing{{0, 0, true}, std::nullopt, false};
+    using S = MeetingManifest::Status;
+    std::vector<Case> cases = {
+        {"both wrote", {{Role::microphone, wrote}, {Role::system, wrote}}, {Role::microphone, Role::system},
+         S::complete},
+        {"one only dropped", {{Role::microphone, wrote}, {Role::system, onlyDropped}},
+         {Role::microphone, Role::system}, S::incomplete},
+        {"one wrote nothing", {{Role::microphone, nothing}, {Role::system, wrote}}, {Role::system}, S::complete},
+        {"one not finished", {{Role::system, wrote}}, {Role::system}, S::complete},
+    };
+    for (const auto& c : cases) {
+        auto m = finishedMeeting();
+        m.finalize(c.finished, 1741079000, MeetingEndReason::userEnded);
+        std::vector<Role> kept;
+        for (const auto& t : m.tracks) {
+            kept.push_back(t.role);
+            const auto& f = c.finished.at(t.role);
+            EXPECT_EQ(t.durationSeconds, f.outcome.writtenSeconds) << c.name;
+            EXPECT_EQ(t.droppedSeconds, f.outcome.droppedSeconds) << c.name;
+            EXPECT_EQ(t.startOffsetSeconds, f.startOffsetSeconds) << c.name;
+            EXPECT_EQ(t.heardSound, f.heardSound) << c.name;
+        }
+        EXPECT_EQ(kept, c.kept) << c.name;
+        EXPECT_EQ(m.status, c.status) << c.name;
+        EXPECT_EQ(m.endedAt, 1741079000) << c.name;
+        EXPECT_EQ(m.endReason, MeetingEndReason::userEnded) << c.name;
+    }
 }
 
 TEST(Manifest, AnythingButTheStoredFormIsUnreadable) {
