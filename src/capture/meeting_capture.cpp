@@ -9,6 +9,7 @@
 #include "platform/permissions.h"
 #include "platform/platform.h"
 #include "records/manifest_store.h"
+#include "support/files.h"
 #include "support/log.h"
 #include "support/raw_enum.h"
 
@@ -67,7 +68,8 @@ std::shared_ptr<MeetingCapture> MeetingCapture::make(Platform& platform, const M
                                                                std::move(configuration), std::move(microphoneInput)));
     std::error_code ec;
     const bool existed = fs::exists(fs::symlink_status(directory, ec));
-    fs::create_directories(directory); // throws: nothing to undo yet
+    // Recordings of calls are the owner's alone. Throws: nothing to undo yet.
+    if (!createPrivateDirectories(directory, ec)) throw fs::filesystem_error("create", directory, ec);
     try {
         capture->microphoneTrack_ = makeTrack(directory / microphoneFile);
         capture->systemTrack_ = makeTrack(directory / systemFile);

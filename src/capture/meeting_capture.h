@@ -125,6 +125,10 @@ public:
     // The capture queue, where every operation above runs.
     const std::shared_ptr<Executor>& queue() const { return queue_; }
 
+    // What the status says of one track at `now`.
+    static TrackStatus trackStatus(const CaptureTrack& track, std::optional<CaptureHealth::Status> problem,
+                                   std::optional<double> startedAt, double now);
+
 private:
     MeetingCapture(Platform& platform, const Meeting& meeting, const std::filesystem::path& directory,
                    std::optional<MicrophoneSelection> microphone, MeetingAudio meetingAudio,
@@ -148,9 +152,6 @@ private:
     void writeManifestUnlessDiscarded();
     double now() const;
     uint64_t hostNow() const;
-
-    static TrackStatus trackStatus(const CaptureTrack& track, std::optional<CaptureHealth::Status> problem,
-                                   std::optional<double> startedAt, double now);
 
     Platform& platform_;
     const Meeting meeting_;

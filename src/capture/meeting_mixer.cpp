@@ -64,17 +64,10 @@ struct TrackSource {
 
 // Opens the file and reads up to one byte of it, so that a file that cannot
 // be read fails the mix rather than passing for one without audio. A link, a
-// FIFO or a device is not a track file of ours.
+// FIFO, a device or a file too large is not a track file of ours.
 void checkReadable(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    int fd = openStoredFile(path, media::maxFileBytes);
     if (fd < 0) throw std::system_error(errno, std::generic_category(), "open " + path.string());
-    struct stat st{};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        int error = errno ? errno : EINVAL;
-        ::close(fd);
-        throw std::system_error(S_ISREG(st.st_mode) ? error : EINVAL, std::generic_category(),
-                                "not a file " + path.string());
-    }
     char byte;
     ssize_t n;
     do n = ::read(fd, &byte, 1);
@@ -138,16 +131,6 @@ void MeetingMixer::moveWithoutReplacing(const fs::path& from, const fs::path& to
     syncDirectory(to.parent_path());
 }
 
-double MeetingMixer::startOffsetLimit(const MeetingManifest& manifest) {
-    if (manifest.endedAt) {
-        double span = *manifest.endedAt - manifest.startedAt;
-        // The offsets run on the host clock, the dates on the wall clock,
-        // which may have been corrected a little during the meeting.
-        if (std::isfinite(span)) return std::max(span, 0.0) + offsetSlackSeconds;
-    }
-    return maxStartOffsetSeconds;
-}
-
 MixedMeeting MeetingMixer::mix(const MeetingManifest& manifest, const fs::path& directory) {
     return mix(manifest, directory, moveWithoutReplacing);
 }
@@ -159,27 +142,29 @@ MixedMeeting MeetingMixer::mix(const MeetingManifest& manifest, const fs::path& 
     if (names.count(fileName)) return {final, media::audioDurationSeconds(final)};
 
     std::vector<TrackSource> sources;
-    const double offsetLimit = startOffsetLimit(manifest);
+    double heldSeconds = 0;
     for (const auto& track : manifest.tracks) {
         if (!names.count(track.file)) continue;
         const fs::path file = directory / track.file;
         checkReadable(file);
         double offsetSeconds = track.startOffsetSeconds.value_or(0);
-        // Every second of offset is a block of silence to write: an offset
-        // beyond the meeting's own length is not one the capture wrote.
-        if (!std::isfinite(offsetSeconds) || offsetSeconds > offsetLimit) continue;
-        auto offset = std::llround(offsetSeconds * sampleRate);
+        if (!std::isfinite(offsetSeconds)) continue;
         try {
             auto reader = media::AudioFileReader::open(file, sampleRate);
             if (!reader) continue;
+            heldSeconds = std::max(heldSeconds, reader->heldSeconds());
             TrackSource source;
             source.reader = std::move(reader);
-            source.offsetFrames = std::max<int64_t>(0, offset);
+            source.offsetFrames = std::max<int64_t>(0, std::llround(std::min(offsetSeconds, 1e12) * sampleRate));
             sources.push_back(std::move(source));
         } catch (const std::exception&) {
             // A track that cannot be read back is left out of the mix.
         }
     }
+    // Every second of offset is a block of silence to write: an offset beyond
+    // what the tracks hold is not one the capture wrote.
+    const auto offsetLimit = std::llround((heldSeconds + offsetSlackSeconds) * sampleRate);
+    std::erase_if(sources, [&](const TrackSource& s) { return s.offsetFrames > offsetLimit; });
     if (sources.empty()) throw MixError();
 
     removeStalePartials(directory, names);

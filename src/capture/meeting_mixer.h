@@ -29,9 +29,9 @@ struct MeetingMixer {
     // next mix once no writer holds it.
     static constexpr const char* partialPrefix = "meeting.partial";
     static constexpr const char* partialFileName = "meeting.partial.mp4";
-    // A track starting later than this is not mixed: without an end date
-    // the meeting's length is unknown, so a day is the bound.
-    static constexpr double maxStartOffsetSeconds = 24 * 3600.0;
+    // A track starting more than this past the end of the longest track (as
+    // its packets say, not the manifest) is not mixed: the tracks run on
+    // the same clock, so only a damaged or planted manifest puts one there.
     static constexpr double offsetSlackSeconds = 60.0;
     static constexpr int sampleRate = 16000;
     static constexpr int blockLength = 16000;
@@ -60,9 +60,6 @@ struct MeetingMixer {
     // The default place step: a rename that fails (EEXIST) rather than
     // replace an existing file, then a sync of the directory.
     static void moveWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
-
-    // The latest start offset a track of this meeting may have.
-    static double startOffsetLimit(const MeetingManifest& manifest);
 
     // True only when the file is known to hold no usable audio: it can be
     // read but not parsed, or it holds no audio stream. Never throws.

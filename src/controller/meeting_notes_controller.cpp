@@ -98,7 +98,7 @@ double MeetingNotesController::now() const { return platform_.runtime->clock().w
 
 void MeetingNotesController::start() {
     std::error_code ec;
-    fs::create_directories(configuration_.storageRoot, ec); // a capture makes its own folder
+    createPrivateDirectories(configuration_.storageRoot, ec); // a capture makes its own folder
     if (!configuration_.pasteFolder.empty()) PastedFiles::removeStale(configuration_.pasteFolder);
     for (auto& [manifest, directory] : ManifestStore::recoverInterrupted(
              configuration_.storageRoot, configuration_.discardLedger, now()))

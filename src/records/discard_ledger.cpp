@@ -34,7 +34,7 @@ void DiscardLedger::record(const std::string& meetingID) const {
     namespace fs = std::filesystem;
     if (file_.has_parent_path()) fs::create_directories(file_.parent_path());
     if (!fs::exists(file_)) {
-        int created = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        int created = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
         if (created < 0) throw std::system_error(std::make_error_code(std::errc::io_error), "create ledger");
         ::close(created);
     }
@@ -87,7 +87,7 @@ void DiscardLedger::retain(const std::set<std::string>& keep) const {
     }
     std::string text;
     for (const auto& id : kept) text += id + '\n';
-    writeFileAtomically(file_, text);
+    writeFileAtomically(file_, text, false, nullptr, 0600);
 }
 
 } // namespace zelto

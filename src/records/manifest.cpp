@@ -197,7 +197,13 @@ MeetingManifest decodeManifest(const Json& j) {
     if (auto* v = optionalField(j, "endedAt")) m.endedAt = parseDate(*v, "endedAt");
     m.status = enumeration<MeetingManifest::Status>(required(j, "status"), "status");
     if (auto* v = optionalField(j, "endReason")) m.endReason = enumeration<MeetingEndReason>(*v, "endReason");
-    for (const Json& t : array(required(j, "tracks"), "tracks")) m.tracks.push_back(decodeTrack(t));
+    for (const Json& t : array(required(j, "tracks"), "tracks")) {
+        auto track = decodeTrack(t);
+        // A capture writes one track per role; each entry is a decoder to open.
+        for (const auto& other : m.tracks)
+            if (other.role == track.role) fail("a second track of one role");
+        m.tracks.push_back(std::move(track));
+    }
     for (const Json& e : array(required(j, "events"), "events")) {
         object(e, "events");
         MeetingManifest::Event event;

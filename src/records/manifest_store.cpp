@@ -16,7 +16,7 @@ void writeManifest(const MeetingManifest& manifest, const fs::path& directory, b
     bytes += '\n';
     std::string error;
     errno = 0;
-    if (!writeFileAtomically(directory / MeetingManifest::fileName, bytes, durable, &error)) {
+    if (!writeFileAtomically(directory / MeetingManifest::fileName, bytes, durable, &error, 0600)) {
         int code = errno ? errno : EIO;
         throw std::system_error(code, std::generic_category(), "manifest " + error);
     }

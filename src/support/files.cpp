@@ -102,18 +102,30 @@ std::optional<std::string> readFile(const fs::path& path) {
     return out.str();
 }
 
-std::optional<std::string> readStoredFile(const fs::path& path, size_t maxBytes, bool followLinks) {
+int openStoredFile(const fs::path& path, unsigned long long maxBytes, long long* size, bool followLinks) {
     int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW));
+    if (fd < 0) return -1;
+    auto fail = [fd](int error) {
+        ::close(fd);
+        errno = error;
+        return -1;
+    };
+    struct stat st{};
+    if (::fstat(fd, &st) != 0) return fail(errno);
+    if (!S_ISREG(st.st_mode)) return fail(EINVAL);
+    if (uint64_t(st.st_size) > maxBytes) return fail(EFBIG);
+    if (size) *size = st.st_size;
+    return fd;
+}
+
+std::optional<std::string> readStoredFile(const fs::path& path, size_t maxBytes, bool followLinks) {
+    int fd = openStoredFile(path, maxBytes, nullptr, followLinks);
     if (fd < 0) return std::nullopt;
     auto fail = [fd](int error) -> std::optional<std::string> {
         ::close(fd);
         errno = error;
         return std::nullopt;
     };
-    struct stat st{};
-    if (::fstat(fd, &st) != 0) return fail(errno);
-    if (!S_ISREG(st.st_mode)) return fail(EINVAL);
-    if (uint64_t(st.st_size) > maxBytes) return fail(EFBIG);
     std::string text;
     char buffer[16384];
     for (;;) {
@@ -129,6 +141,28 @@ std::optional<std::string> readStoredFile(const fs::path& path, size_t maxBytes,
     }
     ::close(fd);
     return text;
+}
+
+bool createPrivateDirectories(const fs::path& directory, std::error_code& error) {
+    error.clear();
+    fs::path at;
+    for (const auto& part : directory) {
+        at /= part;
+        if (::mkdir(at.c_str(), 0700) == 0) {
+            // The umask may have taken bits away; never added any.
+            if (::chmod(at.c_str(), 0700) != 0) break;
+        } else if (errno != EEXIST) {
+            break;
+        }
+        errno = 0;
+    }
+    if (errno == 0 && ::chmod(directory.c_str(), 0700) == 0) {
+        struct stat st{};
+        if (::stat(directory.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
+        errno = ENOTDIR;
+    }
+    error = std::error_code(errno, std::generic_category());
+    return false;
 }
 
 fs::path homeDirectory() {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace zelto {
 
@@ -22,6 +23,14 @@ std::optional<std::string> readFile(const std::filesystem::path& path);
 // large).
 std::optional<std::string> readStoredFile(const std::filesystem::path& path, size_t maxBytes,
                                           bool followLinks = false);
+// Opens such a file for reading with the same checks: the descriptor (the
+// caller closes it) and its size, or -1 with errno set as above.
+int openStoredFile(const std::filesystem::path& path, unsigned long long maxBytes, long long* size = nullptr,
+                   bool followLinks = false);
+// Creates `directory` and its missing parents, and makes `directory` itself
+// (new or not) and each parent it made readable by the owner only, whatever
+// the umask. False, with `error` set, on failure.
+bool createPrivateDirectories(const std::filesystem::path& directory, std::error_code& error);
 // Writes every byte at `offset` (pwrite), retrying short writes and EINTR.
 bool writeAllAt(int fd, std::string_view bytes, long long offset);
 bool syncDirectory(const std::filesystem::path& directory);

@@ -165,30 +165,77 @@ TEST_F(HandoffTest, GivesUpAfterThreeRetriesAndNeverRetriesUnreadable) {
 }
 
 TEST_F(HandoffTest, UnreadableMeetingsExpireOnlyWhenStrictlyOlderThanSevenDays) {
+    const double old = MeetingHandoff::maxAge + 1;
     struct Case {
         const char* id;
         double age;
         const char* extra; // another file in the directory
         bool expired;
+        const char* storedID = nullptr; // the manifest on disk names this meeting instead
+        bool realAudio = false;         // `extra` holds audio
     };
     std::vector<Case> cases = {
         {"exactly", MeetingHandoff::maxAge, nullptr, false},
-        {"older", MeetingHandoff::maxAge + 1, nullptr, true},
-        {"partial", MeetingHandoff::maxAge + 1, "meeting.partial.mp4", false},
+        {"older", old, nullptr, true},
+        {"partial", old, "meeting.partial.mp4", false},
+        {"notes beside it", old, "notes.txt", true},
+        {"audio beside it", old, "system.mp4", false, nullptr, true},
+        {"stored manifest of another meeting", old, nullptr, false, "Other"},
     };
     for (const auto& c : cases) {
         lines.clear();
-        auto m = stored(c.id, Status::complete, true, c.age);
-        { std::ofstream(root / c.id / "microphone.mp4") << "not a media file"; }
-        if (c.extra) std::ofstream(root / c.id / c.extra) << "x";
-        run(m);
+        auto m = stored(c.storedID ? c.storedID : c.id, Status::complete, true, c.age);
+        const fs::path directory = root / (c.storedID ? c.storedID : c.id);
+        { std::ofstream(directory / "microphone.mp4") << "not a media file"; }
+        if (c.extra && c.realAudio) test::writeTrackFile(directory / c.extra, 1);
+        else if (c.extra) std::ofstream(directory / c.extra) << "x";
+        m.meetingID = c.id;
+        auto task = std::make_shared<HandoffTask>(
+            rt, m, directory, ledger, [this](const HelperEvent& e) { lines.push_back(e.line()); });
+        task->start();
+        rt.runUntilIdle();
         ASSERT_EQ(lines.size(), 1u) << c.id;
         std::string reason = c.expired ? "expired" : "unreadable";
         EXPECT_EQ(lines[0], R"({"meetingId":")" + std::string(c.id) + R"(","reason":")" + reason +
                                 R"(","type":"meetingDeferred"})");
-        EXPECT_EQ(fs::exists(root / c.id), !c.expired) << c.id;
-        EXPECT_FALSE(fs::exists(root / (std::string(".expired-") + c.id))) << c.id;
+        EXPECT_EQ(fs::exists(directory), !c.expired) << c.id;
+        EXPECT_FALSE(fs::exists(root / (".expired-" + directory.filename().string()))) << c.id;
     }
+}
+
+TEST_F(HandoffTest, CancellingDuringAFailingMixEndsWithoutARetry) {
+    auto m = stored("M", Status::complete);
+    int attempts = 0;
+    std::shared_ptr<HandoffTask> task;
+    task = std::make_shared<HandoffTask>(
+        rt, m, root / "M", ledger, [this](const HelperEvent& e) { lines.push_back(e.line()); },
+        [&](const MeetingManifest&, const fs::path&) -> Audio {
+            ++attempts;
+            task->cancel();
+            throw std::runtime_error("broken");
+        });
+    task->whenEnded([this] { ++ended; });
+    task->start();
+    rt.runUntilIdle();
+    EXPECT_EQ(ended, 1);
+    rt.advance(3000);
+    EXPECT_EQ(attempts, 1);
+    EXPECT_LE(lines.size(), 1u);
+    task.reset();
+}
+
+TEST(HandoffFiles, ExpireReportsAFailedRenameAndLeavesTheDirectory) {
+    test::TempDir data;
+    EXPECT_FALSE(MeetingHandoff::expire(data / "missing"));
+    // ".expired-" and this name are longer than a file name may be.
+    const fs::path longName = data / std::string(250, 'm');
+    fs::create_directories(longName);
+    EXPECT_FALSE(MeetingHandoff::expire(longName));
+    EXPECT_TRUE(fs::exists(longName));
+    fs::create_directories(data / "M");
+    EXPECT_TRUE(MeetingHandoff::expire(data / "M"));
+    EXPECT_FALSE(fs::exists(data / "M"));
+    EXPECT_FALSE(fs::exists(data / ".expired-M"));
 }
 
 TEST(HandoffFiles, UnconfirmedListsFinishedMeetingsInNameOrder) {
@@ -209,6 +256,15 @@ TEST(HandoffFiles, UnconfirmedListsFinishedMeetingsInNameOrder) {
     write("W", "A", Status::complete); // names another meeting
     fs::create_directories(root / ".expired-Q");
     fs::create_directory_symlink(root / "C", root / "D");
+    // A link to a meeting of that name outside the root.
+    fs::create_directories(data / "Elsewhere");
+    {
+        MeetingManifest e(Meeting{"E", std::nullopt, 1741078800, std::nullopt}, {});
+        e.status = Status::complete;
+        fs::create_directories(data / "Elsewhere" / "E");
+        ManifestStore::write(e, data / "Elsewhere" / "E");
+    }
+    fs::create_directory_symlink(data / "Elsewhere" / "E", root / "E");
     auto found = MeetingHandoff::unconfirmed(root, {"Z"});
     std::vector<std::string> ids;
     for (auto& [m, dir] : found) {

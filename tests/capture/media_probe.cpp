@@ -1,6 +1,8 @@
 #include "media_probe.h"
 
 #include <cmath>
+#include <cstring>
+#include <fstream>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -106,6 +108,68 @@ void writeFileWithoutAudio(const std::filesystem::path& path) {
     if (avformat_write_header(format, nullptr) >= 0) av_write_trailer(format);
     avio_closep(&format->pb);
     avformat_free_context(format);
+}
+
+namespace {
+std::vector<int16_t> pcmTone(double seconds) {
+    auto samples = tone(size_t(seconds * 16000), 16000);
+    std::vector<int16_t> pcm;
+    for (float s : samples) pcm.push_back(int16_t(s * 32767));
+    return pcm;
+}
+} // namespace
+
+void writePcmMovFile(const std::filesystem::path& path, double seconds) {
+    AVFormatContext* format = nullptr;
+    avformat_alloc_output_context2(&format, nullptr, "mov", path.c_str());
+    AVStream* stream = avformat_new_stream(format, nullptr);
+    stream->codecpar->codec_type = AVMEDIA_TYPE_AUDIO;
+    stream->codecpar->codec_id = AV_CODEC_ID_PCM_S16LE;
+    stream->codecpar->sample_rate = 16000;
+    stream->codecpar->format = AV_SAMPLE_FMT_S16;
+    stream->codecpar->bits_per_coded_sample = 16;
+    stream->codecpar->block_align = 2;
+    av_channel_layout_default(&stream->codecpar->ch_layout, 1);
+    stream->time_base = AVRational{1, 16000};
+    avio_open(&format->pb, path.c_str(), AVIO_FLAG_WRITE);
+    if (avformat_write_header(format, nullptr) >= 0) {
+        auto pcm = pcmTone(seconds);
+        const size_t chunk = 1600;
+        for (size_t at = 0; at < pcm.size(); at += chunk) {
+            size_t n = std::min(chunk, pcm.size() - at);
+            AVPacket* packet = av_packet_alloc();
+            av_new_packet(packet, int(n * 2));
+            std::memcpy(packet->data, pcm.data() + at, n * 2);
+            packet->pts = packet->dts = av_rescale_q(int64_t(at), AVRational{1, 16000}, stream->time_base);
+            packet->duration = av_rescale_q(int64_t(n), AVRational{1, 16000}, stream->time_base);
+            av_interleaved_write_frame(format, packet);
+            av_packet_free(&packet);
+        }
+        av_write_trailer(format);
+    }
+    avio_closep(&format->pb);
+    avformat_free_context(format);
+}
+
+void writeWavFile(const std::filesystem::path& path, double seconds) {
+    auto pcm = pcmTone(seconds);
+    auto bytes = uint32_t(pcm.size() * 2);
+    std::string out = "RIFF";
+    auto put32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) out += char(v >> (8 * i) & 0xFF); };
+    auto put16 = [&](uint16_t v) { for (int i = 0; i < 2; ++i) out += char(v >> (8 * i) & 0xFF); };
+    put32(36 + bytes);
+    out += "WAVEfmt ";
+    put32(16);
+    put16(1);     // PCM
+    put16(1);     // mono
+    put32(16000); // rate
+    put32(32000); // bytes per second
+    put16(2);
+    put16(16);
+    out += "data";
+    put32(bytes);
+    out.append(reinterpret_cast<const char*>(pcm.data()), bytes);
+    std::ofstream(path, std::ios::binary) << out;
 }
 
 double rms(const std::vector<float>& samples, size_t from, size_t to) {

@@ -32,5 +32,9 @@ void writeTrackFile(const std::filesystem::path& path, double seconds, double fr
                     float amplitude = 0.3f);
 // An MP4 file with a subtitle stream and no audio.
 void writeFileWithoutAudio(const std::filesystem::path& path);
+// Audio the helper never writes: `seconds` of 16-bit PCM tone at 16 kHz in a
+// QuickTime file, or in a WAV file.
+void writePcmMovFile(const std::filesystem::path& path, double seconds);
+void writeWavFile(const std::filesystem::path& path, double seconds);
 double rms(const std::vector<float>& samples, size_t from, size_t to);
 } // namespace zelto::test

@@ -3,8 +3,13 @@
 #include <cmath>
 #include <fstream>
 
+#include <sys/stat.h>
+
 #include "../records/temp_dir.h"
 #include "capture/meeting_capture.h"
+#include "capture/meeting_mixer.h"
+#include "capture/host_time.h"
+#include "detection/core_audio.h"
 #include "platform/platform.h"
 #include "platform/sim/sim_audio_hardware.h"
 #include "platform/sim/sim_audio_io.h"
@@ -34,6 +39,8 @@ struct CaptureTest : ::testing::Test {
     std::vector<CaptureStatus> statuses;
     int failures = 0;
     std::map<LiveSource, std::vector<std::pair<double, size_t>>> frames;
+    MeetingAudio meetingAudio = MeetingAudio::all;
+    MeetingCapture::MakeTrack makeTrack;
 
     CaptureTest() {
         platform.runtime = &rt;
@@ -50,7 +57,11 @@ struct CaptureTest : ::testing::Test {
     }
     fs::path directory() const { return data / "Meetings" / meeting.id; }
     std::shared_ptr<MeetingCapture> make(std::optional<MicrophoneSelection> mic) {
-        auto capture = MeetingCapture::make(platform, meeting, directory(), mic, MeetingAudio::all, ledger);
+        auto capture = makeTrack ? MeetingCapture::make(platform, meeting, directory(), mic, meetingAudio, ledger, {},
+                                                        std::make_shared<MicrophoneSource>(
+                                                            std::make_shared<SystemMicrophoneHAL>(platform), platform),
+                                                        makeTrack)
+                                 : MeetingCapture::make(platform, meeting, directory(), mic, meetingAudio, ledger);
         capture->onStatus = [this](const CaptureStatus& s) { statuses.push_back(s); };
         capture->onFailure = [this] { ++failures; };
         capture->onLivePCM = [this](const std::string& id, LiveSource source, double t,
@@ -95,6 +106,28 @@ TEST_F(CaptureTest, CreationWritesACapturingManifestWithTwoTracks) {
     EXPECT_EQ(m.tracks[1].file, "system.mp4");
     EXPECT_FALSE(m.tracks[1].microphone);
     EXPECT_TRUE(m.events.empty());
+}
+
+TEST_F(CaptureTest, RecordingsAreOwnerOnlyWhateverTheUmask) {
+    auto modeOf = [](const fs::path& path) {
+        struct stat st{};
+        ::lstat(path.c_str(), &st);
+        return st.st_mode & 07777;
+    };
+    mode_t saved = ::umask(0);
+    auto capture = started(builtIn);
+    rt.advance(2);
+    auto m = finish(*capture);
+    ASSERT_TRUE(m);
+    auto mixed = MeetingMixer::mix(*m, directory());
+    ledger.record("M-0");
+    ::umask(saved);
+    EXPECT_EQ(modeOf(data / "Meetings"), 0700u);
+    EXPECT_EQ(modeOf(directory()), 0700u);
+    for (const char* file : {"manifest.json", "microphone.mp4", "system.mp4", "meeting.mp4"})
+        EXPECT_EQ(modeOf(directory() / file), 0600u) << file;
+    EXPECT_EQ(modeOf(mixed.file), 0600u);
+    EXPECT_EQ(modeOf(ledger.file()), 0600u);
 }
 
 TEST_F(CaptureTest, CreationFailureRemovesOnlyADirectoryItMade) {
@@ -373,6 +406,222 @@ TEST_F(CaptureTest, DiscardFallsBackToADurableManifestAndElseKeepsRecording) {
     EXPECT_EQ(m->status, Status::complete);
     EXPECT_EQ(ManifestStore::read(directory()).status, Status::complete);
     finish(*capture);
+}
+
+TEST_F(CaptureTest, TheMeetingAppAloneIsTappedAndFollowedAsItsProcessesChange) {
+    meeting.app = MeetingApp{"us.zoom.xos", "Zoom"};
+    auto process = [](int32_t pid, const char* bundleID) {
+        SimAudioProcess p;
+        p.pid = pid;
+        p.bundleID = bundleID;
+        p.output = true;
+        return p;
+    };
+    const auto music = process(600, "com.apple.Music");
+    const auto zoom = process(501, "us.zoom.xos");
+    const auto zoomHelper = process(502, "us.zoom.xos");
+    hardware->setProcesses({music});
+    auto tappedProcesses = [&]() -> std::optional<std::vector<AudioObjectID>> {
+        auto taps = io->taps();
+        if (taps.size() != 1) return std::nullopt;
+        auto& tap = taps.begin()->second;
+        if (tap.global) return std::vector<AudioObjectID>{0};
+        return tap.processes;
+    };
+
+    // Every application's audio unless only the meeting application's is asked for.
+    meetingAudio = MeetingAudio::all;
+    meeting.id = "M-all";
+    auto all = started(builtIn);
+    rt.advance(0.2);
+    EXPECT_EQ(tappedProcesses(), (std::vector<AudioObjectID>{0}));
+    EXPECT_FALSE(statuses.back().onlyMeetingApp);
+    finish(*all);
+
+    meetingAudio = MeetingAudio::app;
+    meeting.id = "M-app";
+    statuses.clear();
+    auto capture = started(builtIn);
+    rt.advance(0.2);
+    // Its application has no process yet: nothing to tap, and no watchdog.
+    EXPECT_TRUE(io->taps().empty());
+    EXPECT_TRUE(statuses.back().waitingForMeetingApp);
+    EXPECT_TRUE(statuses.back().onlyMeetingApp);
+    rt.advance(10);
+    EXPECT_TRUE(io->taps().empty());
+
+    hardware->setProcesses({music, zoom});
+    rt.advance(1);
+    EXPECT_EQ(tappedProcesses(), (std::vector<AudioObjectID>{*hardware->processObject(501)}));
+    EXPECT_FALSE(statuses.back().waitingForMeetingApp);
+    EXPECT_TRUE(statuses.back().onlyMeetingApp);
+
+    // Another application's process: the same list, nothing rebuilt.
+    hardware->setProcesses({music, zoom, process(700, "com.apple.Safari")});
+    rt.advance(1);
+    // Paused: a new process of the application changes nothing until the resume.
+    capture->setPaused(true);
+    rt.runUntilIdle();
+    hardware->setProcesses({music, zoom, zoomHelper});
+    rt.advance(1);
+    EXPECT_TRUE(io->taps().empty());
+    capture->setPaused(false);
+    rt.advance(1);
+    EXPECT_EQ(tappedProcesses(),
+              (std::vector<AudioObjectID>{*hardware->processObject(501), *hardware->processObject(502)}));
+
+    auto m = finish(*capture);
+    ASSERT_TRUE(m);
+    using T = std::tuple<double, Kind, std::string>;
+    EXPECT_EQ(journal(*m), (std::vector<T>{{10.2, Kind::systemAudioRebuilt, "meetingAppProcessesChanged"},
+                                           {12.2, Kind::paused, ""},
+                                           {13.2, Kind::resumed, ""}}));
+}
+
+TEST_F(CaptureTest, AMicrophoneThatIsGoneIsLostAndAnyOtherStartFailureAStreamError) {
+    struct Case {
+        const char* name;
+        MicrophoneSelection selection;
+        std::optional<int> failStart;
+        const char* detail;
+        CaptureHealth::Status problem;
+    };
+    std::vector<Case> cases = {
+        {"device gone", {"Gone-1", AudioDeviceInfo::Transport::usb, true}, std::nullopt, "device_lost",
+         CaptureHealth::Status::deviceLost},
+        {"start fails", builtIn, -50, "stream_error", CaptureHealth::Status::streamError},
+    };
+    for (const auto& c : cases) {
+        Json signal = {{"kind", "tone"}};
+        if (c.failStart) signal["failStart"] = *c.failStart;
+        play({{kMic, signal}});
+        meeting.id = std::string("M-") + c.name;
+        auto capture = started(c.selection);
+        rt.advance(0.2);
+        EXPECT_EQ(statuses.back().microphone.problem, c.problem) << c.name;
+        auto m = finish(*capture);
+        ASSERT_TRUE(m) << c.name;
+        ASSERT_FALSE(m->events.empty()) << c.name;
+        EXPECT_EQ(m->events[0].kind, Kind::microphoneUnavailable) << c.name;
+        EXPECT_EQ(m->events[0].detail, c.detail) << c.name;
+    }
+}
+
+TEST_F(CaptureTest, FramesArriveOnlyWhileTheLastCameUnderThreeSecondsAgo) {
+    fs::create_directories(data.path());
+    auto track = MeetingCapture::standardTrackMaker({})(data / "track.mp4");
+    EXPECT_FALSE(MeetingCapture::trackStatus(*track, std::nullopt, 0, 100).framesArriving);
+    track->process(AudioChunk{std::vector<float>(480, 0.1f), 48000, hostTicks(100)}, 100);
+    for (auto [at, arriving] : {std::pair{100.0, true}, {102.999, true}, {103.0, false}, {104.0, false}}) {
+        auto status = MeetingCapture::trackStatus(*track, std::nullopt, 0, at);
+        EXPECT_EQ(status.framesArriving, arriving) << at;
+        EXPECT_EQ(status.level > 0, arriving) << at;
+    }
+    track->cancel();
+}
+
+TEST_F(CaptureTest, LivePCMKeepsTheHostTimeOfItsAudioAcrossAPause) {
+    auto capture = started(builtIn);
+    capture->setLive(true);
+    rt.advance(1);
+    capture->setPaused(true);
+    rt.advance(5);
+    const double resumedAt = rt.now().host;
+    const size_t before = frames[LiveSource::mic].size();
+    capture->setPaused(false);
+    rt.advance(1);
+    auto m = finish(*capture);
+    ASSERT_TRUE(m);
+    for (LiveSource source : {LiveSource::mic, LiveSource::system}) {
+        const auto& got = frames[source];
+        ASSERT_GT(got.size(), before + 5) << rawValue(source);
+        // The track closes the pause; live PCM is stamped with the audio's own time.
+        EXPECT_GE(got[before].first, resumedAt - 0.05) << rawValue(source);
+        EXPECT_LE(got[before].first, resumedAt + 0.1) << rawValue(source);
+    }
+    for (auto& t : m->tracks) EXPECT_NEAR(*t.durationSeconds, 2.0, 0.03) << rawValue(t.role);
+}
+
+TEST_F(CaptureTest, AFirstSampleBeforeTheCaptureBeganStartsAtOffsetZero) {
+    makeTrack = [this](const fs::path& file) {
+        auto track = MeetingCapture::standardTrackMaker({})(file);
+        // Audio stamped a second before the capture's own start.
+        track->process(AudioChunk{std::vector<float>(4800, 0.1f), 48000, hostTicks(rt.now().host - 1)}, rt.now().wall);
+        return track;
+    };
+    auto capture = started(builtIn);
+    rt.advance(2);
+    auto m = finish(*capture);
+    ASSERT_TRUE(m);
+    ASSERT_EQ(m->tracks.size(), 2u);
+    for (auto& t : m->tracks) EXPECT_EQ(t.startOffsetSeconds, 0.0) << rawValue(t.role);
+}
+
+TEST_F(CaptureTest, TheSystemWatchdogStartsAfreshAtAResume) {
+    auto capture = started(builtIn);
+    rt.advance(5);
+    capture->setPaused(true);
+    rt.advance(30);
+    play({{"system", {{"kind", "none"}}}});
+    capture->setPaused(false);
+    rt.advance(5);
+    auto m = finish(*capture);
+    ASSERT_TRUE(m);
+    std::vector<double> rebuilds;
+    for (auto& [at, kind, detail] : journal(*m))
+        if (kind == Kind::systemAudioRebuilt) rebuilds.push_back(at);
+    // A stall counts from the resume, not from the last frame before the pause.
+    EXPECT_EQ(rebuilds, (std::vector<double>{39}));
+}
+
+TEST_F(CaptureTest, ADiscardInTheManifestIsNeverRewrittenByTheJournal) {
+    auto capture = started(builtIn);
+    rt.advance(1);
+    // The ledger cannot be written: its folder is a file.
+    { std::ofstream(data / "MeetingHelper") << "in the way"; }
+    EXPECT_EQ(capture->commitDiscard(), std::nullopt);
+    capture->setPaused(true);
+    capture->switchMicrophone(std::nullopt);
+    rt.runUntilIdle();
+    auto stored = ManifestStore::read(directory());
+    EXPECT_EQ(stored.status, Status::discarded);
+    EXPECT_TRUE(stored.events.empty());
+    finish(*capture, true, MeetingEndReason::userDiscarded);
+}
+
+TEST_F(CaptureTest, InterruptionsAndOutputChangesAfterAPauseOrTheFinishRestartNothing) {
+    const AudioObjectID mic = *hardware->deviceObject(kMic);
+    auto interruptMicrophone = [&] { hardware->notify(mic, {audio::kDeviceIsAlive, audio::kScopeGlobal, 0}); };
+    auto changeOutput = [&] {
+        hardware->notify(audio::kSystemObject, {audio::kHardwareDefaultOutputDevice, audio::kScopeGlobal, 0});
+    };
+    auto capture = started(builtIn);
+    rt.advance(1);
+    // Handled while running: both sources start again.
+    interruptMicrophone();
+    changeOutput();
+    rt.advance(1);
+    EXPECT_EQ(io->runningProcCount(), 2u);
+
+    // Paused by the time the news is handled: nothing starts.
+    interruptMicrophone();
+    capture->setPaused(true);
+    changeOutput();
+    rt.advance(1);
+    EXPECT_EQ(io->runningProcCount(), 0u);
+    capture->setPaused(false);
+    rt.advance(1);
+    auto m = ManifestStore::read(directory());
+    // Finished by then: the same.
+    interruptMicrophone();
+    finish(*capture);
+    rt.advance(1);
+    EXPECT_EQ(io->runningProcCount(), 0u);
+    using T = std::tuple<double, Kind, std::string>;
+    EXPECT_EQ(journal(ManifestStore::read(directory())).size(), journal(m).size());
+    EXPECT_EQ(journal(m), (std::vector<T>{{1, Kind::systemAudioRebuilt, "outputDeviceChanged"},
+                                          {2, Kind::paused, ""},
+                                          {3, Kind::resumed, ""}}));
 }
 
 } // namespace

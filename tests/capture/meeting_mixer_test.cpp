@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <functional>
 
 #include "../records/temp_dir.h"
 #include "capture/media/audio_file_reader.h"
@@ -207,26 +208,35 @@ TEST_F(MixerTest, StalePartialFilesOfAnyNameAreRemovedByTheNextMix) {
     EXPECT_TRUE(exists("meeting.mp4"));
 }
 
-TEST_F(MixerTest, StartOffsetsBeyondTheMeetingMakeATrackUnusable) {
+TEST_F(MixerTest, StartOffsetsBeyondWhatTheTracksHoldMakeATrackUnusable) {
     test::writeTrackFile(dir / "microphone.mp4", 1);
+    test::writeTrackFile(dir / "system.mp4", 90);
     const double start = 1741078800;
+    const double farFuture = 253402300799; // 9999-12-31T23:59:59Z
     struct Case {
         const char* name;
         double offset;
         std::optional<double> endedAt;
         std::optional<double> duration; // none: nothing to mix
+        bool withLongTrack = false;
     };
+    // The slack is a minute past the longest track; the meeting's own dates
+    // come from the same file and bound nothing.
     std::vector<Case> cases = {
         {"a billion seconds, no end", 1e9, std::nullopt, std::nullopt},
-        {"just past a day, no end", 24 * 3600.0 + 1, std::nullopt, std::nullopt},
+        {"a billion seconds, an end in the year 9999", 1e9, farFuture, std::nullopt},
+        {"past the track and the slack, an end a day later", 62, start + 86400, std::nullopt},
         {"not a number", std::nan(""), start + 10, std::nullopt},
         {"infinite", INFINITY, std::nullopt, std::nullopt},
-        {"past the end", 100, start + 10, std::nullopt},
-        {"inside the meeting", 5, start + 10, 6.0},
+        {"inside the slack", 5, start + 10, 6.0},
         {"no end, a few seconds", 2, std::nullopt, 3.0},
+        {"inside a longer track", 120, std::nullopt, 121.0, true},
+        {"past a longer track and the slack", 160, farFuture, 90.0, true},
     };
     for (const auto& c : cases) {
-        auto m = manifestWith({track(Role::microphone, "microphone.mp4", c.offset)});
+        std::vector<MeetingManifest::Track> tracks = {track(Role::microphone, "microphone.mp4", c.offset)};
+        if (c.withLongTrack) tracks.push_back(track(Role::system, "system.mp4", 0));
+        auto m = manifestWith(tracks);
         m.startedAt = start;
         m.endedAt = c.endedAt;
         std::error_code ignored;
@@ -240,14 +250,63 @@ TEST_F(MixerTest, StartOffsetsBeyondTheMeetingMakeATrackUnusable) {
     }
 }
 
+// What a planted file can be: none of these is a file the helper wrote.
+struct Planted {
+    const char* name;
+    std::function<void(const fs::path& at, const fs::path& elsewhere)> plant;
+};
+
+std::vector<Planted> plantedFiles() {
+    return {
+        {"a FIFO", [](const fs::path& at, const fs::path&) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
+        {"a link to a FIFO", [](const fs::path& at, const fs::path& elsewhere) {
+             ::mkfifo((elsewhere / "fifo").c_str(), 0600);
+             fs::create_symlink(elsewhere / "fifo", at);
+         }},
+        {"a link to a real file", [](const fs::path& at, const fs::path& elsewhere) {
+             if (!fs::exists(elsewhere / "real.mp4")) test::writeTrackFile(elsewhere / "real.mp4", 1);
+             fs::create_symlink(elsewhere / "real.mp4", at);
+         }},
+        {"larger than any track", [](const fs::path& at, const fs::path&) {
+             std::ofstream(at) << "x";
+             fs::resize_file(at, media::maxFileBytes + 1); // sparse
+         }},
+    };
+}
+
 TEST_F(MixerTest, TrackFilesThatAreNotPlainFilesFailTheMixAtOnce) {
-    ASSERT_EQ(::mkfifo((dir / "microphone.mp4").c_str(), 0600), 0);
-    test::writeTrackFile(dir / "real.mp4", 1);
-    fs::create_symlink(dir / "real.mp4", dir / "system.mp4");
-    for (const char* file : {"microphone.mp4", "system.mp4"}) {
-        auto m = manifestWith({track(Role::microphone, file, 0)});
-        EXPECT_THROW(MeetingMixer::mix(m, dir.path()), std::system_error) << file;
+    test::TempDir elsewhere;
+    for (const auto& c : plantedFiles()) {
+        std::error_code ignored;
+        fs::remove(dir / "microphone.mp4", ignored);
+        c.plant(dir / "microphone.mp4", elsewhere.path());
+        auto m = manifestWith({track(Role::microphone, "microphone.mp4", 0)});
+        EXPECT_THROW(MeetingMixer::mix(m, dir.path()), std::system_error) << c.name;
+        EXPECT_FALSE(exists("meeting.mp4")) << c.name;
     }
+}
+
+TEST_F(MixerTest, APlantedMeetingFileIsRefusedWithoutBlocking) {
+    test::TempDir elsewhere;
+    test::writeTrackFile(dir / "microphone.mp4", 1);
+    auto m = manifestWith({track(Role::microphone, "microphone.mp4", 0)});
+    auto cases = plantedFiles();
+    cases.push_back({"a WAV file", [](const fs::path& at, const fs::path&) { test::writeWavFile(at, 1); }});
+    cases.push_back({"PCM audio in a QuickTime file",
+                     [](const fs::path& at, const fs::path&) { test::writePcmMovFile(at, 1); }});
+    for (const auto& c : cases) {
+        std::error_code ignored;
+        fs::remove(dir / "meeting.mp4", ignored);
+        c.plant(dir / "meeting.mp4", elsewhere.path());
+        EXPECT_THROW(MeetingMixer::mix(m, dir.path()), std::system_error) << c.name;
+    }
+}
+
+TEST_F(MixerTest, AudioTheHelperNeverWritesIsNotDecoded) {
+    test::writeWavFile(dir / "microphone.mp4", 2);
+    test::writePcmMovFile(dir / "system.mp4", 2);
+    auto m = manifestWith({track(Role::microphone, "microphone.mp4", 0), track(Role::system, "system.mp4", 0)});
+    EXPECT_THROW(MeetingMixer::mix(m, dir.path()), MeetingMixer::MixError);
     EXPECT_FALSE(exists("meeting.mp4"));
 }
 
@@ -255,10 +314,18 @@ TEST_F(MixerTest, HoldsNoAudioOnlyWhenProvable) {
     test::writeTrackFile(dir / "track.mp4", 1);
     test::writeFileWithoutAudio(dir / "silent.mp4");
     { std::ofstream(dir / "garbage.mp4") << "not a media file"; }
+    test::writeWavFile(dir / "wave.mp4", 1);
+    test::writePcmMovFile(dir / "pcm.mp4", 1);
+    ASSERT_EQ(::mkfifo((dir / "fifo.mp4").c_str(), 0600), 0);
     EXPECT_FALSE(MeetingMixer::holdsNoAudio(dir / "missing.mp4"));
     EXPECT_FALSE(MeetingMixer::holdsNoAudio(dir / "track.mp4"));
     EXPECT_TRUE(MeetingMixer::holdsNoAudio(dir / "silent.mp4"));
     EXPECT_TRUE(MeetingMixer::holdsNoAudio(dir / "garbage.mp4"));
+    // Not an MPEG-4 file: nothing the mix could read.
+    EXPECT_TRUE(MeetingMixer::holdsNoAudio(dir / "wave.mp4"));
+    // Audio, if not ours to decode.
+    EXPECT_FALSE(MeetingMixer::holdsNoAudio(dir / "pcm.mp4"));
+    EXPECT_FALSE(MeetingMixer::holdsNoAudio(dir / "fifo.mp4"));
 }
 
 } // namespace

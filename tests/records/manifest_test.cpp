@@ -3,6 +3,7 @@
 #include <cmath>
 #include <fstream>
 #include <functional>
+#include <map>
 
 #include <sys/stat.h>
 
@@ -138,6 +139,45 @@ TEST(Manifest, ChannelsAndSchemaVersionAreWholeNumbersOfThirtyTwoBits) {
     }
 }
 
+TEST(Manifest, FinalizeKeepsTracksThatWroteOrDroppedAudio) {
+    using Role = MeetingManifest::TrackRole;
+    struct Case {
+        const char* name;
+        std::map<Role, FinishedTrack> finished;
+        std::vector<Role> kept;
+        MeetingManifest::Status status;
+    };
+    const FinishedTrack wrote{{10, 0, true}, 0.5, true};
+    const FinishedTrack onlyDropped{{0, 2, false}, std::nullopt, false};
+    const FinishedTrack nothing{{0, 0, true}, std::nullopt, false};
+    using S = MeetingManifest::Status;
+    std::vector<Case> cases = {
+        {"both wrote", {{Role::microphone, wrote}, {Role::system, wrote}}, {Role::microphone, Role::system},
+         S::complete},
+        {"one only dropped", {{Role::microphone, wrote}, {Role::system, onlyDropped}},
+         {Role::microphone, Role::system}, S::incomplete},
+        {"one wrote nothing", {{Role::microphone, nothing}, {Role::system, wrote}}, {Role::system}, S::complete},
+        {"one not finished", {{Role::system, wrote}}, {Role::system}, S::complete},
+    };
+    for (const auto& c : cases) {
+        auto m = finishedMeeting();
+        m.finalize(c.finished, 1741079000, MeetingEndReason::userEnded);
+        std::vector<Role> kept;
+        for (const auto& t : m.tracks) {
+            kept.push_back(t.role);
+            const auto& f = c.finished.at(t.role);
+            EXPECT_EQ(t.durationSeconds, f.outcome.writtenSeconds) << c.name;
+            EXPECT_EQ(t.droppedSeconds, f.outcome.droppedSeconds) << c.name;
+            EXPECT_EQ(t.startOffsetSeconds, f.startOffsetSeconds) << c.name;
+            EXPECT_EQ(t.heardSound, f.heardSound) << c.name;
+        }
+        EXPECT_EQ(kept, c.kept) << c.name;
+        EXPECT_EQ(m.status, c.status) << c.name;
+        EXPECT_EQ(m.endedAt, 1741079000) << c.name;
+        EXPECT_EQ(m.endReason, MeetingEndReason::userEnded) << c.name;
+    }
+}
+
 TEST(Manifest, AnythingButTheStoredFormIsUnreadable) {
     struct Case {
         const char* name;
@@ -156,6 +196,11 @@ TEST(Manifest, AnythingButTheStoredFormIsUnreadable) {
         {"string sample rate", [](Json& j) { j["tracks"][0]["sampleRate"] = "48000"; }},
         {"bad transport", [](Json& j) { j["tracks"][0]["microphone"]["transport"] = "bltn"; }},
         {"not an object", [](Json& j) { j = Json::array(); }},
+        // A capture writes one track per role: more would open a decoder each.
+        {"a role twice", [](Json& j) { j["tracks"][1]["role"] = "microphone"; }},
+        {"400 tracks", [](Json& j) {
+             for (int i = 0; i < 398; ++i) j["tracks"].push_back(j["tracks"][i % 2]);
+         }},
     };
     for (const auto& c : cases) {
         Json json = encodeManifest(finishedMeeting());

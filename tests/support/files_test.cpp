@@ -2,6 +2,8 @@
 
 #include <filesystem>
 
+#include <sys/stat.h>
+
 #include "support/files.h"
 #include "support/user_defaults.h"
 
@@ -40,6 +42,31 @@ TEST_F(TempDir, AtomicWriteIntoMissingDirectoryFailsCleanly) {
     EXPECT_FALSE(writeFileAtomically(dir / "missing" / "a", "x", false, &error));
     EXPECT_FALSE(error.empty());
     EXPECT_FALSE(readFile(dir / "missing" / "a"));
+}
+
+mode_t modeOf(const fs::path& path) {
+    struct stat st{};
+    ::lstat(path.c_str(), &st);
+    return st.st_mode & 07777;
+}
+
+TEST_F(TempDir, PrivateDirectoriesAreOwnerOnlyWhateverTheUmask) {
+    mode_t saved = ::umask(0);
+    fs::create_directory(dir / "open"); // as an older version left it: 0777
+    std::error_code ec;
+    EXPECT_TRUE(createPrivateDirectories(dir / "open", ec)) << ec.message();
+    EXPECT_TRUE(createPrivateDirectories(dir / "new" / "Meetings" / "M-1", ec)) << ec.message();
+    ::umask(saved);
+    EXPECT_EQ(modeOf(dir / "open"), 0700u);
+    EXPECT_EQ(modeOf(dir / "new"), 0700u);
+    EXPECT_EQ(modeOf(dir / "new" / "Meetings"), 0700u);
+    EXPECT_EQ(modeOf(dir / "new" / "Meetings" / "M-1"), 0700u);
+
+    writeFileAtomically(dir / "file", "x");
+    EXPECT_FALSE(createPrivateDirectories(dir / "file", ec));
+    EXPECT_EQ(ec, std::errc::not_a_directory);
+    EXPECT_FALSE(createPrivateDirectories(dir / "file" / "below", ec));
+    EXPECT_TRUE(ec);
 }
 
 TEST_F(TempDir, UserDefaultsPersistAcrossInstances) {

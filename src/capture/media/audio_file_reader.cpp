@@ -17,12 +17,15 @@ extern "C" {
 }
 
 #include "capture/media/ffmpeg_error.h"
+#include "support/files.h"
 
 namespace zelto::media {
 
 namespace {
 
 constexpr size_t kFragmentsPerWindow = 30;
+// The longest frame either of our codecs makes (Opus: 120 ms).
+constexpr double kLongestFrameSeconds = 0.12;
 
 struct Segment {
     int64_t offset = 0;
@@ -129,14 +132,30 @@ private:
     AVIOContext* io_ = nullptr;
 };
 
-struct Input {
-    std::unique_ptr<WindowFile> window; // outlives `format`, which reads through it
-    AVFormatContext* format = nullptr;
-    ~Input() { close(); }
-    void close() {
-        avformat_close_input(&format);
-        window.reset();
+// The decoders for the codecs the helper writes: a planted file is never
+// handed to any other.
+constexpr const char* kDecoders = "aac,opus";
+
+const AVCodec* ourDecoder(AVCodecID id) {
+    if (id == AV_CODEC_ID_AAC) return avcodec_find_decoder_by_name("aac");
+    if (id == AV_CODEC_ID_OPUS) return avcodec_find_decoder_by_name("opus");
+    return nullptr;
+}
+
+// A stored media file, opened once with the checks of any stored file (no
+// link, nothing that blocks, a size cap): what FFmpeg reads is what was checked.
+struct StoredFile {
+    int fd = -1;
+    int64_t size = 0;
+    explicit StoredFile(const std::filesystem::path& path) {
+        long long bytes = 0;
+        fd = openStoredFile(path, maxFileBytes, &bytes);
+        if (fd < 0) throw std::system_error(errno, std::generic_category(), "open " + path.string());
+        size = bytes;
     }
+    ~StoredFile() { ::close(fd); }
+    StoredFile(const StoredFile&) = delete;
+    StoredFile& operator=(const StoredFile&) = delete;
 };
 
 int audioStream(const AVFormatContext* format) {
@@ -145,15 +164,69 @@ int audioStream(const AVFormatContext* format) {
     return -1;
 }
 
-// Opens the container; the audio stream index, or -1 without one.
-int openInput(Input& input, const std::filesystem::path& path) {
-    quietLibraryLog();
-    int opened = avformat_open_input(&input.format, path.c_str(), nullptr, nullptr);
-    if (opened < 0) throwFfmpeg(opened, "open " + path.string());
-    int found = avformat_find_stream_info(input.format, nullptr);
-    if (found < 0) throwFfmpeg(found, "stream info");
-    return audioStream(input.format);
-}
+// The MPEG-4 demuxer over a stored file: the whole file, or window by window
+// for a fragmented one. Only the MPEG-4 demuxer and our decoders are allowed,
+// and nothing is opened beside the file.
+struct Demuxer {
+    int fd;
+    int64_t size;
+    std::optional<FragmentMap> map;
+    size_t nextWindow = 0;
+    std::unique_ptr<WindowFile> window; // outlives `format`, which reads through it
+    AVFormatContext* format = nullptr;
+
+    Demuxer(int fd, int64_t size, bool windowed) : fd(fd), size(size) {
+        if (windowed) map = mapFragments(fd, size);
+    }
+    ~Demuxer() { close(); }
+    Demuxer(const Demuxer&) = delete;
+    Demuxer& operator=(const Demuxer&) = delete;
+
+    void close() {
+        avformat_close_input(&format);
+        window.reset();
+    }
+
+    bool moreWindows() const { return map && nextWindow * kFragmentsPerWindow < map->fragments.size(); }
+
+    // Opens the next window (the first with stream info when asked, which
+    // may open a decoder); FFmpeg's result.
+    int openWindow(bool streamInfo = true) {
+        close();
+        std::vector<Segment> segments;
+        if (map) {
+            segments.push_back(map->header);
+            size_t first = nextWindow * kFragmentsPerWindow;
+            size_t last = std::min(map->fragments.size(), first + kFragmentsPerWindow);
+            segments.insert(segments.end(), map->fragments.begin() + std::ptrdiff_t(first),
+                            map->fragments.begin() + std::ptrdiff_t(last));
+        } else {
+            segments.push_back({0, size});
+        }
+        window = std::make_unique<WindowFile>(fd, std::move(segments));
+        format = avformat_alloc_context();
+        if (!format) return AVERROR(ENOMEM);
+        format->pb = window->io();
+        format->flags |= AVFMT_FLAG_CUSTOM_IO;
+        AVDictionary* options = nullptr;
+        av_dict_set(&options, "format_whitelist", "mov", 0);
+        av_dict_set(&options, "codec_whitelist", kDecoders, 0);
+        av_dict_set(&options, "protocol_whitelist", "file", 0);
+        int opened = avformat_open_input(&format, nullptr, av_find_input_format("mov"), &options);
+        av_dict_free(&options);
+        if (opened < 0 || nextWindow++ > 0 || !streamInfo) return opened;
+        return avformat_find_stream_info(format, nullptr);
+    }
+
+    // The first audio stream, when its codec is one of ours; throws otherwise.
+    int ourAudioStream(const std::string& what) const {
+        int index = audioStream(format);
+        if (index < 0) throwFfmpeg(AVERROR_STREAM_NOT_FOUND, "no audio in " + what);
+        if (!ourDecoder(format->streams[index]->codecpar->codec_id))
+            throwFfmpeg(AVERROR_DECODER_NOT_FOUND, "not our codec in " + what);
+        return index;
+    }
+};
 
 // Samples (at the stream's rate) presented up to the stream's end, priming
 // excluded, when the container says. `startTime`: where presentation begins.
@@ -168,10 +241,9 @@ std::optional<int64_t> presentedSamples(const AVStream* stream, int64_t startTim
 } // namespace
 
 struct AudioFileReader::State {
-    Input input;
-    int fd = -1;
-    std::optional<FragmentMap> map;
-    size_t nextWindow = 0;
+    std::filesystem::path path;
+    std::unique_ptr<StoredFile> file;
+    std::unique_ptr<Demuxer> demuxer;
     int64_t startTime = AV_NOPTS_VALUE;
     int streamIndex = -1;
     AVCodecContext* codec = nullptr;
@@ -189,37 +261,20 @@ struct AudioFileReader::State {
         av_packet_free(&packet);
         swr_free(&swr);
         avcodec_free_context(&codec);
-        input.close();
-        if (fd >= 0) ::close(fd);
+        demuxer.reset();
     }
 
-    bool moreWindows() const { return map && nextWindow * kFragmentsPerWindow < map->fragments.size(); }
+    AVFormatContext* format() const { return demuxer->format; }
 
-    // Opens the next window of a fragmented file; the audio stream index.
+    // Opens the next window; the audio stream index.
     int openWindow() {
-        input.close();
-        std::vector<Segment> segments = {map->header};
-        size_t first = nextWindow * kFragmentsPerWindow;
-        size_t last = std::min(map->fragments.size(), first + kFragmentsPerWindow);
-        segments.insert(segments.end(), map->fragments.begin() + std::ptrdiff_t(first),
-                        map->fragments.begin() + std::ptrdiff_t(last));
-        input.window = std::make_unique<WindowFile>(fd, std::move(segments));
-        input.format = avformat_alloc_context();
-        if (!input.format) throwFfmpeg(AVERROR(ENOMEM), "demuxer");
-        input.format->pb = input.window->io();
-        input.format->flags |= AVFMT_FLAG_CUSTOM_IO;
-        int opened = avformat_open_input(&input.format, nullptr, nullptr, nullptr);
-        if (opened < 0) throwFfmpeg(opened, "open window");
-        if (nextWindow == 0) {
-            int found = avformat_find_stream_info(input.format, nullptr);
-            if (found < 0) throwFfmpeg(found, "stream info");
-        }
-        ++nextWindow;
-        return audioStream(input.format);
+        int opened = demuxer->openWindow();
+        if (opened < 0) throwFfmpeg(opened, "open " + path.string());
+        return audioStream(demuxer->format);
     }
 
     void setEnd() {
-        AVStream* stream = input.format->streams[streamIndex];
+        AVStream* stream = format()->streams[streamIndex];
         // Each window knows where it ends; the last one, where the stream does.
         if (auto presented = presentedSamples(stream, startTime))
             endSample = av_rescale(*presented, codec ? codec->sample_rate : stream->codecpar->sample_rate,
@@ -235,29 +290,25 @@ AudioFileReader::~AudioFileReader() = default;
 std::unique_ptr<AudioFileReader> AudioFileReader::open(const std::filesystem::path& path, int outputRate) {
     quietLibraryLog();
     auto s = std::make_unique<State>();
+    s->path = path;
     s->outputRate = outputRate;
-    s->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (s->fd < 0) throw std::system_error(errno, std::generic_category(), "open " + path.string());
-    struct stat info {};
-    if (::fstat(s->fd, &info) == 0) s->map = mapFragments(s->fd, int64_t(info.st_size));
-    if (s->map) {
-        s->streamIndex = s->openWindow();
-    } else {
-        ::close(s->fd);
-        s->fd = -1;
-        s->streamIndex = openInput(s->input, path);
-    }
+    s->file = std::make_unique<StoredFile>(path);
+    s->demuxer = std::make_unique<Demuxer>(s->file->fd, s->file->size, true);
+    s->streamIndex = s->openWindow();
     if (s->streamIndex < 0) return nullptr;
-    AVStream* stream = s->input.format->streams[s->streamIndex];
+    AVStream* stream = s->format()->streams[s->streamIndex];
     s->startTime = stream->start_time;
-    const AVCodec* decoder = avcodec_find_decoder(stream->codecpar->codec_id);
+    const AVCodec* decoder = ourDecoder(stream->codecpar->codec_id);
     if (!decoder) throwFfmpeg(AVERROR_DECODER_NOT_FOUND, "decoder");
     s->codec = avcodec_alloc_context3(decoder);
     if (!s->codec) throwFfmpeg(AVERROR(ENOMEM), "decoder");
     int r = avcodec_parameters_to_context(s->codec, stream->codecpar);
     if (r < 0) throwFfmpeg(r, "decoder parameters");
     s->codec->pkt_timebase = stream->time_base;
-    r = avcodec_open2(s->codec, decoder, nullptr);
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "codec_whitelist", kDecoders, 0);
+    r = avcodec_open2(s->codec, decoder, &options);
+    av_dict_free(&options);
     if (r < 0) throwFfmpeg(r, "open decoder");
     s->packet = av_packet_alloc();
     s->frame = av_frame_alloc();
@@ -265,6 +316,34 @@ std::unique_ptr<AudioFileReader> AudioFileReader::open(const std::filesystem::pa
     // The decoder may run at another rate than the container says (Opus decodes at 48 kHz).
     s->setEnd();
     return std::unique_ptr<AudioFileReader>(new AudioFileReader(std::move(s)));
+}
+
+double AudioFileReader::heldSeconds() const {
+    const State& s = *state_;
+    Demuxer demuxer(s.file->fd, s.file->size, true);
+    double seconds = 0;
+    AVPacket* packet = av_packet_alloc();
+    if (!packet) throwFfmpeg(AVERROR(ENOMEM), "packet");
+    try {
+        for (bool first = true; first || demuxer.moreWindows(); first = false) {
+            int opened = demuxer.openWindow();
+            if (opened < 0) throwFfmpeg(opened, "open " + s.path.string());
+            int index = audioStream(demuxer.format);
+            if (index < 0) break;
+            AVRational base = demuxer.format->streams[index]->time_base;
+            for (int r; (r = av_read_frame(demuxer.format, packet)) != AVERROR_EOF; av_packet_unref(packet)) {
+                if (r < 0) throwFfmpeg(r, "read");
+                if (packet->stream_index != index || packet->duration <= 0) continue;
+                // A packet decodes to one frame at most: the container may claim more.
+                seconds += std::min(double(packet->duration) * av_q2d(base), kLongestFrameSeconds);
+            }
+        }
+    } catch (...) {
+        av_packet_free(&packet);
+        throw;
+    }
+    av_packet_free(&packet);
+    return seconds;
 }
 
 // Resamples the decoded frame, leaving out samples before the presentation
@@ -332,8 +411,8 @@ bool AudioFileReader::read(std::vector<float>& out) {
             if (got == AVERROR_EOF) return finishStream(out) || out.size() > before;
             if (got != AVERROR(EAGAIN)) throwFfmpeg(got, "decode");
             if (s.draining) return finishStream(out) || out.size() > before;
-            int r = av_read_frame(s.input.format, s.packet);
-            if (r == AVERROR_EOF && s.moreWindows()) {
+            int r = av_read_frame(s.format(), s.packet);
+            if (r == AVERROR_EOF && s.demuxer->moreWindows()) {
                 if (s.openWindow() != s.streamIndex) throwFfmpeg(AVERROR_INVALIDDATA, "window");
                 s.setEnd();
                 continue;
@@ -364,23 +443,29 @@ bool AudioFileReader::read(std::vector<float>& out) {
 
 AudioProbe probeAudio(const std::filesystem::path& path) {
     quietLibraryLog();
-    Input input;
-    int opened = avformat_open_input(&input.format, path.c_str(), nullptr, nullptr);
+    std::unique_ptr<StoredFile> file;
+    try {
+        file = std::make_unique<StoredFile>(path);
+    } catch (const std::system_error&) {
+        return AudioProbe::unreadable;
+    }
+    Demuxer demuxer(file->fd, file->size, false);
+    int opened = demuxer.openWindow(false);
     if (opened == AVERROR_INVALIDDATA) return AudioProbe::unparseable;
     if (opened < 0) return AudioProbe::unreadable;
-    for (unsigned i = 0; i < input.format->nb_streams; ++i)
-        if (input.format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) return AudioProbe::audio;
-    return AudioProbe::noAudioStream;
+    return audioStream(demuxer.format) >= 0 ? AudioProbe::audio : AudioProbe::noAudioStream;
 }
 
 double audioDurationSeconds(const std::filesystem::path& path) {
-    Input input;
-    int index = openInput(input, path);
-    if (index < 0) throwFfmpeg(AVERROR_STREAM_NOT_FOUND, "no audio in " + path.string());
-    const AVStream* stream = input.format->streams[index];
+    quietLibraryLog();
+    StoredFile file(path);
+    Demuxer demuxer(file.fd, file.size, false);
+    int opened = demuxer.openWindow();
+    if (opened < 0) throwFfmpeg(opened, "open " + path.string());
+    const AVStream* stream = demuxer.format->streams[demuxer.ourAudioStream(path.string())];
     if (auto samples = presentedSamples(stream, stream->start_time)) return double(*samples) / stream->codecpar->sample_rate;
-    if (input.format->duration != AV_NOPTS_VALUE && input.format->duration > 0)
-        return double(input.format->duration) / AV_TIME_BASE;
+    if (demuxer.format->duration != AV_NOPTS_VALUE && demuxer.format->duration > 0)
+        return double(demuxer.format->duration) / AV_TIME_BASE;
     return 0;
 }
 

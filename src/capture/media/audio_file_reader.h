@@ -12,6 +12,12 @@
 
 namespace zelto::media {
 
+// Every file read back is checked like any stored file (a plain file, no
+// link followed, never blocking) and may be at most this large: days of audio
+// at the bit rates the helper writes. Only the MPEG-4 demuxer and the AAC and
+// Opus decoders ever see it.
+inline constexpr unsigned long long maxFileBytes = 4ull << 30;
+
 class AudioFileReader {
 public:
     // Nothing when the file holds no audio stream; throws std::system_error
@@ -23,6 +29,9 @@ public:
     // after a failure (see error()).
     bool read(std::vector<float>& out);
     const std::optional<std::error_code>& error() const { return error_; }
+    // The seconds of audio the stream's packets hold, read without decoding
+    // (a packet counts for one frame at most); throws std::system_error.
+    double heldSeconds() const;
 
 private:
     struct State;
@@ -38,7 +47,8 @@ enum class AudioProbe { audio, noAudioStream, unparseable, unreadable };
 AudioProbe probeAudio(const std::filesystem::path& path);
 
 // The duration of the first audio stream in seconds, priming excluded;
-// throws std::system_error when the file cannot be read.
+// throws std::system_error when the file cannot be read or its audio is not
+// AAC or Opus.
 double audioDurationSeconds(const std::filesystem::path& path);
 
 } // namespace zelto::media

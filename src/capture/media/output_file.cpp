@@ -24,7 +24,8 @@ constexpr int kBufferSize = 64 * 1024;
 } // namespace
 
 OutputFile::OutputFile(const std::filesystem::path& path) : path_(path) {
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    // Recordings of calls are the owner's alone.
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd_ < 0) throwErrno(errno, "create " + path.string());
     auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferSize));
     if (buffer) io_ = avio_alloc_context(buffer, kBufferSize, 1, this, nullptr, &writePacket, &seek);
