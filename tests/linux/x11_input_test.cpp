@@ -109,18 +109,23 @@ protected:
         runtime = makeRealRuntime(2);
         queue = runtime->makeQueue("test.keys");
     }
+    // A tap of `keys`, switched on, that hands its events to `heard`.
+    std::shared_ptr<EventTap> listen() {
+        auto tap = keys->createTap(kAllEvents, queue, heard.callback());
+        if (tap) tap->enable(true);
+        return tap;
+    }
     std::unique_ptr<Runtime> runtime;
     std::shared_ptr<Executor> queue;
+    std::shared_ptr<X11KeyEvents> keys = std::make_shared<X11KeyEvents>();
+    Heard heard;
 };
 
 using X11Keys = XDesktop;
 
 TEST_F(X11Keys, KeysModifiersAndClicksAreHeardInWireCodes) {
-    auto keys = std::make_shared<X11KeyEvents>();
-    Heard heard;
-    auto tap = keys->createTap(kAllEvents, queue, heard.callback());
+    auto tap = listen();
     ASSERT_TRUE(tap);
-    tap->enable(true);
     ASSERT_TRUE(tap->isEnabled());
 
     // The user's keys, through XTest as xdotool does (which adds modifiers of its own).
@@ -152,11 +157,8 @@ TEST_F(X11Keys, KeysModifiersAndClicksAreHeardInWireCodes) {
 }
 
 TEST_F(X11Keys, PostedKeysComeBackMarkedAndCommandIsPostedAsControl) {
-    auto keys = std::make_shared<X11KeyEvents>();
-    Heard heard;
-    auto tap = keys->createTap(kAllEvents, queue, heard.callback());
+    auto tap = listen();
     ASSERT_TRUE(tap);
-    tap->enable(true);
     // The paster's Command-V and Return.
     keys->postKey(55, true, 0x100000, kMark);
     keys->postKey(9, true, 0x100000, kMark);
@@ -172,11 +174,8 @@ TEST_F(X11Keys, PostedKeysComeBackMarkedAndCommandIsPostedAsControl) {
 }
 
 TEST_F(X11Keys, ALostConnectionIsATapSwitchedOffAndSwitchingItOnReconnects) {
-    auto keys = std::make_shared<X11KeyEvents>();
-    Heard heard;
-    auto tap = keys->createTap(kAllEvents, queue, heard.callback());
+    auto tap = listen();
     ASSERT_TRUE(tap);
-    tap->enable(true);
     uint32_t window = X11KeyEvents::connectionWindow(*tap);
     ASSERT_NE(window, 0u);
     ASSERT_EQ(shell("xkill -id " + std::to_string(window) + " >/dev/null"), 0);
@@ -197,7 +196,6 @@ TEST_F(X11Keys, FnCannotBeHeard) {
 }
 
 TEST_F(X11Keys, TheVKeyFollowsTheLayout) {
-    auto keys = std::make_shared<X11KeyEvents>();
     struct Restore {
         ~Restore() { shell("setxkbmap -layout us"); }
     } restore;

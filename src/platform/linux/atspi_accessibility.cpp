@@ -338,6 +338,18 @@ AXResult AtspiAccessibility::objectAttribute(const Element& e, const std::string
         if (roles.subrole) return value(*roles.subrole);
         return {AXError::noValue, std::nullopt};
     }
+    if (name == "AXValue" || name == "AXNumberOfCharacters" || name == "AXSelectedTextRange") {
+        // Only objects with text answer these (others complain to their own log).
+        Reply r;
+        call(r, bus, dest, path, kAccessible, "GetInterfaces", e.timeout);
+        if (!r.ok()) return {r.axError(), std::nullopt};
+        bool text = false;
+        const char* interface = nullptr;
+        if (sd_bus_message_enter_container(r.message, 'a', "s") >= 0)
+            while (sd_bus_message_read(r.message, "s", &interface) > 0)
+                if (interface && std::string(interface) == kText) text = true;
+        if (!text) return {AXError::attributeUnsupported, std::nullopt};
+    }
     if (name == "AXValue") {
         Reply r;
         call(r, bus, dest, path, kText, "GetText", e.timeout,
