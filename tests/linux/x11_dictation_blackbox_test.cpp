@@ -70,7 +70,8 @@ TEST_F(XDictation, HeldAndToggledKeysEscapeAndAnUnheardFnKey) {
               R"({"message":"dictation keys unavailable: fn cannot be heard on this keyboard","type":"error"})");
 
     send(kBindings);
-    events();
+    send(R"({"type":"permissions"})");
+    until("permissions");
     // The user's keys, pressed through XTest from this process (xdotool
     // would hold other modifiers around a modifier key).
     X11KeyEvents user;
@@ -82,6 +83,8 @@ TEST_F(XDictation, HeldAndToggledKeysEscapeAndAnUnheardFnKey) {
     type({{62, true}, {62, false}});
     EXPECT_EQ(actions(1), (Actions{"toggle"}));
     send(R"({"type":"dictationActive","active":true})");
+    send(R"({"type":"permissions"})"); // answered after the line before has been handled
+    until("permissions");
     type({{61, true}, {53, true}, {53, false}, {61, false}});
     EXPECT_EQ(actions(2), (Actions{"holdDown", "cancel"}));
 }
