@@ -43,8 +43,10 @@ start)
     if [ -f "$dir/env" ]; then
       # shellcheck disable=SC1091
       address=$(sed -n 's/^DBUS_SESSION_BUS_ADDRESS=//p' "$dir/env")
-      if DBUS_SESSION_BUS_ADDRESS=$address dbus-send --session --print-reply --dest=org.a11y.Bus \
-           /org/a11y/bus org.a11y.Bus.GetAddress >/dev/null 2>&1; then
+      # Asked without starting anything: a call to org.a11y.Bus itself would
+      # have the bus start a second launcher before ours holds the name.
+      if DBUS_SESSION_BUS_ADDRESS=$address dbus-send --session --print-reply --dest=org.freedesktop.DBus \
+           / org.freedesktop.DBus.NameHasOwner string:org.a11y.Bus 2>/dev/null | grep -q "boolean true"; then
         cat "$dir/env"
         exit 0
       fi
@@ -59,8 +61,15 @@ stop)
   if [ -f "$dir/pid" ]; then
     group=$(cat "$dir/pid")
     kill -TERM -- "-$group" 2>/dev/null || true
-    # The session bus forked into a session of its own.
-    if [ -f "$dir/bus.pid" ]; then kill -TERM "$(cat "$dir/bus.pid")" 2>/dev/null || true; rm -f "$dir/bus.pid"; fi
+    # The session bus forked into a session (and group) of its own, with
+    # whatever it started on demand (an accessibility bus launcher...).
+    if [ -f "$dir/bus.pid" ]; then
+      bus=$(cat "$dir/bus.pid")
+      kill -TERM -- "-$bus" 2>/dev/null || true
+      for _ in $(seq 50); do kill -0 -- "-$bus" 2>/dev/null || break; sleep 0.1; done
+      kill -KILL -- "-$bus" 2>/dev/null || true
+      rm -f "$dir/bus.pid"
+    fi
     for _ in $(seq 50); do kill -0 -- "-$group" 2>/dev/null || break; sleep 0.1; done
     kill -KILL -- "-$group" 2>/dev/null || true
     rm -f "$dir/pid"
