@@ -18,6 +18,7 @@ class XDictation : public ::testing::Test {
 protected:
     void SetUp() override {
         if (auto why = missingDesktop()) GTEST_SKIP() << *why;
+        ASSERT_TRUE(setDesktopAccessibility(true));
         helper.emplace(HelperProcess::Options{.env = {{"ZELTO_SIM_DESKTOP", "x11"}}});
         helper->readLine(); // inputs
         helper->readLine(); // ready
@@ -129,6 +130,24 @@ TEST_F(XDictation, FocusAndPasteIntoARealField) {
     auto cancelled = until("returnGuard");
     ASSERT_FALSE(cancelled.empty());
     EXPECT_EQ(dumpJson(cancelled.back()), R"({"requestId":"g3","state":"cancelled","type":"returnGuard"})");
+}
+
+TEST_F(XDictation, AccessibilityOffIsAskedForAndSwitchedOn) {
+    ASSERT_TRUE(setDesktopAccessibility(false));
+    send(R"({"type":"permissions"})");
+    auto report = until("permissions").back();
+    EXPECT_EQ(report["accessibility"], "notDetermined");
+    EXPECT_EQ(report["inputMonitoring"], "granted");
+    ASSERT_TRUE(app.focus("note"));
+    send(R"({"type":"paste","requestId":"p1","text":"too early"})");
+    EXPECT_EQ(until("pasteResult").back()["reason"], "no_accessibility");
+
+    send(R"({"type":"requestPermission","which":"accessibility"})");
+    EXPECT_EQ(until("permissions").back()["accessibility"], "granted");
+    send(R"({"type":"paste","requestId":"p2","text":"in time"})");
+    ASSERT_TRUE(app.saw("changed note in time"));
+    advance(0.5);
+    EXPECT_EQ(until("pasteResult").back()["ok"], true);
 }
 
 TEST_F(XDictation, APasswordFieldAndAFieldThatNeverPastes) {

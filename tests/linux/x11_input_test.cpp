@@ -135,7 +135,7 @@ TEST_F(X11Keys, KeysModifiersAndClicksAreHeardInWireCodes) {
     type({{61, true}, {0, true}, {0, false}, {61, false}});
     ASSERT_EQ(shell("xdotool click 1 click 3 click 2 click 4"), 0); // the wheel is no click
     type({{55, true}, {53, true}, {53, false}, {55, false}});
-    EXPECT_EQ(describe(heard.take(10)),
+    EXPECT_EQ(describe(heard.take(11)),
               "12:61:524352 10:0:524352 11:0:524352 12:61:0 1:0:0 3:0:0 25:0:0 "
               "12:59:262145 10:53:262145 11:53:262145 12:59:0 ");
     // The Super keys read as Command (xdotool holds the left one around the right).

@@ -19,6 +19,13 @@ std::optional<std::string> missingDesktop() {
 
 int shell(const std::string& command) { return std::system(command.c_str()); }
 
+bool setDesktopAccessibility(bool on) {
+    return shell(std::string("dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus "
+                             "org.freedesktop.DBus.Properties.Set string:org.a11y.Status string:IsEnabled "
+                             "variant:boolean:") +
+                 (on ? "true" : "false") + " >/dev/null") == 0;
+}
+
 bool eventually(const std::function<bool()>& done, double seconds) {
     auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (!done()) {

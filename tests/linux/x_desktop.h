@@ -20,6 +20,8 @@ namespace zelto::testing {
 std::optional<std::string> missingDesktop();
 // Runs a shell command (xdotool, setxkbmap...); its exit status.
 int shell(const std::string& command);
+// Switches the desktop's accessibility (org.a11y.Status.IsEnabled) on or off.
+bool setDesktopAccessibility(bool on);
 // Polls `done` until it holds or `seconds` pass.
 bool eventually(const std::function<bool()>& done, double seconds = 5);
 
