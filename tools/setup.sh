@@ -7,7 +7,11 @@ packages=(build-essential cmake ninja-build pkg-config git python3 clang libclan
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev libopus-dev
   libcairo2-dev libpango1.0-dev librsvg2-dev libfontconfig-dev woff2 fonts-dejavu-core libtiff-dev libpng-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libpulse-dev pulseaudio pulseaudio-utils)  # the real platform's sound server, and a private one for the tests
+  libpulse-dev pulseaudio pulseaudio-utils  # the real platform's sound server, and a private one for the tests
+  # Dictation on X (keys, layout, clipboard; accessibility over D-Bus), and a
+  # private X desktop with an accessibility bus and a GTK application for the tests.
+  libxcb1-dev libxcb-xinput-dev libxcb-xtest0-dev libxcb-xfixes0-dev libxkbcommon-dev libxkbcommon-x11-dev
+  xvfb x11-utils x11-xkb-utils xdotool dbus dbus-x11 at-spi2-core python3-gi gir1.2-gtk-3.0)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -23,6 +23,17 @@ if server=$(tools/sound-server.sh start "$sound"); then
 else
   echo "sound server: could not start; the tests labelled linux are skipped" >&2
 fi
+
+# A private X desktop (Xvfb, a session bus, the accessibility bus) for the
+# tests labelled `linux` that type, paste and read focus; without one they skip.
+xdesk=$(mktemp -d)
+trap 'tools/sound-server.sh stop "$sound"; rm -rf "$sound"; tools/x-session.sh stop "$xdesk"; rm -rf "$xdesk"' EXIT
+if desktop=$(tools/x-session.sh start "$xdesk"); then
+  while read -r line; do export "$line"; done <<<"$desktop"
+  export ZELTO_TEST_X_SESSION=1
+else
+  echo "x session: could not start; the tests that need an X desktop are skipped" >&2
+fi
 (cd build-asan && ctest --output-on-failure --parallel "$(nproc)") | tee build-asan/ctest.log || status=1
 
 # The preview pictures, drawn once by the optimised build and checked.

@@ -58,8 +58,9 @@ std::optional<DictationReturnGuard::Pending> DictationReturnGuard::pending() con
 
 DictationKeyListener::TapSystem DictationKeyListener::TapSystem::live(std::shared_ptr<KeyEventService> service) {
     return {[service](uint64_t mask, std::shared_ptr<Executor> queue, std::function<void(const TapEvent&)> callback) {
-        return service->createTap(mask, std::move(queue), std::move(callback));
-    }};
+                return service->createTap(mask, std::move(queue), std::move(callback));
+            },
+            [service](uint16_t keyCode) { return service->canHear(keyCode); }};
 }
 
 std::shared_ptr<DictationKeyListener> DictationKeyListener::make(Emit emit, TapSystem tapSystem, Runtime& runtime) {
@@ -71,8 +72,35 @@ DictationKeyListener::DictationKeyListener(Emit emit, TapSystem tapSystem, Runti
       returnGuard_([&runtime] { return runtime.clock().host(); }),
       emitQueue_(runtime.makeQueue("com.tovenlabs.zelto.dictation-keys.emit")) {}
 
+// A binding on a key this desktop never delivers (fn on most keyboards) could
+// never fire: it is dropped, and said so as a tap that cannot be had.
+std::optional<KeySpec> DictationKeyListener::hearable(std::optional<KeySpec> spec) {
+    if (!spec || !tapSystem_.canHear) return spec;
+    std::vector<uint16_t> codes;
+    std::string name;
+    if (auto* m = std::get_if<KeySpec::Modifier>(&spec->value)) {
+        codes.push_back(keyCode(m->key));
+        name = rawValue(m->key);
+    } else if (auto* c = std::get_if<KeySpec::Chord>(&spec->value)) {
+        codes.push_back(c->keyCode);
+        name = "key " + std::to_string(c->keyCode);
+        if (c->modifiers.count(ChordModifier::fn)) codes.push_back(keyCode(ModifierKey::fn));
+    }
+    for (uint16_t code : codes)
+        if (!tapSystem_.canHear(code)) {
+            logError(kLogCategory, "the binding on " + name + " cannot be heard on this desktop");
+            emit_(HelperEvent::Error{"dictation keys unavailable: " + name + " cannot be heard on this keyboard"});
+            return std::nullopt;
+        }
+    return spec;
+}
+
 void DictationKeyListener::configure(bool enabled, std::optional<KeySpec> toggle, std::optional<KeySpec> hold) {
     cancelReturnGuard(std::nullopt);
+    if (enabled) {
+        toggle = hearable(std::move(toggle));
+        hold = hearable(std::move(hold));
+    }
     {
         std::lock_guard lock(lock_);
         wantsKeys_ = enabled && (toggle || hold);

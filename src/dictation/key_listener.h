@@ -62,6 +62,8 @@ public:
         std::function<std::shared_ptr<EventTap>(uint64_t mask, std::shared_ptr<Executor> queue,
                                                 std::function<void(const TapEvent&)> callback)>
             create;
+        // Whether the desktop delivers a key's events at all; every key when absent.
+        std::function<bool(uint16_t keyCode)> canHear;
         static TapSystem live(std::shared_ptr<KeyEventService> service);
     };
 
@@ -84,6 +86,7 @@ public:
 private:
     DictationKeyListener(Emit emit, TapSystem tapSystem, Runtime& runtime);
     void reconcile();
+    std::optional<KeySpec> hearable(std::optional<KeySpec> spec);
     bool startTap();
     void receive(const TapEvent& event, const std::shared_ptr<EventTap>& tap);
     void emitActions(const std::vector<DictationKeyAction>& actions, int64_t t);

@@ -16,6 +16,7 @@
 #include "host/location_probe.h"
 #include "host/output.h"
 #include "host/stdin_reader.h"
+#include "platform/linux/desktop_input.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/sim/control_server.h"
 #include "platform/sim/sim_platform.h"
@@ -32,6 +33,7 @@ std::unique_ptr<SimPlatform> makePlatform(const SimOptions& options) {
     std::unique_ptr<SimPlatform> sim;
     if (simulatedPlatformChosen(processEnvironment())) {
         sim = makeSimPlatform(options, &error);
+        if (sim && desktopInputChosen(processEnvironment())) installDesktopInput(sim->platform);
     } else {
         LinuxOptions real;
         real.installers = options.installers;

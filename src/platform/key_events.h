@@ -59,6 +59,9 @@ public:
                                                 std::function<void(const TapEvent&)> callback) = 0;
     // Posts one keyboard event at the HID level, marked with `userData`.
     virtual void postKey(uint16_t keyCode, bool keyDown, uint64_t flags, int64_t userData) = 0;
+    // False for a key whose events this desktop never delivers (so a binding
+    // on it can never fire).
+    virtual bool canHear(uint16_t) const { return true; }
 };
 
 // A keyboard layout input source.

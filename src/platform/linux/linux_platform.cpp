@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "platform/linux/desktop_input.h"
 #include "platform/linux/linux_app_registry.h"
 #include "platform/linux/linux_audio_hardware.h"
 #include "platform/linux/linux_audio_io.h"
@@ -87,6 +88,8 @@ std::unique_ptr<SimPlatform> makeLinuxPlatform(const LinuxOptions& options, std:
     p.appRegistry = std::make_shared<LinuxAppRegistry>();
     p.sound = std::make_shared<LinuxSoundPlayer>(connection);
     p.permissions = std::make_shared<LinuxPermissions>(p.permissions, connection, base->runtime->main());
+    // Dictation's keys, clipboard and accessibility.
+    installDesktopInput(p);
     return base;
 }
 

@@ -1,0 +1,69 @@
+// Accessibility on a Linux desktop: AT-SPI 2 over the accessibility bus,
+// spoken to directly over D-Bus. The attribute names of the accessibility
+// seam are answered from AT-SPI's objects: the focused element is the one
+// whose state says focused inside the active window; its role and subrole
+// come from its AT-SPI role (a password text is a secure text field; an
+// entry, a text or a terminal takes text); value, length and selection come
+// from its Text interface. Trust is the accessibility bus answering with
+// accessibility switched on (org.a11y.Status.IsEnabled on the session bus);
+// asking for it, and an application's manual accessibility, switch that on,
+// which is what makes toolkits expose their trees. Every call waits at most
+// an element's messaging timeout for a hung application.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/accessibility.h"
+
+struct sd_bus;
+
+namespace zelto {
+
+namespace atspi {
+// The seam's role and subrole for an AT-SPI role and state bits (the first
+// word of GetState).
+struct Roles {
+    std::string role;
+    std::optional<std::string> subrole;
+    bool operator==(const Roles&) const = default;
+};
+Roles roles(uint32_t atspiRole, uint32_t states);
+} // namespace atspi
+
+class AtspiAccessibility final : public AccessibilityService {
+public:
+    AtspiAccessibility();
+    ~AtspiAccessibility() override;
+
+    bool isProcessTrusted() const override;
+    bool isProcessTrustedWithPrompt(bool prompt) override;
+    bool isSecureEventInputEnabled() const override;
+    AXElementRef systemWide() override;
+    AXElementRef application(int32_t pid) override;
+    void setMessagingTimeout(const AXElementRef& element, double seconds) override;
+    AXResult copyAttribute(const AXElementRef& element, const std::string& name) override;
+    AXError setAttribute(const AXElementRef& element, const std::string& name, const AXValue& value) override;
+
+    // Whether the accessibility bus can be reached at all.
+    bool busReachable() const;
+
+    struct Object;
+    class Element;
+
+private:
+    sd_bus* sessionLocked() const;
+    sd_bus* accessibilityLocked() const;
+    std::optional<bool> enabledLocked() const;
+    bool setEnabledLocked(bool on);
+    AXResult focused(const Element& from);
+    AXResult objectAttribute(const Element& element, const std::string& name);
+
+    mutable std::mutex mu_;
+    mutable sd_bus* session_ = nullptr;
+    mutable sd_bus* accessibility_ = nullptr;
+};
+
+} // namespace zelto

@@ -1,0 +1,76 @@
+#!/usr/bin/python3
+"""A small GTK 3 application for the tests of dictation on an X desktop: a
+text entry `note`, a password entry `secret` and a button `done`. Commands on
+standard input, one a line: `focus NAME`, `set NAME TEXT`, `copy TEXT`,
+`copyimage` (a 3x2 picture), `targets` (of the clipboard), `quit`. It says on
+standard output `ready PID`, `focused NAME`, `changed NAME TEXT`,
+`activated NAME` (Return in an entry), `copied` and `targets T1 T2...`."""
+import os
+import sys
+
+import gi
+
+gi.require_version("Gdk", "3.0")
+gi.require_version("Gtk", "3.0")
+from gi.repository import Gdk, GdkPixbuf, GLib, Gtk  # noqa: E402
+
+
+def say(line):
+    sys.stdout.write(line + "\n")
+    sys.stdout.flush()
+
+
+window = Gtk.Window(title="Zelto text app")
+window.set_default_size(400, 200)
+box = Gtk.Box(orientation=Gtk.Orientation.VERTICAL, spacing=6)
+window.add(box)
+note = Gtk.Entry()
+secret = Gtk.Entry()
+secret.set_visibility(False)
+secret.set_input_purpose(Gtk.InputPurpose.PASSWORD)
+done = Gtk.Button(label="Done")
+widgets = {"note": note, "secret": secret, "done": done}
+for name, widget in widgets.items():
+    box.pack_start(widget, False, False, 0)
+    if isinstance(widget, Gtk.Entry):
+        widget.connect("changed", lambda w, n=name: say("changed %s %s" % (n, w.get_text())))
+        widget.connect("activate", lambda w, n=name: say("activated %s" % n))
+window.connect("destroy", Gtk.main_quit)
+clipboard = Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD)
+
+
+def command(source, condition):
+    line = sys.stdin.readline()
+    if not line:
+        Gtk.main_quit()
+        return False
+    parts = line.rstrip("\n").split(" ", 2)
+    if parts[0] == "focus" and len(parts) > 1 and parts[1] in widgets:
+        window.present()
+        widgets[parts[1]].grab_focus()
+        GLib.timeout_add(100, lambda: say("focused %s" % parts[1]) and False)
+    elif parts[0] == "set" and len(parts) > 1 and parts[1] in widgets:
+        widgets[parts[1]].set_text(parts[2] if len(parts) > 2 else "")
+    elif parts[0] == "copy":
+        clipboard.set_text(line.rstrip("\n")[5:], -1)
+        clipboard.store()
+        say("copied")
+    elif parts[0] == "copyimage":
+        picture = GdkPixbuf.Pixbuf.new(GdkPixbuf.Colorspace.RGB, False, 8, 3, 2)
+        picture.fill(0x3366CCFF)
+        clipboard.set_image(picture)
+        say("copied")
+    elif parts[0] == "targets":
+        found, atoms = clipboard.wait_for_targets()
+        say("targets " + " ".join(a.name() for a in (atoms or [])))
+    elif parts[0] == "quit":
+        Gtk.main_quit()
+        return False
+    return True
+
+
+GLib.io_add_watch(sys.stdin, GLib.IO_IN | GLib.IO_HUP, command)
+window.show_all()
+window.present()
+GLib.timeout_add(200, lambda: say("ready %d" % os.getpid()) and False)
+Gtk.main()

@@ -1,0 +1,171 @@
+// Dictation through the built helper on a private X desktop: the simulated
+// world with the real desktop input (ZELTO_SIM_DESKTOP=x11), so that time is
+// virtual while keys, focus and the clipboard are X's, AT-SPI's and a GTK
+// application's.
+#include <gtest/gtest.h>
+
+#include "helper_process.h"
+#include "platform/linux/x11_keys.h"
+#include "x_desktop.h"
+
+namespace zelto::testing {
+namespace {
+
+constexpr const char* kBindings =
+    R"({"type":"dictationKeys","enabled":true,"toggle":{"kind":"modifier","which":"rightControl"},"hold":{"kind":"modifier","which":"rightOption"}})";
+
+class XDictation : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (auto why = missingDesktop()) GTEST_SKIP() << *why;
+        ASSERT_TRUE(setDesktopAccessibility(true));
+        helper.emplace(HelperProcess::Options{.env = {{"ZELTO_SIM_DESKTOP", "x11"}}});
+        helper->readLine(); // inputs
+        helper->readLine(); // ready
+        ASSERT_TRUE(app.started());
+    }
+    void send(const std::string& line) { helper->sendLine(line); }
+    // Events written so far, once the helper is idle.
+    std::vector<Json> events() {
+        helper->sync();
+        std::vector<Json> out;
+        for (auto& line : helper->drainLines()) out.push_back(*parseJson(line));
+        return out;
+    }
+    // Events until one of `type` comes (that one last), within a few seconds.
+    std::vector<Json> until(const std::string& type, double seconds = 5) {
+        std::vector<Json> out;
+        eventually([&] {
+            for (auto& e : events()) out.push_back(e);
+            return !out.empty() && out.back()["type"] == type;
+        }, seconds);
+        return out;
+    }
+    std::vector<std::string> actions(size_t count) {
+        std::vector<std::string> out;
+        eventually([&] {
+            for (auto& e : events())
+                if (e["type"] == "dictationKey") out.push_back(e["action"]);
+            return out.size() >= count;
+        });
+        return out;
+    }
+    void advance(double seconds) { helper->control({{"op", "advance"}, {"seconds", seconds}}); }
+    Json focusQuery(const std::string& id) {
+        send(R"({"type":"focusQuery","requestId":")" + id + R"("})");
+        auto got = until("focus");
+        return got.empty() ? Json() : got.back();
+    }
+    std::optional<HelperProcess> helper;
+    TextApp app;
+};
+
+using Actions = std::vector<std::string>;
+
+TEST_F(XDictation, HeldAndToggledKeysEscapeAndAnUnheardFnKey) {
+    // fn never reaches X: that binding is refused, the other one works.
+    send(R"({"type":"dictationKeys","enabled":true,"toggle":{"kind":"modifier","which":"fn"},"hold":{"kind":"modifier","which":"rightOption"}})");
+    auto first = events();
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(dumpJson(first[0]),
+              R"({"message":"dictation keys unavailable: fn cannot be heard on this keyboard","type":"error"})");
+
+    send(kBindings);
+    send(R"({"type":"permissions"})");
+    until("permissions");
+    // The user's keys, pressed through XTest from this process (xdotool
+    // would hold other modifiers around a modifier key).
+    X11KeyEvents user;
+    auto type = [&](std::initializer_list<std::pair<uint16_t, bool>> presses) {
+        for (auto [code, down] : presses) user.postKey(code, down, 0, 0);
+    };
+    type({{61, true}, {61, false}});
+    EXPECT_EQ(actions(2), (Actions{"holdDown", "holdUp"}));
+    type({{62, true}, {62, false}});
+    EXPECT_EQ(actions(1), (Actions{"toggle"}));
+    send(R"({"type":"dictationActive","active":true})");
+    send(R"({"type":"permissions"})"); // answered after the line before has been handled
+    until("permissions");
+    type({{61, true}, {53, true}, {53, false}, {61, false}});
+    EXPECT_EQ(actions(2), (Actions{"holdDown", "cancel"}));
+}
+
+TEST_F(XDictation, FocusAndPasteIntoARealField) {
+    send(kBindings);
+    ASSERT_TRUE(app.focus("note"));
+    auto focus = focusQuery("q1");
+    EXPECT_EQ(focus["editable"], true);
+    EXPECT_EQ(focus["secure"], false);
+
+    // An armed guard outlives the helper's own Control-V.
+    send(R"({"type":"watchReturnGuard","requestId":"g1"})");
+    EXPECT_EQ(until("returnGuard").back()["state"], "armed");
+    send(R"({"type":"paste","requestId":"p1","text":"Hello from dictation","target":"q1"})");
+    ASSERT_TRUE(app.saw("changed note Hello from dictation"));
+    advance(0.5);
+    auto pasted = until("pasteResult");
+    ASSERT_FALSE(pasted.empty());
+    EXPECT_EQ(dumpJson(pasted.back()), R"({"ok":true,"requestId":"p1","restored":false,"type":"pasteResult"})");
+    for (auto& e : pasted) EXPECT_NE(e["type"], "dictationKey") << dumpJson(e);
+    for (auto& e : pasted) EXPECT_NE(e["type"], "returnGuard") << dumpJson(e);
+
+    // The guarded Return inside its window presses Return in the field.
+    advance(3.0);
+    send(R"({"type":"pressReturn","requestId":"r1","guardId":"g1","target":"q1"})");
+    EXPECT_EQ(dumpJson(until("pasteResult").back()), R"({"ok":true,"requestId":"r1","restored":false,"type":"pasteResult"})");
+    EXPECT_TRUE(app.saw("activated note"));
+
+    // Too early: no Return.
+    send(R"({"type":"watchReturnGuard","requestId":"g2"})");
+    EXPECT_EQ(until("returnGuard").back()["state"], "armed");
+    advance(1.0);
+    send(R"({"type":"pressReturn","requestId":"r2","guardId":"g2","target":"q1"})");
+    EXPECT_EQ(until("pasteResult").back()["ok"], false);
+    EXPECT_FALSE(app.saw("activated note", 0.5));
+
+    // The user's own key cancels an armed guard.
+    send(R"({"type":"watchReturnGuard","requestId":"g3"})");
+    EXPECT_EQ(until("returnGuard").back()["state"], "armed");
+    ASSERT_EQ(shell("xdotool key x"), 0);
+    auto cancelled = until("returnGuard");
+    ASSERT_FALSE(cancelled.empty());
+    EXPECT_EQ(dumpJson(cancelled.back()), R"({"requestId":"g3","state":"cancelled","type":"returnGuard"})");
+}
+
+TEST_F(XDictation, AccessibilityOffIsAskedForAndSwitchedOn) {
+    ASSERT_TRUE(setDesktopAccessibility(false));
+    send(R"({"type":"permissions"})");
+    auto report = until("permissions").back();
+    EXPECT_EQ(report["accessibility"], "notDetermined");
+    EXPECT_EQ(report["inputMonitoring"], "granted");
+    ASSERT_TRUE(app.focus("note"));
+    send(R"({"type":"paste","requestId":"p1","text":"too early"})");
+    EXPECT_EQ(until("pasteResult").back()["reason"], "no_accessibility");
+
+    send(R"({"type":"requestPermission","which":"accessibility"})");
+    EXPECT_EQ(until("permissions").back()["accessibility"], "granted");
+    send(R"({"type":"paste","requestId":"p2","text":"in time"})");
+    ASSERT_TRUE(app.saw("changed note in time"));
+    advance(0.5);
+    EXPECT_EQ(until("pasteResult").back()["ok"], true);
+}
+
+TEST_F(XDictation, APasswordFieldAndAFieldThatNeverPastes) {
+    send(kBindings);
+    ASSERT_TRUE(app.focus("secret"));
+    EXPECT_EQ(focusQuery("q1")["secure"], true);
+    send(R"({"type":"paste","requestId":"p1","text":"hunter2"})");
+    EXPECT_EQ(dumpJson(until("pasteResult").back()),
+              R"({"ok":false,"reason":"secure","requestId":"p1","restored":false,"type":"pasteResult"})");
+
+    // A button takes no paste: nobody asks for the text.
+    ASSERT_TRUE(app.focus("done"));
+    send(R"({"type":"paste","requestId":"p2","text":"lost words"})");
+    eventually([] { return false; }, 0.5); // time for a paste that will not come
+    advance(0.5);
+    EXPECT_EQ(dumpJson(until("pasteResult").back()),
+              R"({"ok":false,"reason":"failed","requestId":"p2","restored":false,"type":"pasteResult"})");
+}
+
+} // namespace
+} // namespace zelto::testing

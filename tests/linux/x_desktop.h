@@ -1,0 +1,53 @@
+// The private X desktop that tools/test.sh starts (tools/x-session.sh:
+// DISPLAY, DBUS_SESSION_BUS_ADDRESS, and ZELTO_TEST_X_SESSION so that a
+// person's own desktop is never typed into), and the GTK text application
+// the tests type and paste into. Tests skip, with a message, without one.
+#pragma once
+
+#include <signal.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zelto::testing {
+
+// Whether the private desktop is there; otherwise why not.
+std::optional<std::string> missingDesktop();
+// Runs a shell command (xdotool, setxkbmap...); its exit status.
+int shell(const std::string& command);
+// Switches the desktop's accessibility (org.a11y.Status.IsEnabled) on or off.
+bool setDesktopAccessibility(bool on);
+// Polls `done` until it holds or `seconds` pass.
+bool eventually(const std::function<bool()>& done, double seconds = 5);
+
+// tests/linux/text_app.py, running: an entry `note`, a password entry
+// `secret` and a button `done`.
+class TextApp {
+public:
+    TextApp();
+    ~TextApp();
+    bool started() const { return pid_ > 0 && ready_; }
+    pid_t pid() const { return pid_; }
+    void send(const std::string& line);
+    // Focuses a widget and waits until the application says so.
+    bool focus(const std::string& name);
+    // Waits for a line the application wrote; true when it came.
+    bool saw(const std::string& line, double seconds = 5);
+    std::vector<std::string> lines();
+    void pause(bool stopped) { ::kill(pid_, stopped ? SIGSTOP : SIGCONT); }
+
+private:
+    void readAvailable(int timeoutMs);
+    pid_t pid_ = -1;
+    int in_ = -1, out_ = -1;
+    bool ready_ = false;
+    std::string buffer_;
+    std::vector<std::string> lines_;
+};
+
+} // namespace zelto::testing
