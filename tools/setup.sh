@@ -6,7 +6,9 @@ packages=(build-essential cmake ninja-build pkg-config git python3 clang libclan
   nlohmann-json3-dev libicu-dev libssl-dev zlib1g-dev libsystemd-dev
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev libopus-dev
   libcairo2-dev libpango1.0-dev librsvg2-dev libfontconfig-dev woff2 fonts-dejavu-core libtiff-dev libpng-dev
-  libgtest-dev libgmock-dev libbenchmark-dev)
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libx11-dev libxext-dev libxrandr-dev libxi-dev libxtst-dev libxkbcommon-dev  # the panels on an X display
+  xvfb xdotool x11-utils)  # a private X display for the tests, and tools to look at it
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -13,6 +13,24 @@ tools/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DZELTO_SANITIZE=ON -DZELTO_B
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 status=0
+
+# A private X display for the tests labelled `linux` (the panels as windows
+# of a real X server), stopped however the script ends; without one they skip.
+xvfb_pid=""
+stop_xvfb() { if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; fi; }
+trap stop_xvfb EXIT
+xvfb_number=$(mktemp)
+Xvfb -displayfd 3 -screen 0 1440x900x24 -nolisten tcp 3>"$xvfb_number" >/dev/null 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 100); do [ -s "$xvfb_number" ] && break; sleep 0.05; done
+if [ -s "$xvfb_number" ]; then
+  export DISPLAY=":$(tr -d '[:space:]' <"$xvfb_number")"
+else
+  echo "Xvfb: could not start; the tests of the panels on X11 are skipped" >&2
+  unset DISPLAY
+fi
+rm -f "$xvfb_number"
+
 (cd build-asan && ctest --output-on-failure --parallel "$(nproc)") | tee build-asan/ctest.log || status=1
 
 # The preview pictures, drawn once by the optimised build and checked.
