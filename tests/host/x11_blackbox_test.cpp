@@ -215,9 +215,10 @@ protected:
         EXPECT_EQ(different, 0);
     }
 
-    // A call prompted with a countdown (the application's setting is "always").
-    void promptCall(HelperRun& run) {
-        run.enableMeetings(false, "always");
+    // A call prompted with a countdown (the application's setting "always"),
+    // or a question ("ask").
+    void promptCall(HelperRun& run, const std::string& setting = "always") {
+        run.enableMeetings(false, setting);
         run.control(kCall);
         run.advance(0.3);
         settle(run);
@@ -280,11 +281,28 @@ TEST_F(X11BlackBox, ThePromptIsAWindowWhoseStartNowStartsTheRecordingAndThePillI
 
 TEST_F(X11BlackBox, EachPanelOnTheScreenIsTheKitsPicture) {
     HelperRun run(data, onDisplay());
-    promptCall(run);
+    promptCall(run, "ask");
     expectSameAsKit(run, "prompt");
+    // The prompt's menu, closed by a click in no window of the helper.
+    auto [mx, my] = centre(panel(run, "prompt"), "more");
+    click(mx, my);
+    settle(run);
+    run.advance(0.3);
+    expectSameAsKit(run, "menu");
+    click(300, 300);
+    settle(run);
+    run.advance(0.3);
+    settle(run);
+    EXPECT_EQ(find("menu"), Window(None)) << "the click outside closed the menu";
     ASSERT_EQ(run.press("prompt", "start"), "");
     run.advance(1);
     expectSameAsKit(run, "pill");
+    // Hovering the pill shows its tooltip.
+    auto [hx, hy] = centre(panel(run, "pill"), "pill");
+    moveTo(hx, hy);
+    settle(run);
+    run.advance(1.5);
+    expectSameAsKit(run, "tooltip");
     auto [px, py] = centre(panel(run, "pill"), "pill");
     click(px, py);
     settle(run);
@@ -359,6 +377,23 @@ TEST_F(X11BlackBox, TheNotesTakeTheKeyboardOnlyWhileTypingAndAClickElsewhereClos
     EXPECT_FALSE(after.contains("field"));
     EXPECT_NE(focus(), live);
     run.shutdown();
+}
+
+TEST_F(MeetingBlackBox, WithoutADisplayThePanelsStayInMemoryAndOneLineSaysSo) {
+    HelperRun run(data, {{"ZELTO_DISPLAY_BACKEND", "x11"}, {"DISPLAY", ""}}, true);
+    run.enableMeetings(false, "ask");
+    run.control(kCall);
+    run.advance(0.3);
+    auto kinds = run.kinds();
+    EXPECT_NE(std::find(kinds.begin(), kinds.end(), "prompt"), kinds.end()) << "the prompt is there, unseen";
+    ASSERT_EQ(run.press("prompt", "start"), "");
+    run.advance(0.3);
+    EXPECT_EQ(ofType(run.events(), "status").size(), 1u) << "and the helper still records";
+    EXPECT_EQ(run.shutdown(), 0);
+    const std::string err = run.h.stderrText();
+    size_t lines = 0;
+    for (size_t at = err.find("no X display"); at != std::string::npos; at = err.find("no X display", at + 1)) ++lines;
+    EXPECT_EQ(lines, 1u) << err;
 }
 
 } // namespace
