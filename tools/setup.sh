@@ -11,7 +11,8 @@ packages=(build-essential cmake ninja-build pkg-config git python3 clang libclan
   # Dictation on X (keys, layout, clipboard; accessibility over D-Bus), and a
   # private X desktop with an accessibility bus and a GTK application for the tests.
   libxcb1-dev libxcb-xinput-dev libxcb-xtest0-dev libxcb-xfixes0-dev libxkbcommon-dev libxkbcommon-x11-dev
-  xvfb x11-utils x11-xkb-utils xdotool dbus dbus-x11 at-spi2-core python3-gi gir1.2-gtk-3.0)
+  xvfb x11-utils x11-xkb-utils xdotool dbus dbus-x11 at-spi2-core python3-gi gir1.2-gtk-3.0
+  libx11-dev libxext-dev libxrandr-dev libxi-dev libxtst-dev)  # the panels on an X display
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

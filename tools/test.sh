@@ -25,7 +25,8 @@ else
 fi
 
 # A private X desktop (Xvfb, a session bus, the accessibility bus) for the
-# tests labelled `linux` that type, paste and read focus; without one they skip.
+# tests labelled `linux` that show panels, type, paste and read focus; without
+# one they skip (never falling back on the caller's own display).
 xdesk=$(mktemp -d)
 trap 'tools/sound-server.sh stop "$sound"; rm -rf "$sound"; tools/x-session.sh stop "$xdesk"; rm -rf "$xdesk"' EXIT
 if desktop=$(tools/x-session.sh start "$xdesk"); then
@@ -33,7 +34,9 @@ if desktop=$(tools/x-session.sh start "$xdesk"); then
   export ZELTO_TEST_X_SESSION=1
 else
   echo "x session: could not start; the tests that need an X desktop are skipped" >&2
+  unset DISPLAY
 fi
+
 (cd build-asan && ctest --output-on-failure --parallel "$(nproc)") | tee build-asan/ctest.log || status=1
 
 # The preview pictures, drawn once by the optimised build and checked.

@@ -43,6 +43,8 @@ struct PanelControl {
     std::string name;
     std::string text;
     bool enabled = true;
+    // Where it is, in the panel's coordinates, when known.
+    std::optional<Rect> frame;
     bool operator==(const PanelControl&) const = default;
 };
 
@@ -51,6 +53,14 @@ struct PanelControl {
 struct PanelKey {
     uint16_t keyCode = 0;
     uint64_t flags = 0;
+};
+
+// Premultiplied native-endian ARGB32 pixels, rows `stride` bytes apart.
+struct PanelPixels {
+    int width = 0;
+    int height = 0;
+    int stride = 0;
+    std::vector<uint8_t> pixels;
 };
 
 // What a panel shows and how it takes the pointer, supplied by the panel's
@@ -70,6 +80,9 @@ public:
     // Draws the content at `scale` into a PNG file; an error text on failure.
     virtual std::optional<std::string> writePNG(const std::string& path, double scale,
                                                 bool dark) const = 0;
+    // Draws the content at `scale` into pixels, as writePNG draws it;
+    // nothing when it draws nothing.
+    virtual std::optional<PanelPixels> draw(double /*scale*/, bool /*dark*/) const { return std::nullopt; }
 
     // The keyboard of the key panel goes to the text field that has it: a key
     // and typed text. False when no field took it.

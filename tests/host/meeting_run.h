@@ -33,8 +33,8 @@ inline constexpr const char* kCall = R"({"op":"set","processes":[{"pid":501,"bun
 // its output all the time, so that live PCM never fills the pipe.
 class HelperRun {
 public:
-    explicit HelperRun(const fs::path& data, std::map<std::string, std::string> env = {})
-        : h({.env = withData(std::move(env), data), .scenario = kScenario}) {
+    explicit HelperRun(const fs::path& data, std::map<std::string, std::string> env = {}, bool captureStderr = false)
+        : h({.env = withData(std::move(env), data), .scenario = kScenario, .captureStderr = captureStderr}) {
         for (;;) {
             auto line = h.readLine();
             if (!line) throw std::runtime_error("no ready");

@@ -63,6 +63,8 @@ std::vector<std::string> processEnvironment() {
 std::unique_ptr<SimPlatform> makeLinuxPlatform(const LinuxOptions& options, std::string* error) {
     SimOptions headless;
     headless.installers = options.installers;
+    // The panels, screens and front application on the desktop's X display, when it has one.
+    headless.x11Display = true;
     auto base = makeSimPlatform(headless, error);
     if (!base) return nullptr;
     Platform& p = base->platform;

@@ -5,6 +5,7 @@
 #include <map>
 #include <cstdlib>
 
+#include "platform/linux/x11_display.h"
 #include "platform/sim/sim_audio_hardware.h"
 #include "support/file_faults.h"
 #include "platform/sim/sim_audio_io.h"
@@ -27,6 +28,7 @@ SimOptions SimOptions::fromEnvironment() {
     if (const char* c = std::getenv("ZELTO_SIM_CLOCK")) o.virtualClock = std::string(c) == "virtual";
     if (const char* s = std::getenv("ZELTO_SIM_SCENARIO"); s && *s) o.scenarioPath = s;
     if (const char* p = std::getenv("ZELTO_SIM_CONTROL"); p && *p) o.controlPath = p;
+    if (const char* d = std::getenv("ZELTO_DISPLAY_BACKEND")) o.x11Display = std::string(d) == "x11";
     return o;
 }
 
@@ -157,6 +159,7 @@ std::unique_ptr<SimPlatform> makeSimPlatform(const SimOptions& options, std::str
     installSimBluetooth(p, world);
     for (auto& install : options.installers) install(p, world);
     installSimSound(p, world);
+    if (options.x11Display) installX11Display(p, &world);
 
     if (scenario) {
         Json sections = *scenario;

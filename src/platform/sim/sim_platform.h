@@ -1,5 +1,7 @@
 // Assembles the simulated platform from the environment:
-// ZELTO_SIM_CLOCK (virtual|real), ZELTO_SIM_SCENARIO (initial world).
+// ZELTO_SIM_CLOCK (virtual|real), ZELTO_SIM_SCENARIO (initial world),
+// ZELTO_DISPLAY_BACKEND=x11 (the panels, screens and front application on
+// the X display of DISPLAY instead of in the simulated world).
 #pragma once
 
 #include <functional>
@@ -26,6 +28,8 @@ struct SimOptions {
     bool virtualClock = false;
     std::optional<std::string> scenarioPath;
     std::optional<std::string> controlPath;
+    // The panels on the real X display, the rest simulated.
+    bool x11Display = false;
     // More simulated devices to add before the scenario is applied.
     std::vector<std::function<void(Platform&, SimWorld&)>> installers;
     static SimOptions fromEnvironment();

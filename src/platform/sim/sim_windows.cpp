@@ -59,17 +59,20 @@ public:
     void setFrame(const Rect& frame, bool) override {
         frameTween_.reset();
         frame_ = frame;
+        changed();
     }
     double alpha() const override { return present(alpha_, alphaTween_, now()); }
     void setAlpha(double alpha) override {
         alphaTween_.reset();
         alpha_ = alpha;
+        changed();
     }
     int level() const override { return statusLevel; }
 
     void orderFront() override {
         auto service = service_.lock();
         if (service) service->raise(this);
+        changed();
         if (visible_) return;
         visible_ = true;
         if (service)
@@ -80,6 +83,7 @@ public:
         setKey(false);
         if (!visible_) return;
         visible_ = false;
+        changed();
         if (auto service = service_.lock()) service->trace("panelHidden", {{"panel", kind_}});
     }
     bool isVisible() const override { return visible_; }
@@ -99,12 +103,18 @@ public:
     void resignKey() { setKey(false); }
     void setKeyObserver(std::function<void(bool)> observer) override { keyObserver_ = std::move(observer); }
 
-    void setIgnoresMouse(bool ignores) override { ignoresMouse_ = ignores; }
+    void setIgnoresMouse(bool ignores) override {
+        ignoresMouse_ = ignores;
+        changed();
+    }
     bool ignoresMouse() const override { return ignoresMouse_; }
     void setHasShadow(bool shadow) override { shadow_ = shadow; }
     bool hasShadow() const override { return shadow_; }
 
-    void setContent(std::shared_ptr<PanelContent> content) override { content_ = std::move(content); }
+    void setContent(std::shared_ptr<PanelContent> content) override {
+        content_ = std::move(content);
+        changed();
+    }
     std::shared_ptr<PanelContent> content() const override { return content_; }
 
     void animateFrame(const Rect& target, double start, double duration, AnimationTiming timing) {
@@ -112,12 +122,19 @@ public:
         frameTween_.reset();
         frame_ = target;
         if (duration > 0) frameTween_ = Tween<Rect>{from, target, start, duration, timing};
+        changed();
     }
     void animateAlpha(double target, double start, double duration, AnimationTiming timing) {
         double from = alpha();
         alphaTween_.reset();
         alpha_ = target;
         if (duration > 0) alphaTween_ = Tween<double>{from, target, start, duration, timing};
+        changed();
+    }
+    bool animating() const {
+        frame();
+        alpha();
+        return frameTween_ || alphaTween_;
     }
 
 private:
@@ -125,11 +142,15 @@ private:
         auto service = service_.lock();
         return service ? service->now() : 0;
     }
+    void changed() {
+        if (auto service = service_.lock()) service->changed();
+    }
     void setKey(bool key) {
         if (key_ == key) return;
         key_ = key;
         if (content_) content_->keyChanged(key);
         auto service = service_.lock();
+        if (service) service->keyChanged(*this, key);
         if (keyObserver_ && service) service->postMain([observer = keyObserver_, key] { observer(key); });
     }
 
@@ -260,6 +281,19 @@ std::vector<std::shared_ptr<PanelWindow>> SimWindows::visiblePanels() const {
     return out;
 }
 
+std::vector<std::shared_ptr<PanelWindow>> SimWindows::allPanels() const {
+    std::vector<std::shared_ptr<PanelWindow>> out;
+    for (auto& weak : panels_)
+        if (auto p = weak.lock()) out.push_back(p);
+    return out;
+}
+
+bool SimWindows::animating() const {
+    for (auto& weak : panels_)
+        if (auto p = weak.lock(); p && p->isVisible() && p->animating()) return true;
+    return false;
+}
+
 std::shared_ptr<PanelWindow> SimWindows::visiblePanel(const std::string& kind) const {
     for (auto& p : visiblePanels())
         if (p->kind() == kind) return p;
@@ -291,6 +325,7 @@ void SimWindows::send(const std::shared_ptr<SimPanel>& panel, MouseEvent::Type t
     if (!content) return;
     Rect f = panel->frame();
     content->mouse({type, at, {at.x - f.x, at.y - f.y}});
+    changed();
 }
 
 void SimWindows::pointerMove(Point at) {
@@ -324,22 +359,39 @@ void SimWindows::pointerDown(Point at) {
     if (!target) {
         // A click in another application: its window takes the keyboard.
         keyboardTakenElsewhere();
-        for (auto& [token, handler] : monitors_) {
-            auto self = weak_from_this();
-            main_.post([self, token = token] {
-                auto s = self.lock();
-                if (!s) return;
-                auto it = s->monitors_.find(token);
-                if (it == s->monitors_.end()) return;
-                auto handler = it->second;
-                handler();
-            });
-        }
+        outsideClick();
         return;
     }
     captured_ = target;
     target->makeKey();
     send(target, MouseEvent::Type::down, at);
+}
+
+void SimWindows::outsideClick() {
+    for (auto& [token, handler] : monitors_) {
+        auto self = weak_from_this();
+        main_.post([self, token = token] {
+            auto s = self.lock();
+            if (!s) return;
+            auto it = s->monitors_.find(token);
+            if (it == s->monitors_.end()) return;
+            auto handler = it->second;
+            handler();
+        });
+    }
+}
+
+void SimWindows::pointerExited(Point at) {
+    pointer_ = at;
+    if (captured_.lock()) return;
+    auto before = hovered_.lock();
+    hovered_.reset();
+    if (before) send(before, MouseEvent::Type::exited, at);
+}
+
+void SimWindows::resignKey(PanelWindow& panel) {
+    for (auto& weak : panels_)
+        if (auto p = weak.lock(); p && p.get() == &panel) p->resignKey();
 }
 
 void SimWindows::pointerUp(Point at) {
@@ -426,8 +478,11 @@ Json SimWindows::panelsJson() const {
         Json texts = Json::array(), controls = Json::array();
         if (auto content = p->content()) {
             for (auto& t : content->texts()) texts.push_back(t);
-            for (auto& c : content->controls())
-                controls.push_back({{"name", c.name}, {"text", c.text}, {"enabled", c.enabled}});
+            for (auto& c : content->controls()) {
+                Json control = {{"name", c.name}, {"text", c.text}, {"enabled", c.enabled}};
+                if (c.frame) control["frame"] = rectJson(*c.frame);
+                controls.push_back(std::move(control));
+            }
         }
         Json panel = {{"kind", p->kind()},
                       {"frame", rectJson(p->frame())},
@@ -535,6 +590,12 @@ void SimWindows::install(SimWorld& world) {
     world.addOperation("render", [this](const Json& request) -> SimWorld::OpResult {
         auto dir = jsonString(request, "dir");
         if (!dir || dir->empty()) return {Json::object(), "render needs dir"};
+        double scale = 2;
+        if (request.contains("scale")) {
+            auto s = jsonNumber(request, "scale");
+            if (!s || !std::isfinite(*s) || *s <= 0 || *s > 8) return {Json::object(), "scale must be a number in (0, 8]"};
+            scale = *s;
+        }
         std::error_code ec;
         std::filesystem::create_directories(*dir, ec);
         if (ec) return {Json::object(), "cannot create " + *dir + ": " + ec.message()};
@@ -547,7 +608,7 @@ void SimWindows::install(SimWorld& world) {
             int n = ++seen[p->kind()];
             std::string name = p->kind() + (n > 1 ? "-" + std::to_string(n) : "") + ".png";
             auto path = (std::filesystem::path(*dir) / name).string();
-            if (auto error = content->writePNG(path, 2, dark)) return {Json::object(), *error};
+            if (auto error = content->writePNG(path, scale, dark)) return {Json::object(), *error};
             files.push_back(name);
         }
         return {{{"files", files}}, std::nullopt};

@@ -22,6 +22,18 @@ struct Platform;
 class SimWorld;
 class SimPanel;
 
+// Shows the panels on a real display: told whenever what the panels look
+// like, where they are or which one is key may have changed. Called on the
+// main queue.
+class PanelPresenter {
+public:
+    virtual ~PanelPresenter() = default;
+    // Order, visibility, frame, alpha, content or hover changed: redraw soon.
+    virtual void panelsChanged() = 0;
+    // The panel became key (take the keyboard) or stopped being key (give it back).
+    virtual void keyChanged(PanelWindow& panel, bool key) = 0;
+};
+
 class SimWindows final : public WindowService, public std::enable_shared_from_this<SimWindows> {
 public:
     SimWindows(Executor& main, const Clock& clock, SimWorld* world = nullptr);
@@ -43,6 +55,13 @@ public:
 
     // Visible panels, front to back.
     std::vector<std::shared_ptr<PanelWindow>> visiblePanels() const;
+    // Every panel, shown or not, back to front.
+    std::vector<std::shared_ptr<PanelWindow>> allPanels() const;
+    // Whether a frame or alpha animation of a visible panel is in flight.
+    bool animating() const;
+    // A real display that mirrors the panels and feeds them its pointer and keys.
+    void setPresenter(std::shared_ptr<PanelPresenter> presenter) { presenter_ = std::move(presenter); }
+    const std::shared_ptr<PanelPresenter>& presenter() const { return presenter_; }
     // The frontmost visible panel of `kind`.
     std::shared_ptr<PanelWindow> visiblePanel(const std::string& kind) const;
 
@@ -62,6 +81,12 @@ public:
     // The tool tip shown now: the help text under the resting pointer of the
     // panel it rests on.
     std::optional<std::string> toolTip() const;
+    // The pointer left every panel for another window (no drag in progress).
+    void pointerExited(Point at);
+    // A mouse-down in another application: the outside-click monitors hear it.
+    void outsideClick();
+    // Another window took the keyboard from `panel`.
+    void resignKey(PanelWindow& panel);
 
     // The `panels` reply, front to back.
     Json panelsJson() const;
@@ -74,6 +99,12 @@ public:
     void trace(const std::string& event, Json fields);
     void raise(SimPanel* panel);
     void resignKeyExcept(SimPanel* panel);
+    void changed() {
+        if (presenter_) presenter_->panelsChanged();
+    }
+    void keyChanged(PanelWindow& panel, bool key) {
+        if (presenter_) presenter_->keyChanged(panel, key);
+    }
     void postMain(std::function<void()> task) { main_.post(std::move(task)); }
 
     // The keyboard: to the text field of the key panel that has it. False
@@ -111,6 +142,7 @@ private:
     double restingSince_ = 0;
     std::weak_ptr<SimPanel> hovered_;
     std::weak_ptr<SimPanel> captured_;
+    std::shared_ptr<PanelPresenter> presenter_;
 };
 
 // Creates the backend, registers it on `world` and sets `platform.windows`.

@@ -130,7 +130,15 @@ std::vector<std::string> FirstMouseHostingView::texts() const { return kit::text
 
 std::vector<PanelControl> FirstMouseHostingView::controls() const {
     std::vector<PanelControl> out;
-    for (auto& c : kit::controls(laidOut())) out.push_back({c.name, c.text, c.enabled});
+    auto laid = laidOut();
+    for (auto& c : kit::controls(laid)) {
+        std::optional<Rect> frame;
+        if (const kit::LayoutNode* node = kit::findControl(laid, c.name)) {
+            const Rect& f = node->frame; // the view's coordinates run down from the top
+            frame = Rect{f.x, size_.height - f.maxY(), f.width, f.height};
+        }
+        out.push_back({c.name, c.text, c.enabled, frame});
+    }
     return out;
 }
 
@@ -145,13 +153,30 @@ bool FirstMouseHostingView::press(const std::string& control) {
 
 std::optional<std::string> FirstMouseHostingView::writePNG(const std::string& path, double scale,
                                                            bool dark) const {
+    return writePanelPNG(path, draw(scale, dark));
+}
+
+std::optional<PanelPixels> FirstMouseHostingView::draw(double scale, bool dark) const {
     kit::Environment env = environment_();
     env.scheme = dark ? kit::ColorScheme::dark : kit::ColorScheme::light;
     kit::RenderOptions options;
     options.scale = scale;
     options.scheme = env.scheme;
-    auto png = kit::renderPNG(kit::layout(body_(env), size_), options);
-    if (!kit::writePNG(path, png)) return "cannot write " + path;
+    return panelPixels(kit::renderBitmap(kit::layout(body_(env), size_), options));
+}
+
+PanelPixels panelPixels(kit::Bitmap bitmap) {
+    return {bitmap.width, bitmap.height, bitmap.stride, std::move(bitmap.pixels)};
+}
+
+std::optional<std::string> writePanelPNG(const std::string& path, const std::optional<PanelPixels>& pixels) {
+    if (!pixels) return "nothing to draw";
+    kit::Bitmap bitmap;
+    bitmap.width = pixels->width;
+    bitmap.height = pixels->height;
+    bitmap.stride = pixels->stride;
+    bitmap.pixels = pixels->pixels;
+    if (!kit::writePNG(path, kit::encodePNG(bitmap))) return "cannot write " + path;
     return std::nullopt;
 }
 

@@ -10,10 +10,15 @@
 
 #include "platform/windows.h"
 #include "ui/kit/layout.h"
+#include "ui/kit/render.h"
 #include "ui/kit/text_field.h"
 #include "ui/kit/view.h"
 
 namespace zelto {
+
+// The kit's pixels as a panel's, and a panel's drawing written as a PNG.
+PanelPixels panelPixels(kit::Bitmap bitmap);
+std::optional<std::string> writePanelPNG(const std::string& path, const std::optional<PanelPixels>& pixels);
 
 class FirstMouseHostingView : public PanelContent {
 public:
@@ -49,6 +54,7 @@ public:
     std::vector<PanelControl> controls() const override;
     bool press(const std::string& control) override;
     std::optional<std::string> writePNG(const std::string& path, double scale, bool dark) const override;
+    std::optional<PanelPixels> draw(double scale, bool dark) const override;
     bool keyDown(const PanelKey& key) override;
     bool insertText(const std::string& text) override;
     bool focusField(const std::string& name) override;

@@ -57,7 +57,12 @@ void MorphView::mouse(const MouseEvent& event) {
 
 std::vector<std::string> MorphView::texts() const { return content_ ? content_->texts() : std::vector<std::string>{}; }
 std::vector<PanelControl> MorphView::controls() const {
-    return content_ ? content_->controls() : std::vector<PanelControl>{};
+    if (!content_) return {};
+    auto out = content_->controls();
+    const Rect f = contentFrame();
+    for (auto& c : out)
+        if (c.frame) c.frame = Rect{c.frame->x + f.x, c.frame->y + f.y, c.frame->width, c.frame->height};
+    return out;
 }
 bool MorphView::press(const std::string& control) { return content_ && content_->press(control); }
 bool MorphView::keyDown(const PanelKey& key) { return content_ && content_->keyDown(key); }
@@ -80,8 +85,12 @@ void MorphView::keyChanged(bool key) {
 }
 
 std::optional<std::string> MorphView::writePNG(const std::string& path, double scale, bool dark) const {
+    return writePanelPNG(path, draw(scale, dark));
+}
+
+std::optional<PanelPixels> MorphView::draw(double scale, bool dark) const {
     using namespace kit;
-    if (!content_) return "nothing to draw";
+    if (!content_) return std::nullopt;
     Environment env = content_->environment();
     env.scheme = dark ? ColorScheme::dark : ColorScheme::light;
     const Size window = panel_.frame().size();
@@ -95,8 +104,7 @@ std::optional<std::string> MorphView::writePNG(const std::string& path, double s
     RenderOptions options;
     options.scale = scale;
     options.scheme = env.scheme;
-    if (!kit::writePNG(path, renderPNG(layout(v, window), options))) return "cannot write " + path;
-    return std::nullopt;
+    return panelPixels(renderBitmap(layout(v, window), options));
 }
 
 // ---- LivePanelController ----

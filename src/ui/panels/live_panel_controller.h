@@ -57,6 +57,7 @@ public:
     std::vector<PanelControl> controls() const override;
     bool press(const std::string& control) override;
     std::optional<std::string> writePNG(const std::string& path, double scale, bool dark) const override;
+    std::optional<PanelPixels> draw(double scale, bool dark) const override;
     bool keyDown(const PanelKey& key) override;
     bool insertText(const std::string& text) override;
     bool focusField(const std::string& name) override;

@@ -63,7 +63,9 @@ std::vector<std::string> PillMouseView::texts() const {
 
 std::vector<PanelControl> PillMouseView::controls() const {
     auto shown = texts();
-    return {{"pill", shown.empty() ? "" : shown.front(), true}, {"stop", Copy::endMeeting(), true}};
+    const Size size = panel_.frame().size();
+    return {{"pill", shown.empty() ? "" : shown.front(), true, Rect{0, 0, size.width, size.height}},
+            {"stop", Copy::endMeeting(), true, std::nullopt}};
 }
 
 bool PillMouseView::press(const std::string& control) {
@@ -77,6 +79,11 @@ std::optional<std::string> PillMouseView::writePNG(const std::string& path, doub
                                                    bool dark) const {
     if (!hosting) return "the pill shows nothing yet";
     return hosting->writePNG(path, scale, dark);
+}
+
+std::optional<PanelPixels> PillMouseView::draw(double scale, bool dark) const {
+    if (!hosting) return std::nullopt;
+    return hosting->draw(scale, dark);
 }
 
 // Controller.

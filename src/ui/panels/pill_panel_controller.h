@@ -52,6 +52,7 @@ public:
     std::vector<PanelControl> controls() const override;
     bool press(const std::string& control) override;
     std::optional<std::string> writePNG(const std::string& path, double scale, bool dark) const override;
+    std::optional<PanelPixels> draw(double scale, bool dark) const override;
 
 private:
     FloatingPanel& panel_;

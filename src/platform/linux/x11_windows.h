@@ -1,0 +1,108 @@
+// The panels on an X display. The in-memory panels (SimWindows) keep every
+// panel's frame, alpha, order, key state and animations on the runtime's
+// clock; this presenter mirrors each shown panel into an override-redirect
+// window (no decoration, not listed, above ordinary windows), draws it from
+// the panel's content at the display's scale, and feeds the panels the
+// server's pointer, keys and focus. Under a compositing manager a window has
+// an ARGB visual and shows the content's own transparency; without one the
+// X Shape extension cuts it to the drawn shape. Main queue only.
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "platform/linux/x11_connection.h"
+#include "platform/sim/sim_windows.h"
+#include "runtime/runtime.h"
+
+namespace zelto {
+
+class SimWorld;
+
+// The desktop's key code and modifier flags of an X key, as the panels'
+// text fields take them; nothing for keys they do not know.
+std::optional<PanelKey> panelKey(unsigned long keysym, unsigned int state);
+// The text an X key types, if any (no text with Control or Alt held).
+std::string typedText(unsigned long keysym, unsigned int state);
+
+// Pixels as a window without a compositor shows them: straight colours (as
+// a PNG has them), opaque where the content's alpha is at least half, and
+// the rows' runs of such pixels as the window's shape.
+struct ShapedPixels {
+    std::vector<uint32_t> pixels; // width * height, 0xAARRGGBB
+    std::vector<XRectangle> shape;
+};
+ShapedPixels shapePixels(const PanelPixels& drawn, int width, int height);
+
+class X11Windows final : public PanelPresenter, public std::enable_shared_from_this<X11Windows> {
+public:
+    static constexpr double frameInterval = 1.0 / 60;
+    // How often still panels are drawn again: what they show may follow the clock.
+    static constexpr double idleInterval = 0.25;
+
+    static std::shared_ptr<X11Windows> make(std::shared_ptr<X11Connection> connection,
+                                            std::shared_ptr<SimWindows> panels, Executor& main, const Clock& clock);
+    ~X11Windows() override;
+
+    void panelsChanged() override;
+    void keyChanged(PanelWindow& panel, bool key) override;
+
+    // Draws every shown panel now and brings the windows in line.
+    void display();
+    // The X window of a panel, while it has one.
+    std::optional<Window> windowOf(const PanelWindow& panel) const;
+    bool composited() const { return argb_; }
+
+    // `displaySync`: a round trip, the events before it handled, the panels drawn.
+    void install(SimWorld& world);
+
+private:
+    struct Surface {
+        std::weak_ptr<PanelWindow> panel;
+        Window window = None;
+        bool mapped = false;
+        PixelRect geometry;
+        std::optional<PanelPixels> drawn;
+        double alpha = -1;
+        std::vector<uint32_t> shown;
+        std::vector<XRectangle> shape;
+    };
+
+    X11Windows(std::shared_ptr<X11Connection> connection, std::shared_ptr<SimWindows> panels, Executor& main,
+               const Clock& clock);
+    void onEvent(XEvent& event);
+    Surface* surfaceOf(Window window);
+    Surface& surfaceFor(const std::shared_ptr<PanelWindow>& panel);
+    void create(Surface& surface, const PanelWindow& panel);
+    // Draws one panel; true when anything about its window changed.
+    bool update(Surface& surface, PanelWindow& panel, bool dark);
+    void put(Surface& surface);
+    void schedule(double delay);
+    void key(XKeyEvent& event);
+    void takeKeyboard(PanelWindow& panel);
+    void giveKeyboardBack();
+
+    std::shared_ptr<X11Connection> connection_;
+    std::weak_ptr<SimWindows> panels_;
+    Executor& main_;
+    const Clock& clock_;
+    int listener_ = 0;
+    bool argb_ = false;
+    Visual* visual_ = nullptr;
+    int depth_ = 0;
+    Colormap colormap_ = None;
+    std::map<const PanelWindow*, Surface> surfaces_;
+    std::vector<Window> stacked_;
+    bool restack_ = false;
+    bool soon_ = false;
+    TimerHandle tick_;
+    double tickDue_ = 0;
+    // The window that had the keyboard before a panel took it.
+    Window previousFocus_ = None;
+};
+
+} // namespace zelto

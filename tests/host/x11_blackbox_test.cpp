@@ -1,0 +1,400 @@
+// The panels on a real X display (the private Xvfb of tools/test.sh) through
+// the built executable, its audio world simulated: windows found, measured,
+// photographed, clicked, dragged and typed into through the X server, as a
+// person's pointer and keyboard reach them. Skipped without DISPLAY.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <png.h>
+
+#include <cmath>
+
+#include "meeting_run.h"
+#include "support/files.h"
+
+namespace zelto::testing {
+namespace {
+
+struct Pixels {
+    int x = 0, y = 0, width = 0, height = 0;
+    bool operator==(const Pixels&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Pixels& p) {
+    return out << p.x << "," << p.y << " " << p.width << "x" << p.height;
+}
+
+class X11BlackBox : public MeetingBlackBox {
+protected:
+    void SetUp() override {
+        MeetingBlackBox::SetUp();
+        const char* name = std::getenv("DISPLAY");
+        if (!name || !*name) GTEST_SKIP() << "no X display";
+        x = XOpenDisplay(name);
+        if (!x) GTEST_SKIP() << "the X display does not answer";
+        int event = 0, error = 0, major = 0, minor = 0;
+        ASSERT_TRUE(XTestQueryExtension(x, &event, &error, &major, &minor));
+        root = DefaultRootWindow(x);
+        screenHeight = DisplayHeight(x, DefaultScreen(x));
+        XTestFakeMotionEvent(x, -1, 5, 5, CurrentTime); // out of every panel's way
+        XSync(x, False);
+    }
+    void TearDown() override {
+        for (Window w : own) XDestroyWindow(x, w);
+        if (x) XCloseDisplay(x);
+        MeetingBlackBox::TearDown();
+    }
+
+    static std::map<std::string, std::string> onDisplay() { return {{"ZELTO_DISPLAY_BACKEND", "x11"}}; }
+
+    // What the server did reaches the helper; it draws what it has now.
+    static void settle(HelperRun& run) {
+        auto reply = run.h.control({{"op", "displaySync"}});
+        ASSERT_TRUE(reply.value("ok", false)) << reply.dump();
+        run.h.sync();
+    }
+    static Json panel(HelperRun& run, const std::string& kind) {
+        for (auto& p : run.panels())
+            if (p["kind"] == kind) return p;
+        return Json();
+    }
+    static Json controlOf(const Json& panel, const std::string& name) {
+        for (auto& c : panel["controls"])
+            if (c["name"] == name) return c;
+        return Json();
+    }
+
+    // The helper's viewable window named `kind`, asked of the X server.
+    Window find(const std::string& kind) {
+        Window r = None, parent = None, *children = nullptr;
+        unsigned int count = 0;
+        Window found = None;
+        if (!XQueryTree(x, root, &r, &parent, &children, &count)) return None;
+        for (unsigned int i = 0; i < count && found == None; ++i) {
+            XClassHint hint{};
+            if (!XGetClassHint(x, children[i], &hint)) continue;
+            bool ours = hint.res_name && std::string(hint.res_name) == "zelto-helper";
+            XFree(hint.res_name);
+            XFree(hint.res_class);
+            char* name = nullptr;
+            XWindowAttributes a{};
+            if (ours && XFetchName(x, children[i], &name) && name && kind == name &&
+                XGetWindowAttributes(x, children[i], &a) && a.map_state == IsViewable)
+                found = children[i];
+            if (name) XFree(name);
+        }
+        if (children) XFree(children);
+        return found;
+    }
+    Pixels geometry(Window w) {
+        XWindowAttributes a{};
+        XGetWindowAttributes(x, w, &a);
+        return {a.x, a.y, a.width, a.height};
+    }
+    // A frame in points (y up from the bottom of the screen) in the root's pixels.
+    Pixels pixels(const Json& frame) const {
+        double fx = frame["x"], fy = frame["y"], fw = frame["width"], fh = frame["height"];
+        return {int(std::lround(fx)), int(std::lround(screenHeight - fy - fh)), int(std::ceil(fw - 1e-9)),
+                int(std::ceil(fh - 1e-9))};
+    }
+    // The centre of a control of a panel, in the root's pixels.
+    std::pair<int, int> centre(const Json& panel, const std::string& control) {
+        Json c = controlOf(panel, control);
+        EXPECT_FALSE(c.is_null()) << control;
+        if (c.is_null() || !c.contains("frame")) return {-100, -100};
+        Json f = panel["frame"], cf = c["frame"];
+        double px = f["x"].get<double>() + cf["x"].get<double>() + cf["width"].get<double>() / 2;
+        double py = f["y"].get<double>() + cf["y"].get<double>() + cf["height"].get<double>() / 2;
+        return {int(std::lround(px)), int(std::lround(screenHeight - py))};
+    }
+
+    void moveTo(int px, int py) {
+        XTestFakeMotionEvent(x, -1, px, py, CurrentTime);
+        XSync(x, False);
+    }
+    void click(int px, int py) {
+        moveTo(px, py);
+        XTestFakeButtonEvent(x, 1, True, CurrentTime);
+        XTestFakeButtonEvent(x, 1, False, CurrentTime);
+        XSync(x, False);
+    }
+    void drag(HelperRun& run, std::pair<int, int> from, std::pair<int, int> to) {
+        moveTo(from.first, from.second);
+        XTestFakeButtonEvent(x, 1, True, CurrentTime);
+        XSync(x, False);
+        settle(run);
+        for (int i = 1; i <= 20; ++i) {
+            moveTo(from.first + (to.first - from.first) * i / 20, from.second + (to.second - from.second) * i / 20);
+            settle(run);
+        }
+        XTestFakeButtonEvent(x, 1, False, CurrentTime);
+        XSync(x, False);
+        settle(run);
+    }
+    void press(KeySym keysym) {
+        KeyCode code = XKeysymToKeycode(x, keysym);
+        ASSERT_NE(code, 0);
+        XTestFakeKeyEvent(x, code, True, CurrentTime);
+        XTestFakeKeyEvent(x, code, False, CurrentTime);
+        XSync(x, False);
+    }
+    Window focus() {
+        Window w = None;
+        int revert = 0;
+        XGetInputFocus(x, &w, &revert);
+        return w;
+    }
+    // A plain window of another application, mapped where it shows.
+    Window otherWindow(int px, int py) {
+        Window w = XCreateSimpleWindow(x, root, px, py, 200, 150, 0, 0, 0x336699);
+        XSelectInput(x, w, ExposureMask);
+        XMapRaised(x, w);
+        XSync(x, False);
+        own.push_back(w);
+        return w;
+    }
+
+    // The window's pixels as the screen shows them (0xRRGGBB).
+    std::vector<uint32_t> screenshot(Window w) {
+        Pixels g = geometry(w);
+        XImage* image = XGetImage(x, root, g.x, g.y, unsigned(g.width), unsigned(g.height), AllPlanes, ZPixmap);
+        std::vector<uint32_t> out;
+        if (!image) return out;
+        for (int yy = 0; yy < g.height; ++yy)
+            for (int xx = 0; xx < g.width; ++xx) out.push_back(uint32_t(XGetPixel(image, xx, yy) & 0xFFFFFF));
+        XDestroyImage(image);
+        return out;
+    }
+
+    // Every pixel that the kit's PNG of the panel (drawn at the same moment
+    // and scale) shows at least half opaque is on the screen as it is there.
+    void expectSameAsKit(HelperRun& run, const std::string& kind) {
+        SCOPED_TRACE(kind);
+        settle(run);
+        Window w = find(kind);
+        ASSERT_NE(w, None);
+        auto shot = screenshot(w);
+        if (const char* keep = std::getenv("ZELTO_X11_SHOTS")) {
+            Pixels g = geometry(w);
+            std::vector<uint8_t> out;
+            for (uint32_t v : shot) out.insert(out.end(), {uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v), 255});
+            png_image o{};
+            o.version = PNG_IMAGE_VERSION;
+            o.width = unsigned(g.width);
+            o.height = unsigned(g.height);
+            o.format = PNG_FORMAT_RGBA;
+            png_image_write_to_file(&o, (std::string(keep) + "/" + kind + ".png").c_str(), 0, out.data(), 0, nullptr);
+        }
+        const fs::path dir = data.parent_path() / ("zelto-x11-render-" + std::to_string(::getpid()));
+        auto reply = run.h.control({{"op", "render"}, {"dir", dir.string()}, {"scale", 1}});
+        ASSERT_TRUE(reply.value("ok", false)) << reply.dump();
+        png_image image{};
+        image.version = PNG_IMAGE_VERSION;
+        ASSERT_TRUE(png_image_begin_read_from_file(&image, (dir / (kind + ".png")).c_str()));
+        image.format = PNG_FORMAT_RGBA;
+        std::vector<uint8_t> rgba(PNG_IMAGE_SIZE(image));
+        ASSERT_TRUE(png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr));
+        fs::remove_all(dir);
+        Pixels g = geometry(w);
+        ASSERT_EQ(int(image.width), g.width);
+        ASSERT_EQ(int(image.height), g.height);
+        int inside = 0, different = 0;
+        for (int i = 0; i < g.width * g.height; ++i) {
+            const uint8_t* p = rgba.data() + size_t(i) * 4;
+            if (p[3] < 128) continue;
+            ++inside;
+            uint32_t want = uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+            if (shot[size_t(i)] != want && different++ < 3)
+                ADD_FAILURE() << "pixel " << i % g.width << "," << i / g.width << ": " << std::hex << shot[size_t(i)]
+                              << " on the screen, " << want << " in the PNG";
+        }
+        EXPECT_GT(inside, g.width * g.height / 4) << "the panel's shape covers most of it";
+        EXPECT_EQ(different, 0);
+    }
+
+    // A call prompted with a countdown (the application's setting "always"),
+    // or a question ("ask").
+    void promptCall(HelperRun& run, const std::string& setting = "always") {
+        run.enableMeetings(false, setting);
+        run.control(kCall);
+        run.advance(0.3);
+        settle(run);
+    }
+
+    Display* x = nullptr;
+    Window root = None;
+    int screenHeight = 0;
+    std::vector<Window> own;
+};
+
+TEST_F(X11BlackBox, ThePromptIsAWindowWhoseStartNowStartsTheRecordingAndThePillIsDraggedToTheOtherEdge) {
+    HelperRun run(data, onDisplay());
+    promptCall(run);
+    Json prompt = panel(run, "prompt");
+    ASSERT_FALSE(prompt.is_null());
+    Window w = find("prompt");
+    ASSERT_NE(w, None) << "the prompt is a window of the X server";
+    EXPECT_EQ(geometry(w), pixels(prompt["frame"]));
+
+    auto before = screenshot(w);
+    run.advance(1);
+    settle(run);
+    EXPECT_NE(screenshot(w), before) << "the countdown redraws";
+    EXPECT_TRUE(ofType(run.events(), "status").empty()) << "not started yet";
+
+    auto [sx, sy] = centre(panel(run, "prompt"), "start");
+    click(sx, sy);
+    settle(run);
+    auto status = ofType(run.events(), "status");
+    ASSERT_EQ(status.size(), 1u) << "the click through the server started the recording";
+    EXPECT_FALSE(status[0]["active"].is_null());
+    run.advance(1);
+    settle(run);
+    EXPECT_EQ(find("prompt"), Window(None)) << "the prompt's window went";
+
+    Json pill = panel(run, "pill");
+    ASSERT_FALSE(pill.is_null());
+    Window p = find("pill");
+    ASSERT_NE(p, None);
+    Pixels at = geometry(p);
+    EXPECT_EQ(at, pixels(pill["frame"]));
+    EXPECT_GT(at.x + at.width, 1440 - 40) << "on the right edge: " << at;
+
+    // Dropped left of the middle, it snaps to the left edge and the place is kept.
+    drag(run, {at.x + at.width / 2, at.y + at.height / 2}, {300, 300});
+    run.advance(1);
+    settle(run);
+    Json moved = panel(run, "pill");
+    Pixels now = geometry(p);
+    EXPECT_EQ(now, pixels(moved["frame"]));
+    EXPECT_LT(now.x, 40) << "snapped to the left edge: " << now;
+    auto defaults = readFile(run.h.dir() / "config" / "Zelto" / "defaults.json");
+    ASSERT_TRUE(defaults);
+    auto stored = parseJson(*defaults);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ((*stored)["ZeltoMeetingPillPlacement"]["edge"], "left") << *defaults;
+    run.shutdown();
+}
+
+TEST_F(X11BlackBox, EachPanelOnTheScreenIsTheKitsPicture) {
+    HelperRun run(data, onDisplay());
+    promptCall(run, "ask");
+    expectSameAsKit(run, "prompt");
+    // The prompt's menu, closed by a click in no window of the helper.
+    auto [mx, my] = centre(panel(run, "prompt"), "more");
+    click(mx, my);
+    settle(run);
+    run.advance(0.3);
+    expectSameAsKit(run, "menu");
+    click(300, 300);
+    settle(run);
+    run.advance(0.3);
+    settle(run);
+    EXPECT_EQ(find("menu"), Window(None)) << "the click outside closed the menu";
+    ASSERT_EQ(run.press("prompt", "start"), "");
+    run.advance(1);
+    expectSameAsKit(run, "pill");
+    // Hovering the pill shows its tooltip.
+    auto [hx, hy] = centre(panel(run, "pill"), "pill");
+    moveTo(hx, hy);
+    settle(run);
+    run.advance(1.5);
+    expectSameAsKit(run, "tooltip");
+    auto [px, py] = centre(panel(run, "pill"), "pill");
+    click(px, py);
+    settle(run);
+    run.advance(0.5);
+    expectSameAsKit(run, "live");
+    run.shutdown();
+}
+
+TEST_F(X11BlackBox, TheNotesTakeTheKeyboardOnlyWhileTypingAndAClickElsewhereClosesAnEmptyAsk) {
+    HelperRun run(data, onDisplay());
+    promptCall(run);
+    ASSERT_EQ(run.press("prompt", "start"), "");
+    run.advance(1);
+    settle(run);
+    const std::string id = ofType(run.events(), "status").at(0)["active"]["meetingId"];
+    auto [px, py] = centre(panel(run, "pill"), "pill");
+    click(px, py);
+    settle(run);
+    run.advance(0.5);
+    settle(run);
+    Window live = find("live");
+    ASSERT_NE(live, None) << "the pill's click opened the live panel";
+    EXPECT_NE(focus(), live) << "not key before the notes are clicked";
+    run.send({{"type", "notes"}, {"meetingId", id}, {"rev", 1}, {"text", "abc "}});
+    run.events();
+
+    // The notes tab, then a click into its text below the tabs.
+    auto [tx, ty] = centre(panel(run, "live"), "notes");
+    click(tx, ty);
+    settle(run);
+    run.advance(0.1);
+    Pixels g = geometry(live);
+    click(g.x + g.width / 2, g.y + g.height / 2);
+    settle(run);
+    run.advance(0.1);
+    settle(run);
+    EXPECT_EQ(focus(), live) << "the notes field took the keyboard";
+    EXPECT_EQ(panel(run, "live")["key"], true);
+    press(XK_h);
+    press(XK_i);
+    settle(run);
+    run.advance(0.2);
+    auto edits = ofType(run.events(), "notesEdit");
+    ASSERT_FALSE(edits.empty()) << "typing through the server lands in the notes";
+    EXPECT_EQ(edits.back()["meetingId"], id);
+    EXPECT_EQ(edits.back()["text"], "abc hi");
+
+    press(XK_Escape);
+    settle(run);
+    run.advance(0.1);
+    settle(run);
+    EXPECT_NE(focus(), live) << "Escape gave the keyboard back";
+    EXPECT_EQ(panel(run, "live")["key"], false);
+
+    // An empty Ask field closes on a click in another application's window.
+    ASSERT_EQ(run.press("live", "transcript"), "");
+    run.advance(0.1);
+    ASSERT_EQ(run.press("live", "askPill"), "");
+    run.advance(0.5);
+    auto reply = run.h.control({{"op", "focus"}, {"panel", "live"}, {"field", "ask"}});
+    ASSERT_TRUE(reply.value("ok", false)) << reply.dump();
+    settle(run);
+    ASSERT_EQ(panel(run, "live")["field"], "ask");
+    EXPECT_EQ(focus(), live);
+    otherWindow(40, 600);
+    click(100, 650);
+    settle(run);
+    run.advance(0.5);
+    settle(run);
+    Json after = panel(run, "live");
+    EXPECT_EQ(after["key"], false);
+    EXPECT_FALSE(after.contains("field"));
+    EXPECT_NE(focus(), live);
+    run.shutdown();
+}
+
+TEST_F(MeetingBlackBox, WithoutADisplayThePanelsStayInMemoryAndOneLineSaysSo) {
+    HelperRun run(data, {{"ZELTO_DISPLAY_BACKEND", "x11"}, {"DISPLAY", ""}}, true);
+    run.enableMeetings(false, "ask");
+    run.control(kCall);
+    run.advance(0.3);
+    auto kinds = run.kinds();
+    EXPECT_NE(std::find(kinds.begin(), kinds.end(), "prompt"), kinds.end()) << "the prompt is there, unseen";
+    ASSERT_EQ(run.press("prompt", "start"), "");
+    run.advance(0.3);
+    EXPECT_EQ(ofType(run.events(), "status").size(), 1u) << "and the helper still records";
+    EXPECT_EQ(run.shutdown(), 0);
+    const std::string err = run.h.stderrText();
+    size_t lines = 0;
+    for (size_t at = err.find("no X display"); at != std::string::npos; at = err.find("no X display", at + 1)) ++lines;
+    EXPECT_EQ(lines, 1u) << err;
+}
+
+} // namespace
+} // namespace zelto::testing
