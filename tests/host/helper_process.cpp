@@ -91,6 +91,9 @@ HelperProcess::HelperProcess(Options options) {
             if (err >= 0) ::dup2(err, 2);
         }
         for (auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
+        // The real platform would show its panels and hear keys on the test run's shared X
+        // display, under other tests' clicks: only where a test asks for it.
+        if (!options.simulated && !options.env.count("DISPLAY")) ::unsetenv("DISPLAY");
         std::vector<std::string> args = {ZELTO_HELPER_PATH};
         args.insert(args.end(), options.args.begin(), options.args.end());
         std::vector<char*> argv;
