@@ -86,6 +86,14 @@ double peakStrength(const std::vector<float>& samples, double frequency, double 
     return peak;
 }
 
+// Raw 32-bit float samples, as parecord writes them.
+std::vector<float> readFloats(const fs::path& path) {
+    auto raw = readFile(path).value_or("");
+    std::vector<float> out(raw.size() / 4);
+    if (!out.empty()) std::memcpy(out.data(), raw.data(), out.size() * 4);
+    return out;
+}
+
 std::vector<float> readAudio(const fs::path& path, int rate) {
     std::vector<float> out;
     auto reader = media::AudioFileReader::open(path, rate);
@@ -253,11 +261,9 @@ TEST_F(LinuxAudio, ACallIsDetectedRecordedAndHandedOverWithTheApplicationsAudioO
 
     // What the speaker plays while the call is tapped.
     const auto heard = dir / "heard.raw";
-    run("timeout 2 parecord --device=speaker.monitor --raw --format=float32le --rate=48000 --channels=1 " +
+    run("timeout 2 parecord --device=speaker.monitor --latency-msec=20 --raw --format=float32le --rate=48000 --channels=1 " +
         heard.string());
-    auto raw = readFile(heard).value_or("");
-    std::vector<float> speaker(raw.size() / 4);
-    std::memcpy(speaker.data(), raw.data(), speaker.size() * 4);
+    auto speaker = readFloats(heard);
     EXPECT_GT(strength(speaker, 660, 48000), 0.1) << "the user still hears the call";
 
     EXPECT_EQ(zoom.wait(), 0);
@@ -342,7 +348,7 @@ TEST_F(LinuxAudio, TheAudioChecksTestSoundIsHeardByTheTapAndTheUser) {
     });
     const auto heard = dir / "heard.raw";
     std::thread user([&] {
-        run("timeout 2.5 parecord --device=speaker.monitor --raw --format=float32le --rate=48000 --channels=1 " +
+        run("timeout 2.5 parecord --device=speaker.monitor --latency-msec=20 --raw --format=float32le --rate=48000 --channels=1 " +
             heard.string());
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -357,9 +363,7 @@ TEST_F(LinuxAudio, TheAudioChecksTestSoundIsHeardByTheTapAndTheUser) {
         ASSERT_GT(tapped.size(), 48000u);
         EXPECT_GT(peakStrength(tapped, bell, 48000), 0.02) << "the tap hears the test sound";
     }
-    auto raw = readFile(heard).value_or("");
-    std::vector<float> speaker(raw.size() / 4);
-    std::memcpy(speaker.data(), raw.data(), speaker.size() * 4);
+    auto speaker = readFloats(heard);
     EXPECT_GT(peakStrength(speaker, bell, 48000), 0.02) << "the user hears the test sound";
 }
 
