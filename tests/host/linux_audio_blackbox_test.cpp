@@ -15,11 +15,15 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <set>
 #include <thread>
 
 #include "capture/media/audio_file_reader.h"
+#include "capture/system_audio_tap.h"
 #include "helper_process.h"
+#include "platform/linux/linux_platform.h"
+#include "platform/linux/linux_sound.h"
 #include "support/files.h"
 
 namespace zelto::testing {
@@ -70,6 +74,24 @@ double strength(const std::vector<float>& samples, double frequency, double rate
     }
     const double power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
     return 2 * std::sqrt(std::max(0.0, power)) / double(samples.size());
+}
+
+// The strongest that frequency is in any tenth of a second: a short sound
+// heard somewhere in a longer recording.
+double peakStrength(const std::vector<float>& samples, double frequency, double rate) {
+    const size_t window = size_t(rate / 10);
+    double peak = 0;
+    for (size_t at = 0; at + window <= samples.size(); at += window / 2)
+        peak = std::max(peak, strength({samples.begin() + long(at), samples.begin() + long(at + window)}, frequency, rate));
+    return peak;
+}
+
+// Raw 32-bit float samples, as parecord writes them.
+std::vector<float> readFloats(const fs::path& path) {
+    auto raw = readFile(path).value_or("");
+    std::vector<float> out(raw.size() / 4);
+    if (!out.empty()) std::memcpy(out.data(), raw.data(), out.size() * 4);
+    return out;
 }
 
 std::vector<float> readAudio(const fs::path& path, int rate) {
@@ -239,11 +261,9 @@ TEST_F(LinuxAudio, ACallIsDetectedRecordedAndHandedOverWithTheApplicationsAudioO
 
     // What the speaker plays while the call is tapped.
     const auto heard = dir / "heard.raw";
-    run("timeout 2 parecord --device=speaker.monitor --raw --format=float32le --rate=48000 --channels=1 " +
+    run("timeout 2 parecord --device=speaker.monitor --latency-msec=20 --raw --format=float32le --rate=48000 --channels=1 " +
         heard.string());
-    auto raw = readFile(heard).value_or("");
-    std::vector<float> speaker(raw.size() / 4);
-    std::memcpy(speaker.data(), raw.data(), speaker.size() * 4);
+    auto speaker = readFloats(heard);
     EXPECT_GT(strength(speaker, 660, 48000), 0.1) << "the user still hears the call";
 
     EXPECT_EQ(zoom.wait(), 0);
@@ -309,6 +329,42 @@ TEST_F(LinuxAudio, AKilledHelperLeavesNothingOnTheServer) {
     EXPECT_EQ(run("pactl list short sinks | cut -f2"), sinksBefore);
     again->sendLine(R"({"type":"shutdown"})");
     again->wait(60);
+}
+
+// The audio check's test sound, as the helper plays it while it records
+// every process's audio but its own: the tap hears it (that is what the
+// check looks for), and so does the user.
+TEST_F(LinuxAudio, TheAudioChecksTestSoundIsHeardByTheTapAndTheUser) {
+    std::string error;
+    auto platform = makeLinuxPlatform({}, &error);
+    ASSERT_TRUE(platform) << error;
+    Platform& p = platform->platform;
+    std::mutex mu;
+    std::vector<float> tapped;
+    SystemAudioTap tap(p);
+    tap.start({}, std::nullopt, [&](AudioChunk chunk) {
+        std::lock_guard lock(mu);
+        tapped.insert(tapped.end(), chunk.samples.begin(), chunk.samples.end());
+    });
+    const auto heard = dir / "heard.raw";
+    std::thread user([&] {
+        run("timeout 2.5 parecord --device=speaker.monitor --latency-msec=20 --raw --format=float32le --rate=48000 --channels=1 " +
+            heard.string());
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The other system's sound, which has no file here: the bell.
+    ASSERT_TRUE(p.sound->play("/System/Library/Sounds/Glass.aiff", 0.4));
+    user.join();
+    tap.stop();
+
+    const double bell = LinuxSoundPlayer::bellFrequency;
+    {
+        std::lock_guard lock(mu);
+        ASSERT_GT(tapped.size(), 48000u);
+        EXPECT_GT(peakStrength(tapped, bell, 48000), 0.02) << "the tap hears the test sound";
+    }
+    auto speaker = readFloats(heard);
+    EXPECT_GT(peakStrength(speaker, bell, 48000), 0.02) << "the user hears the test sound";
 }
 
 // Without a server: ready at once, one line that says so, no inputs, and

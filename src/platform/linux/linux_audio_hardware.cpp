@@ -23,7 +23,13 @@ int32_t PulseModel::pidOf(const Stream& stream) const {
 // What the server's callbacks point at: outlives the backend (the connection
 // keeps it), and forgets it when the backend goes.
 struct LinuxAudioHardware::Binding {
+    struct Request {
+        Binding* binding;
+        bool list;
+    };
     LinuxAudioHardware* self = nullptr;
+    // The requests still unanswered: a connection that ends drops them without a word.
+    std::map<Request*, std::unique_ptr<Request>> pending;
 };
 
 namespace {
@@ -150,16 +156,15 @@ void LinuxAudioHardware::fetch(Facility facility, uint32_t index) {
     pa_context* c = connection_->context();
     if (!c) return;
     const bool list = index == PA_INVALID_INDEX;
-    struct Request {
-        Binding* binding;
-        bool list;
-    };
-    auto* request = new Request{binding_.get(), list};
+    using Request = Binding::Request;
+    auto owned = std::make_unique<Request>(Request{binding_.get(), list});
+    Request* request = owned.get();
+    binding_->pending.emplace(request, std::move(owned));
     // Runs the end of a reply: a list's end counts towards the first picture.
     auto finish = [](Request* r) {
         LinuxAudioHardware* self = r->binding->self;
         const bool list = r->list;
-        delete r;
+        r->binding->pending.erase(r);
         if (!self || !list || self->pendingLists_ <= 0) return;
         if (--self->pendingLists_ == 0) {
             self->synchronized_ = true;
@@ -264,7 +269,7 @@ void LinuxAudioHardware::fetch(Facility facility, uint32_t index) {
     if (o)
         pa_operation_unref(o);
     else
-        delete request;
+        binding_->pending.erase(request);
 }
 
 AudioObjectID LinuxAudioHardware::idFor(const std::string& key) {

@@ -14,7 +14,7 @@ struct LinuxSoundPlayer::Playing {
     pa_stream* stream = nullptr;
     std::vector<float> samples; // interleaved
     size_t written = 0;         // samples
-    bool draining = false;
+    pa_operation* drain = nullptr;
 };
 
 namespace {
@@ -41,18 +41,19 @@ LinuxSoundPlayer::LinuxSoundPlayer(std::shared_ptr<PulseConnection> connection) 
 
 LinuxSoundPlayer::~LinuxSoundPlayer() {
     PulseConnection::Lock lock(*connection_);
-    for (auto& p : playing_) {
-        pa_stream_set_write_callback(p->stream, nullptr, nullptr);
-        pa_stream_set_state_callback(p->stream, nullptr, nullptr);
-        pa_stream_disconnect(p->stream);
-        pa_stream_unref(p->stream);
-    }
+    for (auto& p : playing_) finish(p.get());
     playing_.clear();
 }
 
 namespace {
 
 void finish(LinuxSoundPlayer::Playing* p) {
+    // A drain still pending would call back into the freed sound.
+    if (p->drain) {
+        pa_operation_cancel(p->drain);
+        pa_operation_unref(p->drain);
+        p->drain = nullptr;
+    }
     pa_stream_set_write_callback(p->stream, nullptr, nullptr);
     pa_stream_set_state_callback(p->stream, nullptr, nullptr);
     pa_stream_disconnect(p->stream);
@@ -94,18 +95,18 @@ bool LinuxSoundPlayer::play(const std::string& path, double volume) {
                 pa_stream_write(s, p->samples.data() + p->written, n, nullptr, 0, PA_SEEK_RELATIVE);
                 p->written += n / sizeof(float);
             }
-            if (p->written < p->samples.size() || p->draining) return;
-            p->draining = true;
-            pa_operation* o = pa_stream_drain(
+            if (p->written < p->samples.size() || p->drain) return;
+            p->drain = pa_stream_drain(
                 s,
                 [](pa_stream*, int, void* data) {
                     auto* p = static_cast<Playing*>(data);
+                    pa_operation_unref(p->drain);
+                    p->drain = nullptr;
                     auto& list = p->player->playing_;
                     finish(p);
                     std::erase_if(list, [p](auto& entry) { return entry.get() == p; });
                 },
                 p);
-            if (o) pa_operation_unref(o);
         },
         playing.get());
     pa_stream_set_state_callback(
