@@ -7,7 +7,8 @@ packages=(build-essential cmake ninja-build pkg-config git python3 clang libclan
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev libopus-dev
   libcairo2-dev libpango1.0-dev librsvg2-dev libfontconfig-dev woff2 fonts-dejavu-core libtiff-dev libpng-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libpulse-dev pulseaudio pulseaudio-utils)  # the real platform's sound server, and a private one for the tests
+  libpulse-dev pulseaudio pulseaudio-utils  # the real platform's sound server, and a private one for the tests
+  dbus python3-dbusmock libglib2.0-bin)  # a private system bus and stand-in services on it for the tests
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

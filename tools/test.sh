@@ -23,6 +23,18 @@ if server=$(tools/sound-server.sh start "$sound"); then
 else
   echo "sound server: could not start; the tests labelled linux are skipped" >&2
 fi
+
+# A private bus in place of the system bus for the tests labelled `linux`
+# (stand-in logind, GeoClue2 and BlueZ), stopped however the script ends;
+# without one those tests skip.
+systembus=$(mktemp -d)
+trap 'tools/sound-server.sh stop "$sound"; rm -rf "$sound"; tools/system-bus.sh stop "$systembus"; rm -rf "$systembus"' EXIT
+if bus=$(tools/system-bus.sh start "$systembus"); then
+  export "$bus" ZELTO_TEST_SYSTEM_BUS=1
+else
+  echo "system bus: could not start; the tests of the system services are skipped" >&2
+fi
+
 (cd build-asan && ctest --output-on-failure --parallel "$(nproc)") | tee build-asan/ctest.log || status=1
 
 # The preview pictures, drawn once by the optimised build and checked.

@@ -5,6 +5,7 @@
 #include "platform/linux/linux_app_registry.h"
 #include "platform/linux/linux_audio_hardware.h"
 #include "platform/linux/linux_audio_io.h"
+#include "platform/linux/linux_power.h"
 #include "platform/linux/linux_sound.h"
 #include "platform/linux/pulse_connection.h"
 #include "platform/permissions.h"
@@ -87,6 +88,18 @@ std::unique_ptr<SimPlatform> makeLinuxPlatform(const LinuxOptions& options, std:
     p.appRegistry = std::make_shared<LinuxAppRegistry>();
     p.sound = std::make_shared<LinuxSoundPlayer>(connection);
     p.permissions = std::make_shared<LinuxPermissions>(p.permissions, connection, base->runtime->main());
+
+    // The system bus: logind for sleep and wake.
+    std::string busWhy;
+    auto systemBus = SystemBus::open(&busWhy);
+    if (!systemBus) {
+        const std::string line = "system bus: not reachable (" + busWhy + "): sleep and wake are not followed";
+        logError(kLogCategory, line);
+        std::fprintf(stderr, "zelto-helper: %s\n", line.c_str());
+        std::fflush(stderr);
+    }
+    if (auto observers = std::dynamic_pointer_cast<SimPower>(p.power))
+        p.power = std::make_shared<LinuxPower>(systemBus, observers);
     return base;
 }
 
