@@ -1,7 +1,8 @@
 // The helper on the real platform against stand-in system services on the
 // private system bus (tests/host/bus_standin.h): logind from python3-dbusmock
 // for sleep and wake, with a meeting recorded from the private sound server
-// (tools/sound-server.sh) as in linux_audio_blackbox_test.cpp.
+// (tools/sound-server.sh) as in linux_audio_blackbox_test.cpp; a GeoClue2
+// stand-in (standins/geoclue.py) for the `location` mode.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -132,6 +133,81 @@ TEST_F(LinuxServices, SleepEndsTheMeetingAndWaitsForItsRecord) {
     h->sendLine(R"({"type":"shutdown"})");
     EXPECT_EQ(h->wait(60), 0);
     EXPECT_TRUE(poll([] { return inhibitors().find("Zelto") == std::string::npos; }, 5)) << "let go at the end";
+}
+
+const char* kGeoClue = "org.freedesktop.GeoClue2";
+
+std::vector<std::string> geoclue(const std::vector<std::string>& args = {}) {
+    std::vector<std::string> argv = {"/usr/bin/python3", ZELTO_SOURCE_ROOT "/tests/host/standins/geoclue.py"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
+
+// `location` on the real platform: its one line, and what it said on
+// standard error.
+std::pair<std::string, std::string> locate(const std::vector<std::string>& args = {"location"}) {
+    HelperProcess h({.args = args, .control = false, .simulated = false, .captureStderr = true});
+    auto line = h.readLine(30);
+    h.wait(10);
+    return {line.value_or(""), h.stderrText()};
+}
+
+// GeoClue grants: the first location with its accuracy and time, asked
+// for with the helper's desktop id at street level (about a hundred metres).
+TEST_F(LinuxServices, LocationGrantedPrintsTheFirstFix) {
+    const auto record = dir / "client.txt";
+    BusStandin service(geoclue({"--record", record.string(), "--latitude", "52.25", "--longitude", "4.5",
+                                "--accuracy", "65"}),
+                       kGeoClue);
+    ASSERT_TRUE(service.ready());
+    const double before = double(std::chrono::duration_cast<std::chrono::seconds>(
+                                     std::chrono::system_clock::now().time_since_epoch())
+                                     .count());
+    auto [line, err] = locate();
+    auto json = parseJson(line);
+    ASSERT_TRUE(json) << line << err;
+    EXPECT_EQ((*json)["access"], "granted") << line;
+    ASSERT_TRUE((*json)["location"].is_object()) << line;
+    EXPECT_EQ((*json)["location"]["latitude"], 52.25);
+    EXPECT_EQ((*json)["location"]["longitude"], 4.5);
+    EXPECT_EQ((*json)["location"]["accuracyMeters"], 65);
+    const std::string at = (*json)["location"]["capturedAt"];
+    EXPECT_EQ(at.size(), 24u) << at;
+    EXPECT_EQ(at.back(), 'Z');
+    EXPECT_GE(at.substr(0, 4), "2024") << "the fix's own time: " << at << " (before " << before << ")";
+    EXPECT_EQ(readFile(record).value_or(""), "com.tovenlabs.zelto.meetinghelper 6\n");
+}
+
+// The other outcomes, line by line: a refused client, no GeoClue at all
+// (one line on standard error) and a client that never gets a fix (the
+// probe's time limit; with --request the same).
+TEST_F(LinuxServices, LocationDeniedUnavailableAndTimedOut) {
+    struct Case {
+        std::vector<std::string> standin; // empty: no GeoClue
+        std::vector<std::string> args;
+        std::string line;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"--deny"}, {"location"}, R"({"access":"denied","location":null})", ""},
+        {{"--deny"}, {"location", "--request"}, R"({"access":"denied","location":null})", ""},
+        {{}, {"location"}, R"({"access":"unavailable","location":null})", "GeoClue is not on the system bus"},
+        {{"--no-fix"}, {"location"}, R"({"access":"granted","location":null})", ""},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.line + " " + (c.standin.empty() ? "no GeoClue" : c.standin[0]));
+        std::unique_ptr<BusStandin> service;
+        if (!c.standin.empty()) {
+            service = std::make_unique<BusStandin>(geoclue(c.standin), kGeoClue);
+            ASSERT_TRUE(service->ready());
+        }
+        auto [line, err] = locate(c.args);
+        EXPECT_EQ(line, c.line) << err;
+        if (!c.err.empty()) {
+            EXPECT_NE(err.find(c.err), std::string::npos) << err;
+            EXPECT_EQ(err.find(c.err, err.find(c.err) + 1), std::string::npos) << "one line: " << err;
+        }
+    }
 }
 
 } // namespace

@@ -74,8 +74,8 @@ LinuxPower::LinuxPower(std::shared_ptr<SystemBus> bus, std::shared_ptr<SimPower>
             [](sd_bus_message* m) { return sd_bus_message_append(m, "s", kLogind); },
             [](sd_bus_message*, const sd_bus_error* error) {
                 if (error)
-                    logError(kLogCategory, "logind is not on the system bus: sleep and wake are not "
-                                           "followed until it starts");
+                    reportAbsent(kLogCategory, "logind is not on the system bus: sleep and wake are not "
+                                               "followed until it starts");
             });
     });
 }

@@ -6,7 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+
+#include "support/log.h"
 
 namespace zelto {
 
@@ -39,6 +42,12 @@ uint64_t monotonicMicros() {
 }
 
 } // namespace
+
+void reportAbsent(const std::string& category, const std::string& line) {
+    logError(category, line);
+    std::fprintf(stderr, "zelto-helper: %s\n", line.c_str());
+    std::fflush(stderr);
+}
 
 std::string busErrorText(const sd_bus_error* error) {
     if (!error) return "no answer";

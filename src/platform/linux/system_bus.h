@@ -62,6 +62,8 @@ private:
     std::thread thread_;
 };
 
+// A service that is not there: logged, and said on standard error.
+void reportAbsent(const std::string& category, const std::string& line);
 // The text of an sd-bus error (its message, else its name).
 std::string busErrorText(const sd_bus_error* error);
 // A std::string from a message's next "s" or "o" argument; empty on failure.
