@@ -20,6 +20,7 @@
 #include "helper_process.h"
 #include "linux_test_support.h"
 #include "support/files.h"
+#include "support/text.h"
 
 namespace zelto::testing {
 namespace {
@@ -208,6 +209,85 @@ TEST_F(LinuxServices, LocationDeniedUnavailableAndTimedOut) {
             EXPECT_EQ(err.find(c.err, err.find(c.err) + 1), std::string::npos) << "one line: " << err;
         }
     }
+}
+
+constexpr const char* kBindKey = "bind-KEY-7f3a9c";
+const char* kRingPath = "/org/bluez/hci0/dev_11_22_33_44_55_66";
+
+std::string hexOf(std::string_view text) {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : text) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+std::function<bool(const Json&)> ofType(const std::string& type) {
+    return [type](const Json& j) { return j.value("type", "") == type; };
+}
+std::function<bool(const Json&)> ringStatus(const std::string& state) {
+    return [state](const Json& j) { return j.value("type", "") == "ringStatus" && j.value("state", "") == state; };
+}
+
+// The ring end to end through BlueZ: scanned, connected, authenticated with
+// the parent's bind key, ready, a capture handed over whole, and the ring
+// dropping the link. The key is never on the bus nor in any output.
+TEST_F(LinuxServices, TheRingThroughBlueZ) {
+    // Everything on the bus, as a monitor sees it.
+    const auto monitorLog = dir / "monitor.log";
+    BusStandin monitor({"/bin/sh", "-c", "exec dbus-monitor --system >" + monitorLog.string() + " 2>&1"},
+                       "org.freedesktop.DBus");
+    BusStandin bluez({BLUEZ_RING_STANDIN, hexOf(kBindKey)}, "org.bluez");
+    ASSERT_TRUE(monitor.ready());
+    ASSERT_TRUE(bluez.ready());
+    auto h = start();
+    std::vector<Json> all;
+    auto until = [&](const std::function<bool(const Json&)>& stop, double seconds) {
+        auto lines = read(*h, stop, seconds);
+        all.insert(all.end(), lines.begin(), lines.end());
+        return !lines.empty() && stop(lines.back());
+    };
+
+    h->sendLine(R"({"type":"ring","action":"scan"})");
+    ASSERT_TRUE(until([](const Json& j) { return j.value("type", "") == "ringDevices" && !j["devices"].empty(); }, 10));
+    const Json device = all.back()["devices"][0];
+    EXPECT_EQ(device["name"], "Zelto Ring");
+    EXPECT_EQ(device["mac"], "11:22:33:44:55:66") << "from the manufacturer data";
+    const std::string id = device["id"];
+
+    h->sendLine(dumpJson(Json{{"type", "ring"}, {"action", "connect"}, {"deviceId", id}}));
+    ASSERT_TRUE(until(ofType("ringAuthRequired"), 15)) << dumpJson(all);
+    const std::string g = all.back()["generation"];
+    EXPECT_EQ(all.back()["mac"], "11:22:33:44:55:66");
+    h->sendLine(dumpJson(Json{{"type", "ring"}, {"action", "auth"}, {"generation", g}, {"bindKey", kBindKey}}));
+    ASSERT_TRUE(until(ringStatus("ready"), 15)) << dumpJson(all);
+
+    busCall("org.bluez", kRingPath, "org.zelto.StandIn.Capture", {"1.0"});
+    ASSERT_TRUE(until(ofType("ringCapture"), 20)) << dumpJson(all);
+    const std::string capture = all.back()["captureId"];
+    h->sendLine(dumpJson(Json{{"type", "ring"}, {"action", "accept"}, {"captureId", capture}, {"id", "dict-1"}}));
+    ASSERT_TRUE(until(ofType("ringEnded"), 20)) << dumpJson(all);
+    EXPECT_EQ(all.back()["integrity"], "verified") << all.back().dump();
+    size_t bytes = 0;
+    for (auto& j : all)
+        if (j.value("type", "") == "dictationAudio") bytes += base64Decode(j["data"].get<std::string>())->size();
+    // 1 s: seventeen frames of 960 samples, every one of them delivered.
+    EXPECT_EQ(bytes, 17u * 960 * 2);
+
+    busCall("org.bluez", kRingPath, "org.zelto.StandIn.Drop", {"org.bluez.Reason.Timeout"});
+    ASSERT_TRUE(until(ofType("ringStatus"), 15)) << dumpJson(all);
+    EXPECT_EQ(all.back()["state"], "disconnected");
+    EXPECT_EQ(all.back()["reason"], "disconnected") << "a lost link: " << all.back().dump();
+    h->sendLine(R"({"type":"shutdown"})");
+    EXPECT_EQ(h->wait(60), 0);
+
+    const std::string bus = readFile(monitorLog).value_or("");
+    EXPECT_NE(bus.find("WriteValue"), std::string::npos) << "the monitor saw the writes";
+    const std::string everything = dumpJson(all) + h->stderrText() + bus;
+    EXPECT_EQ(everything.find(kBindKey), std::string::npos) << "the key in plain text";
+    EXPECT_EQ(everything.find(hexOf(kBindKey)), std::string::npos) << "the key in hexadecimal";
 }
 
 } // namespace

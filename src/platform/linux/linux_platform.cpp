@@ -5,6 +5,7 @@
 #include "platform/linux/linux_app_registry.h"
 #include "platform/linux/linux_audio_hardware.h"
 #include "platform/linux/linux_audio_io.h"
+#include "platform/linux/linux_bluetooth.h"
 #include "platform/linux/linux_location.h"
 #include "platform/linux/linux_power.h"
 #include "platform/linux/linux_sound.h"
@@ -90,16 +91,19 @@ std::unique_ptr<SimPlatform> makeLinuxPlatform(const LinuxOptions& options, std:
     p.sound = std::make_shared<LinuxSoundPlayer>(connection);
     p.permissions = std::make_shared<LinuxPermissions>(p.permissions, connection, base->runtime->main());
 
-    // The system bus: logind for sleep and wake, GeoClue2 for the location.
+    // The system bus: logind for sleep and wake, GeoClue2 for the location,
+    // BlueZ for the ring.
     std::string busWhy;
     auto systemBus = SystemBus::open(&busWhy);
     if (!systemBus)
         reportAbsent(kLogCategory, "system bus: not reachable (" + busWhy +
-                                       "): sleep and wake are not followed, no location");
+                                       "): sleep and wake are not followed, no location, no Bluetooth");
     if (auto observers = std::dynamic_pointer_cast<SimPower>(p.power))
         p.power = std::make_shared<LinuxPower>(systemBus, observers);
     base->replaced.push_back(p.location);
     p.location = std::make_shared<LinuxLocation>(systemBus, base->runtime->main(), kLogSubsystem);
+    base->replaced.push_back(p.bluetooth);
+    p.bluetooth = std::make_shared<LinuxBluetooth>(systemBus, base->runtime->main());
     return base;
 }
 
