@@ -125,6 +125,9 @@ struct LinuxBluetooth::State : std::enable_shared_from_this<State> {
     SystemBus* bus = nullptr; // null without a system bus
 
     mutable std::mutex mu;
+    // BlueZ's objects were asked for and answered (or there is no bus):
+    // until then a new central stays in the unknown state.
+    bool loaded = false;
     bool bluez = false;
     std::string adapter; // the first adapter's path
     bool powered = false;
@@ -733,13 +736,14 @@ void LinuxBluetooth::State::load() {
     auto self = shared_from_this();
     bus->call(kBlueZ, "/", "org.freedesktop.DBus.ObjectManager", "GetManagedObjects", nullptr,
               [self](sd_bus_message* reply, const sd_bus_error* error) {
+                  {
+                      std::lock_guard lock(self->mu);
+                      self->loaded = true;
+                      self->bluez = !error;
+                  }
                   if (error) {
                       self->absent("not on the system bus");
                       return self->forget();
-                  }
-                  {
-                      std::lock_guard lock(self->mu);
-                      self->bluez = true;
                   }
                   if (sd_bus_message_enter_container(reply, 'a', "{oa{sa{sv}}}") >= 0) {
                       while (sd_bus_message_enter_container(reply, 'e', "oa{sa{sv}}") > 0) {
@@ -814,6 +818,7 @@ void LinuxBluetooth::State::start() {
 LinuxBluetooth::LinuxBluetooth(std::shared_ptr<SystemBus> bus, Executor& main)
     : bus_(std::move(bus)), state_(std::make_shared<State>(main)) {
     state_->bus = bus_.get();
+    state_->loaded = !bus_;
     if (bus_) bus_->post([state = state_](sd_bus*) { state->start(); });
 }
 
@@ -829,7 +834,11 @@ std::shared_ptr<BluetoothCentral> LinuxBluetooth::makeCentral(std::weak_ptr<Blue
     auto central = std::make_shared<LinuxCentral>(state_, std::move(delegate));
     state_->centrals.push_back(central);
     std::weak_ptr<LinuxCentral> weak = central;
-    state_->main.post([weak] {
+    state_->main.post([weak, state = state_] {
+        {
+            std::lock_guard lock(state->mu);
+            if (!state->loaded) return; // the answer reports to every central
+        }
         if (auto c = weak.lock()) c->reportState();
     });
     return central;
