@@ -15,9 +15,11 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 status=0
 
 # A private sound server for the tests labelled `linux` (the real platform's
-# audio), stopped however the script ends; without one they skip.
-sound=$(mktemp -d)
-trap 'tools/sound-server.sh stop "$sound"; rm -rf "$sound"' EXIT
+# audio); without one they skip.
+# The private servers below are stopped however the script ends.
+sound=$(mktemp -d); xdesk=$(mktemp -d); systembus=$(mktemp -d)
+trap 'tools/sound-server.sh stop "$sound"; rm -rf "$sound"; tools/x-session.sh stop "$xdesk"; rm -rf "$xdesk"
+      tools/system-bus.sh stop "$systembus"; rm -rf "$systembus"' EXIT
 if server=$(tools/sound-server.sh start "$sound"); then
   export "$server" ZELTO_TEST_SOUND_SERVER=1
 else
@@ -27,14 +29,20 @@ fi
 # A private X desktop (Xvfb, a session bus, the accessibility bus) for the
 # tests labelled `linux` that show panels, type, paste and read focus; without
 # one they skip (never falling back on the caller's own display).
-xdesk=$(mktemp -d)
-trap 'tools/sound-server.sh stop "$sound"; rm -rf "$sound"; tools/x-session.sh stop "$xdesk"; rm -rf "$xdesk"' EXIT
 if desktop=$(tools/x-session.sh start "$xdesk"); then
   while read -r line; do export "$line"; done <<<"$desktop"
   export ZELTO_TEST_X_SESSION=1
 else
   echo "x session: could not start; the tests that need an X desktop are skipped" >&2
   unset DISPLAY
+fi
+
+# A private bus in place of the system bus for the tests labelled `linux`
+# (stand-in logind, GeoClue2 and BlueZ); without one those tests skip.
+if bus=$(tools/system-bus.sh start "$systembus"); then
+  export "$bus" ZELTO_TEST_SYSTEM_BUS=1
+else
+  echo "system bus: could not start; the tests of the system services are skipped" >&2
 fi
 
 (cd build-asan && ctest --output-on-failure --parallel "$(nproc)") | tee build-asan/ctest.log || status=1

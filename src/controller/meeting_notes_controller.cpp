@@ -365,6 +365,19 @@ void MeetingNotesController::send(const MeetingEvent& event) {
     scheduleDeadline();
     refreshPill();
     reportActiveMeeting();
+    followSleepDelay();
+}
+
+// Sleep waits while a meeting records or finishes: a sleep then ends the
+// meeting and its record is written before the machine goes down.
+void MeetingNotesController::followSleepDelay() {
+    if (!capture_ && pendingFinishes_ <= 0) {
+        sleepDelay_.reset();
+        sleepDelayed_ = false;
+    } else if (!sleepDelayed_ && platform_.power) {
+        sleepDelay_ = platform_.power->delaySleep();
+        sleepDelayed_ = true;
+    }
 }
 
 void MeetingNotesController::apply(const MeetingEffect& effect) {
@@ -579,6 +592,7 @@ void MeetingNotesController::endCapture(const std::string& meetingID, MeetingEnd
                           if (!alive.lock()) return; // the next start hands it over
                           --pendingFinishes_;
                           finished(manifest, directory);
+                          followSleepDelay();
                       });
     if (ask) askStartedByMistake(meetingID);
 }

@@ -233,6 +233,7 @@ private:
     std::optional<std::string> defaultInputUID() const;
     std::vector<MeetingAppRow> appRows() const;
     void waitForFinishes(std::function<void()> completion);
+    void followSleepDelay();
 
     // The funnel.
     void send(const MeetingEvent& event);
@@ -355,6 +356,9 @@ private:
     bool builtInSuggestionUsed_ = false;
     std::vector<int> observers_;
     int pendingFinishes_ = 0;
+    // Held while a meeting records or finishes (followSleepDelay).
+    std::shared_ptr<void> sleepDelay_;
+    bool sleepDelayed_ = false;
     std::optional<std::pair<Meeting, bool>> reportedMeeting_;
     bool promptHovered_ = false;
     bool promptMenuOpen_ = false;

@@ -12,6 +12,7 @@
 #include "controller/meeting_notes_controller.h"
 #include "controller/panel_meeting_screen.h"
 #include "platform/sim/sim_platform.h"
+#include "platform/sim/sim_power.h"
 #include "platform/sim/sim_world.h"
 #include "records/manifest_store.h"
 #include "runtime/sim_runtime.h"
@@ -561,6 +562,28 @@ TEST_F(ControllerTest, SleepEndsTheMeetingAndShutdownWaitsForTheFinish) {
     rt->advance(0.35);
     EXPECT_TRUE(done);
     EXPECT_EQ(take(), (Lines{"status M2", "status none", "meeting M2 complete"}));
+}
+
+// Sleep is held back from the start of a recording until its record is
+// handed on: a sleep ends the meeting and waits for the finish.
+TEST_F(ControllerTest, SleepWaitsWhileAMeetingRecordsOrFinishes) {
+    auto power = std::dynamic_pointer_cast<SimPower>(sim->platform.power);
+    ASSERT_TRUE(power);
+    makeReady();
+    EXPECT_EQ(power->sleepDelays(), 0) << "nothing held while idle";
+    onMain([this] { controller->startManually(); });
+    EXPECT_EQ(power->sleepDelays(), 1);
+    set(R"({"power":"sleep"})");
+    ASSERT_TRUE(recording().finishedWith);
+    EXPECT_EQ(power->sleepDelays(), 1) << "held while the record is written";
+    rt->advance(0.5);
+    EXPECT_EQ(power->sleepDelays(), 1);
+    EXPECT_TRUE(finished.empty());
+    rt->advance(0.6);
+    ASSERT_EQ(finished.size(), 1u);
+    EXPECT_EQ(power->sleepDelays(), 0) << "let go once the record is handed on";
+    set(R"({"power":"wake"})");
+    EXPECT_EQ(power->sleepDelays(), 0);
 }
 
 TEST_F(ControllerTest, LiveFlagAndDevicesReachTheRunningCapture) {

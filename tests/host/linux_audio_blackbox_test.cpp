@@ -24,43 +24,13 @@
 #include "helper_process.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/linux_sound.h"
+#include "linux_test_support.h"
 #include "support/files.h"
 
 namespace zelto::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string run(const std::string& command) {
-    std::string out;
-    if (FILE* p = ::popen(command.c_str(), "r")) {
-        char buffer[4096];
-        size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-        ::pclose(p);
-    }
-    return out;
-}
-
-bool serverAnswers() {
-    return std::getenv("ZELTO_TEST_SOUND_SERVER") && std::system("pactl info >/dev/null 2>&1") == 0;
-}
-
-// 16-bit mono WAV of a tone.
-void writeTone(const fs::path& path, double frequency, double seconds, double amplitude = 0.3) {
-    const uint32_t rate = 48000, frames = uint32_t(seconds * rate);
-    std::ofstream out(path, std::ios::binary);
-    auto u32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-    auto u16 = [&](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-    out.write("RIFF", 4);
-    u32(36 + frames * 2);
-    out.write("WAVEfmt ", 8);
-    u32(16), u16(1), u16(1), u32(rate), u32(rate * 2), u16(2), u16(16);
-    out.write("data", 4);
-    u32(frames * 2);
-    for (uint32_t i = 0; i < frames; ++i)
-        u16(uint16_t(int16_t(std::lround(amplitude * 32767 * std::sin(2 * M_PI * frequency * i / rate)))));
-}
 
 // The strength of one frequency in a signal (Goertzel), as an amplitude.
 double strength(const std::vector<float>& samples, double frequency, double rate) {
@@ -102,49 +72,11 @@ std::vector<float> readAudio(const fs::path& path, int rate) {
     return out;
 }
 
-// A program started under another name: its executable is that name.
-class App {
-public:
-    App(const fs::path& dir, const std::string& name, const std::vector<std::string>& args) {
-        const fs::path exe = dir / name;
-        if (!fs::exists(exe)) fs::copy_file(ZELTO_FAKE_MEETING_APP, exe);
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            std::vector<std::string> all = {exe.string()};
-            all.insert(all.end(), args.begin(), args.end());
-            std::vector<char*> argv;
-            for (auto& a : all) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
-    }
-    ~App() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    int wait() {
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        pid_ = -1;
-        return status;
-    }
-    pid_t pid() const { return pid_; }
-
-private:
-    pid_t pid_ = -1;
-};
-
 class LinuxAudio : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!serverAnswers()) GTEST_SKIP() << "no private sound server: tools/test.sh starts one (tools/sound-server.sh)";
-        dir = fs::temp_directory_path() / ("zelto-linux-" + std::to_string(::getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
+        if (!soundServerAnswers()) GTEST_SKIP() << "no private sound server: tools/test.sh starts one (tools/sound-server.sh)";
+        dir = testFolder("zelto-linux-");
         data = dir / "data";
     }
     void TearDown() override {
@@ -165,19 +97,8 @@ protected:
         }
         return h;
     }
-    // Every line until one that `stop` accepts, or `seconds` pass.
     std::vector<Json> read(HelperProcess& h, const std::function<bool(const Json&)>& stop, double seconds) {
-        std::vector<Json> out;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (std::chrono::steady_clock::now() < deadline) {
-            auto line = h.readLine(0.2);
-            if (!line) continue;
-            auto json = parseJson(*line);
-            if (!json) continue;
-            out.push_back(*json);
-            if (stop(*json)) break;
-        }
-        return out;
+        return readUntil(h, stop, seconds);
     }
     std::vector<Json> read(HelperProcess& h, const std::string& type, double seconds) {
         return read(h, [&](const Json& j) { return j.value("type", "") == type; }, seconds);

@@ -6,6 +6,9 @@
 #include "platform/linux/linux_app_registry.h"
 #include "platform/linux/linux_audio_hardware.h"
 #include "platform/linux/linux_audio_io.h"
+#include "platform/linux/linux_bluetooth.h"
+#include "platform/linux/linux_location.h"
+#include "platform/linux/linux_power.h"
 #include "platform/linux/linux_sound.h"
 #include "platform/linux/pulse_connection.h"
 #include "platform/permissions.h"
@@ -92,6 +95,20 @@ std::unique_ptr<SimPlatform> makeLinuxPlatform(const LinuxOptions& options, std:
     p.permissions = std::make_shared<LinuxPermissions>(p.permissions, connection, base->runtime->main());
     // Dictation's keys, clipboard and accessibility.
     installDesktopInput(p);
+
+    // The system bus: logind for sleep and wake, GeoClue2 for the location,
+    // BlueZ for the ring.
+    std::string busWhy;
+    auto systemBus = SystemBus::open(&busWhy);
+    if (!systemBus)
+        reportAbsent(kLogCategory, "system bus: not reachable (" + busWhy +
+                                       "): sleep and wake are not followed, no location, no Bluetooth");
+    if (auto observers = std::dynamic_pointer_cast<SimPower>(p.power))
+        p.power = std::make_shared<LinuxPower>(systemBus, observers);
+    base->replaced.push_back(p.location);
+    p.location = std::make_shared<LinuxLocation>(systemBus, base->runtime->main(), kLogSubsystem);
+    base->replaced.push_back(p.bluetooth);
+    p.bluetooth = std::make_shared<LinuxBluetooth>(systemBus, base->runtime->main());
     return base;
 }
 

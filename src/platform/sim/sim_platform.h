@@ -22,6 +22,9 @@ struct SimPlatform {
     std::unique_ptr<Runtime> runtime;
     SimRuntime* simRuntime = nullptr; // set with the virtual clock
     Platform platform;
+    // Simulated services that a real one replaced: the world's sections
+    // still refer to them.
+    std::vector<std::shared_ptr<void>> replaced;
 };
 
 struct SimOptions {

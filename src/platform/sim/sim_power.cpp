@@ -22,6 +22,11 @@ void SimPower::removeObserver(int token) {
     wake_.erase(token);
 }
 
+std::shared_ptr<void> SimPower::delaySleep() {
+    ++*delays_;
+    return makeSleepHold([delays = delays_] { --*delays; });
+}
+
 void SimPower::notify(bool sleep) {
     std::vector<int> tokens;
     {

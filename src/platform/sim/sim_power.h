@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <mutex>
 
@@ -17,6 +18,9 @@ public:
     int addSleepObserver(Observer observer) override;
     int addWakeObserver(Observer observer) override;
     void removeObserver(int token) override;
+    std::shared_ptr<void> delaySleep() override;
+    // How many delaySleep holds are alive.
+    int sleepDelays() const { return *delays_; }
     void install(SimWorld& world);
     // Posts the notification to every observer of that kind.
     void notify(bool sleep);
@@ -27,6 +31,7 @@ private:
     int next_ = 1;
     std::map<int, Observer> sleep_, wake_;
     std::string last_ = "wake";
+    std::shared_ptr<std::atomic<int>> delays_ = std::make_shared<std::atomic<int>>(0);
 };
 
 } // namespace zelto

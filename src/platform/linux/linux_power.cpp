@@ -1,0 +1,109 @@
+#include "platform/linux/linux_power.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "support/log.h"
+
+namespace zelto {
+
+namespace {
+const char* kLogCategory = "power";
+const char* kLogind = "org.freedesktop.login1";
+const char* kLogindPath = "/org/freedesktop/login1";
+const char* kManager = "org.freedesktop.login1.Manager";
+} // namespace
+
+// Lives on the bus thread (the callbacks own it, not the bus).
+struct LinuxPower::State {
+    std::shared_ptr<SimPower> observers;
+    sd_bus_slot* match = nullptr;
+    int holds = 0;
+    int fd = -1;          // the delay inhibitor
+    bool asking = false;  // an Inhibit call is under way
+
+    void take(SystemBus& bus, const std::shared_ptr<State>& self) {
+        if (fd >= 0 || asking || holds <= 0) return;
+        asking = true;
+        bus.call(
+            kLogind, kLogindPath, kManager, "Inhibit",
+            [](sd_bus_message* m) {
+                return sd_bus_message_append(m, "ssss", "sleep", "Zelto Meeting Helper",
+                                             "Ending the meeting and saving its recording", "delay");
+            },
+            [self](sd_bus_message* reply, const sd_bus_error* error) {
+                self->asking = false;
+                int got = -1;
+                if (error || sd_bus_message_read(reply, "h", &got) < 0) {
+                    logError(kLogCategory, "logind: no sleep delay (" + busErrorText(error) +
+                                               "): a sleep may come before the meeting is saved");
+                    return;
+                }
+                // The message owns its descriptor.
+                int fd = ::fcntl(got, F_DUPFD_CLOEXEC, 3);
+                if (self->holds <= 0) {
+                    if (fd >= 0) ::close(fd); // let go while the call was under way
+                    return;
+                }
+                self->fd = fd;
+            });
+    }
+    void release() {
+        if (holds > 0 || fd < 0) return;
+        ::close(fd);
+        fd = -1;
+    }
+};
+
+LinuxPower::LinuxPower(std::shared_ptr<SystemBus> bus, std::shared_ptr<SimPower> observers)
+    : bus_(std::move(bus)), observers_(std::move(observers)), state_(std::make_shared<State>()) {
+    state_->observers = observers_;
+    if (!bus_) return; // the platform says so, once for every service of the bus
+    bus_->post([state = state_, bus = bus_.get()](sd_bus*) {
+        state->match = bus->match(std::string("type='signal',sender='") + kLogind + "',path='" + kLogindPath +
+                                      "',interface='" + kManager + "',member='PrepareForSleep'",
+                                  [state](sd_bus_message* m) {
+                                      int sleeping = 0;
+                                      if (sd_bus_message_read(m, "b", &sleeping) < 0) return;
+                                      logInfo(kLogCategory, sleeping ? "the machine is going to sleep"
+                                                                     : "the machine woke");
+                                      state->observers->notify(sleeping != 0);
+                                  });
+        bus->call(
+            "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
+            [](sd_bus_message* m) { return sd_bus_message_append(m, "s", kLogind); },
+            [](sd_bus_message*, const sd_bus_error* error) {
+                if (error)
+                    reportAbsent(kLogCategory, "logind is not on the system bus: sleep and wake are not "
+                                               "followed until it starts");
+            });
+    });
+}
+
+LinuxPower::~LinuxPower() {
+    if (!bus_) return;
+    bus_->post([state = state_](sd_bus*) {
+        sd_bus_slot_unref(state->match);
+        state->match = nullptr;
+        state->holds = 0;
+        state->release();
+    });
+}
+
+std::shared_ptr<void> LinuxPower::delaySleep() {
+    if (!bus_) return nullptr;
+    std::weak_ptr<SystemBus> weakBus = bus_;
+    bus_->post([state = state_, bus = bus_.get()](sd_bus*) {
+        ++state->holds;
+        state->take(*bus, state);
+    });
+    return makeSleepHold([weakBus, state = state_] {
+        if (auto bus = weakBus.lock())
+            bus->post([state](sd_bus*) {
+                --state->holds;
+                state->release();
+            });
+    });
+}
+
+} // namespace zelto

@@ -1,0 +1,122 @@
+// What the tests of the real platform share: shell commands, tones to play,
+// and the fake meeting application (ZELTO_FAKE_MEETING_APP) under a name.
+#pragma once
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "helper_process.h"
+
+namespace zelto::testing {
+
+// A shell command's standard output.
+inline std::string run(const std::string& command) {
+    std::string out;
+    if (FILE* p = ::popen(command.c_str(), "r")) {
+        char buffer[4096];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+        ::pclose(p);
+    }
+    return out;
+}
+
+// A fresh folder for the running test, named after it.
+inline std::filesystem::path testFolder(const std::string& prefix) {
+    const auto dir = std::filesystem::temp_directory_path() /
+                     (prefix + std::to_string(::getpid()) + "-" +
+                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+// Every line until one that `stop` accepts, or `seconds` pass.
+inline std::vector<Json> readUntil(HelperProcess& h, const std::function<bool(const Json&)>& stop, double seconds) {
+    std::vector<Json> out;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        auto line = h.readLine(0.2);
+        if (!line) continue;
+        auto json = parseJson(*line);
+        if (!json) continue;
+        out.push_back(*json);
+        if (stop(*json)) break;
+    }
+    return out;
+}
+
+// Whether the private sound server that tools/test.sh starts answers.
+inline bool soundServerAnswers() {
+    return std::getenv("ZELTO_TEST_SOUND_SERVER") && std::system("pactl info >/dev/null 2>&1") == 0;
+}
+
+// 16-bit mono WAV of a tone.
+inline void writeTone(const std::filesystem::path& path, double frequency, double seconds, double amplitude = 0.3) {
+    const uint32_t rate = 48000, frames = uint32_t(seconds * rate);
+    std::ofstream out(path, std::ios::binary);
+    auto u32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [&](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+    out.write("RIFF", 4);
+    u32(36 + frames * 2);
+    out.write("WAVEfmt ", 8);
+    u32(16), u16(1), u16(1), u32(rate), u32(rate * 2), u16(2), u16(16);
+    out.write("data", 4);
+    u32(frames * 2);
+    for (uint32_t i = 0; i < frames; ++i)
+        u16(uint16_t(int16_t(std::lround(amplitude * 32767 * std::sin(2 * M_PI * frequency * i / rate)))));
+}
+
+#ifdef ZELTO_FAKE_MEETING_APP
+// A program started under another name: its executable is that name.
+class App {
+public:
+    App(const std::filesystem::path& dir, const std::string& name, const std::vector<std::string>& args) {
+        const std::filesystem::path exe = dir / name;
+        if (!std::filesystem::exists(exe)) std::filesystem::copy_file(ZELTO_FAKE_MEETING_APP, exe);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            std::vector<std::string> all = {exe.string()};
+            all.insert(all.end(), args.begin(), args.end());
+            std::vector<char*> argv;
+            for (auto& a : all) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+    }
+    ~App() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+    int wait() {
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return status;
+    }
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+};
+#endif
+
+} // namespace zelto::testing
