@@ -44,6 +44,8 @@ void StdinReader::run() {
     // A last line without a line feed still counts.
     if (auto last = lines.finish()) handle(*last);
     onEnd_();
+    // Nothing more will come: what was read is posted by now.
+    busy_ = false;
 }
 
 bool StdinReader::quiet() const {
