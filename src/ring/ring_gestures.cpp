@@ -34,10 +34,10 @@ bool RingGestureGrant::valid(ByteView map) { return validGestureMap(map); }
 
 Bytes RingGestureGrant::set(ByteView map, uint64_t lease) {
     if (!valid(map) || lease == 0) throw Failure(Kind::malformed);
-    Bytes out{0x02, 0x01};
-    out.insert(out.end(), map.begin(), map.end());
-    out.push_back(0);
-    out.push_back(0);
+    Bytes out(2 + map.size() + 2);
+    out[0] = 0x02;
+    out[1] = 0x01;
+    std::copy(map.begin(), map.end(), out.begin() + 2);
     RingWire::appendLE(out, lease, 8);
     return out;
 }

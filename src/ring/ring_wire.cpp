@@ -61,15 +61,21 @@ const char* Failure::what() const noexcept {
 }
 
 Bytes frame(uint16_t sequence, ByteView payload, uint8_t command) {
-    size_t length = payload.size() + 1;
-    Bytes out;
-    out.reserve(payload.size() + 10);
-    out.insert(out.end(), {0xAA, 0x55, uint8_t(sequence >> 8), uint8_t(sequence),
-                           uint8_t(length >> 8), uint8_t(length), command});
-    out.insert(out.end(), payload.begin(), payload.end());
+    // The length field cannot describe more (and with the bound known, GCC 12
+    // no longer reports a false overflow below).
+    if (payload.size() > kMaxOutboundPayload) throw Failure(Kind::overflow);
+    const size_t length = payload.size() + 1;
+    Bytes out(7 + payload.size() + 3);
+    const uint8_t header[] = {0xAA, 0x55, uint8_t(sequence >> 8), uint8_t(sequence),
+                              uint8_t(length >> 8), uint8_t(length), command};
+    std::copy(std::begin(header), std::end(header), out.begin());
+    std::copy(payload.begin(), payload.end(), out.begin() + 7);
+    const size_t end = 7 + payload.size();
     uint8_t check = 0;
-    for (size_t i = 2; i < out.size(); ++i) check ^= out[i];
-    out.insert(out.end(), {check, 0x0D, 0x0A});
+    for (size_t i = 2; i < end; ++i) check ^= out[i];
+    out[end] = check;
+    out[end + 1] = 0x0D;
+    out[end + 2] = 0x0A;
     return out;
 }
 

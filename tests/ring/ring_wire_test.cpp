@@ -32,6 +32,8 @@ TEST(RingWireFrame, BuildsBothHeaderFormsWithTheirCheck) {
     EXPECT_EQ(f.size(), big.size() + 10);
     EXPECT_EQ(f[4], 0xFF);
     EXPECT_EQ(f[5], 0xFF);
+    big.push_back(0); // one more than the length field can describe
+    EXPECT_THROW(RingWire::frame(1, big, 0x3B), Failure);
 }
 
 TEST(RingWireParser, FindsFramesAcrossNotificationsAndGarbage) {

@@ -24,8 +24,9 @@ uint64_t readLE(ByteView bytes, size_t offset, int width) {
 Bytes textBytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
 Bytes rejectionRecord(std::string_view text) {
-    Bytes out{0x00, uint8_t(text.size())};
-    out.insert(out.end(), text.begin(), text.end());
+    Bytes out(2 + text.size());
+    out[1] = uint8_t(text.size());
+    std::copy(text.begin(), text.end(), out.begin() + 2);
     return out;
 }
 
