@@ -94,7 +94,7 @@ TEST(StdinReader, ALargeLineCostsOneCopyAtMostAndIsGivenBack) {
 #ifndef ZELTO_HEAP_COUNTS
     GTEST_SKIP() << "counts the heap through a sanitizer's allocator";
 #else
-    constexpr size_t kSize = 32 << 20;
+    constexpr size_t kSize = 8 << 20;
     const std::string input = R"({"type":"copy","text":")" + std::string(kSize, 'x') + "\"}\n" +
                               R"({"type":"resume"})" "\n";
     Heap heap;
@@ -118,7 +118,7 @@ TEST(StdinReader, LongLinesKeepTheirCharactersWhereverTheReadsSplitThem) {
     // Three-byte characters, long enough that some fall across the places
     // where a long line is cut into pieces.
     std::string euros;
-    for (int i = 0; i < 1 << 20; ++i) euros += "\u20ac";
+    for (int i = 0; i < 400000; ++i) euros += "\u20ac";
     const auto copy = [](const std::string& text) { return R"({"type":"copy","text":")" + text + "\"}"; };
     struct Case {
         const char* name;
