@@ -214,8 +214,10 @@ Result words(Json& object) {
     Json* strings = member(object, "strings");
     if (!strings || !strings->is_object()) return std::nullopt;
     HelperCommand::Words command;
+    // The keys come in order: each goes at the end without a search.
     for (auto& [key, text] : strings->get_ref<Json::object_t&>())
-        if (text.is_string()) command.strings.emplace(key, std::move(text.get_ref<std::string&>()));
+        if (text.is_string())
+            command.strings.emplace_hint(command.strings.end(), key, std::move(text.get_ref<std::string&>()));
     return command;
 }
 
