@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: an optimised build (build/), every
 # test under AddressSanitizer+UBSan (build-asan/), the preview pictures drawn
-# and checked, the tests that start threads under ThreadSanitizer
+# and checked, the tests that start threads or draw under ThreadSanitizer
 # (build-tsan/), then the fuzz targets. The last
 # line counts the tests of both sanitized trees; the script fails when any
 # test or fuzz target does.
@@ -56,14 +56,13 @@ if ! ZELTO_BUILD=build tools/render-previews "$previews/previews" >"$previews/li
 fi
 rm -rf "$previews"
 
-# ThreadSanitizer: only the test programs labelled `threads` (and the helper
-# the black-box tests start) are built in this tree.
-tsan_targets=(runtime_tests platform_tests host_tests helper_blackbox_tests zelto-helper
-              detection_detector_test capture_sources_tests)
+# ThreadSanitizer: only the test programs labelled `threads` or `draws` (and
+# the helper the black-box tests start) are built in this tree: the target
+# tsan-tests.
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELTO_TSAN=ON -DZELTO_BENCH=OFF >/dev/null
-cmake --build build-tsan --parallel "$(nproc)" --target "${tsan_targets[@]}"
+cmake --build build-tsan --parallel "$(nproc)" --target tsan-tests
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tools/tsan.supp"
-(cd build-tsan && ctest -L threads --output-on-failure --parallel "$(nproc)") | tee build-tsan/ctest.log || status=1
+(cd build-tsan && ctest -L 'threads|draws' -LE linux --output-on-failure --parallel "$(nproc)") | tee build-tsan/ctest.log || status=1
 
 if [ -f fuzz/CMakeLists.txt ]; then
   cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZELTO_FUZZ=ON \

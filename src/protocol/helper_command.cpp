@@ -19,6 +19,10 @@ const Json* member(const Json& object, const char* key) {
     auto it = object.find(key);
     return it == object.end() ? nullptr : &*it;
 }
+Json* member(Json& object, const char* key) {
+    auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
 
 template <typename E>
 std::optional<E> rawString(const Json& object, const char* key) {
@@ -39,40 +43,48 @@ std::optional<double> finiteNumber(const Json& object, const char* key) {
     return number;
 }
 
+// A string member moved out of the parse tree: texts can be large.
+std::optional<std::string> takeString(Json& object, const char* key) {
+    if (!object.is_object()) return std::nullopt;
+    auto it = object.find(key);
+    if (it == object.end() || !it->is_string()) return std::nullopt;
+    return std::move(it->get_ref<std::string&>());
+}
+
 // Commands whose only key is a required string, boolean, or nothing.
 template <typename Command>
-Result withString(const Json& object, const char* key) {
-    auto text = jsonString(object, key);
+Result withString(Json& object, const char* key) {
+    auto text = takeString(object, key);
     if (!text) return std::nullopt;
     return Command{std::move(*text)};
 }
 
 template <typename Command>
-Result withBool(const Json& object, const char* key) {
+Result withBool(Json& object, const char* key) {
     auto flag = jsonBool(object, key);
     if (!flag) return std::nullopt;
     return Command{*flag};
 }
 
 template <typename Command>
-Result plain(const Json&) {
+Result plain(Json&) {
     return Command{};
 }
 
-Result ring(const Json& object) {
+Result ring(Json& object) {
     auto command = RingCommand::fromJson(object);
     if (!command) return std::nullopt;
     return HelperCommand::Ring{std::move(*command)};
 }
 
-Result endMeeting(const Json& object) {
+Result endMeeting(Json& object) {
     // Any string names the meeting, the empty one too; anything else means
     // "whatever meeting is running".
-    if (auto id = jsonString(object, "meetingId")) return HelperCommand::EndMeetingIfCurrent{*id};
+    if (auto id = takeString(object, "meetingId")) return HelperCommand::EndMeetingIfCurrent{*id};
     return HelperCommand::EndMeeting{};
 }
 
-Result appSettings(const Json& object) {
+Result appSettings(Json& object) {
     const Json* apps = member(object, "apps");
     if (!apps || !apps->is_object()) return std::nullopt;
     HelperCommand::AppSettings command;
@@ -84,11 +96,11 @@ Result appSettings(const Json& object) {
     return command;
 }
 
-std::optional<LiveLine> liveLine(const Json& element) {
+std::optional<LiveLine> liveLine(Json& element) {
     if (!element.is_object()) return std::nullopt;
-    auto id = jsonString(element, "id");
-    auto speaker = jsonString(element, "speaker");
-    auto text = jsonString(element, "text");
+    auto id = takeString(element, "id");
+    auto speaker = takeString(element, "speaker");
+    auto text = takeString(element, "text");
     if (!id || !speaker || !text) return std::nullopt;
     LiveLine line;
     line.id = std::move(*id);
@@ -115,9 +127,9 @@ LiveTextStatus liveTextStatus(const Json& object) {
     return LiveTextStatus::off();
 }
 
-Result liveLines(const Json& object) {
-    auto meetingID = jsonString(object, "meetingId");
-    const Json* lines = member(object, "lines");
+Result liveLines(Json& object) {
+    auto meetingID = takeString(object, "meetingId");
+    Json* lines = member(object, "lines");
     if (!meetingID || !lines || !lines->is_array()) return std::nullopt;
     // Every line is checked, but only the most recent ones are kept.
     const size_t count = lines->size();
@@ -137,7 +149,7 @@ Result liveLines(const Json& object) {
     return command;
 }
 
-Result pillPlace(const Json& object) {
+Result pillPlace(Json& object) {
     auto edge = rawString<PillPlacement::Edge>(object, "edge");
     auto along = finiteNumber(object, "along");
     if (!edge || !along) return std::nullopt;
@@ -157,53 +169,55 @@ Result pillPlace(const Json& object) {
     return command;
 }
 
-Result notes(const Json& object) {
-    auto meetingID = jsonString(object, "meetingId");
+Result notes(Json& object) {
+    auto meetingID = takeString(object, "meetingId");
     auto rev = jsonInteger(object, "rev");
-    auto text = jsonString(object, "text");
+    auto text = takeString(object, "text");
     if (!meetingID || !rev || !text) return std::nullopt;
     return HelperCommand::Notes{std::move(*meetingID), *rev, std::move(*text)};
 }
 
-Result notesOutcome(const Json& object) {
-    auto meetingID = jsonString(object, "meetingId");
+Result notesOutcome(Json& object) {
+    auto meetingID = takeString(object, "meetingId");
     auto outcome = rawString<NotesOutcome>(object, "outcome");
     if (!meetingID || !outcome) return std::nullopt;
     return HelperCommand::NotesOutcome{std::move(*meetingID), *outcome};
 }
 
-Result devices(const Json& object) {
+Result devices(Json& object) {
     auto meetingAudio = rawString<MeetingAudio>(object, "meetingAudio");
     if (!meetingAudio) return std::nullopt;
-    return HelperCommand::Devices{{jsonString(object, "microphone"), *meetingAudio}};
+    return HelperCommand::Devices{{takeString(object, "microphone"), *meetingAudio}};
 }
 
-Result askAnswer(const Json& object) {
-    auto meetingID = jsonString(object, "meetingId");
-    auto requestID = jsonString(object, "requestId");
-    auto question = jsonString(object, "question");
-    auto text = jsonString(object, "text");
+Result askAnswer(Json& object) {
+    auto meetingID = takeString(object, "meetingId");
+    auto requestID = takeString(object, "requestId");
+    auto question = takeString(object, "question");
+    auto text = takeString(object, "text");
     auto status = rawString<AskReply::Status>(object, "status");
     if (!meetingID || !requestID || !question || !text || !status) return std::nullopt;
     return HelperCommand::AskAnswer{{std::move(*meetingID), std::move(*requestID),
                                      std::move(*question), std::move(*text), *status,
-                                     jsonString(object, "error")}};
+                                     takeString(object, "error")}};
 }
 
-Result askAdded(const Json& object) {
-    auto meetingID = jsonString(object, "meetingId");
-    auto requestID = jsonString(object, "requestId");
+Result askAdded(Json& object) {
+    auto meetingID = takeString(object, "meetingId");
+    auto requestID = takeString(object, "requestId");
     auto ok = jsonBool(object, "ok");
     if (!meetingID || !requestID || !ok) return std::nullopt;
     return HelperCommand::AskAdded{std::move(*meetingID), std::move(*requestID), *ok};
 }
 
-Result words(const Json& object) {
-    const Json* strings = member(object, "strings");
+Result words(Json& object) {
+    Json* strings = member(object, "strings");
     if (!strings || !strings->is_object()) return std::nullopt;
     HelperCommand::Words command;
-    for (const auto& [key, text] : strings->items())
-        if (text.is_string()) command.strings.emplace(key, text.get<std::string>());
+    // The keys come in order: each goes at the end without a search.
+    for (auto& [key, text] : strings->get_ref<Json::object_t&>())
+        if (text.is_string())
+            command.strings.emplace_hint(command.strings.end(), key, std::move(text.get_ref<std::string&>()));
     return command;
 }
 
@@ -215,7 +229,7 @@ bool keyBinding(const Json& object, const char* key, std::optional<KeySpec>& bin
     return binding.has_value();
 }
 
-Result dictationKeys(const Json& object) {
+Result dictationKeys(Json& object) {
     auto enabled = jsonBool(object, "enabled");
     if (!enabled) return std::nullopt;
     HelperCommand::DictationKeys command;
@@ -226,43 +240,43 @@ Result dictationKeys(const Json& object) {
     return command;
 }
 
-Result dictationStart(const Json& object) {
-    auto id = jsonString(object, "id");
+Result dictationStart(Json& object) {
+    auto id = takeString(object, "id");
     if (!id) return std::nullopt;
-    return HelperCommand::DictationStart{std::move(*id), jsonString(object, "deviceUID")};
+    return HelperCommand::DictationStart{std::move(*id), takeString(object, "deviceUID")};
 }
 
 template <typename Command>
-Result returnGuard(const Json& object) {
-    auto requestID = jsonString(object, "requestId");
+Result returnGuard(Json& object) {
+    auto requestID = takeString(object, "requestId");
     if (!requestID || !validGuardId(*requestID)) return std::nullopt;
     return Command{std::move(*requestID)};
 }
 
-Result pressReturn(const Json& object) {
-    auto requestID = jsonString(object, "requestId");
+Result pressReturn(Json& object) {
+    auto requestID = takeString(object, "requestId");
     if (!requestID || requestID->empty()) return std::nullopt;
     HelperCommand::PressReturn command;
     command.requestID = std::move(*requestID);
-    command.target = jsonString(object, "target");
+    command.target = takeString(object, "target");
     // Unlike the target, a malformed guard id must not quietly become an
     // unguarded Return.
-    if (const Json* guardID = member(object, "guardId")) {
+    if (Json* guardID = member(object, "guardId")) {
         if (!guardID->is_string()) return std::nullopt;
-        command.guardID = guardID->get<std::string>();
+        command.guardID = std::move(guardID->get_ref<std::string&>());
     }
     return command;
 }
 
-Result paste(const Json& object) {
-    auto requestID = jsonString(object, "requestId");
-    auto text = jsonString(object, "text");
+Result paste(Json& object) {
+    auto requestID = takeString(object, "requestId");
+    auto text = takeString(object, "text");
     if (!requestID || !text) return std::nullopt;
     return HelperCommand::Paste{std::move(*requestID), std::move(*text),
-                                jsonString(object, "target")};
+                                takeString(object, "target")};
 }
 
-Result barPress(const Json& object) {
+Result barPress(Json& object) {
     auto at = finiteNumber(object, "at");
     if (!at) return std::nullopt;
     const double whole = std::trunc(*at);
@@ -270,7 +284,7 @@ Result barPress(const Json& object) {
     return HelperCommand::BarPress{int64_t(whole)};
 }
 
-Result requestPermission(const Json& object) {
+Result requestPermission(Json& object) {
     auto which = rawString<PermissionKind>(object, "which");
     if (!which) return std::nullopt;
     return HelperCommand::RequestPermission{*which};
@@ -278,7 +292,7 @@ Result requestPermission(const Json& object) {
 
 struct CommandType {
     std::string_view type;
-    Result (*parse)(const Json&);
+    Result (*parse)(Json&);
 };
 
 using C = HelperCommand;
@@ -286,38 +300,38 @@ using C = HelperCommand;
 const CommandType kCommandTypes[] = {
     {"ring", ring},
     {"startManually", plain<C::StartManually>},
-    {"startHeld", [](const Json& o) { return withString<C::StartHeld>(o, "bundleId"); }},
+    {"startHeld", [](Json& o) { return withString<C::StartHeld>(o, "bundleId"); }},
     {"endMeeting", endMeeting},
     {"shutdown", plain<C::Shutdown>},
-    {"done", [](const Json& o) { return withString<C::Done>(o, "meetingId"); }},
+    {"done", [](Json& o) { return withString<C::Done>(o, "meetingId"); }},
     {"appSettings", appSettings},
-    {"addApp", [](const Json& o) { return withString<C::AddApp>(o, "path"); }},
-    {"live", [](const Json& o) { return withBool<C::Live>(o, "enabled"); }},
+    {"addApp", [](Json& o) { return withString<C::AddApp>(o, "path"); }},
+    {"live", [](Json& o) { return withBool<C::Live>(o, "enabled"); }},
     {"liveLines", liveLines},
     {"pause", plain<C::Pause>},
     {"resume", plain<C::Resume>},
-    {"pageInFront", [](const Json& o) { return withBool<C::PageInFront>(o, "front"); }},
+    {"pageInFront", [](Json& o) { return withBool<C::PageInFront>(o, "front"); }},
     {"pillPlace", pillPlace},
     {"notes", notes},
     {"notesOutcome", notesOutcome},
     {"devices", devices},
     {"askAnswer", askAnswer},
     {"askAdded", askAdded},
-    {"appearance", [](const Json& o) { return withBool<C::Appearance>(o, "dark"); }},
+    {"appearance", [](Json& o) { return withBool<C::Appearance>(o, "dark"); }},
     {"words", words},
-    {"meetings", [](const Json& o) { return withBool<C::Meetings>(o, "enabled"); }},
-    {"endingNotice", [](const Json& o) { return withBool<C::EndingNotice>(o, "enabled"); }},
+    {"meetings", [](Json& o) { return withBool<C::Meetings>(o, "enabled"); }},
+    {"endingNotice", [](Json& o) { return withBool<C::EndingNotice>(o, "enabled"); }},
     {"dictationKeys", dictationKeys},
     {"dictationActive",
-     [](const Json& o) { return withBool<C::DictationActive>(o, "active"); }},
+     [](Json& o) { return withBool<C::DictationActive>(o, "active"); }},
     {"dictationStart", dictationStart},
-    {"dictationStop", [](const Json& o) { return withString<C::DictationStop>(o, "id"); }},
-    {"focusQuery", [](const Json& o) { return withString<C::FocusQuery>(o, "requestId"); }},
+    {"dictationStop", [](Json& o) { return withString<C::DictationStop>(o, "id"); }},
+    {"focusQuery", [](Json& o) { return withString<C::FocusQuery>(o, "requestId"); }},
     {"watchReturnGuard", returnGuard<C::WatchReturnGuard>},
     {"cancelReturnGuard", returnGuard<C::CancelReturnGuard>},
     {"pressReturn", pressReturn},
     {"paste", paste},
-    {"copy", [](const Json& o) { return withString<C::Copy>(o, "text"); }},
+    {"copy", [](Json& o) { return withString<C::Copy>(o, "text"); }},
     {"barPress", barPress},
     {"hostChosen", plain<C::HostChosen>},
     {"returnFocus", plain<C::ReturnFocus>},
@@ -337,16 +351,21 @@ void wipeBindKey(Json& object) {
 } // namespace
 
 std::optional<HelperCommand> HelperCommand::parse(std::string_view line) {
+    auto json = parseJson(line);
+    if (!json) return std::nullopt;
+    return fromJson(std::move(*json));
+}
+
+std::optional<HelperCommand> HelperCommand::fromJson(Json json) {
     try {
-        auto json = parseJson(line);
-        if (!json || !json->is_object()) return std::nullopt;
-        const Json* type = member(*json, "type");
+        if (!json.is_object()) return std::nullopt;
+        const Json* type = member(json, "type");
         if (!type || !type->is_string()) return std::nullopt;
         const auto& name = type->get_ref<const std::string&>();
         for (const auto& command : kCommandTypes) {
             if (command.type != name) continue;
-            auto value = command.parse(*json);
-            wipeBindKey(*json);
+            auto value = command.parse(json);
+            wipeBindKey(json);
             if (!value) return std::nullopt;
             return HelperCommand(std::move(*value));
         }

@@ -215,6 +215,8 @@ struct HelperCommand {
 
     // One line of standard input, without its newline. Never throws.
     static std::optional<HelperCommand> parse(std::string_view line);
+    // A line already parsed; its strings are moved out. Never throws.
+    static std::optional<HelperCommand> fromJson(Json json);
 
     template <typename T>
     const T* get() const {

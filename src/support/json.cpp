@@ -1,37 +1,71 @@
 #include "support/json.h"
 
 #include <cmath>
+#include <istream>
 
 namespace zelto {
 
 namespace {
-constexpr int kMaxDepth = 256;
+constexpr size_t kMaxDepth = 256;
 
-// nlohmann's parser is iterative but values are freed recursively; refuse
-// absurd nesting up front.
-bool depthWithin(std::string_view text, int limit) {
-    int depth = 0;
-    bool inString = false;
-    bool escape = false;
-    for (char c : text) {
-        if (inString) {
-            if (escape)
-                escape = false;
-            else if (c == '\\')
-                escape = true;
-            else if (c == '"')
-                inString = false;
-            continue;
-        }
-        if (c == '"')
-            inString = true;
-        else if (c == '[' || c == '{') {
-            if (++depth > limit) return false;
-        } else if (c == ']' || c == '}')
-            --depth;
+// Builds the value as nlohmann's own parser does, but takes each string and
+// key from the lexer instead of copying it, and refuses absurd nesting (the
+// parser is iterative, but values are freed recursively).
+class Builder {
+public:
+    explicit Builder(Json& root) : root_(root) {}
+
+    bool null() { return add(nullptr); }
+    bool boolean(bool value) { return add(value); }
+    bool number_integer(Json::number_integer_t value) { return add(value); }
+    bool number_unsigned(Json::number_unsigned_t value) { return add(value); }
+    bool number_float(Json::number_float_t value, const Json::string_t&) { return add(value); }
+    bool string(Json::string_t& value) { return add(std::move(value)); }
+    bool binary(Json::binary_t& value) { return add(std::move(value)); }
+    bool start_object(size_t) { return open(Json::object()); }
+    bool start_array(size_t) { return open(Json::array()); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+    bool key(Json::string_t& key) {
+        // A repeated key keeps its place; its last value wins.
+        auto& object = open_.back()->get_ref<Json::object_t&>();
+        slot_ = &object.insert_or_assign(std::move(key), nullptr).first->second;
+        return true;
     }
-    return true;
-}
+    bool parse_error(size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+private:
+    template <typename V>
+    bool add(V&& value) {
+        place(Json(std::forward<V>(value)));
+        return true;
+    }
+    bool open(Json&& container) {
+        if (open_.size() >= kMaxDepth) return false;
+        open_.push_back(place(std::move(container)));
+        return true;
+    }
+    bool close() {
+        open_.pop_back();
+        return true;
+    }
+    Json* place(Json&& value) {
+        if (open_.empty()) {
+            root_ = std::move(value);
+            return &root_;
+        }
+        if (auto* array = open_.back()->get_ptr<Json::array_t*>()) {
+            array->push_back(std::move(value));
+            return &array->back();
+        }
+        *slot_ = std::move(value);
+        return slot_;
+    }
+
+    Json& root_;
+    std::vector<Json*> open_; // the containers being filled, outermost first
+    Json* slot_ = nullptr;    // the value of the last key
+};
 } // namespace
 
 std::string dumpJson(const Json& value) {
@@ -50,19 +84,28 @@ std::string dumpJsonPretty(const Json& value) {
     }
 }
 
-std::optional<Json> parseJson(std::string_view text) {
-    // The parser takes a NUL for the end of input and would accept what came
-    // before it; no valid JSON text holds a raw NUL.
-    if (text.find('\0') != std::string_view::npos) return std::nullopt;
-    if (!depthWithin(text, kMaxDepth)) return std::nullopt;
+namespace {
+template <typename Input>
+std::optional<Json> build(Input&& input) {
     try {
-        Json value = Json::parse(text.begin(), text.end(), nullptr, false);
-        if (value.is_discarded()) return std::nullopt;
-        return value;
+        Json value;
+        Builder builder(value);
+        if (!Json::sax_parse(std::forward<Input>(input), &builder)) return std::nullopt;
+        return std::optional<Json>(std::move(value));
     } catch (...) {
         return std::nullopt;
     }
 }
+} // namespace
+
+std::optional<Json> parseJson(std::string_view text) {
+    // The parser takes a NUL for the end of input and would accept what came
+    // before it; no valid JSON text holds a raw NUL.
+    if (text.find('\0') != std::string_view::npos) return std::nullopt;
+    return build(text);
+}
+
+std::optional<Json> parseJson(std::istream& text) { return build(text); }
 
 std::optional<std::string> jsonString(const Json& object, const char* key) {
     if (!object.is_object()) return std::nullopt;

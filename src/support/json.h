@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,8 @@ std::string dumpJson(const Json& value);
 std::string dumpJsonPretty(const Json& value);
 // Parses standard JSON; nothing for malformed or too deeply nested input.
 std::optional<Json> parseJson(std::string_view text);
+// The same from a stream, read once; the caller refuses raw NUL bytes.
+std::optional<Json> parseJson(std::istream& text);
 
 // Typed reads that never throw; nothing when absent or of another type.
 std::optional<std::string> jsonString(const Json& object, const char* key);

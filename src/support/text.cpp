@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <mutex>
@@ -174,34 +175,55 @@ std::string makeUuid() {
     return out;
 }
 
-std::string sanitizeUtf8(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    int32_t i = 0;
+namespace {
+// Where the first invalid sequence of `bytes` starts at or after `from`;
+// the size when there is none. ASCII, nearly all of the text, goes eight
+// bytes at a time.
+size_t firstInvalidUtf8(std::string_view bytes, size_t from) {
     const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
     const auto length = int32_t(bytes.size());
+    int32_t i = int32_t(from);
     while (i < length) {
-        int32_t start = i;
+        if (i + 8 <= length) {
+            uint64_t word;
+            std::memcpy(&word, s + i, 8);
+            if ((word & 0x8080808080808080ull) == 0) {
+                i += 8;
+                continue;
+            }
+        }
+        const int32_t start = i;
         UChar32 c;
         U8_NEXT(s, i, length, c);
-        if (c < 0)
-            out += "\xEF\xBF\xBD";
-        else
-            out.append(bytes.substr(size_t(start), size_t(i - start)));
+        if (c < 0) return size_t(start);
     }
+    return bytes.size();
+}
+} // namespace
+
+std::string sanitizeUtf8(std::string_view bytes) {
+    size_t bad = firstInvalidUtf8(bytes, 0);
+    if (bad == bytes.size()) return std::string(bytes);
+    std::string out;
+    out.reserve(bytes.size() + 2);
+    size_t at = 0;
+    const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
+    const auto length = int32_t(bytes.size());
+    while (bad < bytes.size()) {
+        out.append(bytes.substr(at, bad - at));
+        out += "\xEF\xBF\xBD";
+        // U8_NEXT skips what it takes for one bad sequence.
+        int32_t i = int32_t(bad);
+        UChar32 c;
+        U8_NEXT(s, i, length, c);
+        at = size_t(i);
+        bad = firstInvalidUtf8(bytes, at);
+    }
+    out.append(bytes.substr(at));
     return out;
 }
 
-bool isValidUtf8(std::string_view bytes) {
-    const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
-    const auto length = int32_t(bytes.size());
-    for (int32_t i = 0; i < length;) {
-        UChar32 c;
-        U8_NEXT(s, i, length, c);
-        if (c < 0) return false;
-    }
-    return true;
-}
+bool isValidUtf8(std::string_view bytes) { return firstInvalidUtf8(bytes, 0) == bytes.size(); }
 
 std::string trimWhitespace(std::string_view utf8) {
     const auto* s = reinterpret_cast<const uint8_t*>(utf8.data());

@@ -95,6 +95,18 @@ TEST_F(MeetingBlackBox, CommandsInTheWrongStateChangeNothing) {
     EXPECT_EQ(run.h.wait(), 0);
 }
 
+// The parent going away mid-meeting ends the meeting the orderly way, which
+// takes time: the clock must still answer once standard input has ended.
+TEST_F(MeetingBlackBox, EndOfInputMidMeetingStillLetsTheClockRun) {
+    HelperRun run(data);
+    run.enableMeetings(false);
+    run.send({{"type", "startManually"}});
+    ASSERT_EQ(ofType(run.events(), "status").size(), 1u);
+    run.advance(10);
+    run.h.closeStdin();
+    EXPECT_EQ(run.untilExit(), 0);
+}
+
 // Killed at a moment of a meeting, then started again on the same data.
 TEST_F(MeetingBlackBox, AKilledHelperLosesNothingButTheOpenFragment) {
     struct Case {

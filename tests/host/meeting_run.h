@@ -90,13 +90,19 @@ public:
     // is still finishing needs the clock to run. The exit status.
     int shutdown() {
         send({{"type", "shutdown"}});
+        return untilExit();
+    }
+    // Moves time until the helper has exited; the exit status.
+    int untilExit() {
         for (int i = 0; i < 240; ++i) {
             int status = h.wait(0.02);
             if (status != -1) return status;
             try {
                 advance(0.25);
             } catch (const std::exception&) {
-                // the helper exited while the request was on its way
+                // The helper exited while the request was on its way; a
+                // helper still running that does not answer is a fault.
+                if (h.wait(5) == -1) throw;
             }
         }
         return h.wait();

@@ -23,6 +23,19 @@ TEST(Json, ParseRefusesMalformedAndDeepInput) {
     EXPECT_FALSE(parseJson(std::string(100000, '[')));
     EXPECT_TRUE(parseJson(std::string(100, '[') + std::string(100, ']')));
     EXPECT_TRUE(parseJson("\"[[[[\"")); // brackets inside strings do not count
+    EXPECT_TRUE(parseJson(std::string(256, '[') + std::string(256, ']')));
+    EXPECT_FALSE(parseJson(std::string(257, '[') + std::string(257, ']')));
+    EXPECT_FALSE(parseJson(std::string(129, '[') + std::string(128, '{') + "}"));
+}
+
+TEST(Json, ParseBuildsEveryKindOfValue) {
+    auto j = parseJson(R"([{"a":[1,-2,3.5,true,null,"s",{}],"b":{"c":[[]]},"a":"again"},"x",18446744073709551615,[]])");
+    ASSERT_TRUE(j);
+    EXPECT_EQ(dumpJson(*j), R"([{"a":"again","b":{"c":[[]]}},"x",18446744073709551615,[]])") << "the last of a repeated key wins";
+    EXPECT_EQ(dumpJson(*parseJson(R"({"a":[1,-2,3.5,true,null,"s",{}]})")), R"({"a":[1,-2,3.5,true,null,"s",{}]})");
+    EXPECT_EQ(parseJson(" 7 "), Json(7));
+    EXPECT_FALSE(parseJson(R"({"a":1,})"));
+    EXPECT_FALSE(parseJson("[\"\xff\"]")); // invalid UTF-8 in a string
 }
 
 TEST(Json, NulByteMakesTheWholeTextInvalid) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unicode/utf8.h>
+
 #include <cstdio>
 #include <regex>
 
@@ -73,6 +75,37 @@ TEST(Unicode, GraphemesNfcAndSanitize) {
     EXPECT_EQ(nfc("e\xCC\x81"), "\xC3\xA9");
     EXPECT_EQ(sanitizeUtf8("ok\xC3"), "ok\xEF\xBF\xBD");
     EXPECT_EQ(sanitizeUtf8("\xC3\xA9"), "\xC3\xA9");
+}
+
+// Byte by byte, as ICU walks it: what the word-at-a-time checks must agree with.
+std::string sanitizedSlowly(std::string_view bytes) {
+    std::string out;
+    const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
+    for (int32_t i = 0, length = int32_t(bytes.size()); i < length;) {
+        const int32_t start = i;
+        UChar32 c;
+        U8_NEXT(s, i, length, c);
+        out += c < 0 ? std::string("\xEF\xBF\xBD") : std::string(bytes.substr(size_t(start), size_t(i - start)));
+    }
+    return out;
+}
+
+TEST(Unicode, SanitizeAgreesWithAByteByByteWalkWhereverTheFaultSits) {
+    const std::string faults[] = {"\xFF", "\xC3", "\xC0\xAF", "\xED\xA0\x80", "\xF0\x9F\x91", "\x80\x80",
+                                  "\xF4\x90\x80\x80"};
+    const std::string fine[] = {"", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x91\x8D"};
+    for (size_t at = 0; at < 18; ++at) {
+        for (const auto& fault : faults) {
+            const std::string text = std::string(at, 'a') + fault + std::string(9, 'b') + fault;
+            EXPECT_EQ(sanitizeUtf8(text), sanitizedSlowly(text)) << at;
+            EXPECT_FALSE(isValidUtf8(text)) << at;
+        }
+        for (const auto& ok : fine) {
+            const std::string text = std::string(at, 'a') + ok + std::string(at, 'b') + ok;
+            EXPECT_EQ(sanitizeUtf8(text), text) << at;
+            EXPECT_TRUE(isValidUtf8(text)) << at;
+        }
+    }
 }
 
 TEST(Unicode, CollationIsNumericAndCaseInsensitive) {

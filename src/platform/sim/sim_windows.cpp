@@ -606,7 +606,9 @@ void SimWindows::install(SimWorld& world) {
             auto content = p->content();
             if (!content) continue;
             int n = ++seen[p->kind()];
-            std::string name = p->kind() + (n > 1 ? "-" + std::to_string(n) : "") + ".png";
+            std::string name = p->kind();
+            if (n > 1) name += '-' + std::to_string(n);
+            name += ".png";
             auto path = (std::filesystem::path(*dir) / name).string();
             if (auto error = content->writePNG(path, scale, dark)) return {Json::object(), *error};
             files.push_back(name);

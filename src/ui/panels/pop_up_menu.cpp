@@ -39,7 +39,8 @@ View PopUpMenu::view(const std::vector<Item>& items, std::function<void(const st
         std::vector<View> line;
         // Checked items carry a mark; the others keep its room.
         if (checks) line.push_back(symbol("checkmark", 12, Weight::semibold, item.checked ? Theme::ink : Theme::ink.opacity(0)));
-        std::vector<View> words = {text(item.title, Theme::inter(13), item.destructive ? red : Theme::ink, 1)};
+        std::vector<View> words;
+        words.push_back(text(item.title, Theme::inter(13), item.destructive ? red : Theme::ink, 1));
         if (item.subtitle) words.push_back(text(*item.subtitle, Theme::inter(11), Theme::faint, 1));
         line.push_back(vstack(std::move(words), 1, HAlign::leading));
         line.push_back(spacer(8));
