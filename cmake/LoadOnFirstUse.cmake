@@ -6,6 +6,8 @@
 # zelto_lazy_resolve (cmake/load_on_first_use.c), which opens the library with
 # dlopen, looks the function up and fills the slot. Headers and compile flags
 # stay those of the target, so the code using the library does not change.
+# Only functions go through stubs: code that used a variable a library exports
+# would fail to link, and the library would have to be linked as before.
 #
 # The helper links FFmpeg and the drawing stack (Cairo, Pango, librsvg,
 # fontconfig) but needs neither until a meeting is recorded or a panel drawn;
@@ -40,6 +42,8 @@ function(_zelto_lazy_stubs library out)
     return()
   endif()
 
+  # A new version of the library may export more: configure again then.
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${real}")
   execute_process(COMMAND ${CMAKE_NM} -D --defined-only "${real}" OUTPUT_VARIABLE table RESULT_VARIABLE failed)
   if(failed)
     message(FATAL_ERROR "nm could not read ${real}")
