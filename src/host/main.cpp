@@ -139,12 +139,13 @@ sigset_t termSignal() {
 int main(int argc, char** argv) {
     const bool location = argc >= 2 && std::strcmp(argv[1], "location") == 0;
     // The helper takes SIGTERM on a thread of its own. Blocked first thing,
-    // before any thread starts, so that a signal that comes while the fonts
-    // load still ends in an orderly exit. (The location mode keeps the default.)
+    // before any thread starts, so that a signal that comes during the start
+    // still ends in an orderly exit. (The location mode keeps the default.)
     const sigset_t term = termSignal();
     if (!location) pthread_sigmask(SIG_BLOCK, &term, nullptr);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    Theme::registerFonts();
+    // The fonts load when a panel first shows text; many runs never draw.
+    Theme::registerFontsOnFirstUse();
     if (location) runLocation(argc, argv);
     runHelper(term);
 }

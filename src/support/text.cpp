@@ -1,6 +1,6 @@
 #include "support/text.h"
 
-#include <openssl/rand.h>
+#include <sys/random.h>
 #include <unicode/brkiter.h>
 #include <unicode/coll.h>
 #include <unicode/normalizer2.h>
@@ -161,7 +161,10 @@ std::optional<double> parseIso8601(std::string_view text) {
 
 std::string makeUuid() {
     uint8_t b[16];
-    if (RAND_bytes(b, sizeof b) != 1) {
+    // The kernel's generator, which OpenSSL's seeds from too: setting
+    // OpenSSL's up cost the helper's start as much as everything else after
+    // loading, for one id.
+    if (getrandom(b, sizeof b, 0) != ssize_t(sizeof b)) {
         std::random_device rd;
         for (auto& x : b) x = uint8_t(rd());
     }

@@ -38,10 +38,17 @@ fs::path Theme::fontFolder() {
     return developmentFolder("fonts");
 }
 
-void Theme::registerFonts() {
-    fs::path folder = fontFolder();
+namespace {
+void registerSymbols() {
+    std::error_code ec;
+    fs::path icons = resources() / "icons";
+    kit::useSymbolFolder(fs::exists(icons, ec) ? icons : developmentFolder("icons"));
+}
+
+void loadFonts() {
+    fs::path folder = Theme::fontFolder();
     std::vector<fs::path> files;
-    for (const char* name : fontFiles) {
+    for (const char* name : Theme::fontFiles) {
         // Pango reads only the TrueType form; the build ships it beside the WOFF2.
         fs::path ttf = (folder / name).replace_extension(".ttf");
         std::error_code ec;
@@ -49,13 +56,19 @@ void Theme::registerFonts() {
     }
     // The variable Manrope names its family after its lightest instance.
     auto loaded = kit::useFontFiles(files, {{"Manrope", "Manrope ExtraLight"}});
-
-    std::error_code ec;
-    fs::path icons = resources() / "icons";
-    kit::useSymbolFolder(fs::exists(icons, ec) ? icons : developmentFolder("icons"));
-
     std::lock_guard lock(gMu);
     gRegistered = std::move(loaded);
+}
+} // namespace
+
+void Theme::registerFonts() {
+    registerSymbols();
+    loadFonts();
+}
+
+void Theme::registerFontsOnFirstUse() {
+    registerSymbols();
+    kit::useFontsOnFirstUse(loadFonts);
 }
 
 std::vector<fs::path> Theme::registeredFonts() {

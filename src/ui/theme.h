@@ -78,6 +78,8 @@ struct Theme {
     // exists, else from the development folders the build names (none in a
     // release build). Failures leave the substitute fonts; nothing is reported.
     static void registerFonts();
+    // The same, with the fonts loaded only when the first text is measured.
+    static void registerFontsOnFirstUse();
     // The folder registerFonts reads, and what it registered (for tests).
     static std::filesystem::path fontFolder();
     static std::vector<std::filesystem::path> registeredFonts();

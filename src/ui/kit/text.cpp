@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
 
 #include "ui/kit/text_editing.h"
 #include "ui/kit/text_internal.h"
@@ -25,6 +27,7 @@ struct FontState {
     PangoFontMap* fontMap = nullptr;
     PangoContext* context = nullptr;
     std::vector<std::string> families;
+    std::function<void()> pendingFonts; // useFontsOnFirstUse's, not run yet
     std::unordered_map<std::string, std::shared_ptr<const TextLayout>> cache;
 };
 
@@ -51,6 +54,7 @@ void makeContext(FontState& s) {
 
 FontState& ready() {
     FontState& s = state();
+    if (s.pendingFonts) std::exchange(s.pendingFonts, nullptr)();
     if (!s.context) makeContext(s);
     return s;
 }
@@ -109,6 +113,7 @@ std::vector<fs::path> useFontFiles(const std::vector<fs::path>& files,
     std::lock_guard lock(textLock());
     FontState& s = state();
     release(s);
+    s.pendingFonts = nullptr;
     std::vector<fs::path> loaded;
     FcConfig* config = FcConfigCreate();
     for (const fs::path& file : files) {
@@ -138,9 +143,14 @@ std::vector<fs::path> useFontFiles(const std::vector<fs::path>& files,
     return loaded;
 }
 
+void useFontsOnFirstUse(std::function<void()> load) {
+    std::lock_guard lock(textLock());
+    state().pendingFonts = std::move(load);
+}
+
 std::vector<std::string> loadedFamilies() {
     std::lock_guard lock(textLock());
-    return state().families;
+    return ready().families;
 }
 
 ResolvedFont resolveFont(const Font& font) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +23,10 @@ namespace zelto::kit {
 // files that loaded. With no file loaded, text falls back to the system's fonts.
 std::vector<std::filesystem::path> useFontFiles(const std::vector<std::filesystem::path>& files,
                                                 const std::vector<std::pair<std::string, std::string>>& aliases = {});
+// Runs `load` (which calls useFontFiles) just before the first text is
+// measured or a font looked up, instead of now: fontconfig and the fonts cost
+// a fifth of the helper's start, and many runs never draw.
+void useFontsOnFirstUse(std::function<void()> load);
 // The families of the loaded files.
 std::vector<std::string> loadedFamilies();
 // The family and weight Pango actually picks for `font`.
