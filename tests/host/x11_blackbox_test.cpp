@@ -13,6 +13,7 @@
 #include <cmath>
 
 #include "meeting_run.h"
+#include "platform/linux/x11_windows.h"
 #include "support/files.h"
 
 namespace zelto::testing {
@@ -68,27 +69,7 @@ protected:
     }
 
     // The helper's viewable window named `kind`, asked of the X server.
-    Window find(const std::string& kind) {
-        Window r = None, parent = None, *children = nullptr;
-        unsigned int count = 0;
-        Window found = None;
-        if (!XQueryTree(x, root, &r, &parent, &children, &count)) return None;
-        for (unsigned int i = 0; i < count && found == None; ++i) {
-            XClassHint hint{};
-            if (!XGetClassHint(x, children[i], &hint)) continue;
-            bool ours = hint.res_name && std::string(hint.res_name) == "zelto-helper";
-            XFree(hint.res_name);
-            XFree(hint.res_class);
-            char* name = nullptr;
-            XWindowAttributes a{};
-            if (ours && XFetchName(x, children[i], &name) && name && kind == name &&
-                XGetWindowAttributes(x, children[i], &a) && a.map_state == IsViewable)
-                found = children[i];
-            if (name) XFree(name);
-        }
-        if (children) XFree(children);
-        return found;
-    }
+    Window find(const std::string& kind) { return findPanelWindow(x, kind); }
     Pixels geometry(Window w) {
         XWindowAttributes a{};
         XGetWindowAttributes(x, w, &a);

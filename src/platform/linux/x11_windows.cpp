@@ -95,6 +95,29 @@ std::string typedText(unsigned long keysym, unsigned int state) {
     return buffer;
 }
 
+Window findPanelWindow(Display* display, const std::string& kind) {
+    Window root = DefaultRootWindow(display), r = None, parent = None, *children = nullptr;
+    unsigned int count = 0;
+    Window found = None;
+    if (!XQueryTree(display, root, &r, &parent, &children, &count)) return None;
+    // Children come bottom first.
+    for (unsigned int i = count; i-- > 0 && found == None;) {
+        XClassHint hint{};
+        if (!XGetClassHint(display, children[i], &hint)) continue;
+        const bool ours = hint.res_name && std::strcmp(hint.res_name, kPanelWindowClass) == 0;
+        XFree(hint.res_name);
+        XFree(hint.res_class);
+        char* name = nullptr;
+        XWindowAttributes a{};
+        if (ours && XFetchName(display, children[i], &name) && name && kind == name &&
+            XGetWindowAttributes(display, children[i], &a) && a.map_state == IsViewable)
+            found = children[i];
+        if (name) XFree(name);
+    }
+    if (children) XFree(children);
+    return found;
+}
+
 ShapedPixels shapePixels(const PanelPixels& drawn, int width, int height) {
     ShapedPixels out;
     out.pixels.assign(size_t(width) * size_t(height), 0);
@@ -229,7 +252,7 @@ void X11Windows::create(Surface& surface, const PanelWindow& panel) {
     XStoreName(d, surface.window, kind.c_str());
     XChangeProperty(d, surface.window, c.atom("_NET_WM_NAME"), c.atom("UTF8_STRING"), 8, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(kind.data()), int(kind.size()));
-    XClassHint hint{const_cast<char*>("zelto-helper"), const_cast<char*>("Zelto")};
+    XClassHint hint{const_cast<char*>(kPanelWindowClass), const_cast<char*>("Zelto")};
     XSetClassHint(d, surface.window, &hint);
     XWMHints wm{};
     wm.flags = InputHint;

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/linux/x11_connection.h"
@@ -37,6 +38,13 @@ struct ShapedPixels {
     std::vector<XRectangle> shape;
 };
 ShapedPixels shapePixels(const PanelPixels& drawn, int width, int height);
+
+// The class every panel window carries, for window managers and tools.
+inline constexpr const char* kPanelWindowClass = "zelto-helper";
+// A helper's viewable top-level panel window called `kind` (the frontmost when
+// there are several), as another client of the server finds it; None when
+// there is none. For tools and tests that look from outside.
+Window findPanelWindow(Display* display, const std::string& kind);
 
 class X11Windows final : public PanelPresenter, public std::enable_shared_from_this<X11Windows> {
 public:
