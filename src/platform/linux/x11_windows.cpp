@@ -177,9 +177,21 @@ X11Windows::X11Windows(std::shared_ptr<X11Connection> connection, std::shared_pt
 X11Windows::~X11Windows() {
     tick_.cancel();
     connection_->removeListener(listener_);
+    if (connection_->lost()) return;
     for (auto& [panel, surface] : surfaces_)
         if (surface.window != None) XDestroyWindow(connection_->display(), surface.window);
     XFlush(connection_->display());
+}
+
+void X11Windows::connectionLost() {
+    auto keep = shared_from_this(); // the panels may hold the last reference
+    tick_.cancel();
+    connection_->removeListener(listener_);
+    listener_ = 0;
+    surfaces_.clear();
+    stacked_.clear();
+    previousFocus_ = None;
+    if (auto panels = panels_.lock(); panels && panels->presenter().get() == this) panels->setPresenter(nullptr);
 }
 
 void X11Windows::panelsChanged() {
@@ -362,7 +374,7 @@ void X11Windows::put(Surface& surface) {
 
 void X11Windows::display() {
     auto panels = panels_.lock();
-    if (!panels) return;
+    if (!panels || connection_->lost()) return;
     Display* d = connection_->display();
     for (auto it = surfaces_.begin(); it != surfaces_.end();) {
         if (!it->second.panel.expired()) {

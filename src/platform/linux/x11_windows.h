@@ -61,6 +61,9 @@ public:
 
     // Draws every shown panel now and brings the windows in line.
     void display();
+    // The server went away: the panels are no longer presented (they go on
+    // in memory), and nothing is asked of the connection again.
+    void connectionLost();
     // The X window of a panel, while it has one.
     std::optional<Window> windowOf(const PanelWindow& panel) const;
     bool composited() const { return argb_; }
