@@ -2,7 +2,7 @@
 # Sets up, builds and runs the helper's demo: a short call from a stand-in
 # meeting application, recorded by the helper on the real platform from a
 # private sound server (tools/demo_real.py), stopped however the demo ends
-# (tools/with-sound-server.sh).
+# (tools/with-sound-server.sh), its panels on a private X display, photographed.
 #   tools/demo.sh              the real platform
 #   tools/demo.sh --simulated  the simulated platform, panels drawn as PNGs (tools/demo.py)
 set -euo pipefail

@@ -4,7 +4,9 @@
 into the sink `micsink`). A stand-in meeting application named `zoom` holds a short call: it
 plays the far side into `speaker` and records from `mic`, while the person's voice plays into
 `micsink`. The helper detects the call, counts down, records it with live PCM on, and hands the
-meeting over when the call ends.
+meeting over when the call ends. Its panels show on a private X display (tools/x-session.sh), where
+the prompt (while it counts down) and the pill (while it records) are photographed in light and dark
+by zelto-x-shot, built beside the helper.
   demo_real.py HELPER FAKE_MEETING_APP"""
 import base64
 import json
@@ -134,17 +136,21 @@ def main():
     log_path = os.path.join(work, "helper.log")
     children = []
     status = 1
-    with open(log_path, "w") as log:
-        proc = subprocess.Popen([helper], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                stderr=log, text=True)
-        children.append(proc)
-        try:
-            status = run_call(proc, fake_app, work, data, them_wav, me_wav, children)
-        finally:
-            for child in reversed(children):
-                if child.poll() is None:
-                    child.kill()
-                    child.wait()
+    x_dir = os.path.join(work, "x")
+    try:
+        shots = Shots(helper, os.path.join(work, "panels"), x_dir, env)
+        with open(log_path, "w") as log:
+            proc = subprocess.Popen([helper], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                    stderr=log, text=True)
+            children.append(proc)
+            status = run_call(proc, fake_app, work, data, them_wav, me_wav, children, shots)
+    finally:
+        for child in reversed(children):
+            if child.poll() is None:
+                child.kill()
+                child.wait()
+        if os.path.exists(x_dir):
+            subprocess.run([os.path.join(HERE, "x-session.sh"), "stop", x_dir], check=False)
     if status != 0:
         say("== the helper's log (%s):" % log_path)
         with open(log_path) as log:
@@ -152,7 +158,47 @@ def main():
     return status
 
 
-def run_call(proc, fake_app, work, data, them_wav, me_wav, children):
+class Shots:
+    """The panels' windows on a private X display, photographed as the screen shows them."""
+
+    def __init__(self, helper, folder, x_dir, env):
+        self.tool = os.path.join(os.path.dirname(os.path.abspath(helper)), "zelto-x-shot")
+        self.folder = folder
+        self.files = []
+        self.display = None
+        os.makedirs(folder)
+        env.pop("DISPLAY", None)  # never the desktop's
+        started = subprocess.run([os.path.join(HERE, "x-session.sh"), "start", x_dir],
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        if started.returncode != 0:
+            say("  .. no private X display (%s): the panels stay in memory, unseen" % started.stderr.strip())
+            return
+        for line in started.stdout.splitlines():
+            key, _, value = line.partition("=")
+            if key in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS"):
+                env[key] = value
+        self.display = env["DISPLAY"]
+        self.env = dict(os.environ, DISPLAY=self.display)
+        say("== the panels show on a private X display %s (Xvfb, with its own session bus)" % self.display)
+
+    def take(self, kind, suffix, wait=0):
+        """Photographs the helper's window `kind` as KIND-SUFFIX.png; waits for it up to `wait` s
+        (quietly: such a first photograph is taken to know the window is there)."""
+        if not self.display:
+            return False
+        args = [self.tool, self.folder, suffix] + (["--wait", str(wait)] if wait else []) + [kind]
+        shot = subprocess.run(args, env=self.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                              timeout=wait + 10)
+        if shot.returncode != 0:
+            say("  .. no photograph of the %s: %s" % (kind, shot.stderr.strip()))
+            return False
+        self.files += shot.stdout.split()
+        if not wait:
+            say("  .. photographed the %s (%s): %s" % (kind, suffix, shot.stdout.strip()))
+        return True
+
+
+def run_call(proc, fake_app, work, data, them_wav, me_wav, children, shots):
     events = queue.Queue()
     levels = Levels()
 
@@ -217,9 +263,26 @@ def run_call(proc, fake_app, work, data, them_wav, me_wav, children):
     call = subprocess.Popen([zoom, them_wav, "--sink", "speaker"])
     children.append(call)
 
+    def both_appearances(kind):
+        """The window in light, then in dark, then light again."""
+        shots.take(kind, "light")
+        send({"type": "appearance", "dark": True})
+        time.sleep(0.6)
+        shots.take(kind, "dark")
+        send({"type": "appearance", "dark": False})
+
+    # The prompt counts down for 5 s before the recording starts.
+    if shots.take("prompt", "first", wait=15):
+        os.remove(shots.files.pop())
+        time.sleep(0.8)  # the card's arrival
+        both_appearances("prompt")
     if not wait_for("status", 15):
         say("demo: the call was not detected")
         return 1
+    if shots.take("pill", "first", wait=5):
+        os.remove(shots.files.pop())
+        time.sleep(0.8)
+        both_appearances("pill")
     wait_for(None, 120, until=lambda: call.poll() is not None and voice.poll() is not None)
     say("  .. the call ends")
     meeting = wait_for("meeting", 60)
@@ -238,8 +301,14 @@ def run_call(proc, fake_app, work, data, them_wav, me_wav, children):
         with open(manifest) as f:
             for track in json.load(f).get("tracks", []):
                 say("     track %s: %s" % (track.get("role"), os.path.join(folder, track.get("file", ""))))
-    say("  == panels: the real platform has no window server on Linux yet, so it draws no PNGs;")
-    say("     `tools/demo.sh --simulated` runs the simulated demo, which draws them under DATA/panels")
+    if shots.files:
+        say("  == the panels' windows as the X server showed them:")
+        for path in shots.files:
+            say("     " + path)
+    else:
+        say("  == no photographs of the panels' windows")
+    say("  == the kit's own PNGs of these states: not drawn here, as the real platform has no control")
+    say("     socket for `render`; `tools/demo.sh --simulated` draws them under DATA/panels")
     send({"type": "shutdown"})
     code = proc.wait(30)
     say("== helper exited with status", code, "; data left in", data)

@@ -10,9 +10,17 @@
 #include <X11/keysym.h>
 #include <png.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 #include "meeting_run.h"
+#include "platform/linux/x11_windows.h"
 #include "support/files.h"
 
 namespace zelto::testing {
@@ -68,27 +76,7 @@ protected:
     }
 
     // The helper's viewable window named `kind`, asked of the X server.
-    Window find(const std::string& kind) {
-        Window r = None, parent = None, *children = nullptr;
-        unsigned int count = 0;
-        Window found = None;
-        if (!XQueryTree(x, root, &r, &parent, &children, &count)) return None;
-        for (unsigned int i = 0; i < count && found == None; ++i) {
-            XClassHint hint{};
-            if (!XGetClassHint(x, children[i], &hint)) continue;
-            bool ours = hint.res_name && std::string(hint.res_name) == "zelto-helper";
-            XFree(hint.res_name);
-            XFree(hint.res_class);
-            char* name = nullptr;
-            XWindowAttributes a{};
-            if (ours && XFetchName(x, children[i], &name) && name && kind == name &&
-                XGetWindowAttributes(x, children[i], &a) && a.map_state == IsViewable)
-                found = children[i];
-            if (name) XFree(name);
-        }
-        if (children) XFree(children);
-        return found;
-    }
+    Window find(const std::string& kind) { return findPanelWindow(x, kind); }
     Pixels geometry(Window w) {
         XWindowAttributes a{};
         XGetWindowAttributes(x, w, &a);
@@ -393,6 +381,94 @@ TEST_F(MeetingBlackBox, WithoutADisplayThePanelsStayInMemoryAndOneLineSaysSo) {
     const std::string err = run.h.stderrText();
     size_t lines = 0;
     for (size_t at = err.find("no X display"); at != std::string::npos; at = err.find("no X display", at + 1)) ++lines;
+    EXPECT_EQ(lines, 1u) << err;
+}
+
+// An Xvfb of the test's own on a free display, so that it can end it.
+class PrivateXServer {
+public:
+    PrivateXServer() {
+        for (int n = 140; n < 200 && pid_ <= 0; ++n) {
+            if (fs::exists("/tmp/.X" + std::to_string(n) + "-lock") ||
+                fs::exists("/tmp/.X11-unix/X" + std::to_string(n)))
+                continue;
+            name_ = ":" + std::to_string(n);
+            std::vector<std::string> args{"Xvfb", name_, "-screen", "0", "1440x900x24", "-nolisten", "tcp"};
+            std::vector<char*> argv;
+            for (auto& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            posix_spawn_file_actions_t quiet;
+            posix_spawn_file_actions_init(&quiet);
+            posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+            posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+            pid_t pid = 0;
+            const bool spawned = posix_spawnp(&pid, "Xvfb", &quiet, nullptr, argv.data(), environ) == 0;
+            posix_spawn_file_actions_destroy(&quiet);
+            if (!spawned) return;
+            pid_ = pid;
+            // Ours answers (another server may have taken the number meanwhile: ours then ends).
+            for (int i = 0; i < 200; ++i) {
+                if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+                    pid_ = 0;
+                    break;
+                }
+                if (Display* d = XOpenDisplay(name_.c_str())) {
+                    XCloseDisplay(d);
+                    return;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(25));
+            }
+            stop();
+        }
+    }
+    ~PrivateXServer() { stop(); }
+    bool running() const { return pid_ > 0; }
+    const std::string& name() const { return name_; }
+    void stop() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = 0;
+    }
+
+private:
+    pid_t pid_ = 0;
+    std::string name_;
+};
+
+TEST_F(MeetingBlackBox, WhenTheXServerGoesAwayTheHelperKeepsRecordingAndHandsTheMeetingOver) {
+    PrivateXServer server;
+    if (!server.running()) GTEST_SKIP() << "no Xvfb of our own";
+    HelperRun run(data, {{"ZELTO_DISPLAY_BACKEND", "x11"}, {"DISPLAY", server.name()}}, true);
+    run.enableMeetings(false);
+    run.control(kCall);
+    auto status = ofType(run.until("status", 10), "status");
+    ASSERT_EQ(status.size(), 1u);
+    const std::string id = status[0]["active"]["meetingId"];
+    run.advance(1);
+    auto shown = run.h.control({{"op", "displaySync"}});
+    ASSERT_TRUE(shown.value("ok", false)) << shown.dump();
+    ASSERT_FALSE(shown["windows"].empty()) << "the pill is a window of the server";
+
+    server.stop();
+    run.advance(3); // the pill is drawn again meanwhile, on a connection that is gone
+    EXPECT_EQ(run.h.control({{"op", "displaySync"}}).value("error", ""), "no display");
+    auto kinds = run.kinds();
+    EXPECT_NE(std::find(kinds.begin(), kinds.end(), "pill"), kinds.end()) << "the pill stays, in memory";
+    run.advance(10);
+
+    run.control(R"({"op":"set","processes":[]})");
+    run.advance(5.2);
+    auto meetings = ofType(run.until("meeting", 60), "meeting");
+    ASSERT_EQ(meetings.size(), 1u) << run.h.stderrText();
+    EXPECT_EQ(meetings[0]["meetingId"], id);
+    EXPECT_EQ(meetings[0]["status"], "complete");
+    ASSERT_TRUE(meetings[0]["audio"].is_object());
+    EXPECT_GT(meetings[0]["audio"]["durationSeconds"].get<double>(), 15) << "recorded past the server's end";
+    EXPECT_EQ(run.shutdown(), 0);
+    const std::string err = run.h.stderrText();
+    size_t lines = 0;
+    for (size_t at = err.find("went away"); at != std::string::npos; at = err.find("went away", at + 1)) ++lines;
     EXPECT_EQ(lines, 1u) << err;
 }
 

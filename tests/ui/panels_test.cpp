@@ -9,6 +9,7 @@
 #include "platform/sim/sim_world.h"
 #include "runtime/sim_runtime.h"
 #include "support/user_defaults.h"
+#include "ui/kit/layout.h"
 #include "ui/kit/view.h"
 #include "ui/model/panel_layout.h"
 #include "ui/panels/card_panel_controller.h"
@@ -16,7 +17,9 @@
 #include "ui/panels/hosting_view.h"
 #include "ui/panels/panel_dismissal.h"
 #include "ui/panels/pill_panel_controller.h"
+#include "ui/panels/pop_up_menu.h"
 #include "ui/panels/tooltip_panel_controller.h"
+#include "ui/theme.h"
 
 namespace zelto {
 namespace {
@@ -202,6 +205,34 @@ TEST_F(PanelsTest, DismissalFiresForOutsideClicksUntilStopped) {
 }
 
 // ---- Cards ----
+
+// The prompt's menu names the application in full, however long.
+TEST_F(PanelsTest, AMenuIsAsWideAsItsLongestItemWhichIsNeverCut) {
+    Theme::registerFonts();
+    test::TempDir dir;
+    PopUpMenu menu(platform);
+    const std::vector<std::string> titles{"Always take notes in Microsoft Teams (work or school)",
+                                          "Never ask for Microsoft Teams (work or school)", "Quit"};
+    menu.open({{"always", titles[0]}, {"never", titles[1]}, PopUpMenu::Item::separator(), {"quit", titles[2]}},
+              {700, 500}, {0, 0, 1440, 875}, [](std::optional<std::string>) {});
+    auto content = std::dynamic_pointer_cast<FirstMouseHostingView>(menu.panel().contentView());
+    ASSERT_TRUE(content);
+    kit::LaidOut laid = content->laidOut();
+    for (const std::string& title : titles) {
+        const kit::LayoutNode* node = kit::findText(laid, title);
+        ASSERT_TRUE(node) << title;
+        EXPECT_FALSE(node->textLayout->truncated) << title;
+        EXPECT_LE(node->frame.x + node->frame.width, laid.size.width) << title;
+    }
+
+    const char* out = std::getenv("ZELTO_PANELS_RENDER_DIR"); // to look at them
+    std::filesystem::path folder = out ? std::filesystem::path(out) : dir.path() / "render";
+    for (bool dark : {false, true}) {
+        windows->setDisplay({dark, false});
+        Json reply = op({{"op", "render"}, {"dir", (folder / (dark ? "menu-dark" : "menu-light")).string()}});
+        EXPECT_EQ(reply["files"], (Json{"menu.png"}));
+    }
+}
 
 class CardTest : public PanelsTest {
 protected:

@@ -38,10 +38,8 @@ int onError(Display* display, XErrorEvent* error) {
     return 0;
 }
 
-int onIOError(Display*) {
-    logError(kLogCategory, "the X server closed the connection");
-    return 0; // Xlib exits after this
-}
+// The exit handler of the connection (onLost) takes it from here.
+int onIOError(Display*) { return 0; }
 
 double dpiScale(Display* display) {
     const char* resources = XResourceManagerString(display);
@@ -70,7 +68,21 @@ std::shared_ptr<X11Connection> X11Connection::open(Executor& main, const std::st
     }
     XSetErrorHandler(onError);
     XSetIOErrorHandler(onIOError);
-    return std::shared_ptr<X11Connection>(new X11Connection(main, display));
+    auto connection = std::shared_ptr<X11Connection>(new X11Connection(main, display));
+    // Instead of Xlib's exit: a recording outlives the display.
+    XSetIOErrorExitHandler(display, &X11Connection::onLost, connection.get());
+    return connection;
+}
+
+void X11Connection::onLost(Display*, void* self) {
+    auto* c = static_cast<X11Connection*>(self);
+    if (c->lost_.exchange(true)) return;
+    // Expired while the connection closes: nobody is left to tell.
+    std::weak_ptr<X11Connection> weak = c->weak_from_this();
+    c->main_.post([weak] {
+        auto s = weak.lock();
+        if (s && s->lostHandler_) s->lostHandler_();
+    });
 }
 
 X11Connection::X11Connection(Executor& main, Display* display)
@@ -132,8 +144,10 @@ void X11Connection::waitForEvents() {
         int n = ::poll(fds, 2, -1);
         if (n < 0 && errno == EINTR) continue;
         std::unique_lock lock(mu_);
-        if (stopping_ || n < 0 || (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL))) return;
-        if (!(fds[0].revents & POLLIN)) continue;
+        if (stopping_ || n < 0 || (fds[0].revents & POLLNVAL)) return;
+        // A broken connection is read too, so that Xlib finds it broken now.
+        const bool broken = fds[0].revents & (POLLERR | POLLHUP);
+        if (!(fds[0].revents & POLLIN) && !broken) continue;
         // The main queue reads; wait until it has before looking again.
         readable_ = true;
         main_.post([weak] {
@@ -145,16 +159,16 @@ void X11Connection::waitForEvents() {
             self->drained_.notify_all();
         });
         drained_.wait(lock, [this] { return !readable_ || stopping_; });
-        if (stopping_) return;
+        if (stopping_ || broken || lost_.load()) return;
     }
 }
 
 void X11Connection::drain() {
     // A listener's X calls may read more events meanwhile: they are handed
     // out by the loop that is already running.
-    if (dispatching_) return;
+    if (dispatching_ || lost_.load()) return;
     dispatching_ = true;
-    while (XPending(display_) > 0) {
+    while (!lost_.load() && XPending(display_) > 0) {
         XEvent event;
         XNextEvent(display_, &event);
         dispatch(event);
@@ -177,6 +191,7 @@ void X11Connection::dispatch(XEvent& event) {
 }
 
 void X11Connection::sync() {
+    if (lost_.load()) return;
     XSync(display_, False);
     drain();
 }
@@ -205,6 +220,7 @@ std::optional<std::vector<long>> X11Connection::cardinals(Window window, Atom pr
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
     std::optional<std::vector<long>> out;
+    if (lost_.load()) return out;
     gQuiet.fetch_add(1);
     int status = XGetWindowProperty(display_, window, property, 0, 4096, False, type, &actual, &format, &count,
                                     &after, &data);
@@ -223,6 +239,7 @@ std::optional<std::string> X11Connection::text(Window window, Atom property) {
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
     std::optional<std::string> out;
+    if (lost_.load()) return out;
     gQuiet.fetch_add(1);
     int status = XGetWindowProperty(display_, window, property, 0, 4096, False, AnyPropertyType, &actual, &format,
                                     &count, &after, &data);
@@ -233,6 +250,7 @@ std::optional<std::string> X11Connection::text(Window window, Atom property) {
 }
 
 bool X11Connection::quietly(const std::function<void()>& calls) {
+    if (lost_.load()) return false;
     gQuiet.fetch_add(1);
     XSync(display_, False);
     int before = gErrors.load();
@@ -245,7 +263,7 @@ bool X11Connection::quietly(const std::function<void()>& calls) {
 }
 
 void X11Connection::drainSoon() {
-    if (dispatching_ || XEventsQueued(display_, QueuedAlready) == 0) return;
+    if (dispatching_ || lost_.load() || XEventsQueued(display_, QueuedAlready) == 0) return;
     std::weak_ptr<X11Connection> weak = weak_from_this();
     main_.post([weak] {
         if (auto self = weak.lock()) self->drain();

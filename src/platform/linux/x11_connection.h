@@ -82,6 +82,12 @@ public:
     // expected; true when none came.
     bool quietly(const std::function<void()>& calls);
 
+    // The server went away (it ended, or dropped us): every call on the
+    // connection is then a no-op that Xlib answers without the server.
+    bool lost() const { return lost_.load(); }
+    // Called once on the main queue when the server goes away.
+    void setLostHandler(std::function<void()> handler) { lostHandler_ = std::move(handler); }
+
     // Whether a compositing manager runs on this screen.
     bool composited();
 
@@ -94,6 +100,8 @@ private:
     X11Connection(Executor& main, Display* display);
     void waitForEvents();
     void dispatch(XEvent& event);
+    // From Xlib, inside whichever call found the connection broken, on any thread.
+    static void onLost(Display* display, void* self);
 
     Executor& main_;
     Display* display_;
@@ -108,6 +116,8 @@ private:
     std::optional<int> randrEvent_;
     bool shape_ = false;
     bool dispatching_ = false;
+    std::atomic<bool> lost_{false};
+    std::function<void()> lostHandler_;
 
     int wake_[2] = {-1, -1};
     std::thread thread_;

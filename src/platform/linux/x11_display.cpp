@@ -13,6 +13,17 @@
 
 namespace zelto {
 
+namespace {
+
+// In the log, and on standard error for whoever runs the helper by hand.
+void report(const std::string& line) {
+    logError("display", line);
+    std::fprintf(stderr, "zelto-helper: %s\n", line.c_str());
+    std::fflush(stderr);
+}
+
+} // namespace
+
 std::optional<X11Services> installX11Display(Platform& platform, SimWorld* world) {
     auto panels = std::dynamic_pointer_cast<SimWindows>(platform.windows);
     if (!panels || !platform.runtime) return std::nullopt;
@@ -20,10 +31,7 @@ std::optional<X11Services> installX11Display(Platform& platform, SimWorld* world
     std::string why;
     auto connection = X11Connection::open(runtime.main(), "", &why);
     if (!connection) {
-        const std::string line = "no X display (" + why + "): the panels are kept in memory and not shown";
-        logError("display", line);
-        std::fprintf(stderr, "zelto-helper: %s\n", line.c_str());
-        std::fflush(stderr);
+        report("no X display (" + why + "): the panels are kept in memory and not shown");
         return std::nullopt;
     }
     X11Services services;
@@ -40,6 +48,12 @@ std::optional<X11Services> installX11Display(Platform& platform, SimWorld* world
     if (world) services.windows->install(*world);
     platform.screens = services.screens;
     platform.workspace = services.workspace;
+    std::weak_ptr<X11Windows> windows = services.windows;
+    const std::string name = DisplayString(connection->display());
+    connection->setLostHandler([windows, name] {
+        report("the X display " + name + " went away: the panels are kept in memory and not shown");
+        if (auto w = windows.lock()) w->connectionLost();
+    });
     connection->start();
     logInfo("display", std::string("panels on X display ") + DisplayString(connection->display()) +
                            (services.windows->composited() ? " (composited)" : " (shaped)"));

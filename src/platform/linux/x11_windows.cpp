@@ -95,6 +95,29 @@ std::string typedText(unsigned long keysym, unsigned int state) {
     return buffer;
 }
 
+Window findPanelWindow(Display* display, const std::string& kind) {
+    Window root = DefaultRootWindow(display), r = None, parent = None, *children = nullptr;
+    unsigned int count = 0;
+    Window found = None;
+    if (!XQueryTree(display, root, &r, &parent, &children, &count)) return None;
+    // Children come bottom first.
+    for (unsigned int i = count; i-- > 0 && found == None;) {
+        XClassHint hint{};
+        if (!XGetClassHint(display, children[i], &hint)) continue;
+        const bool ours = hint.res_name && std::strcmp(hint.res_name, kPanelWindowClass) == 0;
+        XFree(hint.res_name);
+        XFree(hint.res_class);
+        char* name = nullptr;
+        XWindowAttributes a{};
+        if (ours && XFetchName(display, children[i], &name) && name && kind == name &&
+            XGetWindowAttributes(display, children[i], &a) && a.map_state == IsViewable)
+            found = children[i];
+        if (name) XFree(name);
+    }
+    if (children) XFree(children);
+    return found;
+}
+
 ShapedPixels shapePixels(const PanelPixels& drawn, int width, int height) {
     ShapedPixels out;
     out.pixels.assign(size_t(width) * size_t(height), 0);
@@ -154,9 +177,21 @@ X11Windows::X11Windows(std::shared_ptr<X11Connection> connection, std::shared_pt
 X11Windows::~X11Windows() {
     tick_.cancel();
     connection_->removeListener(listener_);
+    if (connection_->lost()) return;
     for (auto& [panel, surface] : surfaces_)
         if (surface.window != None) XDestroyWindow(connection_->display(), surface.window);
     XFlush(connection_->display());
+}
+
+void X11Windows::connectionLost() {
+    auto keep = shared_from_this(); // the panels may hold the last reference
+    tick_.cancel();
+    connection_->removeListener(listener_);
+    listener_ = 0;
+    surfaces_.clear();
+    stacked_.clear();
+    previousFocus_ = None;
+    if (auto panels = panels_.lock(); panels && panels->presenter().get() == this) panels->setPresenter(nullptr);
 }
 
 void X11Windows::panelsChanged() {
@@ -229,7 +264,7 @@ void X11Windows::create(Surface& surface, const PanelWindow& panel) {
     XStoreName(d, surface.window, kind.c_str());
     XChangeProperty(d, surface.window, c.atom("_NET_WM_NAME"), c.atom("UTF8_STRING"), 8, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(kind.data()), int(kind.size()));
-    XClassHint hint{const_cast<char*>("zelto-helper"), const_cast<char*>("Zelto")};
+    XClassHint hint{const_cast<char*>(kPanelWindowClass), const_cast<char*>("Zelto")};
     XSetClassHint(d, surface.window, &hint);
     XWMHints wm{};
     wm.flags = InputHint;
@@ -339,7 +374,7 @@ void X11Windows::put(Surface& surface) {
 
 void X11Windows::display() {
     auto panels = panels_.lock();
-    if (!panels) return;
+    if (!panels || connection_->lost()) return;
     Display* d = connection_->display();
     for (auto it = surfaces_.begin(); it != surfaces_.end();) {
         if (!it->second.panel.expired()) {

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/linux/x11_connection.h"
@@ -38,6 +39,13 @@ struct ShapedPixels {
 };
 ShapedPixels shapePixels(const PanelPixels& drawn, int width, int height);
 
+// The class every panel window carries, for window managers and tools.
+inline constexpr const char* kPanelWindowClass = "zelto-helper";
+// A helper's viewable top-level panel window called `kind` (the frontmost when
+// there are several), as another client of the server finds it; None when
+// there is none. For tools and tests that look from outside.
+Window findPanelWindow(Display* display, const std::string& kind);
+
 class X11Windows final : public PanelPresenter, public std::enable_shared_from_this<X11Windows> {
 public:
     static constexpr double frameInterval = 1.0 / 60;
@@ -53,6 +61,9 @@ public:
 
     // Draws every shown panel now and brings the windows in line.
     void display();
+    // The server went away: the panels are no longer presented (they go on
+    // in memory), and nothing is asked of the connection again.
+    void connectionLost();
     // The X window of a panel, while it has one.
     std::optional<Window> windowOf(const PanelWindow& panel) const;
     bool composited() const { return argb_; }

@@ -42,7 +42,8 @@ View PopUpMenu::view(const std::vector<Item>& items, std::function<void(const st
         std::vector<View> words;
         words.push_back(text(item.title, Theme::inter(13), item.destructive ? red : Theme::ink, 1));
         if (item.subtitle) words.push_back(text(*item.subtitle, Theme::inter(11), Theme::faint, 1));
-        line.push_back(vstack(std::move(words), 1, HAlign::leading));
+        // A menu names things in full: the title keeps its width beside the spacer.
+        line.push_back(vstack(std::move(words), 1, HAlign::leading).fixedSize(true, false));
         line.push_back(spacer(8));
         if (item.badge)
             line.push_back(text(*item.badge, Theme::inter(10.5, Weight::medium), Theme::muted, 1)
