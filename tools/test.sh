@@ -27,7 +27,7 @@ rm -rf "$previews"
 # ThreadSanitizer: only the test programs labelled `threads` (and the helper
 # the black-box tests start) are built in this tree.
 tsan_targets=(runtime_tests platform_tests host_tests helper_blackbox_tests zelto-helper
-              detection_detector_test capture_sources_tests)
+              detection_detector_test capture_sources_tests capture_mix_tests)
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELTO_TSAN=ON -DZELTO_BENCH=OFF >/dev/null
 cmake --build build-tsan --parallel "$(nproc)" --target "${tsan_targets[@]}"
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tools/tsan.supp"
