@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Times the track encoder and the meeting mixer against the ffmpeg command
-# line doing the same job, with peak memory. See docs/performance.md.
+# line doing the same job, with peak memory, and the hand-off of calls of
+# speech. See docs/performance.md.
 #
 #   bench/run.sh [BUILD_DIR] [MINUTES] [RUNS]     (defaults: build 60 3)
+#   HANDOFF_MINUTES="15 60 240" (the default) sets the calls' lengths; "" skips them.
 #
 # ffmpeg (the command line) is only needed here; it is installed when missing.
 set -euo pipefail
@@ -20,10 +22,13 @@ if ! need ffmpeg || [ ! -x /usr/bin/time ]; then
 fi
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELTO_BENCH=ON >/dev/null
-cmake --build "$build" --target encode-track mix-meeting capture-meeting >/dev/null
+cmake --build "$build" --target encode-track mix-meeting capture-meeting speech-wav mix-quality >/dev/null
 encode=$PWD/$build/bench/encode-track
 mix=$PWD/$build/bench/mix-meeting
 capture=$PWD/$build/bench/capture-meeting
+speech=$PWD/$build/bench/speech-wav
+quality=$PWD/$build/bench/mix-quality
+handoff_minutes=${HANDOFF_MINUTES-15 60 240}
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -56,7 +61,7 @@ measure() {
 compare() { # label
   : >"$work/ours" ; : >"$work/theirs"
   for _ in $(seq "$runs"); do
-    rm -f "$work/out.mp4" "$work"/meet*/meeting*.mp4
+    rm -f "$work/out.mp4" "$work"/meet*/meeting*.mp4 "$work"/call*/meeting*.mp4
     measure "${ours[@]}" >>"$work/ours" || { failed "$1" "${ours[0]##*/} exited with an error"; return 0; }
     rm -f "$work/out.mp4"
     measure "${theirs[@]}" >>"$work/theirs" || { failed "$1" "ffmpeg exited with an error"; return 0; }
@@ -81,10 +86,17 @@ manifest() { # directory offset
   "sampleRate": 48000, "channels": 1, "startOffsetSeconds": $2, "droppedSeconds": 0, "heardSound": true}]}
 JSON
 }
-mix_ffmpeg() { # directory: the same job as mix-meeting
-  theirs=("${FF[@]}" -i "$1/microphone.mp4" -i "$1/system.mp4"
+make_call() { # directory seconds: a call of speech, the system track 1.5 s late
+  mkdir -p "$1"
+  "$speech" mic "$2" - | "$encode" - "$1/microphone.mp4" >/dev/null
+  "$speech" system "$2" - | "$encode" - "$1/system.mp4" >/dev/null
+  manifest "$1" 1.5
+}
+mix_ffmpeg() { # directory [prefix...]: the same job as mix-meeting (complexity 6 as ours)
+  local dir=$1; shift
+  theirs=("$@" "${FF[@]}" -i "$dir/microphone.mp4" -i "$dir/system.mp4"
     -filter_complex "[1:a]adelay=1500:all=1[s];[0:a][s]amix=inputs=2:duration=longest:normalize=0,aresample=16000"
-    -ac 1 -c:a libopus -b:a 24k -vbr on -strict experimental
+    -ac 1 -c:a libopus -b:a 24k -vbr on -compression_level 6 -strict experimental
     -movflags empty_moov+default_base_moof+delay_moov -frag_duration 10000000 "$work/out.mp4")
 }
 
@@ -122,6 +134,21 @@ for part in 4 2 1; do
   compare "mix two $((length / 60)) min tracks"
 done
 
+# The hand-off of a call: two tracks of speech-like audio taking turns (the
+# system track 1.5 s late, as its start offset says), mixed on two cores as
+# the hand-off does; the wall time is what the parent waits for after the
+# meeting ends. ffmpeg does the same job on the same two cores.
+pin=()
+if command -v taskset >/dev/null 2>&1 && [ "$(nproc)" -ge 2 ]; then pin=(taskset -c 0,1); fi
+for length in $handoff_minutes; do
+  dir="$work/call$length"
+  make_call "$dir" $((length * 60))
+  ours=("${pin[@]}" "$mix" "$dir")
+  mix_ffmpeg "$dir" "${pin[@]}"
+  compare "hand-off of a $length min call, 2 cores"
+  rm -rf "$dir"
+done
+
 # A whole meeting: both sources into their track files with live PCM on,
 # against ffmpeg encoding two such tracks and resampling both to 16 kHz PCM.
 capture_ffmpeg() { # in: one source's audio, played by both
@@ -153,7 +180,7 @@ if command -v valgrind >/dev/null 2>&1; then
     awk '/Collected/ { n = $4 } END { if (n == "") exit 1; print n }' "$work/valgrind.log"
   }
   counted() { # label
-    rm -f "$work/out.mp4" "$work"/meet*/meeting*.mp4
+    rm -f "$work/out.mp4" "$work"/meet*/meeting*.mp4 "$work"/call*/meeting*.mp4
     local a b
     a=$(count "${ours[@]}") || { failed "$1" "${ours[0]##*/} under valgrind"; return 0; }
     rm -f "$work/out.mp4"
@@ -175,7 +202,18 @@ if command -v valgrind >/dev/null 2>&1; then
   ours=("$mix" "$work/meet0")
   mix_ffmpeg "$work/meet0"
   counted "mix two 2 min tracks"
+  make_call "$work/call0" 120
+  ours=("$mix" "$work/call0")
+  mix_ffmpeg "$work/call0"
+  counted "mix a 2 min call of speech"
 fi
+
+# What the stretches and the complexity do to the sound: a 10-minute call
+# encoded as before (one pass, complexity 10) and as now, each decoded and
+# held against the unencoded sum.
+make_call "$work/call10" 600
+echo
+"$quality" "$work/call10" || failed "mix quality" "mix-quality exited with an error"
 
 # The encoder reads a pipe as a stream.
 if written=$(ff -i "$work/mic.wav" -t 30 -f wav - | "$encode" /dev/stdin "$work/pipe.mp4"); then

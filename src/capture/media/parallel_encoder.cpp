@@ -6,6 +6,7 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -210,7 +211,15 @@ ParallelEncoder::ParallelEncoder(AudioFileWriter& writer, const EncoderSettings&
     s.maxPending = size_t(threads) + 1;
     s.current = std::make_unique<Stretch>();
     s.current->samples.reserve(size_t(s.stretchFrames));
-    for (int i = 0; i < threads; ++i) s.workers.emplace_back([&s] { s.work(); });
+    for (int i = 0; i < threads; ++i) {
+        try {
+            s.workers.emplace_back([&s] { s.work(); });
+        } catch (const std::system_error&) {
+            // Fewer threads than asked for still encode it all.
+            if (s.workers.empty()) throw;
+            break;
+        }
+    }
 }
 
 ParallelEncoder::~ParallelEncoder() {
