@@ -4,7 +4,8 @@
 # speech. See docs/performance.md.
 #
 #   bench/run.sh [BUILD_DIR] [MINUTES] [RUNS]     (defaults: build 60 3)
-#   HANDOFF_MINUTES="15 60 240" (the default) sets the calls' lengths; "" skips them.
+#   HANDOFF_MINUTES="15 60 240" (the default) sets the calls' lengths.
+#   JOBS="encode mix handoff capture count quality" (the default) picks the jobs.
 #
 # ffmpeg (the command line) is only needed here; it is installed when missing.
 set -euo pipefail
@@ -29,6 +30,8 @@ capture=$PWD/$build/bench/capture-meeting
 speech=$PWD/$build/bench/speech-wav
 quality=$PWD/$build/bench/mix-quality
 handoff_minutes=${HANDOFF_MINUTES-15 60 240}
+jobs=" ${JOBS-encode mix handoff capture count quality} "
+want() { [[ "$jobs" == *" $1 "* ]]; }
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -101,8 +104,10 @@ mix_ffmpeg() { # directory [prefix...]: the same job as mix-meeting (complexity 
 }
 
 echo "inputs: $minutes min of audio, median of $runs runs, $(nproc) cores" >&2
-make_wav "$seconds" 48000 1 pcm_s16le pink 220 "$work/mic.wav"
-make_wav "$seconds" 44100 2 pcm_f32le brown 330 "$work/system.wav"
+if want encode || want mix || want capture || want count; then
+  make_wav "$seconds" 48000 1 pcm_s16le pink 220 "$work/mic.wav"
+  make_wav "$seconds" 44100 2 pcm_f32le brown 330 "$work/system.wav"
+fi
 
 echo "| job | ours CPU | ours wall | ours peak | ffmpeg CPU | ffmpeg wall | ffmpeg peak | CPU ratio | wall ratio |"
 echo "|---|---|---|---|---|---|---|---|---|"
@@ -110,16 +115,19 @@ encode_ffmpeg() { # in: the same settings as a track file
   theirs=("${FF[@]}" -i "$1" -c:a aac -b:a 48k -ac 1 -ar 48000
     -movflags empty_moov+default_base_moof+delay_moov -frag_duration 2000000 "$work/out.mp4")
 }
-ours=("$encode" "$work/mic.wav" "$work/out.mp4")
-encode_ffmpeg "$work/mic.wav"
-compare "encode $minutes min, 48 kHz mono 16-bit"
-ours=("$encode" "$work/system.wav" "$work/out.mp4")
-encode_ffmpeg "$work/system.wav"
-compare "encode $minutes min, 44.1 kHz stereo float"
+if want encode; then
+  ours=("$encode" "$work/mic.wav" "$work/out.mp4")
+  encode_ffmpeg "$work/mic.wav"
+  compare "encode $minutes min, 48 kHz mono 16-bit"
+  ours=("$encode" "$work/system.wav" "$work/out.mp4")
+  encode_ffmpeg "$work/system.wav"
+  compare "encode $minutes min, 44.1 kHz stereo float"
+fi
 
 # Meetings of a quarter, half and all of the length: peak memory must not
 # grow with the length.
 for part in 4 2 1; do
+  want mix || break
   length=$((seconds / part))
   dir="$work/meet$part"
   mkdir -p "$dir"
@@ -141,6 +149,7 @@ done
 pin=()
 if command -v taskset >/dev/null 2>&1 && [ "$(nproc)" -ge 2 ]; then pin=(taskset -c 0,1); fi
 for length in $handoff_minutes; do
+  want handoff || break
   dir="$work/call$length"
   make_call "$dir" $((length * 60))
   ours=("${pin[@]}" "$mix" "$dir")
@@ -159,6 +168,7 @@ capture_ffmpeg() { # in: one source's audio, played by both
     -map "[b16]" -f s16le "$work/mic.pcm" -map "[d16]" -f s16le "$work/sys.pcm")
 }
 for part in 4 1; do
+  want capture || break
   ours=("$capture" "$((seconds / part))")
   ff -i "$work/mic.wav" -t "$((seconds / part))" -c:a pcm_s16le "$work/mic-part.wav"
   capture_ffmpeg "$work/mic-part.wav"
@@ -168,7 +178,7 @@ rm -f "$work/mic-part.wav" "$work"/*.pcm "$work/out2.mp4"
 
 # CPU time on a shared machine varies from run to run; the number of
 # instructions does not. Counted under callgrind on two-minute excerpts.
-if command -v valgrind >/dev/null 2>&1; then
+if want count && command -v valgrind >/dev/null 2>&1; then
   # Prints the instruction count; fails when the program or valgrind itself
   # fails (valgrind can die on an instruction it does not know) or no count
   # was written.
@@ -211,12 +221,16 @@ fi
 # What the stretches and the complexity do to the sound: a 10-minute call
 # encoded as before (one pass, complexity 10) and as now, each decoded and
 # held against the unencoded sum.
-make_call "$work/call10" 600
-echo
-"$quality" "$work/call10" || failed "mix quality" "mix-quality exited with an error"
+if want quality; then
+  make_call "$work/call10" 600
+  echo
+  "$quality" "$work/call10" || failed "mix quality" "mix-quality exited with an error"
+fi
 
 # The encoder reads a pipe as a stream.
-if written=$(ff -i "$work/mic.wav" -t 30 -f wav - | "$encode" /dev/stdin "$work/pipe.mp4"); then
+if ! want encode; then
+  :
+elif written=$(ff -i "$work/mic.wav" -t 30 -f wav - | "$encode" /dev/stdin "$work/pipe.mp4"); then
   echo "pipe: $written s written from standard input" >&2
 else
   failed "encode from a pipe" "encode-track exited with an error"
