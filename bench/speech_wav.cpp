@@ -22,9 +22,11 @@ public:
         : file_(path == "-" ? nullptr : new std::ofstream(path, std::ios::binary)),
           out_(file_ ? *file_ : std::cout), channels_(channels), float_(isFloat) {
         const int bytes = isFloat ? 4 : 2;
-        auto data = uint32_t(frames * channels * bytes);
+        // Past 4 GB a WAV file cannot say its length: it says it has none, as streams do.
+        const int64_t size = frames * channels * bytes;
+        const uint32_t data = size + 36 > 0xFFFFFFFF ? 0xFFFFFFFF : uint32_t(size);
         out_.write("RIFF", 4);
-        u32(36 + data);
+        u32(data == 0xFFFFFFFF ? data : 36 + data);
         out_.write("WAVEfmt ", 8);
         u32(16);
         u16(isFloat ? 3 : 1);
