@@ -1,9 +1,10 @@
 // Mixes the track files of a finished meeting into meeting.mp4 (Opus, 16 kHz,
 // mono, 24 kbit/s VBR): each track read back at 16 kHz, placed at its start
 // offset, summed and clamped, one second at a time so memory stays flat
-// whatever the meeting's length, and encoded in stretches on several cores. The mix is written as a partial file,
-// synced and renamed without replacing: meeting.mp4 is whole or absent, and
-// one that exists is never replaced.
+// whatever the meeting's length, and encoded in stretches on several cores.
+// The mix is written as a partial file, synced and renamed without
+// replacing: meeting.mp4 is whole or absent, and one that exists is never
+// replaced.
 #pragma once
 
 #include <exception>
