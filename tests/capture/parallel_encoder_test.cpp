@@ -143,6 +143,14 @@ TEST_F(ParallelEncoderTest, SeamsKeepTheSamplesTheTimesAndTheSound) {
     }
 }
 
+TEST_F(ParallelEncoderTest, TheFileDoesNotDependOnTheNumberOfThreads) {
+    auto samples = movingTone(7 * rate + 11);
+    auto oneSeams = writeStretched(dir / "one.mp4", samples, {1.5, 0.2, 1});
+    auto fourSeams = writeStretched(dir / "four.mp4", samples, {1.5, 0.2, 4}, 4321);
+    EXPECT_EQ(oneSeams, fourSeams);
+    EXPECT_EQ(readFile(dir / "one.mp4"), readFile(dir / "four.mp4"));
+}
+
 TEST_F(ParallelEncoderTest, SeamsFallInTheQuietestSpotNearTheStretchEnd) {
     // Tone throughout, but for one 200 ms pause in the last fifth of the first stretch.
     auto samples = test::tone(6 * rate, rate, 440, 0.3f);
