@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Times the track encoder and the meeting mixer against the ffmpeg command
-# line doing the same job, with peak memory. See docs/performance.md.
+# line doing the same job, with peak memory, and the hand-off of calls of
+# speech. See docs/performance.md.
 #
 #   bench/run.sh [BUILD_DIR] [MINUTES] [RUNS]     (defaults: build 60 3)
+#   HANDOFF_MINUTES="15 60 240" (the default) sets the calls' lengths.
+#   JOBS="encode mix handoff capture count quality" (the default) picks the jobs.
 #
 # ffmpeg (the command line) is only needed here; it is installed when missing.
 set -euo pipefail
@@ -20,10 +23,15 @@ if ! need ffmpeg || [ ! -x /usr/bin/time ]; then
 fi
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELTO_BENCH=ON >/dev/null
-cmake --build "$build" --target encode-track mix-meeting capture-meeting >/dev/null
+cmake --build "$build" --target encode-track mix-meeting capture-meeting speech-wav mix-quality >/dev/null
 encode=$PWD/$build/bench/encode-track
 mix=$PWD/$build/bench/mix-meeting
 capture=$PWD/$build/bench/capture-meeting
+speech=$PWD/$build/bench/speech-wav
+quality=$PWD/$build/bench/mix-quality
+handoff_minutes=${HANDOFF_MINUTES-15 60 240}
+jobs=" ${JOBS-encode mix handoff capture count quality} "
+want() { [[ "$jobs" == *" $1 "* ]]; }
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -56,7 +64,7 @@ measure() {
 compare() { # label
   : >"$work/ours" ; : >"$work/theirs"
   for _ in $(seq "$runs"); do
-    rm -f "$work/out.mp4" "$work"/meet*/meeting*.mp4
+    rm -f "$work/out.mp4" "$work"/meet*/meeting*.mp4 "$work"/call*/meeting*.mp4
     measure "${ours[@]}" >>"$work/ours" || { failed "$1" "${ours[0]##*/} exited with an error"; return 0; }
     rm -f "$work/out.mp4"
     measure "${theirs[@]}" >>"$work/theirs" || { failed "$1" "ffmpeg exited with an error"; return 0; }
@@ -81,16 +89,25 @@ manifest() { # directory offset
   "sampleRate": 48000, "channels": 1, "startOffsetSeconds": $2, "droppedSeconds": 0, "heardSound": true}]}
 JSON
 }
-mix_ffmpeg() { # directory: the same job as mix-meeting
-  theirs=("${FF[@]}" -i "$1/microphone.mp4" -i "$1/system.mp4"
+make_call() { # directory seconds: a call of speech, the system track 1.5 s late
+  mkdir -p "$1"
+  "$speech" mic "$2" - | "$encode" - "$1/microphone.mp4" >/dev/null
+  "$speech" system "$2" - | "$encode" - "$1/system.mp4" >/dev/null
+  manifest "$1" 1.5
+}
+mix_ffmpeg() { # directory [prefix...]: the same job as mix-meeting (complexity 6 as ours)
+  local dir=$1; shift
+  theirs=("$@" "${FF[@]}" -i "$dir/microphone.mp4" -i "$dir/system.mp4"
     -filter_complex "[1:a]adelay=1500:all=1[s];[0:a][s]amix=inputs=2:duration=longest:normalize=0,aresample=16000"
-    -ac 1 -c:a libopus -b:a 24k -vbr on -strict experimental
+    -ac 1 -c:a libopus -b:a 24k -vbr on -compression_level 6 -strict experimental
     -movflags empty_moov+default_base_moof+delay_moov -frag_duration 10000000 "$work/out.mp4")
 }
 
 echo "inputs: $minutes min of audio, median of $runs runs, $(nproc) cores" >&2
-make_wav "$seconds" 48000 1 pcm_s16le pink 220 "$work/mic.wav"
-make_wav "$seconds" 44100 2 pcm_f32le brown 330 "$work/system.wav"
+if want encode || want mix || want capture || want count; then
+  make_wav "$seconds" 48000 1 pcm_s16le pink 220 "$work/mic.wav"
+  make_wav "$seconds" 44100 2 pcm_f32le brown 330 "$work/system.wav"
+fi
 
 echo "| job | ours CPU | ours wall | ours peak | ffmpeg CPU | ffmpeg wall | ffmpeg peak | CPU ratio | wall ratio |"
 echo "|---|---|---|---|---|---|---|---|---|"
@@ -98,16 +115,19 @@ encode_ffmpeg() { # in: the same settings as a track file
   theirs=("${FF[@]}" -i "$1" -c:a aac -b:a 48k -ac 1 -ar 48000
     -movflags empty_moov+default_base_moof+delay_moov -frag_duration 2000000 "$work/out.mp4")
 }
-ours=("$encode" "$work/mic.wav" "$work/out.mp4")
-encode_ffmpeg "$work/mic.wav"
-compare "encode $minutes min, 48 kHz mono 16-bit"
-ours=("$encode" "$work/system.wav" "$work/out.mp4")
-encode_ffmpeg "$work/system.wav"
-compare "encode $minutes min, 44.1 kHz stereo float"
+if want encode; then
+  ours=("$encode" "$work/mic.wav" "$work/out.mp4")
+  encode_ffmpeg "$work/mic.wav"
+  compare "encode $minutes min, 48 kHz mono 16-bit"
+  ours=("$encode" "$work/system.wav" "$work/out.mp4")
+  encode_ffmpeg "$work/system.wav"
+  compare "encode $minutes min, 44.1 kHz stereo float"
+fi
 
 # Meetings of a quarter, half and all of the length: peak memory must not
 # grow with the length.
 for part in 4 2 1; do
+  want mix || break
   length=$((seconds / part))
   dir="$work/meet$part"
   mkdir -p "$dir"
@@ -122,6 +142,22 @@ for part in 4 2 1; do
   compare "mix two $((length / 60)) min tracks"
 done
 
+# The hand-off of a call: two tracks of speech-like audio taking turns (the
+# system track 1.5 s late, as its start offset says), mixed on two cores as
+# the hand-off does; the wall time is what the parent waits for after the
+# meeting ends. ffmpeg does the same job on the same two cores.
+pin=()
+if command -v taskset >/dev/null 2>&1 && [ "$(nproc)" -ge 2 ]; then pin=(taskset -c 0,1); fi
+for length in $handoff_minutes; do
+  want handoff || break
+  dir="$work/call$length"
+  make_call "$dir" $((length * 60))
+  ours=("${pin[@]}" "$mix" "$dir")
+  mix_ffmpeg "$dir" "${pin[@]}"
+  compare "hand-off of a $length min call, 2 cores"
+  rm -rf "$dir"
+done
+
 # A whole meeting: both sources into their track files with live PCM on,
 # against ffmpeg encoding two such tracks and resampling both to 16 kHz PCM.
 capture_ffmpeg() { # in: one source's audio, played by both
@@ -132,6 +168,7 @@ capture_ffmpeg() { # in: one source's audio, played by both
     -map "[b16]" -f s16le "$work/mic.pcm" -map "[d16]" -f s16le "$work/sys.pcm")
 }
 for part in 4 1; do
+  want capture || break
   ours=("$capture" "$((seconds / part))")
   ff -i "$work/mic.wav" -t "$((seconds / part))" -c:a pcm_s16le "$work/mic-part.wav"
   capture_ffmpeg "$work/mic-part.wav"
@@ -141,7 +178,7 @@ rm -f "$work/mic-part.wav" "$work"/*.pcm "$work/out2.mp4"
 
 # CPU time on a shared machine varies from run to run; the number of
 # instructions does not. Counted under callgrind on two-minute excerpts.
-if command -v valgrind >/dev/null 2>&1; then
+if want count && command -v valgrind >/dev/null 2>&1; then
   # Prints the instruction count; fails when the program or valgrind itself
   # fails (valgrind can die on an instruction it does not know) or no count
   # was written.
@@ -153,7 +190,7 @@ if command -v valgrind >/dev/null 2>&1; then
     awk '/Collected/ { n = $4 } END { if (n == "") exit 1; print n }' "$work/valgrind.log"
   }
   counted() { # label
-    rm -f "$work/out.mp4" "$work"/meet*/meeting*.mp4
+    rm -f "$work/out.mp4" "$work"/meet*/meeting*.mp4 "$work"/call*/meeting*.mp4
     local a b
     a=$(count "${ours[@]}") || { failed "$1" "${ours[0]##*/} under valgrind"; return 0; }
     rm -f "$work/out.mp4"
@@ -175,10 +212,25 @@ if command -v valgrind >/dev/null 2>&1; then
   ours=("$mix" "$work/meet0")
   mix_ffmpeg "$work/meet0"
   counted "mix two 2 min tracks"
+  make_call "$work/call0" 120
+  ours=("$mix" "$work/call0")
+  mix_ffmpeg "$work/call0"
+  counted "mix a 2 min call of speech"
+fi
+
+# What the stretches and the complexity do to the sound: a 10-minute call
+# encoded as before (one pass, complexity 10) and as now, each decoded and
+# held against the unencoded sum.
+if want quality; then
+  make_call "$work/call10" 600
+  echo
+  "$quality" "$work/call10" || failed "mix quality" "mix-quality exited with an error"
 fi
 
 # The encoder reads a pipe as a stream.
-if written=$(ff -i "$work/mic.wav" -t 30 -f wav - | "$encode" /dev/stdin "$work/pipe.mp4"); then
+if ! want encode; then
+  :
+elif written=$(ff -i "$work/mic.wav" -t 30 -f wav - | "$encode" /dev/stdin "$work/pipe.mp4"); then
   echo "pipe: $written s written from standard input" >&2
 else
   failed "encode from a pipe" "encode-track exited with an error"

@@ -1,6 +1,7 @@
 #include "capture/meeting_mixer.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -136,6 +137,20 @@ MixedMeeting MeetingMixer::mix(const MeetingManifest& manifest, const fs::path& 
 }
 
 MixedMeeting MeetingMixer::mix(const MeetingManifest& manifest, const fs::path& directory, const Place& place) {
+    return mix(manifest, directory, place, encoderLayout());
+}
+
+media::ParallelEncoder::Layout MeetingMixer::encoderLayout() {
+    media::ParallelEncoder::Layout layout;
+    // The cores this process may run on, not all the machine has.
+    cpu_set_t cores;
+    int usable = ::sched_getaffinity(0, sizeof cores, &cores) == 0 ? CPU_COUNT(&cores) : 1;
+    layout.threads = std::clamp(usable, 1, 4);
+    return layout;
+}
+
+MixedMeeting MeetingMixer::mix(const MeetingManifest& manifest, const fs::path& directory, const Place& place,
+                               const media::ParallelEncoder::Layout& layout) {
     const fs::path final = directory / fileName;
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(directory)) names.insert(entry.path().filename().string());
@@ -174,8 +189,10 @@ MixedMeeting MeetingMixer::mix(const MeetingManifest& manifest, const fs::path& 
     int64_t written = 0;
     std::unique_ptr<PartialLock> lock;
     try {
-        media::AudioFileWriter writer(partial, media::EncoderSettings::opusMix());
+        const auto settings = media::EncoderSettings::opusMix();
+        media::AudioFileWriter writer(partial, settings);
         lock = std::make_unique<PartialLock>(partial);
+        media::ParallelEncoder encoder(writer, settings, layout);
         std::vector<float> block(blockLength);
         for (;;) {
             std::fill(block.begin(), block.end(), 0.0f);
@@ -190,7 +207,7 @@ MixedMeeting MeetingMixer::mix(const MeetingManifest& manifest, const fs::path& 
                 float s = block[i];
                 block[i] = std::isfinite(s) ? std::clamp(s, -1.0f, 1.0f) : 0.0f;
             }
-            writer.write(block.data(), produced);
+            encoder.write(block.data(), produced);
             written += int64_t(produced);
         }
         if (written == 0) {
@@ -199,6 +216,7 @@ MixedMeeting MeetingMixer::mix(const MeetingManifest& manifest, const fs::path& 
                 if (auto error = source.reader->error()) throw std::system_error(*error, "read track");
             throw MixError();
         }
+        encoder.finish();
         // On storage before it takes the final name.
         writer.finish(true);
         try {

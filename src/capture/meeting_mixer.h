@@ -1,15 +1,17 @@
 // Mixes the track files of a finished meeting into meeting.mp4 (Opus, 16 kHz,
 // mono, 24 kbit/s VBR): each track read back at 16 kHz, placed at its start
 // offset, summed and clamped, one second at a time so memory stays flat
-// whatever the meeting's length. The mix is written as a partial file,
-// synced and renamed without replacing: meeting.mp4 is whole or absent, and
-// one that exists is never replaced.
+// whatever the meeting's length, and encoded in stretches on several cores.
+// The mix is written as a partial file, synced and renamed without
+// replacing: meeting.mp4 is whole or absent, and one that exists is never
+// replaced.
 #pragma once
 
 #include <exception>
 #include <filesystem>
 #include <functional>
 
+#include "capture/media/parallel_encoder.h"
 #include "records/manifest.h"
 
 namespace zelto {
@@ -56,6 +58,12 @@ struct MeetingMixer {
     static MixedMeeting mix(const MeetingManifest& manifest, const std::filesystem::path& directory);
     static MixedMeeting mix(const MeetingManifest& manifest, const std::filesystem::path& directory,
                             const Place& place);
+    static MixedMeeting mix(const MeetingManifest& manifest, const std::filesystem::path& directory,
+                            const Place& place, const media::ParallelEncoder::Layout& layout);
+
+    // How the mix is encoded: stretches of 30 s, each with a pre-roll, on as
+    // many threads as there are cores, up to four (see ParallelEncoder).
+    static media::ParallelEncoder::Layout encoderLayout();
 
     // The default place step: a rename that fails (EEXIST) rather than
     // replace an existing file, then a sync of the directory.

@@ -75,6 +75,23 @@ TEST_F(MixerTest, TracksWithStartOffsetsMixToTheirSpan) {
     EXPECT_NEAR(both, std::sqrt(0.3 * 0.3 + 0.2 * 0.2) / std::sqrt(2), 0.03);
 }
 
+// The same meeting encoded in stretches of a second and a half on three
+// threads: the same span to the sample, and the same sound in each part.
+TEST_F(MixerTest, AMixEncodedInStretchesKeepsItsSpanAndSound) {
+    test::writeTrackFile(dir / "microphone.mp4", 6, 440, 0.3f);
+    test::writeTrackFile(dir / "system.mp4", 6, 1000, 0.2f);
+    auto m = manifestWith({track(Role::microphone, "microphone.mp4", 0), track(Role::system, "system.mp4", 1.5)});
+
+    auto mixed = MeetingMixer::mix(m, dir.path(), MeetingMixer::moveWithoutReplacing, {1.5, 0.2, 3});
+    EXPECT_NEAR(mixed.durationSeconds, 7.5, 1e-9);
+    EXPECT_NEAR(media::audioDurationSeconds(mixed.file), 7.5, 1e-9);
+    auto samples = readMix(mixed.file);
+    EXPECT_EQ(samples.size(), 7.5 * 16000);
+    EXPECT_NEAR(test::rms(samples, 4000, 20000), 0.3 / std::sqrt(2), 0.03);
+    EXPECT_NEAR(test::rms(samples, 28000, 92000), std::sqrt(0.3 * 0.3 + 0.2 * 0.2) / std::sqrt(2), 0.03);
+    EXPECT_NEAR(test::rms(samples, 100000, 118000), 0.2 / std::sqrt(2), 0.03);
+}
+
 TEST_F(MixerTest, ExistingMixIsReturnedAsItIs) {
     test::writeTrackFile(dir / "system.mp4", 1);
     auto first = MeetingMixer::mix(manifestWith({track(Role::system, "system.mp4", 0)}), dir.path());

@@ -7,8 +7,14 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
+
+struct AVAudioFifo;
+struct AVCodecContext;
+struct AVFrame;
+struct AVPacket;
 
 namespace zelto::media {
 
@@ -17,11 +23,46 @@ struct EncoderSettings {
     int sampleRate = 48000;
     int bitRate = 48000;
     double fragmentSeconds = 2.0;
+    int complexity = -1; // the encoder's own default when negative
 
     static EncoderSettings aacTrack(int bitRate, double fragmentSeconds) {
         return {"aac", 48000, bitRate, fragmentSeconds};
     }
-    static EncoderSettings opusMix() { return {"libopus", 16000, 24000, 10.0}; }
+    // Complexity 6: from 7 up, libopus runs a signal analysis that cost about
+    // two thirds of the mix's encoding and gained nothing measurable on speech
+    // at this rate (docs/performance.md).
+    static EncoderSettings opusMix() { return {"libopus", 16000, 24000, 10.0, 6}; }
+};
+
+// One encoder of the settings, apart from any file: mono samples in, packets
+// out through `sink`, stamped in samples of the settings' rate. Its header
+// (extradata) is the same for every encoder of the same settings.
+class AudioEncoder {
+public:
+    using Sink = std::function<void(AVPacket*)>;
+    // Throws std::system_error.
+    explicit AudioEncoder(const EncoderSettings& settings);
+    ~AudioEncoder();
+    AudioEncoder(const AudioEncoder&) = delete;
+    AudioEncoder& operator=(const AudioEncoder&) = delete;
+
+    void write(const float* samples, size_t count, const Sink& sink);
+    // Encodes what is left (the last frame padded) and drains the encoder.
+    void flush(const Sink& sink);
+    // Samples per packet; stretches cut at multiples of it keep the packets' grid.
+    int frameSize() const { return frameSize_; }
+    const AVCodecContext* context() const { return codec_; }
+
+private:
+    void release();
+    void encodeFifo(bool all, const Sink& sink);
+    void send(bool flush, const Sink& sink);
+    AVCodecContext* codec_ = nullptr;
+    AVAudioFifo* fifo_ = nullptr;
+    AVFrame* frame_ = nullptr;
+    AVPacket* packet_ = nullptr;
+    int frameSize_ = 1024;
+    int64_t nextPts_ = 0;
 };
 
 class AudioFileWriter {
@@ -35,6 +76,9 @@ public:
 
     // Mono samples at the settings' rate; throws std::system_error.
     void write(const float* samples, size_t count);
+    // A packet encoded elsewhere with the same settings, stamped in samples
+    // of their rate; packets go in in order, and not mixed with write().
+    void writePacket(AVPacket* packet);
     // Encodes the rest, writes the trailer and closes; with `sync`, the file
     // reaches storage before this returns. Throws std::system_error, and
     // then leaves the file as far as it got.
@@ -48,8 +92,7 @@ public:
 
 private:
     struct State;
-    void encodeFifo(bool all);
-    void send(bool flush);
+    void mux(AVPacket* packet);
     std::unique_ptr<State> state_;
     int64_t framesIn_ = 0;
 };
