@@ -10,38 +10,11 @@
 #include <string>
 #include <variant>
 
+#include "platform/key_codes.h"
 #include "support/json.h"
 #include "support/raw_enum.h"
 
 namespace zelto {
-
-// One physical modifier key, bound on its own.
-enum class ModifierKey {
-    fn,
-    leftOption,
-    rightOption,
-    leftCommand,
-    rightCommand,
-    leftControl,
-    rightControl,
-    leftShift,
-    rightShift
-};
-
-// A side-independent modifier held in a chord.
-enum class ChordModifier { command, option, control, shift, fn };
-
-// Virtual key code of the key's own key and flags-changed events.
-uint16_t keyCode(ModifierKey key);
-// The bit of the event flags word set while exactly this physical key is held.
-uint64_t deviceFlag(ModifierKey key);
-// The first modifier key with this key code, if any.
-std::optional<ModifierKey> modifierKeyForKeyCode(uint16_t code);
-
-// The device-independent bit of the event flags word for this modifier.
-uint64_t eventFlag(ChordModifier modifier);
-// Every chord modifier whose flag is set in `flags`.
-std::set<ChordModifier> chordModifiers(uint64_t flags);
 
 // A dictation key binding as the parent sends it.
 struct KeySpec {

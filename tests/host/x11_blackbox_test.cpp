@@ -1,4 +1,4 @@
-// The panels on a real X display (the private Xvfb of tools/test.sh) through
+// The panels on a real X display (an Xvfb of each test's own, when tools/test.sh provides X) through
 // the built executable, its audio world simulated: windows found, measured,
 // photographed, clicked, dragged and typed into through the X server, as a
 // person's pointer and keyboard reach them. Skipped without DISPLAY.
@@ -14,6 +14,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -35,13 +36,65 @@ std::ostream& operator<<(std::ostream& out, const Pixels& p) {
     return out << p.x << "," << p.y << " " << p.width << "x" << p.height;
 }
 
+// An Xvfb of the test's own on a free display, so that it can end it. The
+// server picks the number itself (-displayfd): tests starting at once never
+// meet on one.
+class PrivateXServer {
+public:
+    PrivateXServer() {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) return;
+        std::vector<std::string> args{"Xvfb", "-displayfd", "3", "-screen", "0", "1440x900x24", "-nolisten", "tcp"};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+        pid_t pid = 0;
+        const bool spawned = posix_spawnp(&pid, "Xvfb", &actions, nullptr, argv.data(), environ) == 0;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(fds[1]);
+        if (spawned) pid_ = pid;
+        std::string number;
+        char c;
+        while (spawned && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        ::close(fds[0]);
+        if (number.empty()) {
+            stop();
+            return;
+        }
+        name_ = ":" + number;
+    }
+    ~PrivateXServer() { stop(); }
+    bool running() const { return pid_ > 0; }
+    const std::string& name() const { return name_; }
+    void stop() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = 0;
+    }
+
+private:
+    pid_t pid_ = 0;
+    std::string name_;
+};
+
 class X11BlackBox : public MeetingBlackBox {
 protected:
     void SetUp() override {
         MeetingBlackBox::SetUp();
-        const char* name = std::getenv("DISPLAY");
-        if (!name || !*name) GTEST_SKIP() << "no X display";
-        x = XOpenDisplay(name);
+        const char* shared = std::getenv("DISPLAY");
+        if (!shared || !*shared) GTEST_SKIP() << "no X display";
+        // A display of this test's own: other tests' windows and focus on the shared one
+        // would get in the way of its pictures and its keyboard.
+        server = std::make_unique<PrivateXServer>();
+        if (!server->running()) GTEST_SKIP() << "no Xvfb of our own";
+        ::setenv("DISPLAY", server->name().c_str(), 1); // the helpers this test starts use it too
+        x = XOpenDisplay(server->name().c_str());
         if (!x) GTEST_SKIP() << "the X display does not answer";
         int event = 0, error = 0, major = 0, minor = 0;
         ASSERT_TRUE(XTestQueryExtension(x, &event, &error, &major, &minor));
@@ -54,7 +107,9 @@ protected:
         for (Window w : own) XDestroyWindow(x, w);
         if (x) XCloseDisplay(x);
         MeetingBlackBox::TearDown();
+        server.reset();
     }
+    std::unique_ptr<PrivateXServer> server;
 
     static std::map<std::string, std::string> onDisplay() { return {{"ZELTO_DISPLAY_BACKEND", "x11"}}; }
 
@@ -383,58 +438,6 @@ TEST_F(MeetingBlackBox, WithoutADisplayThePanelsStayInMemoryAndOneLineSaysSo) {
     for (size_t at = err.find("no X display"); at != std::string::npos; at = err.find("no X display", at + 1)) ++lines;
     EXPECT_EQ(lines, 1u) << err;
 }
-
-// An Xvfb of the test's own on a free display, so that it can end it.
-class PrivateXServer {
-public:
-    PrivateXServer() {
-        for (int n = 140; n < 200 && pid_ <= 0; ++n) {
-            if (fs::exists("/tmp/.X" + std::to_string(n) + "-lock") ||
-                fs::exists("/tmp/.X11-unix/X" + std::to_string(n)))
-                continue;
-            name_ = ":" + std::to_string(n);
-            std::vector<std::string> args{"Xvfb", name_, "-screen", "0", "1440x900x24", "-nolisten", "tcp"};
-            std::vector<char*> argv;
-            for (auto& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            posix_spawn_file_actions_t quiet;
-            posix_spawn_file_actions_init(&quiet);
-            posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
-            posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
-            pid_t pid = 0;
-            const bool spawned = posix_spawnp(&pid, "Xvfb", &quiet, nullptr, argv.data(), environ) == 0;
-            posix_spawn_file_actions_destroy(&quiet);
-            if (!spawned) return;
-            pid_ = pid;
-            // Ours answers (another server may have taken the number meanwhile: ours then ends).
-            for (int i = 0; i < 200; ++i) {
-                if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
-                    pid_ = 0;
-                    break;
-                }
-                if (Display* d = XOpenDisplay(name_.c_str())) {
-                    XCloseDisplay(d);
-                    return;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(25));
-            }
-            stop();
-        }
-    }
-    ~PrivateXServer() { stop(); }
-    bool running() const { return pid_ > 0; }
-    const std::string& name() const { return name_; }
-    void stop() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-        pid_ = 0;
-    }
-
-private:
-    pid_t pid_ = 0;
-    std::string name_;
-};
 
 TEST_F(MeetingBlackBox, WhenTheXServerGoesAwayTheHelperKeepsRecordingAndHandsTheMeetingOver) {
     PrivateXServer server;

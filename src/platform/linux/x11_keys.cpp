@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "platform/linux/xcb_link.h"
-#include "protocol/dictation_wire.h"
+#include "platform/key_codes.h"
 #include "runtime/runtime.h"
 #include "support/log.h"
 
