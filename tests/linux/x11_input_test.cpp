@@ -202,6 +202,10 @@ TEST_F(X11Keys, TheVKeyFollowsTheLayout) {
     ASSERT_EQ(shell("setxkbmap -layout us"), 0);
     EXPECT_EQ(KeyboardLayout::vKeyCode(*keys), 9);
     ASSERT_EQ(shell("setxkbmap -layout us -variant dvorak"), 0);
+    // Some X servers answer setxkbmap without taking the new keymap; there is then nothing
+    // for the helper to follow.
+    if (shell("setxkbmap -query | grep -q 'variant: *dvorak'") != 0)
+        GTEST_SKIP() << "this X server does not take keymaps from setxkbmap";
     EXPECT_EQ(KeyboardLayout::vKeyCode(*keys), 47); // where "." is on the keys
     // A layout without Latin letters in front: the first one with them.
     ASSERT_EQ(shell("setxkbmap -layout ru,us"), 0);
