@@ -136,6 +136,46 @@ TEST_F(LinuxServices, SleepEndsTheMeetingAndWaitsForItsRecord) {
     EXPECT_TRUE(poll([] { return inhibitors().find("Zelto") == std::string::npos; }, 5)) << "let go at the end";
 }
 
+size_t count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// An inhibitor lives as long as the logind that gave it: logind killed and
+// started again while a meeting records is asked again, and each way is said
+// once on standard error.
+TEST_F(LinuxServices, ARestartedLogindIsAskedForTheSleepDelayAgain) {
+    if (!soundServerAnswers()) GTEST_SKIP() << "no private sound server: tools/test.sh starts one (tools/sound-server.sh)";
+    const std::vector<std::string> mock = {"/usr/bin/python3", "-m", "dbusmock", "--system", "--template", "logind"};
+    auto logind = std::make_unique<BusStandin>(mock, kLogind);
+    ASSERT_TRUE(logind->ready()) << "python3-dbusmock's logind did not start";
+    writeTone(dir / "call.wav", 660, 40);
+    auto h = start();
+    h->sendLine(R"({"type":"appSettings","apps":{"us.zoom.xos":"always"}})");
+    h->sendLine(R"({"type":"devices","microphone":"mic","meetingAudio":"app"})");
+    h->sendLine(R"({"type":"meetings","enabled":true})");
+    App zoom(dir, "zoom", {(dir / "call.wav").string(), "--sink", "speaker"});
+    auto lines = read(*h, activeMeeting(), 15);
+    ASSERT_TRUE(!lines.empty() && activeMeeting()(lines.back())) << "no meeting detected";
+    ASSERT_TRUE(poll([] { return inhibitors().find("Zelto") != std::string::npos; }, 5)) << inhibitors();
+
+    logind.reset();
+    EXPECT_TRUE(poll([&] { return h->stderrText().find("logind left the system bus") != std::string::npos; }, 5))
+        << h->stderrText();
+    logind = std::make_unique<BusStandin>(mock, kLogind);
+    ASSERT_TRUE(logind->ready());
+    EXPECT_TRUE(poll([] { return inhibitors().find("Zelto") != std::string::npos; }, 5))
+        << "the new logind holds no sleep delay: " << inhibitors();
+    EXPECT_TRUE(poll([&] { return h->stderrText().find("logind is on the system bus") != std::string::npos; }, 5));
+    h->sendLine(R"({"type":"shutdown"})");
+    EXPECT_EQ(h->wait(60), 0);
+    const std::string err = h->stderrText();
+    EXPECT_EQ(count(err, "logind left the system bus"), 1u) << err;
+    EXPECT_EQ(count(err, "logind is on the system bus"), 1u) << err;
+    EXPECT_EQ(count(err, "logind is not on the system bus"), 0u) << err;
+}
+
 const char* kGeoClue = "org.freedesktop.GeoClue2";
 
 std::vector<std::string> geoclue(const std::vector<std::string>& args = {}) {
