@@ -330,5 +330,51 @@ TEST_F(LinuxServices, TheRingThroughBlueZ) {
     EXPECT_EQ(everything.find(hexOf(kBindKey)), std::string::npos) << "the key in hexadecimal";
 }
 
+// BlueZ absent at the start (said once, however often the ring is asked
+// for), then started, then stopped and started again under a connected ring:
+// the link ends as Bluetooth off and hears when it is back; each coming and
+// going is one line.
+TEST_F(LinuxServices, BlueZComingAndGoingIsSaidOnceEachWay) {
+    auto h = start();
+    std::vector<Json> all;
+    auto until = [&](const std::function<bool(const Json&)>& stop, double seconds) {
+        auto lines = read(*h, stop, seconds);
+        all.insert(all.end(), lines.begin(), lines.end());
+        return !lines.empty() && stop(lines.back());
+    };
+    for (int i = 0; i < 2; ++i) {
+        h->sendLine(R"({"type":"ring","action":"scan"})");
+        ASSERT_TRUE(until(ringStatus("blocked"), 10)) << dumpJson(all);
+        EXPECT_EQ(all.back()["reason"], "unsupported");
+    }
+    auto bluez = std::make_unique<BusStandin>(std::vector<std::string>{BLUEZ_RING_STANDIN, hexOf(kBindKey)}, "org.bluez");
+    ASSERT_TRUE(bluez->ready());
+    ASSERT_TRUE(poll([&] { return h->stderrText().find("BlueZ is on the system bus") != std::string::npos; }, 5))
+        << h->stderrText();
+    h->sendLine(R"({"type":"ring","action":"scan"})");
+    ASSERT_TRUE(until([](const Json& j) { return j.value("type", "") == "ringDevices" && !j["devices"].empty(); }, 10));
+    const std::string id = all.back()["devices"][0]["id"];
+    h->sendLine(dumpJson(Json{{"type", "ring"}, {"action", "connect"}, {"deviceId", id}}));
+    ASSERT_TRUE(until(ofType("ringAuthRequired"), 15)) << dumpJson(all);
+
+    bluez.reset();
+    ASSERT_TRUE(until(ofType("ringStatus"), 10)) << dumpJson(all);
+    EXPECT_EQ(all.back()["state"], "disconnected") << all.back().dump();
+    EXPECT_EQ(all.back()["reason"], "bluetooth_off") << all.back().dump();
+    bluez = std::make_unique<BusStandin>(std::vector<std::string>{BLUEZ_RING_STANDIN, hexOf(kBindKey)}, "org.bluez");
+    ASSERT_TRUE(bluez->ready());
+    ASSERT_TRUE(until(ofType("ringStatus"), 10)) << dumpJson(all);
+    EXPECT_EQ(all.back()["reason"], "bluetooth_restored") << all.back().dump();
+    h->sendLine(dumpJson(Json{{"type", "ring"}, {"action", "connect"}, {"deviceId", id}}));
+    EXPECT_TRUE(until(ofType("ringAuthRequired"), 15)) << "connected again through the new BlueZ: " << dumpJson(all);
+    h->sendLine(R"({"type":"shutdown"})");
+    EXPECT_EQ(h->wait(60), 0);
+    const std::string err = h->stderrText();
+    EXPECT_EQ(count(err, "BlueZ"), 4u) << err;
+    EXPECT_EQ(count(err, "BlueZ: not on the system bus"), 1u) << err;
+    EXPECT_EQ(count(err, "BlueZ left the system bus"), 1u) << err;
+    EXPECT_EQ(count(err, "BlueZ is on the system bus"), 2u) << err;
+}
+
 } // namespace
 } // namespace zelto::testing

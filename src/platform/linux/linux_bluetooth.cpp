@@ -842,6 +842,7 @@ void LinuxBluetooth::State::load() {
                       return self->forget();
                   }
                   if (error) {
+                      self->present = false;
                       self->absent("not on the system bus");
                       return self->forget();
                   }
