@@ -251,6 +251,20 @@ TEST_F(LinuxServices, LocationDeniedUnavailableAndTimedOut) {
     }
 }
 
+// A GeoClue that leaves while the location is asked for: "unavailable" at
+// once, not the fix's time limit's "granted" without a location.
+TEST_F(LinuxServices, LocationWhenGeoClueLeavesIsUnavailable) {
+    const auto record = dir / "client.txt";
+    auto service = std::make_unique<BusStandin>(geoclue({"--no-fix", "--record", record.string()}), kGeoClue);
+    ASSERT_TRUE(service->ready());
+    HelperProcess h({.args = {"location"}, .control = false, .simulated = false, .captureStderr = true});
+    ASSERT_TRUE(poll([&] { return fs::exists(record); }, 10)) << "the client never started";
+    service.reset();
+    EXPECT_EQ(h.readLine(30).value_or(""), R"({"access":"unavailable","location":null})") << h.stderrText();
+    EXPECT_EQ(h.wait(10), 0);
+    EXPECT_EQ(count(h.stderrText(), "GeoClue left the system bus"), 1u) << h.stderrText();
+}
+
 constexpr const char* kBindKey = "bind-KEY-7f3a9c";
 const char* kRingPath = "/org/bluez/hci0/dev_11_22_33_44_55_66";
 
