@@ -217,6 +217,7 @@ TEST_F(LinuxServices, LocationGrantedPrintsTheFirstFix) {
     EXPECT_EQ(at.back(), 'Z');
     EXPECT_GE(at.substr(0, 4), "2024") << "the fix's own time: " << at << " (before " << before << ")";
     EXPECT_EQ(readFile(record).value_or(""), "com.tovenlabs.zelto.meetinghelper 6\n");
+    EXPECT_EQ(err, "") << "nothing of services the location does not use";
 }
 
 // The other outcomes, line by line: a refused client, no GeoClue at all
@@ -246,7 +247,7 @@ TEST_F(LinuxServices, LocationDeniedUnavailableAndTimedOut) {
         EXPECT_EQ(line, c.line) << err;
         if (!c.err.empty()) {
             EXPECT_NE(err.find(c.err), std::string::npos) << err;
-            EXPECT_EQ(err.find(c.err, err.find(c.err) + 1), std::string::npos) << "one line: " << err;
+            EXPECT_EQ(count(err, "\n"), 1u) << "one line: " << err;
         }
     }
 }
