@@ -345,8 +345,8 @@ int disconnect(sd_bus_message* m, void*, sd_bus_error*) {
     {SD_BUS_VTABLE_START(0),                                                                           \
      SD_BUS_PROPERTY("Address", "s", getAddress, 0, SD_BUS_VTABLE_PROPERTY_CONST),                     \
      SD_BUS_PROPERTY("ManufacturerData", "a{qv}", getManufacturer, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE), \
-     SD_BUS_PROPERTY("Alias", alias == getOddAlias ? "u" : "s", alias, 0, SD_BUS_VTABLE_PROPERTY_CONST), \
      SD_BUS_PROPERTY("Name", "s", getName, 0, SD_BUS_VTABLE_PROPERTY_CONST),                           \
+     SD_BUS_PROPERTY("Alias", alias == getOddAlias ? "u" : "s", alias, 0, SD_BUS_VTABLE_PROPERTY_CONST), \
      SD_BUS_PROPERTY("RSSI", "n", getRssi, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),                    \
      SD_BUS_PROPERTY("Connected", "b", getConnected, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),          \
      SD_BUS_PROPERTY("ServicesResolved", "b", getResolved, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),    \
