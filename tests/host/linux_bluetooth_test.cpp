@@ -330,7 +330,7 @@ TEST_F(LinuxBluetoothTest, ABusPolicyThatRefusesBlueZReadsAsNotPermitted) {
                              "send_interface=\"org.freedesktop.DBus.ObjectManager\"/>\n  </policy>";
     conf.replace(conf.find("  </policy>"), std::string("  </policy>").size(), deny);
     std::ofstream(dir / "refusing.conf") << conf;
-    const fs::path busDir = dir / "bus";
+    const fs::path busDir = dir / "b"; // short: a socket path has a length limit
     const std::string script = ZELTO_SOURCE_ROOT "/tools/system-bus.sh";
     std::string address = run(script + " start '" + busDir.string() + "' '" + (dir / "refusing.conf").string() + "'");
     ASSERT_EQ(address.rfind("DBUS_SYSTEM_BUS_ADDRESS=", 0), 0u) << address;
