@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # A private bus in place of the system bus, for the tests that run the real
 # platform against stand-in services (logind, GeoClue2, BlueZ).
-#   tools/system-bus.sh start DIR   prints DBUS_SYSTEM_BUS_ADDRESS=...; fails if it cannot start
+#   tools/system-bus.sh start DIR [CONF]   prints DBUS_SYSTEM_BUS_ADDRESS=...; fails if it cannot start
+#                                          (CONF: another policy than system-bus.conf)
 #   tools/system-bus.sh stop DIR
 set -euo pipefail
 cmd=${1:?start or stop}
 dir=${2:?folder}
-conf="$(cd "$(dirname "$0")" && pwd)/system-bus.conf"
+conf=${3:-"$(cd "$(dirname "$0")" && pwd)/system-bus.conf"}
 case "$cmd" in
 start)
   command -v dbus-daemon >/dev/null || { echo "system bus: dbus-daemon is not installed" >&2; exit 1; }

@@ -17,10 +17,12 @@
 #include "host/output.h"
 #include "host/stdin_reader.h"
 #include "platform/linux/desktop_input.h"
+#include "platform/linux/linux_location.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/sim/control_server.h"
 #include "platform/sim/sim_platform.h"
 #include "ring/sim/sim_ring.h"
+#include "support/log.h"
 #include "ui/theme.h"
 
 using namespace zelto;
@@ -77,19 +79,31 @@ std::unique_ptr<ControlServer> startControl(const SimOptions& options, SimPlatfo
     bool request = false;
     for (int i = 0; i < argc; ++i)
         if (std::strcmp(argv[i], "--request") == 0) request = true;
-    const auto options = SimOptions::fromEnvironment();
-    auto sim = makePlatform(options);
-    auto control = startControl(options, *sim, {});
-    auto probe = LocationProbe::make(
-        request,
-        [](const LocationReading& reading) {
-            std::string line = reading.line() + "\n";
-            std::fwrite(line.data(), 1, line.size(), stdout);
-            leave(0);
-        },
-        *sim->platform.location, sim->runtime->main());
-    sim->runtime->main().post([probe] { probe->start(); });
-    sim->runtime->run();
+    auto print = [](const LocationReading& reading) {
+        std::string line = reading.line() + "\n";
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        leave(0);
+    };
+    if (simulatedPlatformChosen(processEnvironment())) {
+        const auto options = SimOptions::fromEnvironment();
+        auto sim = makePlatform(options);
+        auto control = startControl(options, *sim, {});
+        auto probe = LocationProbe::make(request, print, *sim->platform.location, sim->runtime->main());
+        sim->runtime->main().post([probe] { probe->start(); });
+        sim->runtime->run();
+        leave(0);
+    }
+    // The real location needs GeoClue alone: no other service is started
+    // (nor said to be missing).
+    auto runtime = makeRealRuntime(1);
+    setRuntime(runtime.get());
+    std::string why;
+    auto bus = SystemBus::open(&why);
+    if (!bus) reportAbsent("location", "system bus: not reachable (" + why + "): no location");
+    LinuxLocation location(bus, runtime->main(), kLogSubsystem);
+    auto probe = LocationProbe::make(request, print, location, runtime->main());
+    runtime->main().post([probe] { probe->start(); });
+    runtime->run();
     leave(0);
 }
 

@@ -136,6 +136,46 @@ TEST_F(LinuxServices, SleepEndsTheMeetingAndWaitsForItsRecord) {
     EXPECT_TRUE(poll([] { return inhibitors().find("Zelto") == std::string::npos; }, 5)) << "let go at the end";
 }
 
+size_t count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// An inhibitor lives as long as the logind that gave it: logind killed and
+// started again while a meeting records is asked again, and each way is said
+// once on standard error.
+TEST_F(LinuxServices, ARestartedLogindIsAskedForTheSleepDelayAgain) {
+    if (!soundServerAnswers()) GTEST_SKIP() << "no private sound server: tools/test.sh starts one (tools/sound-server.sh)";
+    const std::vector<std::string> mock = {"/usr/bin/python3", "-m", "dbusmock", "--system", "--template", "logind"};
+    auto logind = std::make_unique<BusStandin>(mock, kLogind);
+    ASSERT_TRUE(logind->ready()) << "python3-dbusmock's logind did not start";
+    writeTone(dir / "call.wav", 660, 40);
+    auto h = start();
+    h->sendLine(R"({"type":"appSettings","apps":{"us.zoom.xos":"always"}})");
+    h->sendLine(R"({"type":"devices","microphone":"mic","meetingAudio":"app"})");
+    h->sendLine(R"({"type":"meetings","enabled":true})");
+    App zoom(dir, "zoom", {(dir / "call.wav").string(), "--sink", "speaker"});
+    auto lines = read(*h, activeMeeting(), 15);
+    ASSERT_TRUE(!lines.empty() && activeMeeting()(lines.back())) << "no meeting detected";
+    ASSERT_TRUE(poll([] { return inhibitors().find("Zelto") != std::string::npos; }, 5)) << inhibitors();
+
+    logind.reset();
+    EXPECT_TRUE(poll([&] { return h->stderrText().find("logind left the system bus") != std::string::npos; }, 5))
+        << h->stderrText();
+    logind = std::make_unique<BusStandin>(mock, kLogind);
+    ASSERT_TRUE(logind->ready());
+    EXPECT_TRUE(poll([] { return inhibitors().find("Zelto") != std::string::npos; }, 5))
+        << "the new logind holds no sleep delay: " << inhibitors();
+    EXPECT_TRUE(poll([&] { return h->stderrText().find("logind is on the system bus") != std::string::npos; }, 5));
+    h->sendLine(R"({"type":"shutdown"})");
+    EXPECT_EQ(h->wait(60), 0);
+    const std::string err = h->stderrText();
+    EXPECT_EQ(count(err, "logind left the system bus"), 1u) << err;
+    EXPECT_EQ(count(err, "logind is on the system bus"), 1u) << err;
+    EXPECT_EQ(count(err, "logind is not on the system bus"), 0u) << err;
+}
+
 const char* kGeoClue = "org.freedesktop.GeoClue2";
 
 std::vector<std::string> geoclue(const std::vector<std::string>& args = {}) {
@@ -177,6 +217,7 @@ TEST_F(LinuxServices, LocationGrantedPrintsTheFirstFix) {
     EXPECT_EQ(at.back(), 'Z');
     EXPECT_GE(at.substr(0, 4), "2024") << "the fix's own time: " << at << " (before " << before << ")";
     EXPECT_EQ(readFile(record).value_or(""), "com.tovenlabs.zelto.meetinghelper 6\n");
+    EXPECT_EQ(err, "") << "nothing of services the location does not use";
 }
 
 // The other outcomes, line by line: a refused client, no GeoClue at all
@@ -206,9 +247,23 @@ TEST_F(LinuxServices, LocationDeniedUnavailableAndTimedOut) {
         EXPECT_EQ(line, c.line) << err;
         if (!c.err.empty()) {
             EXPECT_NE(err.find(c.err), std::string::npos) << err;
-            EXPECT_EQ(err.find(c.err, err.find(c.err) + 1), std::string::npos) << "one line: " << err;
+            EXPECT_EQ(count(err, "\n"), 1u) << "one line: " << err;
         }
     }
+}
+
+// A GeoClue that leaves while the location is asked for: "unavailable" at
+// once, not the fix's time limit's "granted" without a location.
+TEST_F(LinuxServices, LocationWhenGeoClueLeavesIsUnavailable) {
+    const auto record = dir / "client.txt";
+    auto service = std::make_unique<BusStandin>(geoclue({"--no-fix", "--record", record.string()}), kGeoClue);
+    ASSERT_TRUE(service->ready());
+    HelperProcess h({.args = {"location"}, .control = false, .simulated = false, .captureStderr = true});
+    ASSERT_TRUE(poll([&] { return fs::exists(record); }, 10)) << "the client never started";
+    service.reset();
+    EXPECT_EQ(h.readLine(30).value_or(""), R"({"access":"unavailable","location":null})") << h.stderrText();
+    EXPECT_EQ(h.wait(10), 0);
+    EXPECT_EQ(count(h.stderrText(), "GeoClue left the system bus"), 1u) << h.stderrText();
 }
 
 constexpr const char* kBindKey = "bind-KEY-7f3a9c";
@@ -288,6 +343,52 @@ TEST_F(LinuxServices, TheRingThroughBlueZ) {
     const std::string everything = dumpJson(all) + h->stderrText() + bus;
     EXPECT_EQ(everything.find(kBindKey), std::string::npos) << "the key in plain text";
     EXPECT_EQ(everything.find(hexOf(kBindKey)), std::string::npos) << "the key in hexadecimal";
+}
+
+// BlueZ absent at the start (said once, however often the ring is asked
+// for), then started, then stopped and started again under a connected ring:
+// the link ends as Bluetooth off and hears when it is back; each coming and
+// going is one line.
+TEST_F(LinuxServices, BlueZComingAndGoingIsSaidOnceEachWay) {
+    auto h = start();
+    std::vector<Json> all;
+    auto until = [&](const std::function<bool(const Json&)>& stop, double seconds) {
+        auto lines = read(*h, stop, seconds);
+        all.insert(all.end(), lines.begin(), lines.end());
+        return !lines.empty() && stop(lines.back());
+    };
+    for (int i = 0; i < 2; ++i) {
+        h->sendLine(R"({"type":"ring","action":"scan"})");
+        ASSERT_TRUE(until(ringStatus("blocked"), 10)) << dumpJson(all);
+        EXPECT_EQ(all.back()["reason"], "unsupported");
+    }
+    auto bluez = std::make_unique<BusStandin>(std::vector<std::string>{BLUEZ_RING_STANDIN, hexOf(kBindKey)}, "org.bluez");
+    ASSERT_TRUE(bluez->ready());
+    ASSERT_TRUE(poll([&] { return h->stderrText().find("BlueZ is on the system bus") != std::string::npos; }, 5))
+        << h->stderrText();
+    h->sendLine(R"({"type":"ring","action":"scan"})");
+    ASSERT_TRUE(until([](const Json& j) { return j.value("type", "") == "ringDevices" && !j["devices"].empty(); }, 10));
+    const std::string id = all.back()["devices"][0]["id"];
+    h->sendLine(dumpJson(Json{{"type", "ring"}, {"action", "connect"}, {"deviceId", id}}));
+    ASSERT_TRUE(until(ofType("ringAuthRequired"), 15)) << dumpJson(all);
+
+    bluez.reset();
+    ASSERT_TRUE(until(ofType("ringStatus"), 10)) << dumpJson(all);
+    EXPECT_EQ(all.back()["state"], "disconnected") << all.back().dump();
+    EXPECT_EQ(all.back()["reason"], "bluetooth_off") << all.back().dump();
+    bluez = std::make_unique<BusStandin>(std::vector<std::string>{BLUEZ_RING_STANDIN, hexOf(kBindKey)}, "org.bluez");
+    ASSERT_TRUE(bluez->ready());
+    ASSERT_TRUE(until(ofType("ringStatus"), 10)) << dumpJson(all);
+    EXPECT_EQ(all.back()["reason"], "bluetooth_restored") << all.back().dump();
+    h->sendLine(dumpJson(Json{{"type", "ring"}, {"action", "connect"}, {"deviceId", id}}));
+    EXPECT_TRUE(until(ofType("ringAuthRequired"), 15)) << "connected again through the new BlueZ: " << dumpJson(all);
+    h->sendLine(R"({"type":"shutdown"})");
+    EXPECT_EQ(h->wait(60), 0);
+    const std::string err = h->stderrText();
+    EXPECT_EQ(count(err, "BlueZ"), 4u) << err;
+    EXPECT_EQ(count(err, "BlueZ: not on the system bus"), 1u) << err;
+    EXPECT_EQ(count(err, "BlueZ left the system bus"), 1u) << err;
+    EXPECT_EQ(count(err, "BlueZ is on the system bus"), 2u) << err;
 }
 
 } // namespace

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
+#include <utility>
 
 #include "support/log.h"
 
@@ -57,6 +60,47 @@ uint32_t propertiesFrom(const std::vector<std::string>& flags) {
         if (f == "notify" || f == "indicate") out |= BluetoothCharacteristic::notify;
     }
     return out;
+}
+
+// The signature each property we read must have; another is skipped.
+const char* expectedType(const std::string& interface, const std::string& key) {
+    static const std::map<std::string, const char*> adapter = {{"Powered", "b"}, {"PowerState", "s"}};
+    static const std::map<std::string, const char*> device = {
+        {"Address", "s"},   {"Name", "s"},      {"Alias", "s"},           {"RSSI", "n"},
+        {"ManufacturerData", "a{qv}"}, {"Connected", "b"}, {"ServicesResolved", "b"}};
+    static const std::map<std::string, const char*> characteristic = {
+        {"UUID", "s"}, {"Flags", "as"}, {"MTU", "q"}, {"Value", "ay"}};
+    const auto* table = interface == kAdapter          ? &adapter
+                        : interface == kDevice         ? &device
+                        : interface == kCharacteristic ? &characteristic
+                                                       : nullptr;
+    if (interface == kService) return key == "UUID" ? "s" : nullptr;
+    if (!table) return nullptr;
+    auto it = table->find(key);
+    return it == table->end() ? nullptr : it->second;
+}
+
+// A small file of sysfs's (its first line).
+std::string firstLine(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    char buffer[64] = {};
+    in.getline(buffer, sizeof buffer);
+    return buffer;
+}
+
+// Whether rfkill blocks the adapter `name` ("hci0"): its own switch, or a
+// Bluetooth switch of the machine's (a laptop's key) that is not an adapter's.
+bool rfkillBlocked(const std::filesystem::path& dir, const std::string& name) {
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator(dir, ec); !ec && it != std::filesystem::directory_iterator();
+         it.increment(ec)) {
+        const auto& entry = it->path();
+        if (firstLine(entry / "type") != "bluetooth") continue;
+        const std::string own = firstLine(entry / "name");
+        if (own != name && own.rfind("hci", 0) == 0) continue;
+        if (firstLine(entry / "soft") == "1" || firstLine(entry / "hard") == "1") return true;
+    }
+    return false;
 }
 
 std::string parentOf(const std::string& path) {
@@ -120,8 +164,9 @@ class LinuxCentral;
 // written on the bus thread and read under `mu` on the main queue; centrals
 // are only touched on the main queue.
 struct LinuxBluetooth::State : std::enable_shared_from_this<State> {
-    State(Executor& main) : main(main) {}
+    State(Executor& main, std::filesystem::path rfkill) : main(main), rfkill(std::move(rfkill)) {}
     Executor& main;
+    const std::filesystem::path rfkill;
     SystemBus* bus = nullptr; // null without a system bus
 
     mutable std::mutex mu;
@@ -129,9 +174,13 @@ struct LinuxBluetooth::State : std::enable_shared_from_this<State> {
     // until then a new central stays in the unknown state.
     bool loaded = false;
     bool bluez = false;
-    std::string adapter; // the first adapter's path
+    bool gone = false;    // BlueZ was there and left: Bluetooth is off until it returns
+    bool refused = false; // the bus's policy does not let us ask BlueZ
+    std::string adapter;  // the first adapter's path
     bool powered = false;
     std::string powerState;
+    bool blocked = false; // by rfkill
+    int resets = 0;       // BlueZ's objects forgotten: what was connected is not
     std::map<std::string, MirrorDevice> devices;
     std::map<std::string, MirrorService> services;
     std::map<std::string, MirrorCharacteristic> characteristics;
@@ -141,11 +190,16 @@ struct LinuxBluetooth::State : std::enable_shared_from_this<State> {
     // Bus thread only.
     std::vector<sd_bus_slot*> slots;
     bool reportedAbsent = false;
+    bool present = true; // BlueZ owns its name, as far as we know
 
     BluetoothState adapterState() const {
         std::lock_guard lock(mu);
-        if (!bluez || adapter.empty()) return BluetoothState::unsupported;
-        if (powerState == "off-blocked") return BluetoothState::unauthorized;
+        if (refused) return BluetoothState::unauthorized;
+        if (!bluez) return gone ? BluetoothState::poweredOff : BluetoothState::unsupported;
+        if (adapter.empty()) return BluetoothState::unsupported;
+        // A BlueZ without PowerState says nothing of rfkill: sysfs does.
+        if (powerState == "off-blocked" || (powerState.empty() && !powered && blocked))
+            return BluetoothState::unauthorized;
         return powered ? BluetoothState::poweredOn : BluetoothState::poweredOff;
     }
     std::optional<std::string> devicePath(const std::string& identifier) const {
@@ -173,6 +227,9 @@ struct LinuxBluetooth::State : std::enable_shared_from_this<State> {
             std::lock_guard lock(mu);
             bluez = false;
             adapter.clear();
+            powerState.clear();
+            blocked = false;
+            ++resets;
             devices.clear();
             services.clear();
             characteristics.clear();
@@ -370,8 +427,9 @@ public:
     BluetoothState state() const override { return reported_; }
     void scanForPeripherals(bool) override {
         if (state_->adapterState() != BluetoothState::poweredOn) return;
+        // Asked again while scanning: BlueZ's discovery is already on.
+        if (!scanning_) discovery(true);
         scanning_ = true;
-        discovery(true);
         // What BlueZ already sees is reported at once, as a first advertisement.
         std::vector<std::string> seen;
         {
@@ -433,8 +491,23 @@ public:
     }
 
     // From the state, on the main queue.
+    // Only a change is reported: BlueZ says the same state more than once.
+    // Objects forgotten in between (BlueZ restarted) read as off, then on.
     void reportState() {
-        reported_ = state_->adapterState();
+        const auto now = state_->adapterState();
+        int resets;
+        {
+            std::lock_guard lock(state_->mu);
+            resets = state_->resets;
+        }
+        if (std::exchange(resets_, resets) != resets && now == BluetoothState::poweredOn &&
+            reported_ == BluetoothState::poweredOn)
+            report(BluetoothState::poweredOff);
+        report(now);
+    }
+    void report(BluetoothState now) {
+        if (now == reported_) return;
+        reported_ = now;
         if (reported_ != BluetoothState::poweredOn) {
             scanning_ = false;
             connecting_.clear();
@@ -540,6 +613,7 @@ private:
     std::map<std::string, std::shared_ptr<LinuxPeripheral>> peripherals_;
     std::set<std::string> connecting_;
     BluetoothState reported_ = BluetoothState::unknown;
+    int resets_ = 0;
     bool scanning_ = false;
 };
 
@@ -582,6 +656,15 @@ void LinuxBluetooth::State::readProperties(sd_bus_message* m, const std::string&
         if (sd_bus_message_read(m, "s", &key) < 0) break;
         const std::string k = key;
         int r = 0;
+        // One property of another type than BlueZ's is skipped, not the rest of the message.
+        if (const char* want = expectedType(interface, k)) {
+            char type = 0;
+            const char* contents = nullptr;
+            if (sd_bus_message_peek_type(m, &type, &contents) < 0 || !contents || std::strcmp(contents, want) != 0) {
+                if (sd_bus_message_skip(m, "v") < 0 || sd_bus_message_exit_container(m) < 0) break;
+                continue;
+            }
+        }
         auto boolean = [&](bool& out) {
             int b = 0;
             r = sd_bus_message_read(m, "v", "b", &b);
@@ -616,23 +699,29 @@ void LinuxBluetooth::State::readProperties(sd_bus_message* m, const std::string&
                 Bytes all;
                 if ((r = sd_bus_message_enter_container(m, 'v', "a{qv}")) >= 0 &&
                     (r = sd_bus_message_enter_container(m, 'a', "{qv}")) >= 0) {
-                    while (sd_bus_message_enter_container(m, 'e', "qv") > 0) {
+                    while ((r = sd_bus_message_enter_container(m, 'e', "qv")) > 0) {
                         uint16_t company = 0;
-                        const void* data = nullptr;
-                        size_t size = 0;
-                        if (sd_bus_message_read(m, "q", &company) < 0 ||
-                            sd_bus_message_enter_container(m, 'v', "ay") < 0 ||
-                            sd_bus_message_read_array(m, 'y', &data, &size) < 0)
+                        char type = 0;
+                        const char* contents = nullptr;
+                        if ((r = sd_bus_message_read(m, "q", &company)) < 0 ||
+                            (r = sd_bus_message_peek_type(m, &type, &contents)) < 0)
                             break;
-                        all.push_back(uint8_t(company & 0xFF));
-                        all.push_back(uint8_t(company >> 8));
-                        all.insert(all.end(), static_cast<const uint8_t*>(data),
-                                   static_cast<const uint8_t*>(data) + size);
-                        sd_bus_message_exit_container(m);
-                        sd_bus_message_exit_container(m);
+                        if (contents && std::strcmp(contents, "ay") == 0) {
+                            const void* data = nullptr;
+                            size_t size = 0;
+                            if ((r = sd_bus_message_enter_container(m, 'v', "ay")) < 0 ||
+                                (r = sd_bus_message_read_array(m, 'y', &data, &size)) < 0 ||
+                                (r = sd_bus_message_exit_container(m)) < 0)
+                                break;
+                            all.push_back(uint8_t(company & 0xFF));
+                            all.push_back(uint8_t(company >> 8));
+                            all.insert(all.end(), static_cast<const uint8_t*>(data),
+                                       static_cast<const uint8_t*>(data) + size);
+                        } else if ((r = sd_bus_message_skip(m, "v")) < 0)
+                            break;
+                        if ((r = sd_bus_message_exit_container(m)) < 0) break;
                     }
-                    sd_bus_message_exit_container(m);
-                    r = sd_bus_message_exit_container(m);
+                    if (r >= 0 && (r = sd_bus_message_exit_container(m)) >= 0) r = sd_bus_message_exit_container(m);
                 }
                 d.manufacturer = all;
                 seen = true;
@@ -683,6 +772,7 @@ void LinuxBluetooth::State::readProperties(sd_bus_message* m, const std::string&
             r = sd_bus_message_skip(m, "v");
         if (r < 0 || sd_bus_message_exit_container(m) < 0) break;
     }
+    if (adapterEvent && path == adapter) blocked = rfkillBlocked(rfkill, path.substr(path.rfind('/') + 1));
     lock.unlock();
     sd_bus_message_exit_container(m);
     if (adapterEvent) adapterChanged();
@@ -736,12 +826,23 @@ void LinuxBluetooth::State::load() {
     auto self = shared_from_this();
     bus->call(kBlueZ, "/", "org.freedesktop.DBus.ObjectManager", "GetManagedObjects", nullptr,
               [self](sd_bus_message* reply, const sd_bus_error* error) {
+                  const bool refused = sd_bus_error_has_name(error, SD_BUS_ERROR_ACCESS_DENIED);
                   {
                       std::lock_guard lock(self->mu);
                       self->loaded = true;
                       self->bluez = !error;
+                      self->refused = refused;
+                      if (!error) self->gone = false;
+                  }
+                  if (refused) {
+                      if (!self->reportedAbsent)
+                          reportAbsent(kLogCategory, "BlueZ: the system bus's policy does not let us ask it (" +
+                                                         busErrorText(error) + "): Bluetooth is not permitted");
+                      self->reportedAbsent = true;
+                      return self->forget();
                   }
                   if (error) {
+                      self->present = false;
                       self->absent("not on the system bus");
                       return self->forget();
                   }
@@ -797,26 +898,30 @@ void LinuxBluetooth::State::start() {
                                    std::lock_guard lock(self->mu);
                                    if (path && self->devices.count(path)) self->devices[path].lastReason = reason;
                                }));
-    // BlueZ starting or stopping.
-    slots.push_back(bus->match(std::string("type='signal',sender='org.freedesktop.DBus',member='NameOwnerChanged',"
-                                           "arg0='") + kBlueZ + "'",
-                               [self](sd_bus_message* m) {
-                                   readString(m);
-                                   readString(m);
-                                   const std::string owner = readString(m);
-                                   if (owner.empty()) {
-                                       self->absent("left the system bus");
-                                       self->forget();
-                                   } else {
-                                       self->reportedAbsent = false;
-                                       self->load();
-                                   }
-                               }));
+    // BlueZ stopping or starting: a BlueZ that left reads as Bluetooth off, so
+    // that a link waits for it; one that returns is read anew.
+    slots.push_back(bus->watchName(kBlueZ, [self](bool now) {
+        if (!now) {
+            if (self->present)
+                reportAbsent(kLogCategory, "BlueZ left the system bus: Bluetooth is off until it returns");
+            self->present = false;
+            self->reportedAbsent = true;
+            {
+                std::lock_guard lock(self->mu);
+                self->gone = true;
+            }
+            return self->forget();
+        }
+        if (!self->present) reportPresent(kLogCategory, "BlueZ is on the system bus");
+        self->present = true;
+        self->reportedAbsent = false;
+        self->load();
+    }));
     load();
 }
 
-LinuxBluetooth::LinuxBluetooth(std::shared_ptr<SystemBus> bus, Executor& main)
-    : bus_(std::move(bus)), state_(std::make_shared<State>(main)) {
+LinuxBluetooth::LinuxBluetooth(std::shared_ptr<SystemBus> bus, Executor& main, std::filesystem::path rfkill)
+    : bus_(std::move(bus)), state_(std::make_shared<State>(main, std::move(rfkill))) {
     state_->bus = bus_.get();
     state_->loaded = !bus_;
     if (bus_) bus_->post([state = state_](sd_bus*) { state->start(); });

@@ -1,6 +1,7 @@
 // Bluetooth LE in the central role through BlueZ on the system bus: the
-// first adapter's state (no BlueZ or no adapter: unsupported; blocked:
-// unauthorized; off; on), discovery with an LE filter whose devices are
+// first adapter's state (no BlueZ or no adapter: unsupported; a BlueZ that
+// left: off until it returns; blocked by rfkill, or the bus's policy refusing
+// us: unauthorized; off; on), discovery with an LE filter whose devices are
 // reported as they appear and change, known devices, connections, the GATT
 // services and characteristics BlueZ resolved, notifications (StartNotify
 // and the characteristic's changing Value), reads, writes with response and
@@ -10,6 +11,7 @@
 // keeps it across runs.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 
 #include "platform/bluetooth.h"
@@ -20,7 +22,9 @@ namespace zelto {
 
 class LinuxBluetooth final : public Bluetooth {
 public:
-    LinuxBluetooth(std::shared_ptr<SystemBus> bus, Executor& main);
+    // `rfkill`: where the kernel's radio switches are (sysfs's rfkill class).
+    LinuxBluetooth(std::shared_ptr<SystemBus> bus, Executor& main,
+                   std::filesystem::path rfkill = "/sys/class/rfkill");
     ~LinuxBluetooth() override;
     std::shared_ptr<BluetoothCentral> makeCentral(std::weak_ptr<BluetoothCentralDelegate> delegate) override;
 

@@ -66,7 +66,10 @@ struct LinuxLocation::State : std::enable_shared_from_this<State> {
     // Bus thread only.
     std::string client;
     bool started = false;
+    bool wanted = false; // a location is asked for and not stopped
     sd_bus_slot* updates = nullptr;
+    sd_bus_slot* watch = nullptr;
+    int owners = 0; // counts GeoClue's comings and goings: a reply from before one is stale
 
     template <class F>
     void deliver(F fn) {
@@ -96,11 +99,13 @@ struct LinuxLocation::State : std::enable_shared_from_this<State> {
     }
 
     void request(SystemBus& bus) {
+        wanted = true;
         if (started) return;
         if (!client.empty()) return start(bus);
         auto self = shared_from_this();
         bus.call(kGeoClue, kManagerPath, kManager, "GetClient", nullptr,
-                 [self, &bus](sd_bus_message* reply, const sd_bus_error* error) {
+                 [self, &bus, owner = owners](sd_bus_message* reply, const sd_bus_error* error) {
+                     if (owner != self->owners) return; // GeoClue went or came meanwhile
                      if (error) {
                          if (!noService(error)) return self->fail("no client (" + busErrorText(error) + ")");
                          reportAbsent(kLogCategory, "GeoClue is not on the system bus: no location");
@@ -132,12 +137,14 @@ struct LinuxLocation::State : std::enable_shared_from_this<State> {
                             });
         setProperty(
             bus, "DesktopId", [this](sd_bus_message* m) { return sd_bus_message_append(m, "v", "s", desktopId.c_str()); },
-            [self, &bus](sd_bus_message*, const sd_bus_error* error) {
+            [self, &bus, owner = owners](sd_bus_message*, const sd_bus_error* error) {
+                if (owner != self->owners) return;
                 if (error) return self->fail("the desktop id was refused (" + busErrorText(error) + ")");
                 self->setProperty(
                     bus, "RequestedAccuracyLevel",
                     [](sd_bus_message* m) { return sd_bus_message_append(m, "v", "u", kStreetLevel); },
-                    [self, &bus](sd_bus_message*, const sd_bus_error* error) {
+                    [self, &bus, owner](sd_bus_message*, const sd_bus_error* error) {
+                        if (owner != self->owners) return;
                         if (error) return self->fail("the accuracy was refused (" + busErrorText(error) + ")");
                         self->start(bus);
                     });
@@ -147,8 +154,8 @@ struct LinuxLocation::State : std::enable_shared_from_this<State> {
         started = true;
         auto self = shared_from_this();
         bus.call(kGeoClue, client.c_str(), kClient, "Start", nullptr,
-                 [self](sd_bus_message*, const sd_bus_error* error) {
-                     if (!error) return;
+                 [self, owner = owners](sd_bus_message*, const sd_bus_error* error) {
+                     if (!error || owner != self->owners) return;
                      self->started = false;
                      if (sd_bus_error_has_name(error, SD_BUS_ERROR_ACCESS_DENIED)) {
                          logInfo(kLogCategory, "GeoClue: location refused");
@@ -178,7 +185,23 @@ struct LinuxLocation::State : std::enable_shared_from_this<State> {
                 });
             });
     }
+    // GeoClue left (its clients with it) or came back: a request under way
+    // answers "unavailable" at once, or is made again of the new GeoClue.
+    void ownerChanged(SystemBus& bus, bool now) {
+        ++owners;
+        sd_bus_slot_unref(updates);
+        updates = nullptr;
+        client.clear();
+        started = false;
+        if (!now) {
+            if (wanted) reportAbsent(kLogCategory, "GeoClue left the system bus: no location");
+            return setStatus(unavailableStatus);
+        }
+        setStatus(3);
+        if (wanted) request(bus);
+    }
     void stop(SystemBus& bus) {
+        wanted = false;
         sd_bus_slot_unref(updates);
         updates = nullptr;
         if (!started) return;
@@ -189,11 +212,22 @@ struct LinuxLocation::State : std::enable_shared_from_this<State> {
 
 LinuxLocation::LinuxLocation(std::shared_ptr<SystemBus> bus, Executor& main, std::string desktopId)
     : bus_(std::move(bus)), state_(std::make_shared<State>(main, std::move(desktopId))) {
-    if (!bus_) state_->status = unavailableStatus;
+    if (!bus_) {
+        state_->status = unavailableStatus;
+        return;
+    }
+    bus_->post([state = state_, bus = bus_.get()](sd_bus*) {
+        state->watch = bus->watchName(kGeoClue, [state, bus](bool now) { state->ownerChanged(*bus, now); });
+    });
 }
 
 LinuxLocation::~LinuxLocation() {
-    if (bus_) bus_->post([state = state_, bus = bus_.get()](sd_bus*) { state->stop(*bus); });
+    if (bus_)
+        bus_->post([state = state_, bus = bus_.get()](sd_bus*) {
+            state->stop(*bus);
+            sd_bus_slot_unref(state->watch);
+            state->watch = nullptr;
+        });
 }
 
 void LinuxLocation::setDelegate(Delegate delegate) {

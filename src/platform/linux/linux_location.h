@@ -4,7 +4,8 @@
 // starts, so the service reports "authorised" until a start is refused
 // (denied) or finds no GeoClue (unavailable: a status other than the known
 // ones). The first location arrives with its accuracy and time; a request
-// that gets none is left to the caller's time limit.
+// that gets none is left to the caller's time limit. A GeoClue that leaves
+// makes the service unavailable at once; one that returns is asked again.
 #pragma once
 
 #include <memory>

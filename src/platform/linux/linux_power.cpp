@@ -18,9 +18,12 @@ const char* kManager = "org.freedesktop.login1.Manager";
 struct LinuxPower::State {
     std::shared_ptr<SimPower> observers;
     sd_bus_slot* match = nullptr;
+    sd_bus_slot* watch = nullptr;
     int holds = 0;
     int fd = -1;          // the delay inhibitor
     bool asking = false;  // an Inhibit call is under way
+    bool present = true;  // logind owns its name, as far as we know
+    int owners = 0;       // counts logind's arrivals: a reply from before one is stale
 
     void take(SystemBus& bus, const std::shared_ptr<State>& self) {
         if (fd >= 0 || asking || holds <= 0) return;
@@ -31,27 +34,47 @@ struct LinuxPower::State {
                 return sd_bus_message_append(m, "ssss", "sleep", "Zelto Meeting Helper",
                                              "Ending the meeting and saving its recording", "delay");
             },
-            [self](sd_bus_message* reply, const sd_bus_error* error) {
+            [self, &bus, owner = owners](sd_bus_message* reply, const sd_bus_error* error) {
                 self->asking = false;
                 int got = -1;
                 if (error || sd_bus_message_read(reply, "h", &got) < 0) {
+                    // Asked of a logind that went away and has come back since: ask the new one.
+                    if (owner != self->owners) return self->take(bus, self);
                     logError(kLogCategory, "logind: no sleep delay (" + busErrorText(error) +
                                                "): a sleep may come before the meeting is saved");
                     return;
                 }
                 // The message owns its descriptor.
                 int fd = ::fcntl(got, F_DUPFD_CLOEXEC, 3);
-                if (self->holds <= 0) {
-                    if (fd >= 0) ::close(fd); // let go while the call was under way
-                    return;
+                if (self->holds <= 0 || owner != self->owners) {
+                    if (fd >= 0) ::close(fd); // let go meanwhile, or given by a logind that is gone
+                    return self->take(bus, self);
                 }
                 self->fd = fd;
             });
     }
     void release() {
         if (holds > 0 || fd < 0) return;
-        ::close(fd);
+        drop();
+    }
+    void drop() {
+        if (fd >= 0) ::close(fd);
         fd = -1;
+    }
+    // logind left or came back: an inhibitor lives only as long as the logind that gave it.
+    void ownerChanged(SystemBus& bus, const std::shared_ptr<State>& self, bool now) {
+        drop();
+        if (!now) {
+            if (present)
+                reportAbsent(kLogCategory, "logind left the system bus: sleep and wake are not followed "
+                                           "until it returns");
+            present = false;
+            return;
+        }
+        ++owners;
+        if (!present) reportPresent(kLogCategory, "logind is on the system bus: sleep and wake are followed");
+        present = true;
+        take(bus, self);
     }
 };
 
@@ -69,13 +92,15 @@ LinuxPower::LinuxPower(std::shared_ptr<SystemBus> bus, std::shared_ptr<SimPower>
                                                                      : "the machine woke");
                                       state->observers->notify(sleeping != 0);
                                   });
+        state->watch = bus->watchName(kLogind, [state, bus](bool present) { state->ownerChanged(*bus, state, present); });
         bus->call(
             "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
             [](sd_bus_message* m) { return sd_bus_message_append(m, "s", kLogind); },
-            [](sd_bus_message*, const sd_bus_error* error) {
-                if (error)
-                    reportAbsent(kLogCategory, "logind is not on the system bus: sleep and wake are not "
-                                               "followed until it starts");
+            [state](sd_bus_message*, const sd_bus_error* error) {
+                if (!error || !state->present) return;
+                state->present = false;
+                reportAbsent(kLogCategory, "logind is not on the system bus: sleep and wake are not "
+                                           "followed until it starts");
             });
     });
 }
@@ -85,6 +110,8 @@ LinuxPower::~LinuxPower() {
     bus_->post([state = state_](sd_bus*) {
         sd_bus_slot_unref(state->match);
         state->match = nullptr;
+        sd_bus_slot_unref(state->watch);
+        state->watch = nullptr;
         state->holds = 0;
         state->release();
     });

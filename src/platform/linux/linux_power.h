@@ -3,7 +3,8 @@
 // followed. While a delaySleep hold lives the service keeps a delay
 // inhibitor, so logind waits for the work under way (ending a meeting and
 // writing its record) before the machine sleeps; the inhibitor is closed as
-// soon as the last hold goes.
+// soon as the last hold goes. A logind that restarts is asked again: an
+// inhibitor lives only as long as the logind that gave it.
 #pragma once
 
 #include <memory>

@@ -49,6 +49,12 @@ void reportAbsent(const std::string& category, const std::string& line) {
     std::fflush(stderr);
 }
 
+void reportPresent(const std::string& category, const std::string& line) {
+    logInfo(category, line);
+    std::fprintf(stderr, "zelto-helper: %s\n", line.c_str());
+    std::fflush(stderr);
+}
+
 std::string busErrorText(const sd_bus_error* error) {
     if (!error) return "no answer";
     if (error->message && *error->message) return error->message;
@@ -183,6 +189,18 @@ sd_bus_slot* SystemBus::match(const std::string& rule, Handler handler) {
     }
     sd_bus_slot_set_destroy_callback(slot, Box<Handler>::destroy);
     return slot;
+}
+
+sd_bus_slot* SystemBus::watchName(const std::string& name, std::function<void(bool present)> changed) {
+    return match("type='signal',sender='org.freedesktop.DBus',path='/org/freedesktop/DBus',"
+                 "interface='org.freedesktop.DBus',member='NameOwnerChanged',arg0='" + name + "'",
+                 [changed = std::move(changed)](sd_bus_message* m) {
+                     readString(m);
+                     const std::string before = readString(m);
+                     const std::string after = readString(m);
+                     if (!before.empty()) changed(false);
+                     if (!after.empty()) changed(true);
+                 });
 }
 
 } // namespace zelto

@@ -47,6 +47,10 @@ public:
     // Signals matching `rule` until the returned slot is unreferenced (on the
     // bus thread; null when the match could not be added).
     sd_bus_slot* match(const std::string& rule, Handler handler);
+    // `changed(true)` when `name` gets an owner, `changed(false)` when it
+    // loses its owner (a restart gives both, in that order); on the bus
+    // thread, until the slot is unreferenced.
+    sd_bus_slot* watchName(const std::string& name, std::function<void(bool present)> changed);
     sd_bus* bus() const { return bus_; }
 
 private:
@@ -64,6 +68,8 @@ private:
 
 // A service that is not there: logged, and said on standard error.
 void reportAbsent(const std::string& category, const std::string& line);
+// A service that is there again: logged, and said on standard error.
+void reportPresent(const std::string& category, const std::string& line);
 // The text of an sd-bus error (its message, else its name).
 std::string busErrorText(const sd_bus_error* error);
 // A std::string from a message's next "s" or "o" argument; empty on failure.

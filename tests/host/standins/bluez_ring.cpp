@@ -4,8 +4,10 @@
 // changes of a characteristic's Value, reads, and writes that must ask for a
 // response. For the tests: the method org.zelto.StandIn.Capture(d seconds)
 // on the device starts a capture, Drop(s reason) ends the link with one of
-// BlueZ's disconnection reasons.
-//   bluez_ring BINDKEY_HEX
+// BlueZ's disconnection reasons, Starts() counts the StartDiscovery calls. Options, for the states and the odd BlueZ:
+// --unpowered (the adapter is off), --no-power-state (an older BlueZ without
+// the adapter's PowerState), --odd-alias (the device's Alias is a number).
+//   bluez_ring BINDKEY_HEX [OPTIONS]
 #include <systemd/sd-bus.h>
 #include <systemd/sd-event.h>
 #include <time.h>
@@ -48,6 +50,8 @@ struct Characteristic {
 };
 
 struct Ring {
+    bool powered = true;
+    uint32_t starts = 0; // StartDiscovery calls
     sd_bus* bus = nullptr;
     sd_event* event = nullptr;
     std::unique_ptr<SimRingFirmware> firmware;
@@ -85,7 +89,11 @@ Ring ring;
 GETTER(getTrue) { return sd_bus_message_append(reply, "b", 1); }
 GETTER(getAddress) { return sd_bus_message_append(reply, "s", kAddress); }
 GETTER(getName) { return sd_bus_message_append(reply, "s", "Zelto Ring"); }
-GETTER(getPowerState) { return sd_bus_message_append(reply, "s", "on"); }
+// The name a user gave the device, which is not what it advertises.
+GETTER(getAlias) { return sd_bus_message_append(reply, "s", "My ring"); }
+GETTER(getOddAlias) { return sd_bus_message_append(reply, "u", 7u); }
+GETTER(getPowered) { return sd_bus_message_append(reply, "b", ring.powered); }
+GETTER(getPowerState) { return sd_bus_message_append(reply, "s", ring.powered ? "on" : "off"); }
 GETTER(getDiscovering) { return sd_bus_message_append(reply, "b", ring.discovering); }
 GETTER(getRssi) { return sd_bus_message_append(reply, "n", ring.rssi); }
 GETTER(getConnected) { return sd_bus_message_append(reply, "b", ring.connected); }
@@ -140,6 +148,7 @@ int advertise(sd_event_source*, uint64_t, void*) {
 
 int startDiscovery(sd_bus_message* m, void*, sd_bus_error*) {
     ring.discovering = true;
+    ++ring.starts;
     sd_bus_emit_properties_changed(ring.bus, kAdapterPath, "org.bluez.Adapter1", "Discovering", nullptr);
     if (!ring.advertising)
         sd_event_add_time_relative(ring.event, &ring.advertising, CLOCK_MONOTONIC, 100000, 0, advertise, nullptr);
@@ -156,12 +165,23 @@ int stopDiscovery(sd_bus_message* m, void*, sd_bus_error*) {
 }
 int setDiscoveryFilter(sd_bus_message* m, void*, sd_bus_error*) { return sd_bus_reply_method_return(m, ""); }
 
+#define ADAPTER_PROPERTIES                                                                 \
+    SD_BUS_PROPERTY("Address", "s", getAddress, 0, SD_BUS_VTABLE_PROPERTY_CONST),          \
+    SD_BUS_PROPERTY("Powered", "b", getPowered, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),   \
+    SD_BUS_PROPERTY("Discovering", "b", getDiscovering, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE)
+
+const sd_bus_vtable kOldAdapterVtable[] = {
+    SD_BUS_VTABLE_START(0),
+    ADAPTER_PROPERTIES,
+    SD_BUS_METHOD("StartDiscovery", "", "", startDiscovery, 0),
+    SD_BUS_METHOD("StopDiscovery", "", "", stopDiscovery, 0),
+    SD_BUS_METHOD("SetDiscoveryFilter", "a{sv}", "", setDiscoveryFilter, 0),
+    SD_BUS_VTABLE_END};
+
 const sd_bus_vtable kAdapterVtable[] = {
     SD_BUS_VTABLE_START(0),
-    SD_BUS_PROPERTY("Address", "s", getAddress, 0, SD_BUS_VTABLE_PROPERTY_CONST),
-    SD_BUS_PROPERTY("Powered", "b", getTrue, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
+    ADAPTER_PROPERTIES,
     SD_BUS_PROPERTY("PowerState", "s", getPowerState, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
-    SD_BUS_PROPERTY("Discovering", "b", getDiscovering, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
     SD_BUS_METHOD("StartDiscovery", "", "", startDiscovery, 0),
     SD_BUS_METHOD("StopDiscovery", "", "", stopDiscovery, 0),
     SD_BUS_METHOD("SetDiscoveryFilter", "a{sv}", "", setDiscoveryFilter, 0),
@@ -319,19 +339,24 @@ int disconnect(sd_bus_message* m, void*, sd_bus_error*) {
     return sd_bus_reply_method_return(m, "");
 }
 
-const sd_bus_vtable kDeviceVtable[] = {
-    SD_BUS_VTABLE_START(0),
-    SD_BUS_PROPERTY("Address", "s", getAddress, 0, SD_BUS_VTABLE_PROPERTY_CONST),
-    SD_BUS_PROPERTY("Name", "s", getName, 0, SD_BUS_VTABLE_PROPERTY_CONST),
-    SD_BUS_PROPERTY("Alias", "s", getName, 0, SD_BUS_VTABLE_PROPERTY_CONST),
-    SD_BUS_PROPERTY("RSSI", "n", getRssi, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
-    SD_BUS_PROPERTY("ManufacturerData", "a{qv}", getManufacturer, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
-    SD_BUS_PROPERTY("Connected", "b", getConnected, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
-    SD_BUS_PROPERTY("ServicesResolved", "b", getResolved, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
-    SD_BUS_METHOD("Connect", "", "", connect, 0),
-    SD_BUS_METHOD("Disconnect", "", "", disconnect, 0),
-    SD_BUS_SIGNAL("Disconnected", "ss", 0),
-    SD_BUS_VTABLE_END};
+// The manufacturer data before the names: what follows a nested property is
+// read too.
+#define DEVICE_VTABLE(alias)                                                                           \
+    {SD_BUS_VTABLE_START(0),                                                                           \
+     SD_BUS_PROPERTY("Address", "s", getAddress, 0, SD_BUS_VTABLE_PROPERTY_CONST),                     \
+     SD_BUS_PROPERTY("ManufacturerData", "a{qv}", getManufacturer, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE), \
+     SD_BUS_PROPERTY("Name", "s", getName, 0, SD_BUS_VTABLE_PROPERTY_CONST),                           \
+     SD_BUS_PROPERTY("Alias", alias == getOddAlias ? "u" : "s", alias, 0, SD_BUS_VTABLE_PROPERTY_CONST), \
+     SD_BUS_PROPERTY("RSSI", "n", getRssi, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),                    \
+     SD_BUS_PROPERTY("Connected", "b", getConnected, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),          \
+     SD_BUS_PROPERTY("ServicesResolved", "b", getResolved, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),    \
+     SD_BUS_METHOD("Connect", "", "", connect, 0),                                                     \
+     SD_BUS_METHOD("Disconnect", "", "", disconnect, 0),                                               \
+     SD_BUS_SIGNAL("Disconnected", "ss", 0),                                                           \
+     SD_BUS_VTABLE_END}
+
+const sd_bus_vtable kDeviceVtable[] = DEVICE_VTABLE(getAlias);
+const sd_bus_vtable kOddDeviceVtable[] = DEVICE_VTABLE(getOddAlias);
 
 int packet(sd_event_source* source, uint64_t, void*) {
     if (!ring.connected) return 0;
@@ -377,10 +402,13 @@ int dropMethod(sd_bus_message* m, void*, sd_bus_error*) {
     return sd_bus_reply_method_return(m, "");
 }
 
+int starts(sd_bus_message* m, void*, sd_bus_error*) { return sd_bus_reply_method_return(m, "u", ring.starts); }
+
 const sd_bus_vtable kControlVtable[] = {
     SD_BUS_VTABLE_START(0),
     SD_BUS_METHOD("Capture", "d", "", capture, 0),
     SD_BUS_METHOD("Drop", "s", "", dropMethod, 0),
+    SD_BUS_METHOD("Starts", "", "u", starts, 0),
     SD_BUS_VTABLE_END};
 
 std::string unhex(const std::string& hex) {
@@ -396,6 +424,17 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: bluez_ring BINDKEY_HEX\n");
         return 2;
     }
+    bool oldAdapter = false, oddAlias = false;
+    for (int i = 2; i < argc; ++i) {
+        const std::string option = argv[i];
+        if (option == "--unpowered") ring.powered = false;
+        else if (option == "--no-power-state") oldAdapter = true;
+        else if (option == "--odd-alias") oddAlias = true;
+        else {
+            std::fprintf(stderr, "bluez_ring: unknown option %s\n", argv[i]);
+            return 2;
+        }
+    }
     SimRingFirmware::Config config;
     config.bindKey = Secret(unhex(argv[1]));
     ring.firmware = std::make_unique<SimRingFirmware>(config);
@@ -404,8 +443,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     sd_bus_add_object_manager(ring.bus, nullptr, "/");
-    sd_bus_add_object_vtable(ring.bus, nullptr, kAdapterPath, "org.bluez.Adapter1", kAdapterVtable, nullptr);
-    sd_bus_add_object_vtable(ring.bus, nullptr, kDevicePath, "org.bluez.Device1", kDeviceVtable, nullptr);
+    sd_bus_add_object_vtable(ring.bus, nullptr, kAdapterPath, "org.bluez.Adapter1",
+                             oldAdapter ? kOldAdapterVtable : kAdapterVtable, nullptr);
+    sd_bus_add_object_vtable(ring.bus, nullptr, kDevicePath, "org.bluez.Device1",
+                             oddAlias ? kOddDeviceVtable : kDeviceVtable, nullptr);
     sd_bus_add_object_vtable(ring.bus, nullptr, kDevicePath, "org.zelto.StandIn", kControlVtable, nullptr);
     sd_bus_attach_event(ring.bus, ring.event, 0);
     if (sd_bus_request_name(ring.bus, "org.bluez", 0) < 0) {

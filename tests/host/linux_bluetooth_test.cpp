@@ -1,0 +1,376 @@
+// LinuxBluetooth against the stand-in BlueZ (standins/bluez_ring.cpp) on the
+// private system bus that tools/test.sh starts: the adapter's states, what
+// BlueZ already lists, connections and their ends, notifications.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "bus_standin.h"
+#include "linux_test_support.h"
+#include "platform/linux/linux_bluetooth.h"
+#include "ring/ring_gatt.h"
+#include "runtime/runtime.h"
+
+namespace zelto::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string hex(const std::vector<uint8_t>& bytes) {
+    std::string out;
+    char b[4];
+    for (auto x : bytes) {
+        std::snprintf(b, sizeof b, "%02x", x);
+        out += b;
+    }
+    return out;
+}
+
+const char* stateName(BluetoothState s) {
+    switch (s) {
+    case BluetoothState::unknown: return "unknown";
+    case BluetoothState::resetting: return "resetting";
+    case BluetoothState::unsupported: return "unsupported";
+    case BluetoothState::unauthorized: return "unauthorized";
+    case BluetoothState::poweredOff: return "poweredOff";
+    case BluetoothState::poweredOn: return "poweredOn";
+    }
+    return "?";
+}
+
+std::string errorText(const std::optional<BluetoothError>& e) { return e ? std::to_string(e->code) : "none"; }
+
+// Every delegate call, as a line of text.
+class Recorder : public BluetoothCentralDelegate, public BluetoothPeripheralDelegate {
+public:
+    std::shared_ptr<BluetoothCentral> central;
+
+    void centralDidUpdateState() override { add(std::string("state ") + stateName(central->state())); }
+    void didDiscover(const std::shared_ptr<BluetoothPeripheral>& p, const BluetoothAdvertisement& ad,
+                     int rssi) override {
+        peripheral = p;
+        add("discover " + ad.localName.value_or("-") + " " + hex(ad.manufacturerData.value_or(std::vector<uint8_t>{})) +
+            " " + std::to_string(rssi));
+    }
+    void didConnect(const std::shared_ptr<BluetoothPeripheral>&) override { add("connect"); }
+    void didFailToConnect(const std::shared_ptr<BluetoothPeripheral>&, const std::optional<BluetoothError>& e) override {
+        add("fail " + errorText(e));
+    }
+    void didDisconnect(const std::shared_ptr<BluetoothPeripheral>&, const std::optional<BluetoothError>& e) override {
+        add("disconnect " + errorText(e));
+    }
+    void didDiscoverServices(const std::optional<BluetoothError>& e) override { add("services " + errorText(e)); }
+    void didDiscoverCharacteristics(const std::string& service, const std::optional<BluetoothError>& e) override {
+        add("characteristics " + service + " " + errorText(e));
+    }
+    void didUpdateNotificationState(const BluetoothCharacteristic& c, bool on,
+                                    const std::optional<BluetoothError>& e) override {
+        add("notifying " + c.uuid + " " + (on ? "on" : "off") + " " + errorText(e));
+    }
+    void didWriteValue(const BluetoothCharacteristic&, const std::optional<BluetoothError>&) override {}
+    void didUpdateValue(const BluetoothCharacteristic&, const std::optional<std::vector<uint8_t>>&,
+                        const std::optional<BluetoothError>&) override {}
+
+    // Waits for a line that starts with `prefix`; returns it (empty after the time limit).
+    std::string waitFor(const std::string& prefix, double seconds = 10) {
+        std::unique_lock lock(mu_);
+        std::string found;
+        cv_.wait_for(lock, std::chrono::duration<double>(seconds), [&] {
+            for (size_t i = seen_; i < lines_.size(); ++i)
+                if (lines_[i].rfind(prefix, 0) == 0) {
+                    found = lines_[i];
+                    seen_ = i + 1;
+                    return true;
+                }
+            return false;
+        });
+        return found;
+    }
+    size_t count(const std::string& prefix) {
+        std::lock_guard lock(mu_);
+        size_t n = 0;
+        for (auto& l : lines_) n += l.rfind(prefix, 0) == 0;
+        return n;
+    }
+    std::string all() {
+        std::lock_guard lock(mu_);
+        std::string out;
+        for (auto& l : lines_) out += l + "; ";
+        return out;
+    }
+
+    std::shared_ptr<BluetoothPeripheral> peripheral;
+
+private:
+    void add(const std::string& line) {
+        {
+            std::lock_guard lock(mu_);
+            lines_.push_back(line);
+        }
+        cv_.notify_all();
+    }
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::vector<std::string> lines_;
+    size_t seen_ = 0;
+};
+
+const char* kBindKeyHex = "6b6579"; // "key"
+const char* kRingPath = "/org/bluez/hci0/dev_11_22_33_44_55_66";
+
+std::unique_ptr<BusStandin> bluez(std::vector<std::string> options = {}) {
+    std::vector<std::string> argv = {BLUEZ_RING_STANDIN, kBindKeyHex};
+    argv.insert(argv.end(), options.begin(), options.end());
+    return std::make_unique<BusStandin>(argv, "org.bluez");
+}
+
+unsigned discoveryStarts() {
+    // "(uint32 N,)"
+    auto reply = busCall("org.bluez", kRingPath, "org.zelto.StandIn.Starts");
+    auto at = reply.find("uint32 ");
+    return at == std::string::npos ? 1000 : unsigned(std::stoul(reply.substr(at + 7)));
+}
+
+class LinuxBluetoothTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!privateSystemBus()) GTEST_SKIP() << "no private system bus: tools/test.sh starts one (tools/system-bus.sh)";
+        dir = testFolder("zelto-bluetooth-");
+        rfkill = dir / "rfkill";
+        fs::create_directories(rfkill);
+        rt = makeRealRuntime(1);
+        runner = std::thread([this] { rt->run(); });
+    }
+    void TearDown() override {
+        if (!rt) return;
+        if (service) rt->main().sync([this] {
+            if (recorder) recorder->central.reset();
+            service.reset();
+        });
+        bus.reset();
+        rt->stop();
+        runner.join();
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+
+    // A switch of the kernel's, as sysfs shows it.
+    void radioSwitch(const std::string& name, bool soft, bool hard) {
+        auto entry = rfkill / ("rfkill" + std::to_string(switches++));
+        fs::create_directories(entry);
+        std::ofstream(entry / "type") << "bluetooth\n";
+        std::ofstream(entry / "name") << name << "\n";
+        std::ofstream(entry / "soft") << (soft ? 1 : 0) << "\n";
+        std::ofstream(entry / "hard") << (hard ? 1 : 0) << "\n";
+    }
+
+    // The service and one central, made at once (before BlueZ has answered).
+    void open() {
+        std::string why;
+        bus = SystemBus::open(&why);
+        ASSERT_TRUE(bus) << why;
+        recorder = std::make_shared<Recorder>();
+        rt->main().sync([this] {
+            service = std::make_shared<LinuxBluetooth>(bus, rt->main(), rfkill);
+            recorder->central = service->makeCentral(recorder);
+        });
+    }
+    template <class F>
+    void onMain(F fn) {
+        rt->main().sync([&] { fn(*recorder->central); });
+    }
+    // Scans until the ring is heard; the peripheral is then recorder->peripheral.
+    std::string discover() {
+        onMain([](BluetoothCentral& c) { c.scanForPeripherals(true); });
+        return recorder->waitFor("discover");
+    }
+    void connect() {
+        onMain([this](BluetoothCentral& c) {
+            recorder->peripheral->setDelegate(recorder);
+            c.connect(recorder->peripheral);
+        });
+        ASSERT_EQ(recorder->waitFor("connect"), "connect") << recorder->all();
+    }
+
+    fs::path dir, rfkill;
+    int switches = 0;
+    std::unique_ptr<Runtime> rt;
+    std::thread runner;
+    std::shared_ptr<SystemBus> bus;
+    std::shared_ptr<LinuxBluetooth> service;
+    std::shared_ptr<Recorder> recorder;
+};
+
+// The state a central reads, once: BlueZ answers with the adapter's
+// properties and again at the end of its objects, and says the same state
+// more than once. rfkill's block reads as it does where BlueZ has PowerState.
+TEST_F(LinuxBluetoothTest, TheAdapterStateIsReportedOnce) {
+    struct Case {
+        std::optional<std::vector<std::string>> standin; // none: no BlueZ
+        std::string blockedSwitch;                       // a blocked rfkill switch of this name
+        std::string state;
+    };
+    const Case cases[] = {
+        {std::vector<std::string>{}, "", "state poweredOn"},
+        {std::vector<std::string>{"--unpowered"}, "", "state poweredOff"},
+        {std::vector<std::string>{"--unpowered", "--no-power-state"}, "", "state poweredOff"},
+        {std::vector<std::string>{"--unpowered", "--no-power-state"}, "hci0", "state unauthorized"},
+        {std::vector<std::string>{"--unpowered", "--no-power-state"}, "tpacpi_bluetooth_sw", "state unauthorized"},
+        {std::vector<std::string>{"--unpowered", "--no-power-state"}, "hci1", "state poweredOff"},
+        {std::nullopt, "", "state unsupported"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.state + " " + c.blockedSwitch);
+        TearDown();
+        SetUp();
+        if (!c.blockedSwitch.empty()) radioSwitch(c.blockedSwitch, true, false);
+        radioSwitch("hci0-unblocked-neighbour", false, false);
+        std::unique_ptr<BusStandin> standin;
+        if (c.standin) {
+            standin = bluez(*c.standin);
+            ASSERT_TRUE(standin->ready());
+        }
+        open();
+        EXPECT_EQ(recorder->waitFor("state"), c.state) << recorder->all();
+        if (c.state == "state poweredOn") {
+            // Scanning asked for twice starts BlueZ's discovery once; what
+            // comes after the state's reports shows they have all arrived.
+            onMain([](BluetoothCentral& central) { central.scanForPeripherals(true); });
+            EXPECT_NE(discover(), "") << recorder->all();
+            EXPECT_EQ(discoveryStarts(), 1u);
+        } else
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(recorder->count("state"), 1u) << recorder->all();
+    }
+}
+
+// What BlueZ lists at the start is read to the end of each object, past the
+// nested manufacturer data and past a property of a type BlueZ never gives;
+// the device's own name goes before the name a user gave it.
+TEST_F(LinuxBluetoothTest, WhatBlueZListsAtTheStartIsReadWhole) {
+    for (bool odd : {false, true}) {
+        SCOPED_TRACE(odd ? "a numeric Alias" : "the alias \"My ring\"");
+        TearDown();
+        SetUp();
+        auto standin = odd ? bluez({"--odd-alias"}) : bluez();
+        ASSERT_TRUE(standin->ready());
+        open();
+        ASSERT_EQ(recorder->waitFor("state"), "state poweredOn");
+        // The stand-in advertises every 500 ms from the first 100 ms of a
+        // scan, each time with the RSSI alone: the first report is the list's.
+        EXPECT_EQ(discover(), "discover Zelto Ring 544d112233445566 -50") << recorder->all();
+        rt->main().sync([this] { EXPECT_EQ(recorder->peripheral->name().value_or("-"), "Zelto Ring"); });
+    }
+}
+
+// The reasons BlueZ gives for a link's end, each as the error the link reads.
+TEST_F(LinuxBluetoothTest, EachDisconnectReasonIsItsError) {
+    auto standin = bluez();
+    ASSERT_TRUE(standin->ready());
+    open();
+    ASSERT_EQ(recorder->waitFor("state"), "state poweredOn");
+    ASSERT_NE(discover(), "");
+    const std::pair<const char*, const char*> reasons[] = {
+        {"org.bluez.Reason.Timeout", "disconnect 6"},
+        {"org.bluez.Reason.Remote", "disconnect 7"},
+        {"org.bluez.Reason.Authentication", "disconnect 14"},
+        {"org.bluez.Reason.Local", "disconnect none"},
+        {"org.bluez.Reason.Unknown", "disconnect 0"},
+    };
+    for (auto& [reason, expected] : reasons) {
+        SCOPED_TRACE(reason);
+        connect();
+        busCall("org.bluez", kRingPath, "org.zelto.StandIn.Drop", {reason});
+        EXPECT_EQ(recorder->waitFor("disconnect"), expected) << recorder->all();
+    }
+}
+
+// Notifications are asked only of a characteristic that can notify.
+TEST_F(LinuxBluetoothTest, ACharacteristicThatCannotNotifyIsRefused) {
+    auto standin = bluez();
+    ASSERT_TRUE(standin->ready());
+    open();
+    ASSERT_EQ(recorder->waitFor("state"), "state poweredOn");
+    ASSERT_NE(discover(), "");
+    connect();
+    auto p = recorder->peripheral;
+    rt->main().sync([&] { p->discoverServices(); });
+    ASSERT_EQ(recorder->waitFor("services"), "services none");
+    rt->main().sync([&] {
+        p->discoverCharacteristics({}, "180A");
+        p->discoverCharacteristics({}, "180F");
+    });
+    ASSERT_EQ(recorder->waitFor("characteristics 180A"), "characteristics 180A none");
+    ASSERT_EQ(recorder->waitFor("characteristics 180F"), "characteristics 180F none");
+    rt->main().sync([&] {
+        ASSERT_EQ(p->characteristics("180A").size(), 1u);
+        ASSERT_EQ(p->characteristics("180F").size(), 1u);
+        p->setNotifyValue(true, p->characteristics("180A")[0]);
+        p->setNotifyValue(true, p->characteristics("180F")[0]);
+    });
+    EXPECT_EQ(recorder->waitFor(std::string("notifying ") + RingGatt::firmware),
+              std::string("notifying ") + RingGatt::firmware + " off 6")
+        << recorder->all();
+    EXPECT_EQ(recorder->waitFor(std::string("notifying ") + RingGatt::battery),
+              std::string("notifying ") + RingGatt::battery + " on none")
+        << recorder->all();
+}
+
+// A bus whose policy does not let us ask BlueZ for its objects: Bluetooth is
+// not permitted, which is not the same as no Bluetooth.
+TEST_F(LinuxBluetoothTest, ABusPolicyThatRefusesBlueZReadsAsNotPermitted) {
+    std::ifstream in(ZELTO_SOURCE_ROOT "/tools/system-bus.conf");
+    std::string conf((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string deny = "    <deny send_destination=\"org.bluez\" "
+                             "send_interface=\"org.freedesktop.DBus.ObjectManager\"/>\n  </policy>";
+    conf.replace(conf.find("  </policy>"), std::string("  </policy>").size(), deny);
+    std::ofstream(dir / "refusing.conf") << conf;
+    const fs::path busDir = dir / "b"; // short: a socket path has a length limit
+    const std::string script = ZELTO_SOURCE_ROOT "/tools/system-bus.sh";
+    std::string address = run(script + " start '" + busDir.string() + "' '" + (dir / "refusing.conf").string() + "'");
+    ASSERT_EQ(address.rfind("DBUS_SYSTEM_BUS_ADDRESS=", 0), 0u) << address;
+    address = address.substr(address.find('=') + 1);
+    address.erase(address.find_last_not_of('\n') + 1);
+    const std::string before = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);
+    {
+        auto standin = bluez();
+        EXPECT_TRUE(standin->ready());
+        open();
+        EXPECT_EQ(recorder->waitFor("state"), "state unauthorized") << recorder->all();
+        rt->main().sync([this] {
+            recorder->central.reset();
+            service.reset();
+        });
+        bus.reset();
+    }
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", before.c_str(), 1);
+    run(script + " stop '" + busDir.string() + "'");
+}
+
+// BlueZ stopped and started again: Bluetooth reads as off meanwhile, and the
+// new BlueZ is read afresh and asked for its discovery.
+TEST_F(LinuxBluetoothTest, ARestartedBlueZIsTakenUpAgain) {
+    auto standin = bluez();
+    ASSERT_TRUE(standin->ready());
+    open();
+    ASSERT_EQ(recorder->waitFor("state"), "state poweredOn");
+    ASSERT_NE(discover(), "");
+    connect();
+    standin.reset();
+    EXPECT_EQ(recorder->waitFor("state"), "state poweredOff") << recorder->all();
+    standin = bluez();
+    ASSERT_TRUE(standin->ready());
+    EXPECT_EQ(recorder->waitFor("state"), "state poweredOn") << recorder->all();
+    EXPECT_EQ(discover().rfind("discover Zelto Ring", 0), 0u) << recorder->all();
+    EXPECT_EQ(discoveryStarts(), 1u) << "the new BlueZ's discovery";
+    connect();
+}
+
+} // namespace
+} // namespace zelto::testing
