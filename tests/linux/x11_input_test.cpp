@@ -63,7 +63,7 @@ TEST(AtspiRoles, TextFieldsAreToldFromOtherRoles) {
     EXPECT_EQ(atspi::roles(61, editable | multi), (R{"AXTextArea", std::nullopt}));
     EXPECT_EQ(atspi::roles(61, single), (R{"AXStaticText", std::nullopt})); // read-only
     EXPECT_EQ(atspi::roles(40, editable | single), (R{"AXTextField", "AXSecureTextField"}));
-    EXPECT_EQ(atspi::roles(60, 0), (R{"AXTextArea", std::nullopt})); // a terminal
+    EXPECT_EQ(atspi::roles(60, editable), (R{"AXTerminal", std::nullopt})); // no text field: it gets no keys
     EXPECT_EQ(atspi::roles(95, 0), (R{"AXWebArea", std::nullopt}));
     EXPECT_EQ(atspi::roles(43, 0), (R{"AXButton", std::nullopt}));
     EXPECT_EQ(atspi::roles(39, 0), (R{"AXGroup", std::nullopt}));
@@ -229,7 +229,7 @@ TEST_F(X11Clipboard, APromisedTextIsMadeOnlyWhenTheApplicationPastes) {
     std::atomic<int> asked{0};
     int64_t before = board.changeCount();
     board.clear();
-    ASSERT_TRUE(board.writePromisedText([&] { ++asked; return std::string("Hello there"); }, true));
+    ASSERT_TRUE(board.writePromisedText([&](PromiseAsker) { ++asked; return std::string("Hello there"); }, true));
     EXPECT_GT(board.changeCount(), before);
     app.send("targets");
     ASSERT_TRUE(app.saw("targets TARGETS UTF8_STRING text/plain;charset=utf-8 text/plain STRING TEXT "

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <vector>
@@ -101,7 +102,7 @@ Roles roles(uint32_t role, uint32_t states) {
     case paragraph:
     case documentText:
         return {has(states, editable) ? "AXTextArea" : "AXStaticText", std::nullopt};
-    case terminal: return {"AXTextArea", std::nullopt};
+    case terminal: return {"AXTerminal", std::nullopt};
     case comboBox: return {"AXComboBox", std::nullopt};
     case documentWeb:
     case documentFrame: return {"AXWebArea", std::nullopt};
@@ -146,6 +147,26 @@ AtspiAccessibility::~AtspiAccessibility() {
     sd_bus_flush_close_unref(session_);
 }
 
+namespace {
+
+// A line for both the log and standard error: the bus coming and going.
+void say(const std::string& line) {
+    logInfo(kLogCategory, line);
+    std::fprintf(stderr, "zelto-helper: %s\n", line.c_str());
+    std::fflush(stderr);
+}
+
+// Whether a connection still has its peer: reading what is waiting is what
+// notices a bus that went away.
+bool alive(sd_bus* bus) {
+    int r;
+    while ((r = sd_bus_process(bus, nullptr)) > 0) {
+    }
+    return r >= 0 && sd_bus_is_open(bus) > 0;
+}
+
+} // namespace
+
 sd_bus* AtspiAccessibility::sessionLocked() const {
     if (session_ && sd_bus_is_open(session_) > 0) return session_;
     sd_bus_flush_close_unref(session_);
@@ -155,9 +176,13 @@ sd_bus* AtspiAccessibility::sessionLocked() const {
 }
 
 // The accessibility bus: AT_SPI_BUS_ADDRESS, else what the session bus's
-// org.a11y.Bus says.
+// org.a11y.Bus says (which starts it again when it went away).
 sd_bus* AtspiAccessibility::accessibilityLocked() const {
-    if (accessibility_ && sd_bus_is_open(accessibility_) > 0) return accessibility_;
+    if (accessibility_ && alive(accessibility_)) return accessibility_;
+    if (accessibility_) {
+        say("accessibility bus: lost; the focused field cannot be read until it is back");
+        lost_ = true;
+    }
     sd_bus_flush_close_unref(accessibility_);
     accessibility_ = nullptr;
     std::string address;
@@ -174,9 +199,12 @@ sd_bus* AtspiAccessibility::accessibilityLocked() const {
     if (sd_bus_new(&bus) < 0) return nullptr;
     if (sd_bus_set_address(bus, address.c_str()) < 0 || sd_bus_set_bus_client(bus, 1) < 0 || sd_bus_start(bus) < 0) {
         sd_bus_unref(bus);
-        logError(kLogCategory, "the accessibility bus cannot be reached at " + address);
+        if (!lost_) logError(kLogCategory, "the accessibility bus cannot be reached at " + address);
+        lost_ = true;
         return nullptr;
     }
+    if (lost_) say("accessibility bus: back");
+    lost_ = false;
     accessibility_ = bus;
     return bus;
 }
