@@ -123,6 +123,22 @@ protected:
 
 using X11Keys = XDesktop;
 
+// For tests that change the keymap or kill clients: a server of their own.
+class X11KeysOwnServer : public XDesktop {
+protected:
+    void SetUp() override {
+        if (auto why = missingDesktop()) GTEST_SKIP() << *why;
+        desktop.emplace();
+        if (!desktop->running()) GTEST_SKIP() << "no desktop of the test's own (tools/x-session.sh)";
+        XDesktop::SetUp();
+    }
+    void TearDown() override {
+        keys.reset(); // before its server goes
+        desktop.reset();
+    }
+    std::optional<PrivateDesktop> desktop;
+};
+
 TEST_F(X11Keys, KeysModifiersAndClicksAreHeardInWireCodes) {
     auto tap = listen();
     ASSERT_TRUE(tap);
@@ -173,7 +189,7 @@ TEST_F(X11Keys, PostedKeysComeBackMarkedAndCommandIsPostedAsControl) {
     tap->invalidate();
 }
 
-TEST_F(X11Keys, ALostConnectionIsATapSwitchedOffAndSwitchingItOnReconnects) {
+TEST_F(X11KeysOwnServer, ALostConnectionIsATapSwitchedOffAndSwitchingItOnReconnects) {
     auto tap = listen();
     ASSERT_TRUE(tap);
     uint32_t window = X11KeyEvents::connectionWindow(*tap);
@@ -195,17 +211,11 @@ TEST_F(X11Keys, FnCannotBeHeard) {
     EXPECT_TRUE(keys.canHear(9));
 }
 
-TEST_F(X11Keys, TheVKeyFollowsTheLayout) {
-    struct Restore {
-        ~Restore() { shell("setxkbmap -layout us"); }
-    } restore;
+TEST_F(X11KeysOwnServer, TheVKeyFollowsTheLayout) {
     ASSERT_EQ(shell("setxkbmap -layout us"), 0);
     EXPECT_EQ(KeyboardLayout::vKeyCode(*keys), 9);
     ASSERT_EQ(shell("setxkbmap -layout us -variant dvorak"), 0);
-    // Some X servers answer setxkbmap without taking the new keymap; there is then nothing
-    // for the helper to follow.
-    if (shell("setxkbmap -query | grep -q 'variant: *dvorak'") != 0)
-        GTEST_SKIP() << "this X server does not take keymaps from setxkbmap";
+    ASSERT_EQ(shell("setxkbmap -query | grep -q 'variant: *dvorak'"), 0);
     EXPECT_EQ(KeyboardLayout::vKeyCode(*keys), 47); // where "." is on the keys
     // A layout without Latin letters in front: the first one with them.
     ASSERT_EQ(shell("setxkbmap -layout ru,us"), 0);
@@ -217,6 +227,27 @@ TEST_F(X11Keys, TheVKeyFollowsTheLayout) {
     EXPECT_EQ(KeyboardLayout::vKeyCode(*keys), 9);
     ASSERT_EQ(shell("setxkbmap -layout ru"), 0);
     EXPECT_EQ(KeyboardLayout::vKeyCode(*keys), 9); // nothing says: the fallback
+}
+
+// With Control moved (here onto Caps Lock's key), the paste's Control is
+// pressed where it is now: the application pastes, and types no "v".
+TEST_F(X11KeysOwnServer, ThePastesControlIsFoundInTheKeymap) {
+    TextApp app;
+    ASSERT_TRUE(app.started());
+    ASSERT_TRUE(app.focus("note"));
+    X11Pasteboard board({}, ::testing::TempDir() + "/clipboard-images");
+    ASSERT_TRUE(board.writeText("pasted"));
+    ASSERT_EQ(shell("setxkbmap -layout us -option ctrl:swapcaps"), 0);
+    ASSERT_EQ(shell("setxkbmap -query | grep -q 'ctrl:swapcaps'"), 0);
+    keys->postKey(55, true, 0x100000, 0);
+    keys->postKey(9, true, 0x100000, 0);
+    keys->postKey(9, false, 0x100000, 0);
+    keys->postKey(55, false, 0, 0);
+    EXPECT_TRUE(app.saw("changed note pasted"));
+    for (auto& line : app.lines()) EXPECT_EQ(line.find("changed note v"), std::string::npos) << line;
+    // Caps Lock was not switched on: a typed letter stays small.
+    ASSERT_EQ(shell("xdotool key a"), 0);
+    EXPECT_TRUE(app.saw("changed note pasteda"));
 }
 
 using X11Clipboard = XDesktop;
@@ -267,6 +298,23 @@ TEST_F(X11Clipboard, AnotherApplicationsTextAndImageAreRead) {
     std::string bytes((std::istreambuf_iterator<char>(in)), {});
     ASSERT_GE(bytes.size(), 8u);
     EXPECT_EQ(bytes.substr(1, 3), "PNG");
+}
+
+// A read from another application over the limit fails and leaves the
+// board working; GTK hands texts this large out in pieces (INCR).
+TEST_F(X11Clipboard, AReadOverTheLimitFailsCleanly) {
+    TextApp app;
+    ASSERT_TRUE(app.started());
+    X11Pasteboard board({}, ::testing::TempDir() + "/clipboard-images", 600 * 1024);
+    app.send("copylong 1000000");
+    ASSERT_TRUE(app.saw("copied"));
+    EXPECT_EQ(board.items(), std::vector<PasteboardItem>{});
+    // The board goes on reading what is copied next.
+    app.send("copy small again");
+    ASSERT_TRUE(app.saw("copied"));
+    std::vector<PasteboardItem> items;
+    EXPECT_TRUE(eventually([&] { return !(items = board.items()).empty(); }, 5));
+    EXPECT_EQ(items, (std::vector<PasteboardItem>{{PasteboardItem::Kind::text, "small again"}}));
 }
 
 using Atspi = XDesktop;
