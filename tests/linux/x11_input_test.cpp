@@ -9,8 +9,11 @@
 
 #include "dictation/paster.h"
 #include "platform/linux/atspi_accessibility.h"
+#include "platform/linux/linux_app_registry.h"
+#include "platform/linux/x11_connection.h"
 #include "platform/linux/x11_keys.h"
 #include "platform/linux/x11_pasteboard.h"
+#include "platform/linux/x11_workspace.h"
 #include "runtime/runtime.h"
 #include "x_desktop.h"
 
@@ -123,8 +126,9 @@ protected:
 
 using X11Keys = XDesktop;
 
-// For tests that change the keymap or kill clients: a server of their own.
-class X11KeysOwnServer : public XDesktop {
+// For tests that change what the whole server or session holds (the keymap,
+// killed clients, accessibility switched off): a desktop of their own.
+class OwnDesktop : public XDesktop {
 protected:
     void SetUp() override {
         if (auto why = missingDesktop()) GTEST_SKIP() << *why;
@@ -138,6 +142,7 @@ protected:
     }
     std::optional<PrivateDesktop> desktop;
 };
+using X11KeysOwnServer = OwnDesktop;
 
 TEST_F(X11Keys, KeysModifiersAndClicksAreHeardInWireCodes) {
     auto tap = listen();
@@ -318,6 +323,7 @@ TEST_F(X11Clipboard, AReadOverTheLimitFailsCleanly) {
 }
 
 using Atspi = XDesktop;
+using AtspiOwnDesktop = OwnDesktop;
 
 AXResult attribute(AccessibilityService& ax, const AXElementRef& e, const char* name) {
     return ax.copyAttribute(e, name);
@@ -399,6 +405,69 @@ TEST_F(Atspi, AHungApplicationTimesOut) {
     EXPECT_EQ(ax.copyAttribute(app0, "AXFocusedUIElement").error, AXError::cannotComplete);
     app.pause(false);
     EXPECT_EQ(valueOf<std::string>(attribute(ax, focused, "AXRole")), "AXTextField");
+}
+
+// An application's manual accessibility is the desktop's switch; nothing
+// else can be set, and nothing on another element.
+TEST_F(AtspiOwnDesktop, ManualAccessibilitySwitchesTheDesktopsOnAndNothingElseIsSet) {
+    AtspiAccessibility ax;
+    TextApp app;
+    ASSERT_TRUE(app.started());
+    ASSERT_TRUE(app.focus("note"));
+    ASSERT_TRUE(setDesktopAccessibility(false));
+    EXPECT_FALSE(ax.isProcessTrusted());
+    auto own = ax.application(app.pid());
+    struct Case {
+        const char* name;
+        AXElementRef element;
+        const char* attribute;
+        AXValue value;
+        AXError expected;
+    } refused[] = {
+        {"switching off", own, "AXManualAccessibility", false, AXError::failure},
+        {"not a switch", own, "AXManualAccessibility", std::string("yes"), AXError::failure},
+        {"another attribute", own, "AXEnhancedUserInterface", true, AXError::attributeUnsupported},
+        {"the system-wide element", ax.systemWide(), "AXManualAccessibility", true, AXError::attributeUnsupported},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ax.setAttribute(c.element, c.attribute, c.value), c.expected);
+        EXPECT_FALSE(ax.isProcessTrusted());
+    }
+    EXPECT_EQ(ax.setAttribute(own, "AXManualAccessibility", true), AXError::success);
+    EXPECT_TRUE(ax.isProcessTrusted());
+    AXElementRef field = focusedElement(ax);
+    ASSERT_TRUE(field);
+    EXPECT_EQ(ax.setAttribute(field, "AXManualAccessibility", true), AXError::attributeUnsupported);
+    EXPECT_EQ(ax.setAttribute(field, "AXValue", std::string("typed")), AXError::attributeUnsupported);
+    EXPECT_EQ(valueOf<std::string>(attribute(ax, field, "AXValue")), "");
+}
+
+// This desktop has no window manager: nothing says which window is active,
+// and the focused element's own process names the application.
+TEST_F(Atspi, WithoutAWindowManagerTheFocusedFieldsProcessNamesTheApplication) {
+    auto ax = std::make_shared<AtspiAccessibility>();
+    ax->isProcessTrustedWithPrompt(true);
+    TextApp app;
+    ASSERT_TRUE(app.started());
+    ASSERT_TRUE(app.focus("note"));
+    std::string why;
+    auto connection = X11Connection::open(runtime->main(), "", &why);
+    ASSERT_TRUE(connection) << why;
+    auto registry = std::make_shared<LinuxAppRegistry>();
+    auto workspace = X11Workspace::make(connection, nullptr, registry);
+    ASSERT_FALSE(workspace->frontmostApplication());
+    AXFocusReader reader(ax, workspace, [](double) {});
+    FocusReport report;
+    eventually([&] {
+        report = reader.read();
+        return report.target && report.target->takesText;
+    });
+    auto expected = registry->runningApp(app.pid());
+    ASSERT_TRUE(expected && expected->bundleID);
+    ASSERT_TRUE(report.app);
+    EXPECT_EQ(report.app->bundleID, *expected->bundleID);
+    EXPECT_EQ(report.target->pid, app.pid());
 }
 
 } // namespace
