@@ -255,6 +255,19 @@ TEST_F(X11KeysOwnServer, ThePastesControlIsFoundInTheKeymap) {
     EXPECT_TRUE(app.saw("changed note pasteda"));
 }
 
+using TextApplication = XDesktop;
+
+// The caller's Python settings may name another Python, without GTK: the
+// test application runs the system's in a clean environment all the same.
+TEST_F(TextApplication, StartsWhateverPythonTheCallerHas) {
+    struct Restore {
+        ~Restore() { ::unsetenv("PYTHONHOME"); }
+    } restore;
+    ::setenv("PYTHONHOME", "/nonexistent/python", 1);
+    TextApp app;
+    EXPECT_TRUE(app.started());
+}
+
 using X11Clipboard = XDesktop;
 
 TEST_F(X11Clipboard, APromisedTextIsMadeOnlyWhenTheApplicationPastes) {
