@@ -209,13 +209,16 @@ TEST_F(XDictationBusKilled, APasteThatLandsIsOk) {
     ASSERT_TRUE(app->focus("note"));
     EXPECT_EQ(focusQuery("q1")["editable"], true);
     ASSERT_TRUE(desktop->killAccessibilityBus());
+    // Said at once, on standard error as in the log; and once it is back.
+    auto said = [&](const char* line) { return helper->stderrText().find(line) != std::string::npos; };
+    EXPECT_TRUE(eventually([&] { return said("zelto-helper: accessibility bus: lost"); }));
     auto result = paste("p1", "after the bus went");
     EXPECT_TRUE(app->saw("changed note after the bus went"));
-    EXPECT_EQ(dumpJson(result), R"({"ok":true,"requestId":"p1","restored":false,"type":"pasteResult"})");
-    // One line each way, on standard error as in the log.
+    EXPECT_EQ(dumpJson(result), R"({"ok":true,"requestId":"p1","restored":false,"type":"pasteResult"})")
+        << helper->stderrText();
+    EXPECT_TRUE(said("zelto-helper: accessibility bus: back")) << helper->stderrText();
     auto err = helper->stderrText();
-    EXPECT_NE(err.find("zelto-helper: accessibility bus: lost"), std::string::npos) << err;
-    EXPECT_NE(err.find("zelto-helper: accessibility bus: back"), std::string::npos) << err;
+    EXPECT_EQ(err.find("accessibility bus: lost"), err.rfind("accessibility bus: lost")) << "one line each way";
 }
 
 TEST_F(XDictationBusKilled, APasteOnlyAClipboardManagerAskedForFails) {

@@ -140,13 +140,6 @@ public:
     double timeout = kDefaultTimeout;
 };
 
-AtspiAccessibility::AtspiAccessibility() = default;
-
-AtspiAccessibility::~AtspiAccessibility() {
-    sd_bus_flush_close_unref(accessibility_);
-    sd_bus_flush_close_unref(session_);
-}
-
 namespace {
 
 // A line for both the log and standard error: the bus coming and going.
@@ -166,6 +159,55 @@ bool alive(sd_bus* bus) {
 }
 
 } // namespace
+
+AtspiAccessibility::AtspiAccessibility() {
+    // The session bus says at once when the bus's launcher goes or comes back
+    // (on a connection of the watch's own: sd-bus connections are not shared
+    // between threads).
+    sd_bus* bus = nullptr;
+    if (std::getenv("AT_SPI_BUS_ADDRESS") || sd_bus_open_user(&bus) < 0) return;
+    const char* rule = "type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',"
+                       "member='NameOwnerChanged',arg0='org.a11y.Bus'";
+    // A lambda of a member: it may call the private handler.
+    auto changed = [](sd_bus_message* m, void* self, sd_bus_error*) -> int {
+        const char *name = nullptr, *from = nullptr, *to = nullptr;
+        if (sd_bus_message_read(m, "sss", &name, &from, &to) >= 0)
+            static_cast<AtspiAccessibility*>(self)->ownerChanged(to && *to);
+        return 0;
+    };
+    if (sd_bus_add_match(bus, nullptr, rule, changed, this) < 0) {
+        sd_bus_flush_close_unref(bus);
+        return;
+    }
+    watch_ = std::thread([this, bus] {
+        while (!stopping_ && sd_bus_is_open(bus) > 0) {
+            if (sd_bus_process(bus, nullptr) > 0) continue;
+            sd_bus_wait(bus, 200000);
+        }
+        sd_bus_flush_close_unref(bus);
+    });
+}
+
+AtspiAccessibility::~AtspiAccessibility() {
+    stopping_ = true;
+    if (watch_.joinable()) watch_.join();
+    sd_bus_flush_close_unref(accessibility_);
+    sd_bus_flush_close_unref(session_);
+}
+
+void AtspiAccessibility::ownerChanged(bool present) {
+    std::lock_guard lock(mu_);
+    if (present) {
+        if (lost_) accessibilityLocked(); // says it is back once it answers
+    } else if (!lost_) {
+        // Not started again from here: the next use asks for it.
+        say("accessibility bus: lost; the focused field cannot be read until it is back");
+        lost_ = true;
+        sd_bus_flush_close_unref(accessibility_);
+        accessibility_ = nullptr;
+    }
+}
+
 
 sd_bus* AtspiAccessibility::sessionLocked() const {
     if (session_ && sd_bus_is_open(session_) > 0) return session_;

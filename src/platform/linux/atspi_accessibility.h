@@ -11,10 +11,12 @@
 // an element's messaging timeout for a hung application.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "platform/accessibility.h"
 
@@ -61,11 +63,16 @@ private:
     AXResult focused(const Element& from);
     AXResult objectAttribute(const Element& element, const std::string& name);
 
+    // The accessibility bus's launcher left the session bus, or came back.
+    void ownerChanged(bool present);
+
     mutable std::mutex mu_;
     mutable sd_bus* session_ = nullptr;
     mutable sd_bus* accessibility_ = nullptr;
     // The bus went away (or never answered) and is not back yet.
     mutable bool lost_ = false;
+    std::atomic<bool> stopping_{false};
+    std::thread watch_;
 };
 
 } // namespace zelto
