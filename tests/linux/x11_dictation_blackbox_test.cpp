@@ -196,12 +196,17 @@ TEST_F(XDictation, ATerminalGetsNoKeys) {
 class XDictationBusKilled : public XDictation {
 protected:
     bool ownDesktop() const override { return true; }
-    Json paste(const std::string& id, const std::string& text) {
+    // The paste's result once `asked` (the text was asked for) holds: its check
+    // comes 0.5 s of the helper's time after the keys.
+    Json paste(const std::string& id, const std::string& text, const std::function<bool()>& asked) {
         send(R"({"type":"paste","requestId":")" + id + R"(","text":")" + text + R"("})");
-        eventually([] { return false; }, 0.5); // time for the application to ask for it
-        advance(0.5);
-        auto got = until("pasteResult");
-        return got.empty() ? Json() : got.back();
+        EXPECT_TRUE(asked());
+        for (int i = 0; i < 10; ++i) {
+            advance(0.5);
+            auto got = until("pasteResult", 0.5);
+            if (!got.empty() && got.back()["type"] == "pasteResult") return got.back();
+        }
+        return Json();
     }
 };
 
@@ -212,8 +217,7 @@ TEST_F(XDictationBusKilled, APasteThatLandsIsOk) {
     // Said at once, on standard error as in the log; and once it is back.
     auto said = [&](const char* line) { return helper->stderrText().find(line) != std::string::npos; };
     EXPECT_TRUE(eventually([&] { return said("zelto-helper: accessibility bus: lost"); }));
-    auto result = paste("p1", "after the bus went");
-    EXPECT_TRUE(app->saw("changed note after the bus went"));
+    auto result = paste("p1", "after the bus went", [&] { return app->saw("changed note after the bus went"); });
     EXPECT_EQ(dumpJson(result), R"({"ok":true,"requestId":"p1","restored":false,"type":"pasteResult"})")
         << helper->stderrText();
     EXPECT_TRUE(said("zelto-helper: accessibility bus: back")) << helper->stderrText();
@@ -228,8 +232,7 @@ TEST_F(XDictationBusKilled, APasteOnlyAClipboardManagerAskedForFails) {
     ASSERT_TRUE(app->focus("done")); // a button: it takes no paste
     EXPECT_EQ(focusQuery("q1")["editable"], true);
     ASSERT_TRUE(desktop->killAccessibilityBus());
-    auto result = paste("p1", "lost words");
-    EXPECT_TRUE(manager.saw("watched lost words"));
+    auto result = paste("p1", "lost words", [&] { return manager.saw("watched lost words"); });
     EXPECT_EQ(dumpJson(result), R"({"ok":false,"reason":"failed","requestId":"p1","restored":false,"type":"pasteResult"})");
 }
 
