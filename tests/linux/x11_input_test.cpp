@@ -327,12 +327,15 @@ TEST_F(X11Clipboard, AReadOverTheLimitFailsCleanly) {
     app.send("copylong 1000000");
     ASSERT_TRUE(app.saw("copied"));
     EXPECT_EQ(board.items(), std::vector<PasteboardItem>{});
-    // The board goes on reading what is copied next.
+    // The board goes on reading what is copied next, whole, however it comes.
+    app.send("copylong 500000");
+    ASSERT_TRUE(app.saw("copied"));
+    auto items = board.items();
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].text, std::string(500000, 'x'));
     app.send("copy small again");
     ASSERT_TRUE(app.saw("copied"));
-    std::vector<PasteboardItem> items;
-    EXPECT_TRUE(eventually([&] { return !(items = board.items()).empty(); }, 5));
-    EXPECT_EQ(items, (std::vector<PasteboardItem>{{PasteboardItem::Kind::text, "small again"}}));
+    EXPECT_EQ(board.items(), (std::vector<PasteboardItem>{{PasteboardItem::Kind::text, "small again"}}));
 }
 
 using Atspi = XDesktop;

@@ -121,6 +121,7 @@ std::shared_ptr<XcbLink> X11Pasteboard::link() {
     link->sync();
     link_ = link;
     window_ = window;
+    requestor_ = link->makeHiddenWindow(XCB_EVENT_MASK_PROPERTY_CHANGE);
     thread_ = std::thread([this, link, window] { run(link, window); });
     return link;
 }
@@ -207,12 +208,23 @@ void X11Pasteboard::run(std::shared_ptr<XcbLink> link, uint32_t window) {
             } else if (type == XCB_SELECTION_NOTIFY || type == XCB_PROPERTY_NOTIFY) {
                 bool notify = type == XCB_SELECTION_NOTIFY;
                 xcb_atom_t property = XCB_ATOM_NONE;
+                xcb_window_t requestor;
+                bool incremental;
+                {
+                    std::lock_guard lock(mu_);
+                    requestor = requestor_;
+                    incremental = incremental_;
+                }
                 if (notify) {
-                    property = reinterpret_cast<xcb_selection_notify_event_t*>(event)->property;
+                    auto* e = reinterpret_cast<xcb_selection_notify_event_t*>(event);
+                    if (e->requestor == requestor)
+                        property = e->property;
+                    else
+                        notify = false; // for a window given up
                 } else {
                     auto* e = reinterpret_cast<xcb_property_notify_event_t*>(event);
-                    if (e->window == window && e->state == XCB_PROPERTY_NEW_VALUE) property = e->atom;
-                    if (property != link->atom("ZELTO_SELECTION") || !incremental_) property = XCB_ATOM_NONE;
+                    if (e->window == requestor && e->state == XCB_PROPERTY_NEW_VALUE) property = e->atom;
+                    if (property != link->atom("ZELTO_SELECTION") || !incremental) property = XCB_ATOM_NONE;
                 }
                 if (notify || property != XCB_ATOM_NONE) {
                     std::optional<std::string> data;
@@ -222,7 +234,7 @@ void X11Pasteboard::run(std::shared_ptr<XcbLink> link, uint32_t window) {
                         // One word more than the limit: what is left over says it is too large.
                         const uint32_t words = uint32_t(std::min<size_t>(readLimit_ / 4 + 1, 0x1FFFFFFF));
                         auto* r = xcb_get_property_reply(
-                            c, xcb_get_property(c, 1, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, words), nullptr);
+                            c, xcb_get_property(c, 1, requestor, property, XCB_GET_PROPERTY_TYPE_ANY, 0, words), nullptr);
                         if (r) {
                             data = std::string(static_cast<const char*>(xcb_get_property_value(r)),
                                                size_t(xcb_get_property_value_length(r)));
@@ -258,6 +270,7 @@ void X11Pasteboard::run(std::shared_ptr<XcbLink> link, uint32_t window) {
                             // The owner is left to give up on the rest.
                             incremental_ = false;
                             reply_->tooLarge = reply_->done = true;
+                            abandoned_ = true;
                             reply_->data.reset();
                         }
                         if (reply_->done) replied_.notify_all();
@@ -362,8 +375,15 @@ std::optional<std::pair<std::string, std::string>> X11Pasteboard::convert(const 
     std::unique_lock lock(mu_);
     reply_ = Reply{};
     incremental_ = false;
-    xcb_delete_property(c, window_, link->atom("ZELTO_SELECTION"));
-    xcb_convert_selection(c, window_, link->atom("CLIPBOARD"), link->atom(target), link->atom("ZELTO_SELECTION"),
+    if (abandoned_) {
+        // The owner of a transfer given up on sees its requestor go, and
+        // stops; what it already sent can not mix with the next read.
+        xcb_destroy_window(c, requestor_);
+        requestor_ = link->makeHiddenWindow(XCB_EVENT_MASK_PROPERTY_CHANGE);
+        abandoned_ = false;
+    }
+    xcb_delete_property(c, requestor_, link->atom("ZELTO_SELECTION"));
+    xcb_convert_selection(c, requestor_, link->atom("CLIPBOARD"), link->atom(target), link->atom("ZELTO_SELECTION"),
                           XCB_CURRENT_TIME);
     xcb_flush(c);
     bool done = replied_.wait_for(lock, kConvertTimeout, [&] { return reply_->done; });

@@ -88,6 +88,9 @@ private:
     std::mutex reading_;
     std::optional<Reply> reply_;
     bool incremental_ = false;
+    // The window conversions are put on; a new one after a transfer was given up.
+    uint32_t requestor_ = 0;
+    bool abandoned_ = false;
 };
 
 } // namespace zelto
