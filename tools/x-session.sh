@@ -18,14 +18,15 @@ start)
   [ -x "$launcher" ] || { echo "x session: at-spi2-core is not installed" >&2; exit 1; }
   mkdir -p "$dir/run" "$dir/home"
   chmod 700 "$dir/run"
-  # A display number no server holds (neither its lock file nor its socket).
-  n=90
-  while [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; do n=$((n + 1)); done
-  display=":$n"
   # setsid: the session leader's id is the group's id, which `stop` ends.
+  # The server picks a free display number itself (-displayfd), so that
+  # servers started at the same moment never meet on one; -noreset keeps it
+  # (and its keymap) as it is when its last client leaves.
   setsid bash -c '
-    dir=$1; display=$2; launcher=$3
-    Xvfb "$display" -screen 0 1440x900x24 -nolisten tcp >"$dir/xvfb.log" 2>&1 &
+    dir=$1; launcher=$2
+    Xvfb -displayfd 3 -noreset -screen 0 1440x900x24 -nolisten tcp 3>"$dir/display" >"$dir/xvfb.log" 2>&1 &
+    for _ in $(seq 100); do grep -q "^[0-9]" "$dir/display" 2>/dev/null && break; sleep 0.05; done
+    display=:$(head -n1 "$dir/display")
     for _ in $(seq 100); do DISPLAY=$display xdpyinfo >/dev/null 2>&1 && break; sleep 0.05; done
     export DISPLAY=$display XDG_RUNTIME_DIR=$dir/run HOME=$dir/home
     eval "$(dbus-daemon --session --fork --address="unix:path=$dir/run/bus" --print-address=1 --print-pid=1 |
@@ -37,7 +38,7 @@ start)
     "$launcher" --launch-immediately >"$dir/atspi.log" 2>&1 &
     echo "$bus" >"$dir/bus.pid"
     wait
-  ' x-session "$dir" "$display" "$launcher" </dev/null >/dev/null 2>&1 &
+  ' x-session "$dir" "$launcher" </dev/null >/dev/null 2>&1 &
   echo $! >"$dir/pid"
   for _ in $(seq 100); do
     if [ -f "$dir/env" ]; then

@@ -68,6 +68,12 @@ FocusReport AXFocusReader::read() {
         element = focusedElement(frontPid);
     }
     if (element) {
+        // Without a front application (no window manager says which) the
+        // focused element's own process names it.
+        if (!front)
+            if (auto pid = element->pid())
+                if (auto owner = workspace_->runningApplication(*pid); owner && owner->bundleID)
+                    report.app = FocusReport::App{*owner->bundleID, owner->localizedName.value_or(*owner->bundleID)};
         report.role = string(element, "AXRole");
         auto subrole = string(element, "AXSubrole");
         report.secure = subrole == "AXSecureTextField";

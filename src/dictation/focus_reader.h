@@ -19,6 +19,10 @@ namespace zelto {
 class AccessibilityService;
 class Workspace;
 
+// A terminal's role: typed text goes to the program inside it, so it is
+// given no synthetic keys (neither a paste's nor Return).
+inline constexpr const char* kTerminalRole = "AXTerminal";
+
 struct FieldContents {
     std::optional<int64_t> length;
     std::optional<std::vector<int64_t>> selection; // location, length

@@ -17,17 +17,17 @@ constexpr double kPasteCheckDelay = 0.5;
 
 int64_t SystemPasteboard::changeCount() const { return board_->changeCount(); }
 
-void SystemPasteboard::writePromise(const std::string& text, std::function<void()> requested) {
+void SystemPasteboard::writePromise(const std::string& text, std::function<void(PromiseAsker)> requested) {
     auto promise = std::make_shared<Promise>(Promise{text, std::move(requested), now_()});
     board_->clear();
     // The provider holds the promise weakly: the next write or copy ends it.
     std::weak_ptr<Promise> weak = promise;
     auto now = now_;
     board_->writePromisedText(
-        [weak, now]() -> std::string {
+        [weak, now](PromiseAsker asker) -> std::string {
             auto p = weak.lock();
             if (!p) return {};
-            if (p->requested) p->requested();
+            if (p->requested) p->requested(asker);
             logInfo("dictation", "paste requested after " + std::to_string(now() - p->madeAt) + " ms");
             return p->text;
         },
@@ -102,18 +102,22 @@ void DictationPaster::runPaste(const std::string& text, uint16_t vKeyCode, const
     if (report.secure || report.secureInput) return done(Outcome::failure(PasteFailure::secure));
     if (into.same && (!into.target || !report.target || report.target->pid != into.target->pid))
         return done(Outcome::failure(PasteFailure::focusChanged));
+    if (report.role == kTerminalRole) return done(Outcome::failure(PasteFailure::failed));
     std::optional<FieldContents> before;
     if (report.target) before = focus_->contents(*report.target);
 
+    // Who asked for the text.
     struct Requested {
         std::mutex mu;
-        bool value = false;
+        bool any = false, focused = false, unknown = false;
     };
     auto requested = std::make_shared<Requested>();
     int64_t count = pasteboard_->changeCount();
-    pasteboard_->writePromise(text, [requested] {
+    pasteboard_->writePromise(text, [requested](PromiseAsker asker) {
         std::lock_guard lock(requested->mu);
-        requested->value = true;
+        requested->any = true;
+        requested->focused |= asker == PromiseAsker::focusedApplication;
+        requested->unknown |= asker == PromiseAsker::unknown;
     });
     if (pasteboard_->changeCount() == count) return done(Outcome::failure(PasteFailure::failed));
 
@@ -123,17 +127,20 @@ void DictationPaster::runPaste(const std::string& text, uint16_t vKeyCode, const
     poster_->post(kCommandKey, false, 0);
 
     after_(kPasteCheckDelay, [self = shared_from_this(), requested, before, target = report.target, done] {
-        bool asked;
+        bool asked, byFocused;
         {
             std::lock_guard lock(requested->mu);
-            asked = requested->value;
+            asked = requested->any;
+            byFocused = requested->focused || requested->unknown;
         }
         if (!asked) return done(Outcome::failure(PasteFailure::failed));
-        if (before && target) {
-            auto afterwards = self->focus_->contents(*target);
-            if (afterwards && *afterwards == *before) return done(Outcome::failure(PasteFailure::failed));
-        }
-        done(Outcome::success());
+        if (before && target)
+            if (auto afterwards = self->focus_->contents(*target))
+                return done(*afterwards == *before ? Outcome::failure(PasteFailure::failed) : Outcome::success());
+        // The field cannot be read back: only the focused application asking
+        // says the text went there (a clipboard manager asks for every copy).
+        if (!byFocused) logInfo("dictation", "the paste was asked for by another application only");
+        done(byFocused ? Outcome::success() : Outcome::failure(PasteFailure::failed));
     });
 }
 

@@ -1,8 +1,11 @@
 // Pastes the parent's text into the focused field of the front application
 // through the pasteboard and a synthetic Command-V, and checks it landed:
 // the text is only promised, so the target must ask for it, and where the
-// field can be read its contents must change. Presses Return on request.
-// One operation at a time; the rest wait in order.
+// field can be read its contents must change; where it cannot, the focused
+// application must be the one that asked (when the system says who asked).
+// A terminal gets no keys: its paste is another shortcut, and a stray
+// Command-V or Return reaches the program inside it. Presses Return on
+// request. One operation at a time; the rest wait in order.
 #pragma once
 
 #include <cstdint>
@@ -14,11 +17,11 @@
 #include <string>
 
 #include "dictation/focus_reader.h"
+#include "platform/pasteboard.h"
 #include "protocol/dictation_wire.h"
 
 namespace zelto {
 
-class Pasteboard;
 class KeyEventService;
 class KeyboardLayouts;
 
@@ -26,8 +29,8 @@ class PasteboardAccess {
 public:
     virtual ~PasteboardAccess() = default;
     virtual int64_t changeCount() const = 0;
-    // Promises `text`; `requested` runs (on any thread) when it is asked for.
-    virtual void writePromise(const std::string& text, std::function<void()> requested) = 0;
+    // Promises `text`; `requested` runs (on any thread) each time it is asked for.
+    virtual void writePromise(const std::string& text, std::function<void(PromiseAsker)> requested) = 0;
     // Replaces the contents with plain text and drops a pending promise.
     virtual void copy(const std::string& text) = 0;
 };
@@ -38,12 +41,12 @@ public:
     SystemPasteboard(std::shared_ptr<Pasteboard> board, std::function<int64_t()> now)
         : board_(std::move(board)), now_(std::move(now)) {}
     int64_t changeCount() const override;
-    void writePromise(const std::string& text, std::function<void()> requested) override;
+    void writePromise(const std::string& text, std::function<void(PromiseAsker)> requested) override;
     void copy(const std::string& text) override;
 
     struct Promise {
         std::string text;
-        std::function<void()> requested;
+        std::function<void(PromiseAsker)> requested;
         int64_t madeAt = 0;
     };
 

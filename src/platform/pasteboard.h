@@ -21,6 +21,9 @@ struct PasteboardItem {
     bool operator==(const PasteboardItem&) const = default;
 };
 
+// Who asked for a promised text, as far as the system can tell.
+enum class PromiseAsker { unknown, focusedApplication, otherApplication };
+
 class Pasteboard {
 public:
     virtual ~Pasteboard() = default;
@@ -28,10 +31,10 @@ public:
     virtual int64_t changeCount() const = 0;
     virtual void clear() = 0;
     // One plain-text item whose text `provider` hands out on demand (on a
-    // thread of the pasteboard's choosing). `concealed` adds the empty
+    // thread of the pasteboard's choosing), told each time who asks. `concealed` adds the empty
     // "org.nspasteboard.ConcealedType" entry that clipboard managers honour.
     // False when the pasteboard refused the item.
-    virtual bool writePromisedText(std::function<std::string()> provider, bool concealed) = 0;
+    virtual bool writePromisedText(std::function<std::string(PromiseAsker)> provider, bool concealed) = 0;
     virtual bool writeText(const std::string& text) = 0;
     // The items as a reader sees them (a promised text is asked for).
     virtual std::vector<PasteboardItem> items() = 0;

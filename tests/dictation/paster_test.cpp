@@ -25,19 +25,19 @@ public:
     std::vector<Posted> posted;
 };
 
-// Asks for the promised text as a target application would, unless told not to.
+// Asks for the promised text as the `askers` would (a target application by default).
 class FakeBoard final : public PasteboardAccess {
 public:
     int64_t changeCount() const override { return count; }
-    void writePromise(const std::string&, std::function<void()> requested) override {
+    void writePromise(const std::string&, std::function<void(PromiseAsker)> requested) override {
         if (refuses) return;
         ++count;
-        if (asked) requested();
+        for (auto asker : askers) requested(asker);
     }
     void copy(const std::string&) override { ++count; }
     int64_t count = 1;
     bool refuses = false;
-    bool asked = true;
+    std::vector<PromiseAsker> askers{PromiseAsker::focusedApplication};
 };
 
 class FakeElement final : public AccessibilityElement {
@@ -54,8 +54,15 @@ class FakeFocus final : public FocusReading {
 public:
     bool isTrusted() const override { return true; }
     FocusReport read() override { return report; }
-    std::optional<FieldContents> contents(const FocusTarget&) override { return std::nullopt; }
+    // Each read takes the next of `readings`; nothing once they are used up.
+    std::optional<FieldContents> contents(const FocusTarget&) override {
+        if (readings.empty()) return std::nullopt;
+        auto out = readings.front();
+        readings.erase(readings.begin());
+        return out;
+    }
     FocusReport report;
+    std::vector<std::optional<FieldContents>> readings;
 };
 
 struct Desk {
@@ -112,6 +119,58 @@ TEST(DictationPaster, APasteboardThatRefusesTheWritePostsNoKeys) {
     run.board->refuses = false;
     run.paster->paste("world", 9, DictationPaster::Target::current(), run.done());
     EXPECT_EQ(run.poster->posted.size(), 4u);
+}
+
+// Where the field cannot be read back, only the focused application asking
+// for the text says it landed; a field read before and after decides alone.
+TEST(DictationPaster, WhoAskedDecidesWhereTheFieldCannotBeReadBack) {
+    using A = PromiseAsker;
+    const FieldContents hello{6, std::vector<int64_t>{6, 0}, std::nullopt};
+    const FieldContents helloWorld{11, std::vector<int64_t>{11, 0}, std::nullopt};
+    struct Case {
+        const char* name;
+        std::vector<A> askers;
+        std::vector<std::optional<FieldContents>> readings; // before, after
+        std::optional<PasteFailure> expected;
+    } cases[] = {
+        {"nobody asked", {}, {}, PasteFailure::failed},
+        {"the focused application asked", {A::focusedApplication}, {}, std::nullopt},
+        {"the system cannot say who asked", {A::unknown}, {}, std::nullopt},
+        {"only a clipboard manager asked", {A::otherApplication}, {}, PasteFailure::failed},
+        {"a clipboard manager, then the focused application", {A::otherApplication, A::focusedApplication}, {},
+         std::nullopt},
+        {"read before, then the bus went away", {A::otherApplication}, {hello}, PasteFailure::failed},
+        {"read before and after, changed", {A::otherApplication}, {hello, helloWorld}, std::nullopt},
+        {"read before and after, unchanged", {A::focusedApplication}, {hello, hello}, PasteFailure::failed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Desk run;
+        run.focus->report = textField(std::make_shared<FakeElement>(700));
+        run.focus->readings = c.readings;
+        run.board->askers = c.askers;
+        run.paster->paste("world", 9, DictationPaster::Target::current(), run.done());
+        run.runLater();
+        ASSERT_EQ(run.outcomes.size(), 1u);
+        EXPECT_EQ(run.outcomes[0], c.expected ? DictationPaster::Outcome::failure(*c.expected)
+                                              : DictationPaster::Outcome::success());
+    }
+}
+
+// A terminal's program would take Control-V or Return as typed bytes.
+TEST(DictationPaster, ATerminalGetsNoKeys) {
+    Desk run;
+    FocusReport terminal = textField(std::make_shared<FakeElement>(700));
+    terminal.role = kTerminalRole;
+    terminal.target->takesText = false;
+    run.focus->report = terminal;
+    int64_t count = run.board->count;
+    run.paster->paste("ls", 9, DictationPaster::Target::current(), run.done());
+    run.paster->pressReturn(DictationPaster::Target::current(), nullptr, run.done());
+    EXPECT_TRUE(run.poster->posted.empty());
+    EXPECT_EQ(run.board->count, count); // the clipboard is left alone
+    EXPECT_EQ(run.outcomes, (std::vector{DictationPaster::Outcome::failure(PasteFailure::failed),
+                                         DictationPaster::Outcome::failure(PasteFailure::notEditable)}));
 }
 
 // A guarded Return goes nowhere a Return cannot type: the guard is not even asked.
@@ -184,7 +243,7 @@ public:
 class FakeWorkspace final : public Workspace {
 public:
     std::optional<RunningApp> frontmostApplication() const override { return front; }
-    std::optional<RunningApp> runningApplication(int32_t) const override { return front; }
+    std::optional<RunningApp> runningApplication(int32_t) const override { return running; }
     std::vector<RunningApp> runningApplications(const std::string&) const override { return {}; }
     bool isTerminated(int32_t) const override { return false; }
     bool activate(int32_t) override { return true; }
@@ -193,6 +252,7 @@ public:
     void openURL(const std::string&) override {}
     std::optional<Json> preference(const std::string&, const std::string&) const override { return std::nullopt; }
     std::optional<RunningApp> front = RunningApp{700, "com.example.Editor", "Editor"};
+    std::optional<RunningApp> running = front;
 };
 
 struct Reader {
@@ -259,6 +319,23 @@ TEST(FocusReader, AnApplicationThatHidesItsTreeIsAskedToShowIt) {
     EXPECT_FALSE(empty.reader.read().target);
     EXPECT_FALSE(empty.ax->manual);
     EXPECT_TRUE(empty.waits.empty());
+}
+
+TEST(FocusReader, WithNothingInFrontTheFocusedElementsProcessNamesTheApplication) {
+    Reader r;
+    r.workspace->front.reset();
+    r.workspace->running = RunningApp{700, "org.example.Writer", "Writer"};
+    r.ax->attributes = {{"AXRole", "AXTextField"}};
+    FocusReport report = r.reader.read();
+    ASSERT_TRUE(report.app);
+    EXPECT_EQ(report.app->bundleID, "org.example.Writer");
+    EXPECT_EQ(report.app->name, "Writer");
+    EXPECT_EQ(report.target->pid, 700);
+    // A terminal is no text field: Return is refused there.
+    r.ax->attributes = {{"AXRole", kTerminalRole}};
+    report = r.reader.read();
+    EXPECT_EQ(report.role, kTerminalRole);
+    EXPECT_FALSE(report.target->takesText);
 }
 
 } // namespace

@@ -1,18 +1,22 @@
 #!/usr/bin/python3
 """A small GTK 3 application for the tests of dictation on an X desktop: a
-text entry `note`, a password entry `secret` and a button `done`. Commands on
+text entry `note`, a password entry `secret`, a button `done` and `term`, a
+text view with the terminal role standing in for a terminal. Commands on
 standard input, one a line: `focus NAME`, `set NAME TEXT`, `copy TEXT`,
-`copyimage` (a 3x2 picture), `targets` (of the clipboard), `quit`. It says on
-standard output `ready PID`, `focused NAME`, `changed NAME TEXT`,
-`activated NAME` (Return in an entry), `copied` and `targets T1 T2...`."""
+`copylong N` (N letters x), `copyimage` (a 3x2 picture), `targets` (of the
+clipboard), `watch` (read every text copied, as a clipboard manager does),
+`quit`. It says on standard output `ready PID`, `focused NAME`,
+`changed NAME TEXT`, `activated NAME` (Return in an entry), `key NAME KEY`
+(a key pressed in `term`), `copied`, `watched TEXT` and `targets T1 T2...`."""
 import os
 import sys
 
 import gi
 
+gi.require_version("Atk", "1.0")
 gi.require_version("Gdk", "3.0")
 gi.require_version("Gtk", "3.0")
-from gi.repository import Gdk, GdkPixbuf, GLib, Gtk  # noqa: E402
+from gi.repository import Atk, Gdk, GdkPixbuf, GLib, Gtk  # noqa: E402
 
 
 def say(line):
@@ -29,7 +33,13 @@ secret = Gtk.Entry()
 secret.set_visibility(False)
 secret.set_input_purpose(Gtk.InputPurpose.PASSWORD)
 done = Gtk.Button(label="Done")
-widgets = {"note": note, "secret": secret, "done": done}
+term = Gtk.TextView()
+term.get_accessible().set_role(Atk.Role.TERMINAL)
+term.connect("key-press-event",
+             lambda w, e: say("key term %s" % Gdk.keyval_name(e.keyval)) and False)
+term.get_buffer().connect(
+    "changed", lambda b: say("changed term %s" % b.get_text(b.get_start_iter(), b.get_end_iter(), False)))
+widgets = {"note": note, "secret": secret, "done": done, "term": term}
 for name, widget in widgets.items():
     box.pack_start(widget, False, False, 0)
     if isinstance(widget, Gtk.Entry):
@@ -55,6 +65,13 @@ def command(source, condition):
         clipboard.set_text(line.rstrip("\n")[5:], -1)
         clipboard.store()
         say("copied")
+    elif parts[0] == "copylong" and len(parts) > 1:
+        clipboard.set_text("x" * int(parts[1]), -1)
+        clipboard.store()
+        say("copied")
+    elif parts[0] == "watch":
+        clipboard.connect("owner-change", lambda c, e: c.request_text(
+            lambda c, text: say("watched %s" % text) if text is not None else None))
     elif parts[0] == "copyimage":
         picture = GdkPixbuf.Pixbuf.new(GdkPixbuf.Colorspace.RGB, False, 8, 3, 2)
         picture.fill(0x3366CCFF)

@@ -16,13 +16,20 @@ constexpr const char* kBindings =
 
 class XDictation : public ::testing::Test {
 protected:
+    // A desktop of the test's own, for a test that kills parts of it.
+    virtual bool ownDesktop() const { return false; }
     void SetUp() override {
         if (auto why = missingDesktop()) GTEST_SKIP() << *why;
+        if (ownDesktop()) {
+            desktop.emplace();
+            if (!desktop->running()) GTEST_SKIP() << "no desktop of the test's own (tools/x-session.sh)";
+        }
         ASSERT_TRUE(setDesktopAccessibility(true));
-        helper.emplace(HelperProcess::Options{.env = {{"ZELTO_SIM_DESKTOP", "x11"}}});
+        helper.emplace(HelperProcess::Options{.env = {{"ZELTO_SIM_DESKTOP", "x11"}}, .captureStderr = true});
         helper->readLine(); // inputs
         helper->readLine(); // ready
-        ASSERT_TRUE(app.started());
+        app.emplace();
+        ASSERT_TRUE(app->started());
     }
     void send(const std::string& line) { helper->sendLine(line); }
     // Events written so far, once the helper is idle.
@@ -56,8 +63,9 @@ protected:
         auto got = until("focus");
         return got.empty() ? Json() : got.back();
     }
+    std::optional<PrivateDesktop> desktop; // ended last
     std::optional<HelperProcess> helper;
-    TextApp app;
+    std::optional<TextApp> app;
 };
 
 using Actions = std::vector<std::string>;
@@ -92,7 +100,7 @@ TEST_F(XDictation, HeldAndToggledKeysEscapeAndAnUnheardFnKey) {
 
 TEST_F(XDictation, FocusAndPasteIntoARealField) {
     send(kBindings);
-    ASSERT_TRUE(app.focus("note"));
+    ASSERT_TRUE(app->focus("note"));
     auto focus = focusQuery("q1");
     EXPECT_EQ(focus["editable"], true);
     EXPECT_EQ(focus["secure"], false);
@@ -101,7 +109,7 @@ TEST_F(XDictation, FocusAndPasteIntoARealField) {
     send(R"({"type":"watchReturnGuard","requestId":"g1"})");
     EXPECT_EQ(until("returnGuard").back()["state"], "armed");
     send(R"({"type":"paste","requestId":"p1","text":"Hello from dictation","target":"q1"})");
-    ASSERT_TRUE(app.saw("changed note Hello from dictation"));
+    ASSERT_TRUE(app->saw("changed note Hello from dictation"));
     advance(0.5);
     auto pasted = until("pasteResult");
     ASSERT_FALSE(pasted.empty());
@@ -113,7 +121,7 @@ TEST_F(XDictation, FocusAndPasteIntoARealField) {
     advance(3.0);
     send(R"({"type":"pressReturn","requestId":"r1","guardId":"g1","target":"q1"})");
     EXPECT_EQ(dumpJson(until("pasteResult").back()), R"({"ok":true,"requestId":"r1","restored":false,"type":"pasteResult"})");
-    EXPECT_TRUE(app.saw("activated note"));
+    EXPECT_TRUE(app->saw("activated note"));
 
     // Too early: no Return.
     send(R"({"type":"watchReturnGuard","requestId":"g2"})");
@@ -121,7 +129,7 @@ TEST_F(XDictation, FocusAndPasteIntoARealField) {
     advance(1.0);
     send(R"({"type":"pressReturn","requestId":"r2","guardId":"g2","target":"q1"})");
     EXPECT_EQ(until("pasteResult").back()["ok"], false);
-    EXPECT_FALSE(app.saw("activated note", 0.5));
+    EXPECT_FALSE(app->saw("activated note", 0.5));
 
     // The user's own key cancels an armed guard.
     send(R"({"type":"watchReturnGuard","requestId":"g3"})");
@@ -138,33 +146,94 @@ TEST_F(XDictation, AccessibilityOffIsAskedForAndSwitchedOn) {
     auto report = until("permissions").back();
     EXPECT_EQ(report["accessibility"], "notDetermined");
     EXPECT_EQ(report["inputMonitoring"], "granted");
-    ASSERT_TRUE(app.focus("note"));
+    ASSERT_TRUE(app->focus("note"));
     send(R"({"type":"paste","requestId":"p1","text":"too early"})");
     EXPECT_EQ(until("pasteResult").back()["reason"], "no_accessibility");
 
     send(R"({"type":"requestPermission","which":"accessibility"})");
     EXPECT_EQ(until("permissions").back()["accessibility"], "granted");
     send(R"({"type":"paste","requestId":"p2","text":"in time"})");
-    ASSERT_TRUE(app.saw("changed note in time"));
+    ASSERT_TRUE(app->saw("changed note in time"));
     advance(0.5);
     EXPECT_EQ(until("pasteResult").back()["ok"], true);
 }
 
 TEST_F(XDictation, APasswordFieldAndAFieldThatNeverPastes) {
     send(kBindings);
-    ASSERT_TRUE(app.focus("secret"));
+    ASSERT_TRUE(app->focus("secret"));
     EXPECT_EQ(focusQuery("q1")["secure"], true);
     send(R"({"type":"paste","requestId":"p1","text":"hunter2"})");
     EXPECT_EQ(dumpJson(until("pasteResult").back()),
               R"({"ok":false,"reason":"secure","requestId":"p1","restored":false,"type":"pasteResult"})");
 
     // A button takes no paste: nobody asks for the text.
-    ASSERT_TRUE(app.focus("done"));
+    ASSERT_TRUE(app->focus("done"));
     send(R"({"type":"paste","requestId":"p2","text":"lost words"})");
     eventually([] { return false; }, 0.5); // time for a paste that will not come
     advance(0.5);
     EXPECT_EQ(dumpJson(until("pasteResult").back()),
               R"({"ok":false,"reason":"failed","requestId":"p2","restored":false,"type":"pasteResult"})");
+}
+
+// A terminal's program would read a stray Control-V or Return as typed bytes.
+TEST_F(XDictation, ATerminalGetsNoKeys) {
+    ASSERT_TRUE(app->focus("term"));
+    send(R"({"type":"focusQuery","requestId":"q1"})");
+    until("focus");
+    send(R"({"type":"paste","requestId":"p1","text":"rm -rf build","target":"q1"})");
+    advance(0.5);
+    EXPECT_EQ(dumpJson(until("pasteResult").back()),
+              R"({"ok":false,"reason":"failed","requestId":"p1","restored":false,"type":"pasteResult"})");
+    send(R"({"type":"pressReturn","requestId":"r1","target":"q1"})");
+    EXPECT_EQ(until("pasteResult").back()["reason"], "not_editable");
+    for (auto& line : app->lines()) EXPECT_NE(line.rfind("key term", 0), 0u) << line;
+    for (auto& line : app->lines()) EXPECT_NE(line.rfind("changed term", 0), 0u) << line;
+}
+
+// The accessibility bus killed under the helper: the session bus starts it
+// again, but the application already running is no longer on it, so the
+// field cannot be read back. Who asked for the text decides.
+class XDictationBusKilled : public XDictation {
+protected:
+    bool ownDesktop() const override { return true; }
+    // The paste's result once `asked` (the text was asked for) holds: its check
+    // comes 0.5 s of the helper's time after the keys.
+    Json paste(const std::string& id, const std::string& text, const std::function<bool()>& asked) {
+        send(R"({"type":"paste","requestId":")" + id + R"(","text":")" + text + R"("})");
+        EXPECT_TRUE(asked());
+        for (int i = 0; i < 10; ++i) {
+            advance(0.5);
+            auto got = until("pasteResult", 0.5);
+            if (!got.empty() && got.back()["type"] == "pasteResult") return got.back();
+        }
+        return Json();
+    }
+};
+
+TEST_F(XDictationBusKilled, APasteThatLandsIsOk) {
+    ASSERT_TRUE(app->focus("note"));
+    EXPECT_EQ(focusQuery("q1")["editable"], true);
+    ASSERT_TRUE(desktop->killAccessibilityBus());
+    // Said at once, on standard error as in the log; and once it is back.
+    auto said = [&](const char* line) { return helper->stderrText().find(line) != std::string::npos; };
+    EXPECT_TRUE(eventually([&] { return said("zelto-helper: accessibility bus: lost"); }));
+    auto result = paste("p1", "after the bus went", [&] { return app->saw("changed note after the bus went"); });
+    EXPECT_EQ(dumpJson(result), R"({"ok":true,"requestId":"p1","restored":false,"type":"pasteResult"})")
+        << helper->stderrText();
+    EXPECT_TRUE(said("zelto-helper: accessibility bus: back")) << helper->stderrText();
+    auto err = helper->stderrText();
+    EXPECT_EQ(err.find("accessibility bus: lost"), err.rfind("accessibility bus: lost")) << "one line each way";
+}
+
+TEST_F(XDictationBusKilled, APasteOnlyAClipboardManagerAskedForFails) {
+    TextApp manager;
+    ASSERT_TRUE(manager.started());
+    manager.send("watch");
+    ASSERT_TRUE(app->focus("done")); // a button: it takes no paste
+    EXPECT_EQ(focusQuery("q1")["editable"], true);
+    ASSERT_TRUE(desktop->killAccessibilityBus());
+    auto result = paste("p1", "lost words", [&] { return manager.saw("watched lost words"); });
+    EXPECT_EQ(dumpJson(result), R"({"ok":false,"reason":"failed","requestId":"p1","restored":false,"type":"pasteResult"})");
 }
 
 } // namespace

@@ -9,8 +9,11 @@
 
 #include "dictation/paster.h"
 #include "platform/linux/atspi_accessibility.h"
+#include "platform/linux/linux_app_registry.h"
+#include "platform/linux/x11_connection.h"
 #include "platform/linux/x11_keys.h"
 #include "platform/linux/x11_pasteboard.h"
+#include "platform/linux/x11_workspace.h"
 #include "runtime/runtime.h"
 #include "x_desktop.h"
 
@@ -63,7 +66,7 @@ TEST(AtspiRoles, TextFieldsAreToldFromOtherRoles) {
     EXPECT_EQ(atspi::roles(61, editable | multi), (R{"AXTextArea", std::nullopt}));
     EXPECT_EQ(atspi::roles(61, single), (R{"AXStaticText", std::nullopt})); // read-only
     EXPECT_EQ(atspi::roles(40, editable | single), (R{"AXTextField", "AXSecureTextField"}));
-    EXPECT_EQ(atspi::roles(60, 0), (R{"AXTextArea", std::nullopt})); // a terminal
+    EXPECT_EQ(atspi::roles(60, editable), (R{"AXTerminal", std::nullopt})); // no text field: it gets no keys
     EXPECT_EQ(atspi::roles(95, 0), (R{"AXWebArea", std::nullopt}));
     EXPECT_EQ(atspi::roles(43, 0), (R{"AXButton", std::nullopt}));
     EXPECT_EQ(atspi::roles(39, 0), (R{"AXGroup", std::nullopt}));
@@ -123,6 +126,24 @@ protected:
 
 using X11Keys = XDesktop;
 
+// For tests that change what the whole server or session holds (the keymap,
+// killed clients, accessibility switched off): a desktop of their own.
+class OwnDesktop : public XDesktop {
+protected:
+    void SetUp() override {
+        if (auto why = missingDesktop()) GTEST_SKIP() << *why;
+        desktop.emplace();
+        if (!desktop->running()) GTEST_SKIP() << "no desktop of the test's own (tools/x-session.sh)";
+        XDesktop::SetUp();
+    }
+    void TearDown() override {
+        keys.reset(); // before its server goes
+        desktop.reset();
+    }
+    std::optional<PrivateDesktop> desktop;
+};
+using X11KeysOwnServer = OwnDesktop;
+
 TEST_F(X11Keys, KeysModifiersAndClicksAreHeardInWireCodes) {
     auto tap = listen();
     ASSERT_TRUE(tap);
@@ -173,7 +194,7 @@ TEST_F(X11Keys, PostedKeysComeBackMarkedAndCommandIsPostedAsControl) {
     tap->invalidate();
 }
 
-TEST_F(X11Keys, ALostConnectionIsATapSwitchedOffAndSwitchingItOnReconnects) {
+TEST_F(X11KeysOwnServer, ALostConnectionIsATapSwitchedOffAndSwitchingItOnReconnects) {
     auto tap = listen();
     ASSERT_TRUE(tap);
     uint32_t window = X11KeyEvents::connectionWindow(*tap);
@@ -195,17 +216,11 @@ TEST_F(X11Keys, FnCannotBeHeard) {
     EXPECT_TRUE(keys.canHear(9));
 }
 
-TEST_F(X11Keys, TheVKeyFollowsTheLayout) {
-    struct Restore {
-        ~Restore() { shell("setxkbmap -layout us"); }
-    } restore;
+TEST_F(X11KeysOwnServer, TheVKeyFollowsTheLayout) {
     ASSERT_EQ(shell("setxkbmap -layout us"), 0);
     EXPECT_EQ(KeyboardLayout::vKeyCode(*keys), 9);
     ASSERT_EQ(shell("setxkbmap -layout us -variant dvorak"), 0);
-    // Some X servers answer setxkbmap without taking the new keymap; there is then nothing
-    // for the helper to follow.
-    if (shell("setxkbmap -query | grep -q 'variant: *dvorak'") != 0)
-        GTEST_SKIP() << "this X server does not take keymaps from setxkbmap";
+    ASSERT_EQ(shell("setxkbmap -query | grep -q 'variant: *dvorak'"), 0);
     EXPECT_EQ(KeyboardLayout::vKeyCode(*keys), 47); // where "." is on the keys
     // A layout without Latin letters in front: the first one with them.
     ASSERT_EQ(shell("setxkbmap -layout ru,us"), 0);
@@ -219,6 +234,40 @@ TEST_F(X11Keys, TheVKeyFollowsTheLayout) {
     EXPECT_EQ(KeyboardLayout::vKeyCode(*keys), 9); // nothing says: the fallback
 }
 
+// With Control moved (here onto Caps Lock's key), the paste's Control is
+// pressed where it is now: the application pastes, and types no "v".
+TEST_F(X11KeysOwnServer, ThePastesControlIsFoundInTheKeymap) {
+    TextApp app;
+    ASSERT_TRUE(app.started());
+    ASSERT_TRUE(app.focus("note"));
+    X11Pasteboard board({}, ::testing::TempDir() + "/clipboard-images");
+    ASSERT_TRUE(board.writeText("pasted"));
+    ASSERT_EQ(shell("setxkbmap -layout us -option ctrl:swapcaps"), 0);
+    ASSERT_EQ(shell("setxkbmap -query | grep -q 'ctrl:swapcaps'"), 0);
+    keys->postKey(55, true, 0x100000, 0);
+    keys->postKey(9, true, 0x100000, 0);
+    keys->postKey(9, false, 0x100000, 0);
+    keys->postKey(55, false, 0, 0);
+    EXPECT_TRUE(app.saw("changed note pasted"));
+    for (auto& line : app.lines()) EXPECT_EQ(line.find("changed note v"), std::string::npos) << line;
+    // Caps Lock was not switched on: a typed letter stays small.
+    ASSERT_EQ(shell("xdotool key a"), 0);
+    EXPECT_TRUE(app.saw("changed note pasteda"));
+}
+
+using TextApplication = XDesktop;
+
+// The caller's Python settings may name another Python, without GTK: the
+// test application runs the system's in a clean environment all the same.
+TEST_F(TextApplication, StartsWhateverPythonTheCallerHas) {
+    struct Restore {
+        ~Restore() { ::unsetenv("PYTHONHOME"); }
+    } restore;
+    ::setenv("PYTHONHOME", "/nonexistent/python", 1);
+    TextApp app;
+    EXPECT_TRUE(app.started());
+}
+
 using X11Clipboard = XDesktop;
 
 TEST_F(X11Clipboard, APromisedTextIsMadeOnlyWhenTheApplicationPastes) {
@@ -229,7 +278,7 @@ TEST_F(X11Clipboard, APromisedTextIsMadeOnlyWhenTheApplicationPastes) {
     std::atomic<int> asked{0};
     int64_t before = board.changeCount();
     board.clear();
-    ASSERT_TRUE(board.writePromisedText([&] { ++asked; return std::string("Hello there"); }, true));
+    ASSERT_TRUE(board.writePromisedText([&](PromiseAsker) { ++asked; return std::string("Hello there"); }, true));
     EXPECT_GT(board.changeCount(), before);
     app.send("targets");
     ASSERT_TRUE(app.saw("targets TARGETS UTF8_STRING text/plain;charset=utf-8 text/plain STRING TEXT "
@@ -269,7 +318,28 @@ TEST_F(X11Clipboard, AnotherApplicationsTextAndImageAreRead) {
     EXPECT_EQ(bytes.substr(1, 3), "PNG");
 }
 
+// A read from another application over the limit fails and leaves the
+// board working; GTK hands texts this large out in pieces (INCR).
+TEST_F(X11Clipboard, AReadOverTheLimitFailsCleanly) {
+    TextApp app;
+    ASSERT_TRUE(app.started());
+    X11Pasteboard board({}, ::testing::TempDir() + "/clipboard-images", 600 * 1024);
+    app.send("copylong 1000000");
+    ASSERT_TRUE(app.saw("copied"));
+    EXPECT_EQ(board.items(), std::vector<PasteboardItem>{});
+    // The board goes on reading what is copied next, whole, however it comes.
+    app.send("copylong 500000");
+    ASSERT_TRUE(app.saw("copied"));
+    auto items = board.items();
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].text, std::string(500000, 'x'));
+    app.send("copy small again");
+    ASSERT_TRUE(app.saw("copied"));
+    EXPECT_EQ(board.items(), (std::vector<PasteboardItem>{{PasteboardItem::Kind::text, "small again"}}));
+}
+
 using Atspi = XDesktop;
+using AtspiOwnDesktop = OwnDesktop;
 
 AXResult attribute(AccessibilityService& ax, const AXElementRef& e, const char* name) {
     return ax.copyAttribute(e, name);
@@ -351,6 +421,69 @@ TEST_F(Atspi, AHungApplicationTimesOut) {
     EXPECT_EQ(ax.copyAttribute(app0, "AXFocusedUIElement").error, AXError::cannotComplete);
     app.pause(false);
     EXPECT_EQ(valueOf<std::string>(attribute(ax, focused, "AXRole")), "AXTextField");
+}
+
+// An application's manual accessibility is the desktop's switch; nothing
+// else can be set, and nothing on another element.
+TEST_F(AtspiOwnDesktop, ManualAccessibilitySwitchesTheDesktopsOnAndNothingElseIsSet) {
+    AtspiAccessibility ax;
+    TextApp app;
+    ASSERT_TRUE(app.started());
+    ASSERT_TRUE(app.focus("note"));
+    ASSERT_TRUE(setDesktopAccessibility(false));
+    EXPECT_FALSE(ax.isProcessTrusted());
+    auto own = ax.application(app.pid());
+    struct Case {
+        const char* name;
+        AXElementRef element;
+        const char* attribute;
+        AXValue value;
+        AXError expected;
+    } refused[] = {
+        {"switching off", own, "AXManualAccessibility", false, AXError::failure},
+        {"not a switch", own, "AXManualAccessibility", std::string("yes"), AXError::failure},
+        {"another attribute", own, "AXEnhancedUserInterface", true, AXError::attributeUnsupported},
+        {"the system-wide element", ax.systemWide(), "AXManualAccessibility", true, AXError::attributeUnsupported},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ax.setAttribute(c.element, c.attribute, c.value), c.expected);
+        EXPECT_FALSE(ax.isProcessTrusted());
+    }
+    EXPECT_EQ(ax.setAttribute(own, "AXManualAccessibility", true), AXError::success);
+    EXPECT_TRUE(ax.isProcessTrusted());
+    AXElementRef field = focusedElement(ax);
+    ASSERT_TRUE(field);
+    EXPECT_EQ(ax.setAttribute(field, "AXManualAccessibility", true), AXError::attributeUnsupported);
+    EXPECT_EQ(ax.setAttribute(field, "AXValue", std::string("typed")), AXError::attributeUnsupported);
+    EXPECT_EQ(valueOf<std::string>(attribute(ax, field, "AXValue")), "");
+}
+
+// This desktop has no window manager: nothing says which window is active,
+// and the focused element's own process names the application.
+TEST_F(Atspi, WithoutAWindowManagerTheFocusedFieldsProcessNamesTheApplication) {
+    auto ax = std::make_shared<AtspiAccessibility>();
+    ax->isProcessTrustedWithPrompt(true);
+    TextApp app;
+    ASSERT_TRUE(app.started());
+    ASSERT_TRUE(app.focus("note"));
+    std::string why;
+    auto connection = X11Connection::open(runtime->main(), "", &why);
+    ASSERT_TRUE(connection) << why;
+    auto registry = std::make_shared<LinuxAppRegistry>();
+    auto workspace = X11Workspace::make(connection, nullptr, registry);
+    ASSERT_FALSE(workspace->frontmostApplication());
+    AXFocusReader reader(ax, workspace, [](double) {});
+    FocusReport report;
+    eventually([&] {
+        report = reader.read();
+        return report.target && report.target->takesText;
+    });
+    auto expected = registry->runningApp(app.pid());
+    ASSERT_TRUE(expected && expected->bundleID);
+    ASSERT_TRUE(report.app);
+    EXPECT_EQ(report.app->bundleID, *expected->bundleID);
+    EXPECT_EQ(report.target->pid, app.pid());
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -18,6 +19,64 @@ std::optional<std::string> missingDesktop() {
 }
 
 int shell(const std::string& command) { return std::system(command.c_str()); }
+
+namespace {
+
+std::string output(const std::string& command) {
+    std::string out;
+    if (FILE* f = ::popen(command.c_str(), "r")) {
+        char chunk[512];
+        size_t n;
+        while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) out.append(chunk, n);
+        ::pclose(f);
+    }
+    return out;
+}
+
+const std::string kSessionScript = std::string(ZELTO_SOURCE_ROOT) + "/tools/x-session.sh";
+
+} // namespace
+
+PrivateDesktop::PrivateDesktop() {
+    char pattern[] = "/tmp/zelto-desktop-XXXXXX";
+    if (!::mkdtemp(pattern)) return;
+    dir_ = pattern;
+    std::string lines = output(kSessionScript + " start " + dir_ + " 2>/dev/null");
+    size_t start = 0;
+    while (start < lines.size()) {
+        size_t end = lines.find('\n', start);
+        if (end == std::string::npos) end = lines.size();
+        std::string line = lines.substr(start, end - start);
+        start = end + 1;
+        auto eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        std::string name = line.substr(0, eq);
+        const char* old = std::getenv(name.c_str());
+        saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+        ::setenv(name.c_str(), line.substr(eq + 1).c_str(), 1);
+    }
+    running_ = std::getenv("DISPLAY") && !saved_.empty();
+}
+
+PrivateDesktop::~PrivateDesktop() {
+    if (dir_.empty()) return;
+    shell(kSessionScript + " stop " + dir_ + " >/dev/null 2>&1; rm -rf " + dir_);
+    for (auto& [name, value] : saved_) {
+        if (value)
+            ::setenv(name.c_str(), value->c_str(), 1);
+        else
+            ::unsetenv(name.c_str());
+    }
+}
+
+bool PrivateDesktop::killAccessibilityBus() {
+    // The launcher owns org.a11y.Bus; its bus and the registry are its descendants.
+    return shell("launcher=$(dbus-send --session --print-reply=literal --dest=org.freedesktop.DBus / "
+                 "org.freedesktop.DBus.GetConnectionUnixProcessID string:org.a11y.Bus | awk '{print $2}'); "
+                 "[ -n \"$launcher\" ] || exit 1; all=$launcher; next=$launcher; "
+                 "while [ -n \"$next\" ]; do next=$(for p in $next; do ps -o pid= --ppid $p; done); all=\"$all $next\"; done; "
+                 "kill -KILL $all") == 0;
+}
 
 bool setDesktopAccessibility(bool on) {
     return shell(std::string("dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus "
@@ -43,7 +102,13 @@ TextApp::TextApp() {
         ::dup2(in[0], 0);
         ::dup2(out[1], 1);
         const std::string script = std::string(ZELTO_SOURCE_ROOT) + "/tests/linux/text_app.py";
-        ::execl("/usr/bin/python3", "python3", script.c_str(), nullptr);
+        std::vector<std::string> env{"PATH=/usr/bin:/bin", "LANG=C.UTF-8"};
+        for (const char* name : {"DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR", "HOME", "AT_SPI_BUS_ADDRESS"})
+            if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+        std::vector<char*> envp;
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        ::execle("/usr/bin/python3", "python3", script.c_str(), nullptr, envp.data());
         ::_exit(127);
     }
     ::close(in[0]);

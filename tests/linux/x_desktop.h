@@ -18,6 +18,25 @@ namespace zelto::testing {
 
 // Whether the private desktop is there; otherwise why not.
 std::optional<std::string> missingDesktop();
+
+// A desktop of one test's own (tools/x-session.sh), for a test that changes
+// what the whole server or session holds (a keymap, killed clients, a killed
+// accessibility bus). While it lives, this process's DISPLAY,
+// DBUS_SESSION_BUS_ADDRESS and XDG_RUNTIME_DIR name it.
+class PrivateDesktop {
+public:
+    PrivateDesktop();
+    ~PrivateDesktop();
+    bool running() const { return running_; }
+    // Kills the accessibility bus (its launcher, bus and registry); the
+    // session bus starts it again when it is next asked for.
+    bool killAccessibilityBus();
+
+private:
+    std::string dir_;
+    bool running_ = false;
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
 // Runs a shell command (xdotool, setxkbmap...); its exit status.
 int shell(const std::string& command);
 // Switches the desktop's accessibility (org.a11y.Status.IsEnabled) on or off.
@@ -26,7 +45,9 @@ bool setDesktopAccessibility(bool on);
 bool eventually(const std::function<bool()>& done, double seconds = 5);
 
 // tests/linux/text_app.py, running: an entry `note`, a password entry
-// `secret` and a button `done`.
+// `secret`, a button `done` and a terminal stand-in `term`. It runs the
+// system's Python in an environment of only the desktop's variables: the
+// caller's PATH and Python settings may name another Python without GTK.
 class TextApp {
 public:
     TextApp();

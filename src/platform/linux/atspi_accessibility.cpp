@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <vector>
@@ -101,7 +102,7 @@ Roles roles(uint32_t role, uint32_t states) {
     case paragraph:
     case documentText:
         return {has(states, editable) ? "AXTextArea" : "AXStaticText", std::nullopt};
-    case terminal: return {"AXTextArea", std::nullopt};
+    case terminal: return {"AXTerminal", std::nullopt};
     case comboBox: return {"AXComboBox", std::nullopt};
     case documentWeb:
     case documentFrame: return {"AXWebArea", std::nullopt};
@@ -139,12 +140,74 @@ public:
     double timeout = kDefaultTimeout;
 };
 
-AtspiAccessibility::AtspiAccessibility() = default;
+namespace {
+
+// A line for both the log and standard error: the bus coming and going.
+void say(const std::string& line) {
+    logInfo(kLogCategory, line);
+    std::fprintf(stderr, "zelto-helper: %s\n", line.c_str());
+    std::fflush(stderr);
+}
+
+// Whether a connection still has its peer: reading what is waiting is what
+// notices a bus that went away.
+bool alive(sd_bus* bus) {
+    int r;
+    while ((r = sd_bus_process(bus, nullptr)) > 0) {
+    }
+    return r >= 0 && sd_bus_is_open(bus) > 0;
+}
+
+} // namespace
+
+AtspiAccessibility::AtspiAccessibility() {
+    // The session bus says at once when the bus's launcher goes or comes back
+    // (on a connection of the watch's own: sd-bus connections are not shared
+    // between threads).
+    sd_bus* bus = nullptr;
+    if (std::getenv("AT_SPI_BUS_ADDRESS") || sd_bus_open_user(&bus) < 0) return;
+    const char* rule = "type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',"
+                       "member='NameOwnerChanged',arg0='org.a11y.Bus'";
+    // A lambda of a member: it may call the private handler.
+    auto changed = [](sd_bus_message* m, void* self, sd_bus_error*) -> int {
+        const char *name = nullptr, *from = nullptr, *to = nullptr;
+        if (sd_bus_message_read(m, "sss", &name, &from, &to) >= 0)
+            static_cast<AtspiAccessibility*>(self)->ownerChanged(to && *to);
+        return 0;
+    };
+    if (sd_bus_add_match(bus, nullptr, rule, changed, this) < 0) {
+        sd_bus_flush_close_unref(bus);
+        return;
+    }
+    watch_ = std::thread([this, bus] {
+        while (!stopping_ && sd_bus_is_open(bus) > 0) {
+            if (sd_bus_process(bus, nullptr) > 0) continue;
+            sd_bus_wait(bus, 200000);
+        }
+        sd_bus_flush_close_unref(bus);
+    });
+}
 
 AtspiAccessibility::~AtspiAccessibility() {
+    stopping_ = true;
+    if (watch_.joinable()) watch_.join();
     sd_bus_flush_close_unref(accessibility_);
     sd_bus_flush_close_unref(session_);
 }
+
+void AtspiAccessibility::ownerChanged(bool present) {
+    std::lock_guard lock(mu_);
+    if (present) {
+        if (lost_) accessibilityLocked(); // says it is back once it answers
+    } else if (!lost_) {
+        // Not started again from here: the next use asks for it.
+        say("accessibility bus: lost; the focused field cannot be read until it is back");
+        lost_ = true;
+        sd_bus_flush_close_unref(accessibility_);
+        accessibility_ = nullptr;
+    }
+}
+
 
 sd_bus* AtspiAccessibility::sessionLocked() const {
     if (session_ && sd_bus_is_open(session_) > 0) return session_;
@@ -155,9 +218,13 @@ sd_bus* AtspiAccessibility::sessionLocked() const {
 }
 
 // The accessibility bus: AT_SPI_BUS_ADDRESS, else what the session bus's
-// org.a11y.Bus says.
+// org.a11y.Bus says (which starts it again when it went away).
 sd_bus* AtspiAccessibility::accessibilityLocked() const {
-    if (accessibility_ && sd_bus_is_open(accessibility_) > 0) return accessibility_;
+    if (accessibility_ && alive(accessibility_)) return accessibility_;
+    if (accessibility_) {
+        say("accessibility bus: lost; the focused field cannot be read until it is back");
+        lost_ = true;
+    }
     sd_bus_flush_close_unref(accessibility_);
     accessibility_ = nullptr;
     std::string address;
@@ -174,9 +241,12 @@ sd_bus* AtspiAccessibility::accessibilityLocked() const {
     if (sd_bus_new(&bus) < 0) return nullptr;
     if (sd_bus_set_address(bus, address.c_str()) < 0 || sd_bus_set_bus_client(bus, 1) < 0 || sd_bus_start(bus) < 0) {
         sd_bus_unref(bus);
-        logError(kLogCategory, "the accessibility bus cannot be reached at " + address);
+        if (!lost_) logError(kLogCategory, "the accessibility bus cannot be reached at " + address);
+        lost_ = true;
         return nullptr;
     }
+    if (lost_) say("accessibility bus: back");
+    lost_ = false;
     accessibility_ = bus;
     return bus;
 }

@@ -3,7 +3,7 @@
 // seam are answered from AT-SPI's objects: the focused element is the one
 // whose state says focused inside the active window; its role and subrole
 // come from its AT-SPI role (a password text is a secure text field; an
-// entry, a text or a terminal takes text); value, length and selection come
+// entry or a text takes text; a terminal is a role of its own); value, length and selection come
 // from its Text interface. Trust is the accessibility bus answering with
 // accessibility switched on (org.a11y.Status.IsEnabled on the session bus);
 // asking for it, and an application's manual accessibility, switch that on,
@@ -11,10 +11,12 @@
 // an element's messaging timeout for a hung application.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "platform/accessibility.h"
 
@@ -61,9 +63,16 @@ private:
     AXResult focused(const Element& from);
     AXResult objectAttribute(const Element& element, const std::string& name);
 
+    // The accessibility bus's launcher left the session bus, or came back.
+    void ownerChanged(bool present);
+
     mutable std::mutex mu_;
     mutable sd_bus* session_ = nullptr;
     mutable sd_bus* accessibility_ = nullptr;
+    // The bus went away (or never answered) and is not back yet.
+    mutable bool lost_ = false;
+    std::atomic<bool> stopping_{false};
+    std::thread watch_;
 };
 
 } // namespace zelto

@@ -109,6 +109,27 @@ std::unique_ptr<ServerKeymap> readKeymap(xcb_connection_t* c) {
     return out;
 }
 
+// The key that gives Control in the keymap now, the right one or the left
+// (ctrl:swapcaps and the like move it); nothing when no key does.
+std::optional<uint8_t> controlKey(xcb_connection_t* c, bool right) {
+    auto keymap = readKeymap(c);
+    if (!keymap) return std::nullopt;
+    xkb_keymap* map = keymap->keymap;
+    const xkb_keysym_t wanted = right ? XKB_KEY_Control_R : XKB_KEY_Control_L;
+    std::optional<uint8_t> either;
+    const xkb_keycode_t last = std::min<xkb_keycode_t>(xkb_keymap_max_keycode(map), 255);
+    for (xkb_keycode_t key = xkb_keymap_min_keycode(map); key <= last; ++key) {
+        xkb_layout_index_t group = keymap->group < xkb_keymap_num_layouts_for_key(map, key) ? keymap->group : 0;
+        const xkb_keysym_t* syms = nullptr;
+        int n = xkb_keymap_key_get_syms_by_level(map, key, group, 0, &syms);
+        for (int i = 0; i < n; ++i) {
+            if (syms[i] == wanted) return uint8_t(key);
+            if (!either && (syms[i] == XKB_KEY_Control_L || syms[i] == XKB_KEY_Control_R)) either = uint8_t(key);
+        }
+    }
+    return either;
+}
+
 // What a key types in one layout group with no modifier: shortcuts are
 // matched on that symbol, whatever modifier goes with it.
 class X11Layout final : public KeyboardLayoutSource {
@@ -409,10 +430,22 @@ std::shared_ptr<XcbLink> X11KeyEvents::poster() {
 }
 
 void X11KeyEvents::postKey(uint16_t keyCode, bool keyDown, uint64_t, int64_t userData) {
-    auto code = x11keys::postedKeyCode(keyCode);
-    if (!code) return;
     auto link = poster();
     if (!link) return;
+    auto code = x11keys::postedKeyCode(keyCode);
+    if (keyCode == kCommand || keyCode == kRightCommand) {
+        // Command is Control, wherever the keymap puts it; a key is let go
+        // where it went down.
+        std::lock_guard lock(mu_);
+        auto& held = keyCode == kCommand ? commandHeld_[0] : commandHeld_[1];
+        if (keyDown || !held) {
+            if (auto control = controlKey(link->get(), keyCode == kRightCommand)) code = control;
+        } else {
+            code = held;
+        }
+        held = keyDown ? code : std::nullopt;
+    }
+    if (!code) return;
     if (userData != 0) {
         std::vector<std::shared_ptr<Tap>> taps;
         {

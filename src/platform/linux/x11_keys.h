@@ -5,8 +5,8 @@
 // XInput 2 raw events on the root window: every key and button of every
 // keyboard and pointer, seen without grabbing anything. Posting uses XTest.
 // Command, which the wire's paste uses, is posted as Control: the shortcut
-// modifier of X applications (the user's own Super keys still read as
-// Command). The layout comes from XKB, asked afresh each time.
+// modifier of X applications, on the key the keymap gives Control now (the
+// user's own Super keys still read as Command). The layout comes from XKB, asked afresh each time.
 #pragma once
 
 #include <cstdint>
@@ -28,7 +28,8 @@ namespace x11keys {
 std::optional<uint8_t> xKeyCode(uint16_t wireKeyCode);
 // The wire key code of an X key code.
 std::optional<uint16_t> wireKeyCode(uint8_t xKeyCode);
-// The X key code a posted wire key presses: Command is posted as Control.
+// The X key code a posted wire key presses where the keymap is the standard
+// one: Command is posted as Control.
 std::optional<uint8_t> postedKeyCode(uint16_t wireKeyCode);
 // The flags word of an event while these wire modifier keys are held: each
 // key's own device bit and its side-independent bit.
@@ -68,6 +69,8 @@ private:
     mutable std::mutex mu_;
     std::shared_ptr<XcbLink> poster_;
     std::vector<std::weak_ptr<Tap>> taps_;
+    // The key each Command (left, right) went down on, until it goes up.
+    std::optional<uint8_t> commandHeld_[2];
 };
 
 } // namespace zelto

@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <xcb/xfixes.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -75,8 +76,8 @@ std::vector<std::string> filePaths(const std::string& uriList) {
 
 } // namespace x11clipboard
 
-X11Pasteboard::X11Pasteboard(std::string displayName, std::filesystem::path imageFolder)
-    : displayName_(std::move(displayName)), imageFolder_(std::move(imageFolder)) {}
+X11Pasteboard::X11Pasteboard(std::string displayName, std::filesystem::path imageFolder, size_t readLimit)
+    : displayName_(std::move(displayName)), imageFolder_(std::move(imageFolder)), readLimit_(readLimit) {}
 
 X11Pasteboard::~X11Pasteboard() {
     {
@@ -120,6 +121,7 @@ std::shared_ptr<XcbLink> X11Pasteboard::link() {
     link->sync();
     link_ = link;
     window_ = window;
+    requestor_ = link->makeHiddenWindow(XCB_EVENT_MASK_PROPERTY_CHANGE);
     thread_ = std::thread([this, link, window] { run(link, window); });
     return link;
 }
@@ -158,25 +160,24 @@ bool X11Pasteboard::own(Contents contents) {
     return owner;
 }
 
-bool X11Pasteboard::writePromisedText(std::function<std::string()> provider, bool concealed) {
+bool X11Pasteboard::writePromisedText(std::function<std::string(PromiseAsker)> provider, bool concealed) {
     return own({std::move(provider), std::nullopt, concealed});
 }
 
 bool X11Pasteboard::writeText(const std::string& text) { return own({nullptr, text, false}); }
 
-// The owned text, produced now if it was only promised.
-std::optional<std::string> X11Pasteboard::contentsText() {
-    std::function<std::string()> provider;
+std::optional<std::string> X11Pasteboard::contentsText(std::optional<PromiseAsker> asker) {
+    std::function<std::string(PromiseAsker)> provider;
     int64_t count;
     {
         std::lock_guard lock(mu_);
         if (!contents_) return std::nullopt;
-        if (contents_->text) return contents_->text;
+        if (contents_->text && !(asker && contents_->provider)) return contents_->text;
         provider = contents_->provider;
         count = changeCount_;
     }
     if (!provider) return std::nullopt;
-    std::string text = provider(); // the helper's own code: outside the lock
+    std::string text = provider(asker.value_or(PromiseAsker::unknown)); // the helper's own code: outside the lock
     std::lock_guard lock(mu_);
     if (count == changeCount_ && contents_) contents_->text = text;
     return text;
@@ -207,26 +208,43 @@ void X11Pasteboard::run(std::shared_ptr<XcbLink> link, uint32_t window) {
             } else if (type == XCB_SELECTION_NOTIFY || type == XCB_PROPERTY_NOTIFY) {
                 bool notify = type == XCB_SELECTION_NOTIFY;
                 xcb_atom_t property = XCB_ATOM_NONE;
+                xcb_window_t requestor;
+                bool incremental;
+                {
+                    std::lock_guard lock(mu_);
+                    requestor = requestor_;
+                    incremental = incremental_;
+                }
                 if (notify) {
-                    property = reinterpret_cast<xcb_selection_notify_event_t*>(event)->property;
+                    auto* e = reinterpret_cast<xcb_selection_notify_event_t*>(event);
+                    if (e->requestor == requestor)
+                        property = e->property;
+                    else
+                        notify = false; // for a window given up
                 } else {
                     auto* e = reinterpret_cast<xcb_property_notify_event_t*>(event);
-                    if (e->window == window && e->state == XCB_PROPERTY_NEW_VALUE) property = e->atom;
-                    if (property != link->atom("ZELTO_SELECTION") || !incremental_) property = XCB_ATOM_NONE;
+                    if (e->window == requestor && e->state == XCB_PROPERTY_NEW_VALUE) property = e->atom;
+                    if (property != link->atom("ZELTO_SELECTION") || !incremental) property = XCB_ATOM_NONE;
                 }
                 if (notify || property != XCB_ATOM_NONE) {
                     std::optional<std::string> data;
                     std::string typeName;
-                    bool more = false;
+                    bool more = false, tooLarge = false;
                     if (property != XCB_ATOM_NONE) {
+                        // One word more than the limit: what is left over says it is too large.
+                        const uint32_t words = uint32_t(std::min<size_t>(readLimit_ / 4 + 1, 0x1FFFFFFF));
                         auto* r = xcb_get_property_reply(
-                            c, xcb_get_property(c, 1, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 0x1FFFFFFF),
-                            nullptr);
+                            c, xcb_get_property(c, 1, requestor, property, XCB_GET_PROPERTY_TYPE_ANY, 0, words), nullptr);
                         if (r) {
                             data = std::string(static_cast<const char*>(xcb_get_property_value(r)),
                                                size_t(xcb_get_property_value_length(r)));
+                            tooLarge = r->bytes_after > 0 || data->size() > readLimit_;
                             if (r->type == link->atom("INCR")) {
                                 more = true; // the data follows in pieces
+                                // Its value is a lower bound of the size.
+                                uint32_t atLeast = 0;
+                                if (data->size() >= 4) std::memcpy(&atLeast, data->data(), 4);
+                                tooLarge = atLeast > readLimit_;
                                 data = std::string();
                             }
                             typeName = r->type == XCB_ATOM_ATOM ? "ATOM" : "";
@@ -242,10 +260,18 @@ void X11Pasteboard::run(std::shared_ptr<XcbLink> link, uint32_t window) {
                             reply_->done = !more;
                         } else if (data && !data->empty()) {
                             if (!reply_->data) reply_->data = std::string();
-                            *reply_->data += *data;
+                            tooLarge = tooLarge || reply_->data->size() + data->size() > readLimit_;
+                            if (!tooLarge) *reply_->data += *data;
                         } else {
                             incremental_ = false;
                             reply_->done = true;
+                        }
+                        if (tooLarge) {
+                            // The owner is left to give up on the rest.
+                            incremental_ = false;
+                            reply_->tooLarge = reply_->done = true;
+                            abandoned_ = true;
+                            reply_->data.reset();
                         }
                         if (reply_->done) replied_.notify_all();
                     }
@@ -264,6 +290,25 @@ void X11Pasteboard::run(std::shared_ptr<XcbLink> link, uint32_t window) {
         }
         ::poll(&fd, 1, 100);
     }
+}
+
+// A window's client is the high bits of its id: a requestor of the same
+// client as the focus window is the focused application's own connection.
+PromiseAsker X11Pasteboard::askerOf(uint32_t requestor) {
+    std::shared_ptr<XcbLink> link;
+    {
+        std::lock_guard lock(mu_);
+        link = link_;
+    }
+    if (!link) return PromiseAsker::unknown;
+    xcb_connection_t* c = link->get();
+    auto* reply = xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr);
+    if (!reply) return PromiseAsker::unknown;
+    const xcb_window_t focus = reply->focus;
+    std::free(reply);
+    if (focus == XCB_NONE || focus == XCB_INPUT_FOCUS_POINTER_ROOT) return PromiseAsker::unknown;
+    const uint32_t mask = xcb_get_setup(c)->resource_id_mask;
+    return (focus & ~mask) == (requestor & ~mask) ? PromiseAsker::focusedApplication : PromiseAsker::otherApplication;
 }
 
 void X11Pasteboard::answer(const void* raw) {
@@ -299,7 +344,7 @@ void X11Pasteboard::answer(const void* raw) {
             for (const char* name : kTextTargets)
                 if (target == name) {
                     // Asking for the text is what a paste does: only now is it made.
-                    auto text = contentsText();
+                    auto text = contentsText(askerOf(request->requestor));
                     const size_t limit = size_t(xcb_get_maximum_request_length(c)) * 4 - 64;
                     if (!text || text->size() > limit) break;
                     xcb_atom_t type = target == "STRING" ? xcb_atom_t(XCB_ATOM_STRING) : link->atom("UTF8_STRING");
@@ -330,14 +375,23 @@ std::optional<std::pair<std::string, std::string>> X11Pasteboard::convert(const 
     std::unique_lock lock(mu_);
     reply_ = Reply{};
     incremental_ = false;
-    xcb_delete_property(c, window_, link->atom("ZELTO_SELECTION"));
-    xcb_convert_selection(c, window_, link->atom("CLIPBOARD"), link->atom(target), link->atom("ZELTO_SELECTION"),
+    if (abandoned_) {
+        // The owner of a transfer given up on sees its requestor go, and
+        // stops; what it already sent can not mix with the next read.
+        xcb_destroy_window(c, requestor_);
+        requestor_ = link->makeHiddenWindow(XCB_EVENT_MASK_PROPERTY_CHANGE);
+        abandoned_ = false;
+    }
+    xcb_delete_property(c, requestor_, link->atom("ZELTO_SELECTION"));
+    xcb_convert_selection(c, requestor_, link->atom("CLIPBOARD"), link->atom(target), link->atom("ZELTO_SELECTION"),
                           XCB_CURRENT_TIME);
     xcb_flush(c);
     bool done = replied_.wait_for(lock, kConvertTimeout, [&] { return reply_->done; });
     Reply reply = std::move(*reply_);
     reply_.reset();
     incremental_ = false;
+    if (reply.tooLarge)
+        logError(kLogCategory, "the clipboard's " + target + " is over " + std::to_string(readLimit_) + " bytes: not read");
     if (!done || !reply.data) return std::nullopt;
     return std::pair{std::move(*reply.data), reply.type};
 }
@@ -372,7 +426,7 @@ std::vector<PasteboardItem> X11Pasteboard::items() {
         ours = contents_.has_value() && link_ && !link_->broken();
     }
     if (ours) {
-        if (auto text = contentsText()) return {{PasteboardItem::Kind::text, *text}};
+        if (auto text = contentsText(std::nullopt)) return {{PasteboardItem::Kind::text, *text}};
         return {};
     }
     auto targets = convert("TARGETS");

@@ -5,8 +5,11 @@
 // the clipboard managers' convention for secrets, the target
 // x-kde-passwordManagerHint with the value "secret", so that they keep no
 // copy. Reading asks the owner for its targets and takes files
-// (text/uri-list), a PNG or TIFF image (kept in a private file) or text.
-// A connection and a thread of its own answer the requests.
+// (text/uri-list), a PNG or TIFF image (kept in a private file) or text,
+// none larger than a cap. A connection and a thread of its own answer the
+// requests. Who asks for a promised text is told from the X server: a
+// requestor window of the same client as the input focus window is the
+// focused application's.
 #pragma once
 
 #include <condition_variable>
@@ -32,24 +35,28 @@ std::vector<std::string> filePaths(const std::string& uriList);
 
 class X11Pasteboard final : public Pasteboard {
 public:
+    // The most a read takes from another application: more fails the read.
+    static constexpr size_t kDefaultReadLimit = size_t(64) << 20;
+
     // `imageFolder`: where read images are kept (created private on use).
-    X11Pasteboard(std::string displayName, std::filesystem::path imageFolder);
+    X11Pasteboard(std::string displayName, std::filesystem::path imageFolder, size_t readLimit = kDefaultReadLimit);
     ~X11Pasteboard() override;
 
     int64_t changeCount() const override;
     void clear() override;
-    bool writePromisedText(std::function<std::string()> provider, bool concealed) override;
+    bool writePromisedText(std::function<std::string(PromiseAsker)> provider, bool concealed) override;
     bool writeText(const std::string& text) override;
     std::vector<PasteboardItem> items() override;
 
 private:
     struct Contents {
-        std::function<std::string()> provider;
+        std::function<std::string(PromiseAsker)> provider;
         std::optional<std::string> text;
         bool concealed = false;
     };
     struct Reply {
         bool done = false;
+        bool tooLarge = false;
         std::optional<std::string> data;
         std::string type;
     };
@@ -58,13 +65,17 @@ private:
     bool own(Contents contents);
     void run(std::shared_ptr<XcbLink> link, uint32_t window);
     void answer(const void* request);
-    std::optional<std::string> contentsText();
+    // The owned text; a promise is asked for when `asker` is given (each
+    // conversion by another application), otherwise only when not yet made.
+    std::optional<std::string> contentsText(std::optional<PromiseAsker> asker);
+    PromiseAsker askerOf(uint32_t requestor);
     // Converts the selection to `target`; its data and type, or nothing.
     std::optional<std::pair<std::string, std::string>> convert(const std::string& target);
     std::optional<std::string> storeImage(const std::string& bytes, const char* extension);
 
     std::string displayName_;
     std::filesystem::path imageFolder_;
+    size_t readLimit_;
     mutable std::mutex mu_;
     std::condition_variable replied_;
     std::shared_ptr<XcbLink> link_;
@@ -77,6 +88,9 @@ private:
     std::mutex reading_;
     std::optional<Reply> reply_;
     bool incremental_ = false;
+    // The window conversions are put on; a new one after a transfer was given up.
+    uint32_t requestor_ = 0;
+    bool abandoned_ = false;
 };
 
 } // namespace zelto

@@ -142,9 +142,7 @@ std::optional<RunningApp> X11Workspace::frontmostApplication() const {
     return pid ? appOf(*pid) : std::nullopt;
 }
 
-std::optional<RunningApp> X11Workspace::runningApplication(int32_t pid) const {
-    return base_ ? base_->runningApplication(pid) : std::nullopt;
-}
+std::optional<RunningApp> X11Workspace::runningApplication(int32_t pid) const { return appOf(pid); }
 
 std::vector<RunningApp> X11Workspace::runningApplications(const std::string& bundleID) const {
     return base_ ? base_->runningApplications(bundleID) : std::vector<RunningApp>{};

@@ -110,7 +110,7 @@ struct SimField {
 
 struct SimBoardItem {
     PasteboardItem item;
-    std::function<std::string()> provider; // set while the text is only promised
+    std::function<std::string(PromiseAsker)> provider; // set while the text is only promised
     bool concealed = false;
 };
 
@@ -305,7 +305,7 @@ public:
         board_.clear();
         ++changeCount_;
     }
-    bool writePromisedText(std::function<std::string()> provider, bool concealed) override {
+    bool writePromisedText(std::function<std::string(PromiseAsker)> provider, bool concealed) override {
         {
             std::lock_guard lock(mu_);
             if (refuseWrites_) return false;
@@ -325,10 +325,12 @@ public:
         world_.trace("pasteboardWrite", {{"promised", false}, {"concealed", false}});
         return true;
     }
-    std::vector<PasteboardItem> items() override {
+    std::vector<PasteboardItem> items() override { return readBoard(PromiseAsker::unknown); }
+    // The board as `asker` reads it.
+    std::vector<PasteboardItem> readBoard(PromiseAsker asker) {
         // A promised text is asked for outside the lock: the provider is the
         // helper's own code.
-        std::vector<std::pair<size_t, std::function<std::string()>>> promised;
+        std::vector<std::pair<size_t, std::function<std::string(PromiseAsker)>>> promised;
         int64_t count;
         {
             std::lock_guard lock(mu_);
@@ -337,7 +339,7 @@ public:
                 if (board_[i].provider) promised.emplace_back(i, board_[i].provider);
         }
         std::vector<std::pair<size_t, std::string>> delivered;
-        for (auto& [i, provider] : promised) delivered.emplace_back(i, provider());
+        for (auto& [i, provider] : promised) delivered.emplace_back(i, provider(asker));
         std::lock_guard lock(mu_);
         if (count == changeCount_)
             for (auto& [i, text] : delivered) {
@@ -494,7 +496,7 @@ private:
             }
         }
         std::optional<std::string> text;
-        for (auto& item : items())
+        for (auto& item : readBoard(PromiseAsker::focusedApplication))
             if (item.kind == PasteboardItem::Kind::text) {
                 text = item.text;
                 break;

@@ -19,7 +19,7 @@ public:
     std::vector<PasteboardItem> board;
     int64_t changeCount() const override { return 0; }
     void clear() override { board.clear(); }
-    bool writePromisedText(std::function<std::string()>, bool) override { return false; }
+    bool writePromisedText(std::function<std::string(PromiseAsker)>, bool) override { return false; }
     bool writeText(const std::string& text) override {
         board = {{PasteboardItem::Kind::text, text}};
         return true;
