@@ -476,22 +476,21 @@ TEST_F(LivePanelBlackBox, TheEndingCapsulesButtonsShowHoverPressAndHelp) {
     ASSERT_FALSE(idle.empty());
 
     mouse("move", close);
-    EXPECT_NE(picture(), idle) << "the close button lights up";
+    EXPECT_TRUE(picture() != idle) << "the close button lights up";
     run.advance(1.1);
     EXPECT_EQ(panel(run, "capsule").value("toolTip", ""), "Close");
     mouse("move", away);
-    EXPECT_EQ(picture(), idle);
+    EXPECT_TRUE(picture() == idle);
 
     mouse("move", open);
-    const std::string over = picture();
-    EXPECT_EQ(over, idle) << "Open has no hover look";
+    EXPECT_TRUE(picture() == idle) << "Open has no hover look";
     mouse("down", open);
     const std::string held = picture();
-    EXPECT_NE(held, idle) << "Open dims while held";
+    EXPECT_TRUE(held != idle) << "Open dims while held";
     mouse("move", away);
-    EXPECT_EQ(picture(), idle) << "off the button, no longer pressed";
+    EXPECT_TRUE(picture() == idle) << "off the button, no longer pressed";
     mouse("move", open);
-    EXPECT_EQ(picture(), held);
+    EXPECT_TRUE(picture() == held);
     mouse("up", open);
     run.advance(0.5);
     EXPECT_TRUE(panel(run, "capsule").is_null()) << "the release on Open opened the notes";

@@ -615,11 +615,14 @@ TEST(HostingViewTest, ControlsAreDrawnHoveredAndPressedAsThePointerGoes) {
     // The panel's coordinates run up from the bottom: the button is the top 40 pt.
     auto event = [&](MouseEvent::Type type, double y) { view.mouse({type, {50, y}, {50, y}}); };
     auto shown = [&] { return view.texts().at(0); };
+    auto pixels = [&] { return view.draw(1, false)->pixels; };
     EXPECT_EQ(shown(), "idle");
+    const auto idle = pixels();
     event(MouseEvent::Type::entered, 20);
     EXPECT_EQ(shown(), "idle");
     event(MouseEvent::Type::moved, 80);
     EXPECT_EQ(shown(), "hovered");
+    EXPECT_TRUE(pixels() != idle) << "the window draws what the pointer does too";
     event(MouseEvent::Type::down, 80);
     EXPECT_EQ(shown(), "pressed");
     event(MouseEvent::Type::dragged, 20);

@@ -179,7 +179,7 @@ std::optional<PanelPixels> FirstMouseHostingView::draw(double scale, bool dark) 
     kit::RenderOptions options;
     options.scale = scale;
     options.scheme = env.scheme;
-    return panelPixels(kit::renderBitmap(kit::layout(body_(env), size_), options));
+    return panelPixels(kit::renderBitmap(kit::layout(body_(env), size_, pointerState_), options));
 }
 
 PanelPixels panelPixels(kit::Bitmap bitmap) {
