@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 
 #include "meeting_run.h"
 
@@ -169,6 +171,26 @@ TEST_F(LivePanelBlackBox, ARevisionMadeWithoutTheEditInFlightKeepsTheTyping) {
         EXPECT_EQ(panel(run, "live")["field"], "notes");
         run.shutdown();
     }
+}
+
+// Revision 2 took the edit and the parent changed the text on both sides of
+// it: nothing is sent again and nothing shows twice.
+TEST_F(LivePanelBlackBox, ARevisionThatTookTheEditAndChangedItsNeighbourhoodSendsNothingAgain) {
+    HelperRun run(data);
+    const std::string id = startCall(run);
+    openPanel(run);
+    command(run, {{"type", "notes"}, {"meetingId", id}, {"rev", 1}, {"text", "hello world"}});
+    ASSERT_EQ(run.press("live", "notes"), "");
+    run.advance(0.1);
+    ASSERT_TRUE(run.h.control({{"op", "focus"}, {"panel", "live"}, {"field", "notes"}}).value("ok", false));
+    run.h.control({{"op", "type"}, {"text", "!"}});
+    run.advance(0.2);
+    ASSERT_EQ(ofType(run.events(), "notesEdit").size(), 1u);
+    run.send({{"type", "notes"}, {"meetingId", id}, {"rev", 2}, {"text", "Hello world!\nmore"}});
+    run.advance(0.2);
+    EXPECT_TRUE(ofType(run.events(), "notesEdit").empty());
+    EXPECT_TRUE(shows(run, "live", "Hello world!\nmore"));
+    run.shutdown();
 }
 
 // The panel holds the keyboard only while the user types in it: a click
@@ -415,6 +437,65 @@ TEST_F(LivePanelBlackBox, TheEndingCapsulesContextMenuOpensTheNotesOrClosesIt) {
         EXPECT_EQ(ofType(run.events(), "openZelto").size(), item == "openInZelto" ? 1u : 0u);
         run.shutdown();
     }
+}
+
+// The capsule's buttons answer the pointer: the close button lights up
+// under it and names itself once the pointer rests there; Open dims while it
+// is held down, until the pointer slides off it.
+TEST_F(LivePanelBlackBox, TheEndingCapsulesButtonsShowHoverPressAndHelp) {
+    HelperRun run(data);
+    startCall(run);
+    run.advance(70);
+    run.send({{"type", "endMeeting"}});
+    run.advance(0.5);
+    Json capsule = panel(run, "capsule");
+    ASSERT_FALSE(capsule.is_null());
+    auto centre = [&](const std::string& name) {
+        for (const auto& c : capsule["controls"])
+            if (c["name"] == name) {
+                const Json& f = capsule["frame"];
+                const Json& b = c["frame"];
+                return std::pair{f["x"].get<double>() + b["x"].get<double>() + b["width"].get<double>() / 2,
+                                 f["y"].get<double>() + b["y"].get<double>() + b["height"].get<double>() / 2};
+            }
+        ADD_FAILURE() << "no control " << name;
+        return std::pair{0.0, 0.0};
+    };
+    const fs::path pictures = data / "shots";
+    auto picture = [&] {
+        EXPECT_EQ(run.h.control({{"op", "render"}, {"dir", pictures.string()}, {"scale", 1}})["ok"], true);
+        std::ifstream in(pictures / "capsule.png", std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    auto mouse = [&](const char* action, std::pair<double, double> at) {
+        run.h.control({{"op", "mouse"}, {"action", action}, {"x", at.first}, {"y", at.second}});
+    };
+    const auto close = centre("close"), open = centre("open");
+    const auto away = std::pair{close.first, close.second + 200};
+    const std::string idle = picture();
+    ASSERT_FALSE(idle.empty());
+
+    mouse("move", close);
+    EXPECT_TRUE(picture() != idle) << "the close button lights up";
+    run.advance(1.1);
+    EXPECT_EQ(panel(run, "capsule").value("toolTip", ""), "Close");
+    mouse("move", away);
+    EXPECT_TRUE(picture() == idle);
+
+    mouse("move", open);
+    EXPECT_TRUE(picture() == idle) << "Open has no hover look";
+    mouse("down", open);
+    const std::string held = picture();
+    EXPECT_TRUE(held != idle) << "Open dims while held";
+    mouse("move", away);
+    EXPECT_TRUE(picture() == idle) << "off the button, no longer pressed";
+    mouse("move", open);
+    EXPECT_TRUE(picture() == held);
+    mouse("up", open);
+    run.advance(0.5);
+    EXPECT_TRUE(panel(run, "capsule").is_null()) << "the release on Open opened the notes";
+    EXPECT_EQ(ofType(run.events(), "openZelto").size(), 1u);
+    run.shutdown();
 }
 
 } // namespace

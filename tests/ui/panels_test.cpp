@@ -599,5 +599,42 @@ TEST_F(PillTest, ThePillAndItsTooltipDrawTheirViews) {
     }
 }
 
+// The hosting view tells each control what the pointer does to it: over it,
+// and pressed while the pointer stays on it.
+TEST(HostingViewTest, ControlsAreDrawnHoveredAndPressedAsThePointerGoes) {
+    int clicks = 0;
+    auto look = [](bool pressed, bool hovered) {
+        return kit::text(pressed ? "pressed" : hovered ? "hovered" : "idle").frame(100, 40);
+    };
+    FirstMouseHostingView view(
+        [&](const kit::Environment&) {
+            return kit::vstack({kit::pointerLook("button", look).onClick([&] { ++clicks; }), kit::spacer().frame(100, 60)});
+        },
+        [] { return kit::Environment{}; });
+    view.setSize({100, 100});
+    // The panel's coordinates run up from the bottom: the button is the top 40 pt.
+    auto event = [&](MouseEvent::Type type, double y) { view.mouse({type, {50, y}, {50, y}}); };
+    auto shown = [&] { return view.texts().at(0); };
+    auto pixels = [&] { return view.draw(1, false)->pixels; };
+    EXPECT_EQ(shown(), "idle");
+    const auto idle = pixels();
+    event(MouseEvent::Type::entered, 20);
+    EXPECT_EQ(shown(), "idle");
+    event(MouseEvent::Type::moved, 80);
+    EXPECT_EQ(shown(), "hovered");
+    EXPECT_TRUE(pixels() != idle) << "the window draws what the pointer does too";
+    event(MouseEvent::Type::down, 80);
+    EXPECT_EQ(shown(), "pressed");
+    event(MouseEvent::Type::dragged, 20);
+    EXPECT_EQ(shown(), "idle") << "slid off: a release here does not click";
+    event(MouseEvent::Type::dragged, 80);
+    EXPECT_EQ(shown(), "pressed");
+    event(MouseEvent::Type::up, 80);
+    EXPECT_EQ(shown(), "hovered");
+    EXPECT_EQ(clicks, 1);
+    event(MouseEvent::Type::exited, 120);
+    EXPECT_EQ(shown(), "idle");
+}
+
 } // namespace
 } // namespace zelto

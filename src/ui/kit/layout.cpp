@@ -14,6 +14,7 @@ namespace {
 struct Inherited {
     Font font;
     std::optional<Paint> color;
+    const PointerState* pointer = nullptr;
 };
 
 // Stands for "as much as you like" when measuring how flexible a child is.
@@ -351,6 +352,16 @@ LayoutNode build(const View& view, const Inherited& inh, Size p) {
         break;
     }
 
+    case Node::Kind::pointerLook: {
+        const bool named = inh.pointer && !n.name.empty();
+        View look = n.look ? n.look(named && inh.pointer->pressed == n.name, named && inh.pointer->hovered == n.name)
+                           : empty();
+        out.built = look.shared();
+        out.children.push_back(build(look, inh, p));
+        setSize(out.children.back().frame.size());
+        break;
+    }
+
     case Node::Kind::matched:
         // Kept for laying the child out again where the match puts it.
         out.font = inh.font;
@@ -369,7 +380,7 @@ LayoutNode build(const View& view, const Inherited& inh, Size p) {
 
 // A matched view between its source and its own frame `own` (absolute):
 // the child is laid out again at the size there, centred in it.
-void placeMatched(LayoutNode& n) {
+void placeMatched(LayoutNode& n, const PointerState* pointer) {
     const Node& node = *n.node;
     Rect own = n.frame;
     Rect at = own;
@@ -378,7 +389,7 @@ void placeMatched(LayoutNode& n) {
         const Rect& a = *node.matchFrom;
         at = {a.x + (own.x - a.x) * p, a.y + (own.y - a.y) * p, std::max(0.0, a.width + (own.width - a.width) * p),
               std::max(0.0, a.height + (own.height - a.height) * p)};
-        LayoutNode c = build(node.children[0], Inherited{n.font, n.color}, at.size());
+        LayoutNode c = build(node.children[0], Inherited{n.font, n.color, pointer}, at.size());
         // Relative to this node, as the children are before they are made absolute.
         c.frame.x = at.x - own.x + (at.width - c.frame.width) / 2;
         c.frame.y = at.y - own.y + (at.height - c.frame.height) / 2;
@@ -401,11 +412,11 @@ void collectAnchors(const LayoutNode& n, double top,
 
 // Frames become absolute; scroll areas and text fields learn their geometry
 // and the content of a scroll area moves up by its offset.
-void absolutize(LayoutNode& n, Point origin) {
+void absolutize(LayoutNode& n, Point origin, const PointerState* pointer) {
     n.frame.x += origin.x;
     n.frame.y += origin.y;
-    if (n.node->kind == Node::Kind::matched) placeMatched(n);
-    for (LayoutNode& c : n.children) absolutize(c, {n.frame.x, n.frame.y});
+    if (n.node->kind == Node::Kind::matched) placeMatched(n, pointer);
+    for (LayoutNode& c : n.children) absolutize(c, {n.frame.x, n.frame.y}, pointer);
     if (n.node->kind == Node::Kind::textField && n.node->textField && n.textLayout)
         n.node->textField->laidOut(n.frame.size(), *n.textLayout);
     if (n.node->kind == Node::Kind::scroll && n.node->scrollArea && !n.children.empty()) {
@@ -428,6 +439,7 @@ void collectTexts(const LayoutNode& n, std::vector<std::string>& out, const std:
     if (n.node->kind == Node::Kind::opacity && n.node->alpha <= 0) return;
     if (!n.node->accessibilityLabel.empty()) {
         out.push_back(n.node->accessibilityLabel);
+        if (!n.node->accessibilityValue.empty()) out.push_back(n.node->accessibilityValue);
         return;
     }
     if ((n.node->kind == Node::Kind::text || n.node->kind == Node::Kind::richText) && !n.node->text.empty())
@@ -443,7 +455,7 @@ void collectControls(const LayoutNode& n, std::vector<Control>& out, std::vector
     if (n.node->hiddenFromAccessibility) return;
     if (n.node->kind == Node::Kind::opacity && n.node->alpha <= 0) return;
     if (!n.node->name.empty()) {
-        Control c{n.node->name, n.node->accessibilityLabel, n.node->isEnabled};
+        Control c{n.node->name, n.node->accessibilityLabel, n.node->isEnabled, n.node->accessibilityValue};
         if (c.text.empty()) {
             std::vector<std::string> inner;
             for (const LayoutNode& ch : n.children) collectTexts(ch, inner);
@@ -483,6 +495,7 @@ bool hasHelp(const Node& node) { return !node.helpText.empty(); }
 // The frontmost node under `p` that `takes`.
 const LayoutNode* hit(const LayoutNode& n, Point p, bool (*takes)(const Node&)) {
     const Node& node = *n.node;
+    if (!node.hitTesting) return nullptr;
     if (node.kind == Node::Kind::opacity && node.alpha <= 0) return nullptr;
     if (node.kind == Node::Kind::clip && !contains(node.shape, n.frame, p)) return nullptr;
     if (node.kind == Node::Kind::scroll && !n.frame.contains(p)) return nullptr;
@@ -508,11 +521,11 @@ const LayoutNode* firstText(const LayoutNode& n, const std::string& s) {
 
 } // namespace
 
-LaidOut layout(const View& view, Size proposed) {
+LaidOut layout(const View& view, Size proposed, const PointerState& pointer) {
     LaidOut out;
     out.root = view;
-    out.tree = build(view, Inherited{}, proposed);
-    absolutize(out.tree, {0, 0});
+    out.tree = build(view, Inherited{{}, {}, &pointer}, proposed);
+    absolutize(out.tree, {0, 0}, &pointer);
     out.size = out.tree.frame.size();
     return out;
 }

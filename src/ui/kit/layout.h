@@ -21,6 +21,8 @@ struct LayoutNode {
     std::optional<Paint> color;
     // Text nodes: the measured text (lines, first baseline).
     std::shared_ptr<const TextLayout> textLayout;
+    // A pointer look: the view built for this layout, which `children` draw.
+    std::shared_ptr<const Node> built;
 };
 
 struct LaidOut {
@@ -31,18 +33,20 @@ struct LaidOut {
 
 // Lays `view` out in a space of `proposed` points; an infinite width or height
 // asks for the view's ideal size on that axis.
-LaidOut layout(const View& view, Size proposed = {infinity, infinity});
+// Pointer looks are built for `pointer`.
+LaidOut layout(const View& view, Size proposed = {infinity, infinity}, const PointerState& pointer = {});
 // The view's size for a proposal, without building the tree.
 Size idealSize(const View& view, Size proposed = {infinity, infinity});
 
 // The visible texts in reading order (depth-first, as built); accessibility
-// labels stand for the views they label.
+// labels, followed by their values, stand for the views they label.
 std::vector<std::string> texts(const LaidOut& laidOut);
 
 struct Control {
     std::string name;
     std::string text;
     bool enabled = true;
+    std::string value;  // the accessibility value, when it has one
     bool operator==(const Control&) const = default;
 };
 // Named views, in reading order; `text` is the label or the texts inside.

@@ -162,14 +162,28 @@ View View::field(std::string fieldName) const {
 View View::label(std::string accessibilityLabel) const {
     return withNode([&](Node& n) { n.accessibilityLabel = std::move(accessibilityLabel); });
 }
+View View::accessibilityValue(std::string value) const {
+    return withNode([&](Node& n) { n.accessibilityValue = std::move(value); });
+}
 View View::help(std::string text) const {
     return withNode([&](Node& n) { n.helpText = std::move(text); });
+}
+View View::allowsHitTesting(bool on) const {
+    return withNode([&](Node& n) { n.hitTesting = on; });
 }
 View View::accessibilityHidden(bool hidden) const {
     return withNode([&](Node& n) { n.hiddenFromAccessibility = hidden; });
 }
 
 View empty() { return View(); }
+
+View pointerLook(std::string name, std::function<View(bool pressed, bool hovered)> look) {
+    Node n;
+    n.kind = Node::Kind::pointerLook;
+    n.name = std::move(name);
+    n.look = std::move(look);
+    return View(std::make_shared<const Node>(std::move(n)));
+}
 
 View text(std::string s) {
     Node n;

@@ -213,6 +213,14 @@ struct PointerEvent {
     double distance() const;
 };
 
+// What the pointer does to a panel's named controls now: the one it is over,
+// and the one pressed while the pointer is still over it.
+struct PointerState {
+    std::string hovered;
+    std::string pressed;
+    bool operator==(const PointerState&) const = default;
+};
+
 // One item of a view's context menu: `name` is its control name in the open
 // menu, `action` runs when it is picked.
 struct MenuItem {
@@ -274,11 +282,14 @@ public:
     View scrollID(std::string id) const;
     View field(std::string fieldName) const;
     View label(std::string accessibilityLabel) const;
+    View accessibilityValue(std::string value) const;
     // The help text shown as a tool tip while the pointer rests on this view
     // (the innermost view with one wins).
     View help(std::string text) const;
     // Left out of texts() and controls() (e.g. a control hidden while faded out).
     View accessibilityHidden(bool hidden = true) const;
+    // False: neither this view nor anything in it takes the pointer.
+    View allowsHitTesting(bool on) const;
 
 private:
     template <class F>
@@ -314,6 +325,7 @@ struct Node {
         textField, // an editable text (TextField)
         scroll,    // a vertical scroll area (ScrollArea) over its child
         matched,   // its child in a matched-geometry namespace
+        pointerLook, // a child built for the pointer's state over the node
     };
     Kind kind = Kind::empty;
     std::vector<View> children;
@@ -385,18 +397,26 @@ struct Node {
     std::optional<Rect> matchFrom;
     double matchProgress = 1;
 
+    // pointerLook
+    std::function<View(bool pressed, bool hovered)> look;
+
     // textField / scroll: the stateful object behind the node.
     std::shared_ptr<TextField> textField;
     bool caretOn = false;
     std::shared_ptr<ScrollArea> scrollArea;
     std::string fieldName;
     std::string accessibilityLabel;
+    std::string accessibilityValue;
     std::string helpText;
     bool hiddenFromAccessibility = false;
+    bool hitTesting = true;
 };
 
 // Builders.
 View empty();
+// The control `name` drawn by `look` for whether it is pressed and hovered,
+// asked at each layout with the panel's pointer state.
+View pointerLook(std::string name, std::function<View(bool pressed, bool hovered)> look);
 View text(std::string s);
 // Text with its own font and colour; lineLimit 0 wraps to as many lines as needed.
 View text(std::string s, Font f, std::optional<Paint> color = std::nullopt, int lineLimit = 0);

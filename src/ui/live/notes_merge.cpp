@@ -74,34 +74,42 @@ std::string NotesMerge::merge(std::string_view base, std::string_view theirs, st
     return std::string(mine);
 }
 
+namespace {
+
+// The fewest characters inserted and deleted to turn a into b (Myers'
+// greedy walk, distance only), or -1 when it is more than `limit`.
+long long distance(const Chars& a, const Chars& b, long long limit) {
+    long long lo = 0, ha = a.size(), hb = b.size();
+    while (lo < ha && lo < hb && a.key[static_cast<size_t>(lo)] == b.key[static_cast<size_t>(lo)]) ++lo;
+    while (ha > lo && hb > lo && a.key[static_cast<size_t>(ha - 1)] == b.key[static_cast<size_t>(hb - 1)]) --ha, --hb;
+    const long long n = ha - lo, m = hb - lo;
+    if (n == 0 || m == 0) return n + m <= limit ? n + m : -1;
+    const long long most = std::min(limit, n + m);
+    std::vector<long long> far(static_cast<size_t>(2 * most + 3), 0);  // furthest x on each diagonal
+    auto at = [&](long long k) -> long long& { return far[static_cast<size_t>(k + most + 1)]; };
+    for (long long d = 0; d <= most; ++d) {
+        for (long long k = -d; k <= d; k += 2) {
+            long long x = (k == -d || (k != d && at(k - 1) < at(k + 1))) ? at(k + 1) : at(k - 1) + 1;
+            long long y = x - k;
+            while (x < n && y < m && a.key[static_cast<size_t>(lo + x)] == b.key[static_cast<size_t>(lo + y)]) ++x, ++y;
+            at(k) = x;
+            if (x >= n && y >= m) return d;
+        }
+    }
+    return -1;
+}
+
+} // namespace
+
 bool NotesMerge::holds(std::string_view base, std::string_view edited, std::string_view theirs) {
     const Chars b(base), e(edited), t(theirs);
-    const Splice mine = spliceOf(b, e);
-    const Splice their = spliceOf(b, t);
-    const long long inserted = e.size() - b.size() + (mine.end - mine.start);
-    const long long theirInserted = t.size() - b.size() + (their.end - their.start);
-    if (mine.start == mine.end && inserted == 0) return true;
-    auto equal = [](const Chars& x, long long at, const Chars& y, long long from, long long to) {
-        return std::equal(y.key.begin() + from, y.key.begin() + to, x.key.begin() + at);
-    };
-    // The splice puts the edit as late as it can go; beside a repeated
-    // character it could as well sit earlier, one character at a time.
-    for (long long k = 0; k <= mine.start; ++k) {
-        const long long start = mine.start - k, end = mine.end - k;
-        if (k > 0 && b.key[static_cast<size_t>(end)] != e.key[static_cast<size_t>(start + inserted)]) break;
-        // Their change must span the edit's place and put the edit's text
-        // there, leaving base untouched on one side of it.
-        if (their.start > start || end > their.end) continue;
-        const long long before = start - their.start, after = their.end - end;
-        if (before + inserted <= theirInserted && equal(t, their.start, b, their.start, start) &&
-            equal(t, start, e, start, start + inserted))
-            return true;
-        const long long tail = their.start + theirInserted;  // where their insert ends in theirs
-        if (inserted + after <= theirInserted && equal(t, tail - after, b, end, their.end) &&
-            equal(t, tail - after - inserted, e, start, start + inserted))
-            return true;
-    }
-    return false;
+    const long long mine = distance(b, e, maxDifference);
+    if (mine <= 0) return mine == 0;
+    const long long onward = distance(e, t, maxDifference - mine);
+    if (onward < 0) return false;
+    // Never more than mine + onward; equal when a shortest way from base to
+    // theirs passes through the edited text.
+    return distance(b, t, mine + onward) == mine + onward;
 }
 
 long long NotesMerge::caret(long long position, const Splice& through) {

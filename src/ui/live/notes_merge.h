@@ -28,10 +28,11 @@ struct NotesMerge {
     // whole when the two edits overlap.
     static std::string merge(std::string_view base, std::string_view theirs, std::string_view mine);
     static long long caret(long long position, const Splice& through);
-    // Whether theirs holds the one edit from base to edited, with at most one
-    // change of its own before or after it. Judged by where the edit sits and
-    // what it put there, sliding it through repeated characters, so text that
-    // merely ends the same way does not count.
+    // Whether theirs holds the edit from base to edited: a shortest
+    // difference of base and theirs passes through the edited text, so every
+    // change of the edit is in theirs beside any number of the parent's own.
+    // Differences larger than `maxDifference` characters count as not held.
+    static constexpr long long maxDifference = 4000;
     static bool holds(std::string_view base, std::string_view edited, std::string_view theirs);
     // Canonical equivalence of whole texts.
     static bool same(std::string_view a, std::string_view b);

@@ -11,6 +11,7 @@ void FirstMouseHostingView::setRootView(Body rootView) {
     body_ = std::move(rootView);
     tracked_.reset();
     hovered_ = pressed_ = nullptr;
+    pointerState_ = {};
     display();
 }
 
@@ -22,6 +23,7 @@ void FirstMouseHostingView::refresh() {
     tracked_ = laidOut();
     hovered_ = kit::hitTest(*tracked_, lastPointer_);
     pressed_ = nullptr;
+    updatePointerState();
 }
 
 void FirstMouseHostingView::display() {
@@ -34,10 +36,20 @@ void FirstMouseHostingView::setSize(Size size) {
     size_ = size;
     tracked_.reset();
     hovered_ = pressed_ = nullptr;
+    pointerState_ = {};
     display();
 }
 
-kit::LaidOut FirstMouseHostingView::laidOut() const { return kit::layout(body_(environment_()), size_); }
+kit::LaidOut FirstMouseHostingView::laidOut() const {
+    return kit::layout(body_(environment_()), size_, pointerState_);
+}
+
+void FirstMouseHostingView::updatePointerState() {
+    const std::string over = hovered_ ? hovered_->node->name : "";
+    // Pressed looks only while the pointer stays on the pressed control, as
+    // only a release there clicks it.
+    pointerState_ = {over, pressed_ && pressed_ == hovered_ ? over : ""};
+}
 
 bool FirstMouseHostingView::hitTest(Point local) const {
     return Rect{0, 0, size_.width, size_.height}.contains(local);
@@ -50,6 +62,7 @@ void FirstMouseHostingView::hoverNode(const kit::LayoutNode* node) {
     // Copies: a hover action may replace this view's tree.
     auto leave = before ? before->node->hover : nullptr;
     auto enter = node ? node->node->hover : nullptr;
+    updatePointerState();
     if (leave) leave(false);
     if (enter) enter(true);
 }
@@ -58,6 +71,7 @@ void FirstMouseHostingView::mouse(const MouseEvent& event) {
     using Type = MouseEvent::Type;
     if (!tracked_ || (event.type == Type::entered && !pressed_)) {
         hovered_ = pressed_ = nullptr;
+    pointerState_ = {};
         tracked_ = laidOut();
     }
     lastPointer_ = viewPoint(event.local);
@@ -80,7 +94,9 @@ void FirstMouseHostingView::mouse(const MouseEvent& event) {
         if (onHover) onHover(false);
         break;
     case Type::down: {
+        hoverNode(under);
         pressed_ = under;
+        updatePointerState();
         pressedPointer_ = nullptr;
         pressPoint_ = viewPoint(event.local);
         pressScreen_ = event.screen;
@@ -108,6 +124,7 @@ void FirstMouseHostingView::mouse(const MouseEvent& event) {
         }
         auto pressed = pressed_;
         pressed_ = nullptr;
+        updatePointerState();
         // A click: released over the view it was pressed on.
         if (pressed && pressed == under && pressed->node->isEnabled && pressed->node->click) {
             auto action = pressed->node->click; // the action may replace this view's tree
@@ -162,7 +179,7 @@ std::optional<PanelPixels> FirstMouseHostingView::draw(double scale, bool dark) 
     kit::RenderOptions options;
     options.scale = scale;
     options.scheme = env.scheme;
-    return panelPixels(kit::renderBitmap(kit::layout(body_(env), size_), options));
+    return panelPixels(kit::renderBitmap(kit::layout(body_(env), size_, pointerState_), options));
 }
 
 PanelPixels panelPixels(kit::Bitmap bitmap) {

@@ -75,6 +75,8 @@ private:
     // From the panel's coordinates (y up) into the view's (y down).
     Point viewPoint(Point local) const { return {local.x, size_.height - local.y}; }
     void hoverNode(const kit::LayoutNode* node);
+    // The pointer looks follow what the pointer is over and pressing.
+    void updatePointerState();
 
     Body body_;
     EnvironmentSource environment_;
@@ -83,6 +85,7 @@ private:
     std::optional<kit::LaidOut> tracked_;
     const kit::LayoutNode* hovered_ = nullptr;
     const kit::LayoutNode* pressed_ = nullptr;
+    kit::PointerState pointerState_;
     // The pressed view's pointer handler: it follows the drag to the release
     // even when the view is rebuilt meanwhile.
     std::function<void(const kit::PointerEvent&)> pressedPointer_;

@@ -54,6 +54,26 @@ double askSpring(double t) {
 
 double AskMotion::fade(double t) { return easeOut(t, 0, 0, 0.12); }
 
+double AskMotion::change(double t, bool reduceMotion) {
+    if (!reduceMotion) return askSpring(t);
+    double x = clamp01(t / 0.2);
+    return x < 0.5 ? 2 * x * x : 1 - 2 * (1 - x) * (1 - x);
+}
+
+AskMotion::Look AskMotion::fieldLayer(bool shown, double t, bool reduceMotion) {
+    if (reduceMotion) {
+        double p = change(t, true);
+        return {shown ? p : 1 - p, 0, 1};
+    }
+    return {shown ? 1 : 1 - easeOut(t, 0, 0, fieldExitTime(false)), 0, 1};
+}
+
+AskMotion::Look AskMotion::cardLayer(bool shown, double t, bool reduceMotion) {
+    double fade = easeOut(t, 0, 0, cardFadeTime);
+    double moved = reduceMotion ? 0 : 16 * (shown ? 1 - change(t, false) : change(t, false));
+    return {shown ? fade : 1 - fade, moved, 1};
+}
+
 double AskMotion::field(double t, bool reduceMotion) { return reduceMotion ? 1 : easeOut(t, 0, 0.08, 0.16); }
 
 AskMotion::Look AskMotion::chip(double t, int position, bool reduceMotion) {
@@ -79,23 +99,10 @@ double AskMotion::height(double from, double to, double t, bool reduceMotion) {
     return from + (to - from) * askSpring(t);
 }
 
-Font FloatChipStyle::font() const { return Theme::inter(size, Weight::medium); }
-
-View FloatChipStyle::body(View label, bool pressed) const {
-    return label.font(font())
-        .foreground(Theme::ink)
-        .fixedSize()
-        .padding(EdgeInsets{0, 9, 0, trailing})
-        .frame(std::nullopt, height)
-        .background(shape(Shape::capsule(), Theme::elevated).shadow(black.opacity(shadow ? 0.1 : 0), 5, 0, 3))
-        .border(Shape::capsule(), Theme::line, 0.5)
-        .opacity(pressed ? 0.7 : 1);
-}
-
 View AskPill::body() const {
     FloatChipStyle style = FloatChipStyle::pill();
     View label = hstack({mark(Theme::ink), text(Copy::askZelto(), style.font(), Theme::ink, 1)}, 5);
-    return button(style.body(label), "askPill", action);
+    return button(pressLook(style, label), "askPill", action);
 }
 
 View AskMatch::apply(View view, bool reduceMotion) const {
@@ -110,16 +117,16 @@ View FieldRing::body() const {
 }
 
 View FieldCloseButton::body() const {
-    return symbol("xmark", 0, Weight::semibold)
-        .font(Theme::inter(10, Weight::semibold))
-        .foreground(hovering ? Theme::ink : Theme::muted)
-        .frame(24, 24)
-        .background(Shape::circle(), hovering ? Theme::chip : Theme::chip.opacity(0))
-        .named("askClose")
-        .label(Copy::close())
-        .help(Copy::close() + " \xC2\xB7 Esc")
-        .onClick(action)
-        .onHover(onHover);
+    const bool shown = hovering;
+    auto look = [shown](bool, bool over) {
+        const bool lit = shown || over;
+        return symbol("xmark", 0, Weight::semibold)
+            .font(Theme::inter(10, Weight::semibold))
+            .foreground(lit ? Theme::ink : Theme::muted)
+            .frame(24, 24)
+            .background(Shape::circle(), lit ? Theme::chip : Theme::chip.opacity(0));
+    };
+    return button(look, "askClose", action).label(Copy::close()).help(Copy::close() + " \xC2\xB7 Esc");
 }
 
 View SendDisc::body() const {
@@ -249,7 +256,7 @@ View AskFieldLayer::body(const Environment& env) const {
         View label = hstack({symbol(symbols[i]).font(Theme::inter(10, Weight::medium)).foreground(Theme::muted),
                              text(suggestion, chipStyle.font(), Theme::ink, 1)},
                             4);
-        chips.push_back(button(chipStyle.body(label), "askSuggestion" + std::to_string(i + 1),
+        chips.push_back(button(pressLook(chipStyle, label), "askSuggestion" + std::to_string(i + 1),
                                [handler, suggestion] {
                                    if (handler) handler(AskAction::send(suggestion));
                                })
@@ -271,8 +278,7 @@ View AskFieldLayer::body(const Environment& env) const {
                                .body(),
                            FieldCloseButton{[handler] {
                                                 if (handler) handler(AskAction::of(AskAction::Kind::close));
-                                            },
-                                            closeHovered, onCloseHover}
+                                            }}
                                .body()},
                           7)
                        .padding(EdgeInsets{0, 11, 0, 5})
@@ -409,7 +415,7 @@ View cardContent(const AskCardView& v, const Environment& env, double innerWidth
     case AskReply::Status::done: return AskAnswerText{v.card.text, v.reveal}.body(env);
     case AskReply::Status::failed:
         return vstack({text(v.card.error.value_or(""), Theme::inter(12.5), Theme::muted),
-                       button(CardButtonStyle{}.body(Copy::tryAgain()), "askRetry",
+                       button(pressLook(CardButtonStyle{}, Copy::tryAgain()), "askRetry",
                               [handler] {
                                   if (handler) handler(AskAction::of(AskAction::Kind::retry));
                               })},
@@ -442,11 +448,11 @@ View AskCardView::body(const Environment& env) const {
                           text(card.question, Theme::inter(11.5, Weight::semibold), Theme::ink, 1)
                               .padding(EdgeInsets{0, 0, 0, 4})
                               .frame(0, infinity, std::nullopt, std::nullopt, Alignment::leading()),
-                          button(disc.body(symbol("arrow.up.left.and.arrow.down.right")), "askOpenTopic",
+                          button(pressLook(disc, symbol("arrow.up.left.and.arrow.down.right")), "askOpenTopic",
                                  send(AskAction::Kind::openTopic))
                               .label(Copy::askOpen())
                               .help(Copy::askOpen()),
-                          button(disc.body(symbol("xmark")), "askClose", send(AskAction::Kind::close))
+                          button(pressLook(disc, symbol("xmark")), "askClose", send(AskAction::Kind::close))
                               .label(Copy::askClose())
                               .help(Copy::askClose())},
                          6)
@@ -525,19 +531,7 @@ AnswerState& answerState(const std::string& requestID) {
     return all.back();
 }
 
-// Draws the panel again at the next display frame, however often this frame
-// is built.
-void nextFrame(const std::shared_ptr<LivePanelViewState>& state) {
-    if (!state || state->ask.frameDue || !state->main || !state->redraw) return;
-    state->ask.frameDue = true;
-    std::weak_ptr<LivePanelViewState> weak = state;
-    state->main->postAfter(LivePanelViewState::frameInterval, [weak] {
-        auto s = weak.lock();
-        if (!s) return;
-        s->ask.frameDue = false;
-        if (s->redraw) s->redraw();
-    });
-}
+void nextFrame(const std::shared_ptr<LivePanelViewState>& state) { LivePanelViewState::nextFrame(state); }
 
 // Follows a flag's changes: true when it changed at `now`.
 bool track(bool value, bool& last, double& changedAt, double now) {

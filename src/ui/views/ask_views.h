@@ -17,6 +17,7 @@
 #include "ui/ask/ask_input.h"
 #include "ui/kit/text_field.h"
 #include "ui/kit/view.h"
+#include "ui/views/styles.h"
 #include "ui/model/ask_state.h"
 
 namespace zelto {
@@ -59,25 +60,25 @@ struct AskMotion {
     // The card's content height `t` after it started springing from `from`
     // to `to`; `to` at once with reduce motion.
     static double height(double from, double to, double t, bool reduceMotion);
+    // How far a change of the Ask look has come `t` after it: the Ask spring,
+    // or ease-in-out over 0.2 s with reduce motion.
+    static double change(double t, bool reduceMotion);
+    // The field layer coming (`shown`) or going, `t` after: it comes without
+    // motion of its own and leaves fading out, ease-out over 0.15 s; with
+    // reduce motion it fades in and out with the Ask change.
+    static Look fieldLayer(bool shown, double t, bool reduceMotion);
+    // The card coming or going: from or towards 16 pt below its place with
+    // the Ask change, fading in or out, ease-out over 0.18 s; with reduce
+    // motion it only fades.
+    static Look cardLayer(bool shown, double t, bool reduceMotion);
+    // Past these, a layer that went is out of sight.
+    static double fieldExitTime(bool reduceMotion) { return reduceMotion ? 0.2 : 0.15; }
+    static constexpr double cardFadeTime = 0.18;
     // Past these, the layer's entrance and the height spring are at rest,
     // and so are the disc and the ring.
     static constexpr double entranceTime = 1.0;
     static constexpr double heightTime = 1.0;
     static constexpr double changeTime = 0.12;
-};
-
-// Capsule chips that float over the panel: the Ask pill and the suggestions.
-struct FloatChipStyle {
-    double height = 28;
-    double size = 12;
-    double trailing = 12;
-    bool shadow = true;
-
-    static FloatChipStyle pill() { return {28, 12, 12, true}; }
-    static FloatChipStyle suggestion() { return {24, 11.5, 9, false}; }
-    kit::Font font() const;
-    // `label` draws in the style's font and colour unless it names its own.
-    kit::View body(kit::View label, bool pressed = false) const;
 };
 
 // "Ask Zelto": opens Ask (control "askPill").
@@ -104,11 +105,11 @@ struct FieldRing {
     kit::View body() const;
 };
 
-// The field's round close button (control "askClose").
+// The field's round close button (control "askClose"), lit while the
+// pointer is over it (or always, with `hovering`, for still pictures).
 struct FieldCloseButton {
     std::function<void()> action;
     bool hovering = false;
-    std::function<void(bool)> onHover;
     kit::View body() const;
 };
 
@@ -175,8 +176,6 @@ struct AskFieldLayer {
     // The capsule grows out of the pill.
     AskMatch match;
     AskHandler onAsk;
-    bool closeHovered = false;
-    std::function<void(bool)> onCloseHover;
 
     kit::View body(const kit::Environment& env) const;
 };

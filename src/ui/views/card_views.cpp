@@ -15,11 +15,11 @@ namespace {
 Font bodyFont() { return Theme::inter(12.5); }
 
 View hudButton(const std::string& title, bool primary, std::string name, std::function<void()> action) {
-    return button(HUDButtonStyle{primary}.body(title), std::move(name), std::move(action));
+    return button(pressLook(HUDButtonStyle{primary}, title), std::move(name), std::move(action));
 }
 
 View cardButton(const std::string& title, bool primary, std::string name, std::function<void()> action) {
-    return button(CardButtonStyle{primary}.body(title), std::move(name), std::move(action));
+    return button(pressLook(CardButtonStyle{primary}, title), std::move(name), std::move(action));
 }
 
 // Title, message and buttons of a column card.
@@ -53,7 +53,7 @@ View CapsuleCard::frame(std::vector<View> items, bool blur) {
 
 View CapsuleCard::glyphButton(const std::string& symbolName, const std::string& label, std::string name,
                               std::function<void()> action) {
-    return button(HUDDiscButtonStyle{}.body(symbol(symbolName)), std::move(name), std::move(action)).label(label);
+    return button(pressLook(HUDDiscButtonStyle{}, symbol(symbolName)), std::move(name), std::move(action)).label(label);
 }
 
 std::optional<long long> PromptView::countdown(const MeetingPrompt& prompt, double now) {
@@ -141,8 +141,8 @@ View NotesEndingCapsule::body(const Environment&) const {
         {shape(Shape::circle(), Theme::hudInk.opacity(0.45)).frame(6, 6).padding(EdgeInsets{0, 6, 0, 0}),
          // Never cut: a longer wording widens the capsule.
          text(message, Theme::inter(12.5), Theme::hudInk.opacity(0.92), 1).fixedSize(),
-         button(HUDButtonStyle{true}.body(Copy::open()), "open", onOpen),
-         HUDCloseButton{onClose, closeHovered}.body(onCloseHover)},
+         button(pressLook(HUDButtonStyle{true}, Copy::open()), "open", onOpen),
+         HUDCloseButton{onClose}.body()},
         blur)
         .contextMenu({{"openInZelto", Copy::openInZelto(), onOpen}, {"close", Copy::close(), onClose}});
 }

@@ -74,9 +74,6 @@ struct NotesEndingCapsule {
     NotesEnding ending = NotesEnding::writing;
     std::function<void()> onOpen, onClose;
     bool blur = true;
-    // The close button shows the pointer over it.
-    bool closeHovered = false;
-    std::function<void(bool)> onCloseHover;
     kit::View body(const kit::Environment& env) const;
 };
 

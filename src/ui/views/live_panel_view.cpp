@@ -52,6 +52,18 @@ AskViews& AskViews::shared() {
 
 LivePanelViewState::LivePanelViewState(Executor* main) : main(main) {}
 
+void LivePanelViewState::nextFrame(const std::shared_ptr<LivePanelViewState>& state) {
+    if (!state || state->ask.frameDue || !state->main || !state->redraw) return;
+    state->ask.frameDue = true;
+    std::weak_ptr<LivePanelViewState> weak = state;
+    state->main->postAfter(frameInterval, [weak] {
+        auto s = weak.lock();
+        if (!s) return;
+        s->ask.frameDue = false;
+        if (s->redraw) s->redraw();
+    });
+}
+
 TranscriptState& LivePanelViewState::transcriptFor(bool shown) {
     if (!shown) {
         transcript.reset();
@@ -93,7 +105,7 @@ View LivePanelView::titleRow(const Environment& env) const {
                                    fire(onAction, PanelAction::openZelto), "openZelto"}
                             .body());
         items.push_back(IconButton{"ellipsis", Copy::more(), fire(onAction, PanelAction::more), "more"}.body());
-        items.push_back(button(CardButtonStyle{true}.body(Copy::end()), "end", fire(onAction, PanelAction::end)));
+        items.push_back(button(pressLook(CardButtonStyle{true}, Copy::end()), "end", fire(onAction, PanelAction::end)));
     }
     const char* chevron = edge == Edge::left ? "chevron.left" : edge == Edge::right ? "chevron.right" : "chevron.down";
     items.push_back(IconButton{chevron, Copy::fold(), fire(onAction, PanelAction::fold), "fold"}.body());
@@ -151,7 +163,7 @@ View LivePanelView::noteLine() const {
 
 View LivePanelView::languageHint() const {
     View words = vstack({text(Copy::languageHint(), Theme::inter(11.5), Theme::muted),
-                         button(CardButtonStyle{false}.body(Copy::useAfterTranscript()), "hintSwitch",
+                         button(pressLook(CardButtonStyle{false}, Copy::useAfterTranscript()), "hintSwitch",
                                 fire(onAction, PanelAction::hintSwitch))},
                         7, HAlign::leading)
                      .padding(EdgeInsets{0, 0, 0, 28})
@@ -221,11 +233,50 @@ View LivePanelView::content(const Environment& env, LivePanelViewState& st) cons
     if (!panel.ask.isField() || panel.ending) st.ask.fieldShownAt.reset();
     if (notesShown || !panel.showsAskPill()) st.ask.pillShownAt.reset();
     if (!panel.ask.card()) st.ask.cardHeight.reset();
-    if (panel.ask.isField() && !panel.ending && ask.field) {
-        base = base.overlay(ask.field(*this, env), Alignment::bottom());
-    } else if (panel.ask.card() && ask.card) {
-        base = base.overlay(ask.card(*this, env, askCardMaxHeight(st.height)), Alignment::bottom());
+    using Layer = AskMotionState::Layer;
+    AskMotionState& m = st.ask;
+    const Layer layer = panel.ask.isField() && !panel.ending && ask.field ? Layer::field
+                        : panel.ask.card() && ask.card                  ? Layer::card
+                                                                        : Layer::none;
+    // Still pictures, and views without a window keeping their state, show
+    // every layer settled.
+    const bool moves = !still && state;
+    if (layer != m.layer) {
+        if (moves && m.layerView) m.leaving = AskMotionState::Leaving{*m.layerView, m.layer, env.now};
+        m.layer = layer;
+        m.layerView.reset();
+        m.layerShownAt = env.now;
     }
+    const bool reduce = env.reduceMotion;
+    bool moving = false;
+    if (m.leaving) {
+        const double t = env.now - m.leaving->at;
+        const bool field = m.leaving->layer == Layer::field;
+        const AskMotion::Look out = field ? AskMotion::fieldLayer(false, t, reduce) : AskMotion::cardLayer(false, t, reduce);
+        if (t >= (field ? AskMotion::fieldExitTime(reduce) : AskMotion::cardFadeTime)) {
+            m.leaving.reset();
+        } else {
+            base = base.overlay(m.leaving->view.opacity(out.opacity)
+                                    .offset(0, out.offset)
+                                    .allowsHitTesting(false)
+                                    .accessibilityHidden(),
+                                Alignment::bottom());
+            moving = true;
+        }
+    }
+    if (layer != Layer::none) {
+        View shown = layer == Layer::field ? ask.field(*this, env) : ask.card(*this, env, askCardMaxHeight(st.height));
+        m.layerView = shown;
+        if (moves) {
+            const double t = env.now - m.layerShownAt;
+            const AskMotion::Look in =
+                layer == Layer::field ? AskMotion::fieldLayer(true, t, reduce) : AskMotion::cardLayer(true, t, reduce);
+            shown = shown.opacity(in.opacity).offset(0, in.offset);
+            moving = moving || t < (reduce ? 0.2 : AskMotion::entranceTime);
+        }
+        base = base.overlay(shown, Alignment::bottom());
+    }
+    if (moving) LivePanelViewState::nextFrame(state);
     return base;
 }
 
@@ -234,11 +285,11 @@ std::optional<View> LivePanelView::bottomRow() const {
     if (panel.confirmingDiscard) {
         auto answer = onDiscardAnswer;
         View row = vstack({text(Copy::discardAsk(), Theme::inter(12.5), Theme::muted),
-                           hstack({button(CardButtonStyle{true}.body(Copy::discard()), "discard",
+                           hstack({button(pressLook(CardButtonStyle{true}, Copy::discard()), "discard",
                                           [answer] {
                                               if (answer) answer(true);
                                           }),
-                                   button(CardButtonStyle{false}.body(Copy::cancel()), "cancel",
+                                   button(pressLook(CardButtonStyle{false}, Copy::cancel()), "cancel",
                                           [answer] {
                                               if (answer) answer(false);
                                           })},
@@ -251,12 +302,11 @@ std::optional<View> LivePanelView::bottomRow() const {
     if (panel.ending) {
         const std::string message = *panel.ending == NotesEnding::writing ? Copy::writingNotes() : Copy::notesReady();
         View row = hstack({text(message, Theme::inter(12.5), Theme::muted, 1).fixedSize(), spacer(),
-                           button(CardButtonStyle{false}.body(Copy::open()), "open", fire(onAction, PanelAction::open)),
-                           DiscButtonStyle{22}
-                               .body(kit::symbol("xmark"))
-                               .named("closeEnding")
+                           button(pressLook(CardButtonStyle{false}, Copy::open()), "open", fire(onAction, PanelAction::open)),
+                           button(pressLook(DiscButtonStyle{22}, kit::symbol("xmark")), "closeEnding",
+                                  fire(onAction, PanelAction::closeEnding))
                                .label(Copy::close())
-                               .onClick(fire(onAction, PanelAction::closeEnding))},
+                               .help(Copy::close())},
                           8)
                        .padding(12);
         return vstack({rule, row});

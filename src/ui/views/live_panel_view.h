@@ -47,6 +47,20 @@ struct AskMotionState {
     std::optional<Height> cardHeight;
     // A redraw for the next display frame is on its way.
     bool frameDue = false;
+    // The layer over the content as last drawn, since when, and the view
+    // drawn for it.
+    enum class Layer { none, field, card };
+    Layer layer = Layer::none;
+    double layerShownAt = -1e9;
+    std::optional<kit::View> layerView;
+    // A layer that went: drawn going out, and no longer taking the pointer,
+    // until its exit is over.
+    struct Leaving {
+        kit::View view;
+        Layer layer = Layer::none;
+        double at = 0;
+    };
+    std::optional<Leaving> leaving;
 };
 
 // What lives on between rebuilds of the view while the window shows it: the
@@ -67,6 +81,9 @@ struct LivePanelViewState {
     static constexpr double frameInterval = 1.0 / 60;
 
     TranscriptState& transcriptFor(bool shown);
+    // Draws the panel again at the next display frame, however often this
+    // frame is built.
+    static void nextFrame(const std::shared_ptr<LivePanelViewState>& state);
 };
 
 // The Ask area's views over the content and in the transcript's chip row,

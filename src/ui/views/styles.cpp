@@ -50,20 +50,38 @@ View HUDDiscButtonStyle::body(View label, bool pressed) const {
         .background(Shape::circle(), Theme::hudInk.opacity(pressed ? 0.24 : 0.14));
 }
 
-View HUDCloseButton::body(std::function<void(bool)> onHover) const {
-    return symbol("xmark")
-        .font(Theme::inter(9.5, Weight::semibold))
-        .foreground(Theme::hudInk.opacity(hovered ? 0.92 : 0.55))
-        .frame(22, 22)
-        .background(Shape::circle(), Theme::hudInk.opacity(hovered ? 0.14 : 0))
-        .named("close")
-        .label(Copy::close())
-        .onClick(action)
-        .onHover(std::move(onHover));
+Font FloatChipStyle::font() const { return Theme::inter(size, Weight::medium); }
+
+View FloatChipStyle::body(View label, bool pressed) const {
+    return label.font(font())
+        .foreground(Theme::ink)
+        .fixedSize()
+        .padding(EdgeInsets{0, 9, 0, trailing})
+        .frame(std::nullopt, height)
+        .background(shape(Shape::capsule(), Theme::elevated).shadow(Paint::fixed(Color{0, 0, 0, 1}, "black").opacity(shadow ? 0.1 : 0), 5, 0, 3))
+        .border(Shape::capsule(), Theme::line, 0.5)
+        .opacity(pressed ? 0.7 : 1);
+}
+
+View HUDCloseButton::body() const {
+    const bool shown = hovered;
+    auto look = [shown](bool, bool over) {
+        const bool lit = shown || over;
+        return symbol("xmark")
+            .font(Theme::inter(9.5, Weight::semibold))
+            .foreground(Theme::hudInk.opacity(lit ? 0.92 : 0.55))
+            .frame(22, 22)
+            .background(Shape::circle(), Theme::hudInk.opacity(lit ? 0.14 : 0));
+    };
+    return button(look, "close", action).label(Copy::close()).help(Copy::close());
 }
 
 View button(View styled, std::string name, std::function<void()> action) {
     return styled.named(std::move(name)).onClick(std::move(action));
+}
+
+View button(ButtonLook look, std::string name, std::function<void()> action) {
+    return pointerLook(std::move(name), std::move(look)).onClick(std::move(action));
 }
 
 View HUDMaterial::body() const { return shape(Shape::rectangle(), Theme::hudGlass); }

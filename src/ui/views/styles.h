@@ -36,16 +36,38 @@ struct HUDDiscButtonStyle {
     kit::View body(kit::View label, bool pressed = false) const;
 };
 
-// The round close button of HUD surfaces; the only style that shows hover.
+// Capsule chips that float over the panel: the Ask pill and the suggestions.
+struct FloatChipStyle {
+    double height = 28;
+    double size = 12;
+    double trailing = 12;
+    bool shadow = true;
+
+    static FloatChipStyle pill() { return {28, 12, 12, true}; }
+    static FloatChipStyle suggestion() { return {24, 11.5, 9, false}; }
+    kit::Font font() const;
+    // `label` draws in the style's font and colour unless it names its own.
+    kit::View body(kit::View label, bool pressed = false) const;
+};
+
+// The round close button of HUD surfaces, lit while the pointer is over it
+// (or always, with `hovered`, for still pictures).
 struct HUDCloseButton {
     std::function<void()> action;
     bool hovered = false;
-    // `onHover` receives the pointer entering (true) and leaving (false).
-    kit::View body(std::function<void(bool)> onHover = {}) const;
+    kit::View body() const;
 };
 
 // A styled label made a button: named `name` for controls() and presses.
 kit::View button(kit::View styled, std::string name, std::function<void()> action);
+// A button drawn by `look` for whether it is pressed and hovered now.
+using ButtonLook = std::function<kit::View(bool pressed, bool hovered)>;
+kit::View button(ButtonLook look, std::string name, std::function<void()> action);
+// The look of `label` in `style`, pressed or not.
+template <class Style, class Label>
+ButtonLook pressLook(Style style, Label label) {
+    return [style, label](bool pressed, bool) { return style.body(label, pressed); };
+}
 
 // The translucent backing of HUD surfaces. Without a window-server blur here,
 // the backing is always the `hudGlass` tint, also where a blur alone would show.

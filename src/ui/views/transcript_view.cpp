@@ -27,8 +27,10 @@ View fade(Axis axis, double length, double breadth, const Paint& paint, double f
 }
 
 View IconButton::body() const {
-    View b = DiscButtonStyle{24}.body(kit::symbol(symbol)).label(label).named(name).enabled(enabled);
-    if (enabled) b = b.onClick(action);
+    View b = button(pressLook(DiscButtonStyle{24}, kit::symbol(symbol)), name, enabled ? action : nullptr)
+                 .label(label)
+                 .help(label)
+                 .enabled(enabled);
     return enabled ? b : b.opacity(0.4);
 }
 
@@ -55,13 +57,12 @@ View TranscriptLine::body() const {
     if (hovered && final) {
         auto add = onAddToNotes;
         std::string id = line.id;
-        View plus = DiscButtonStyle{22}
-                        .body(kit::symbol("plus"))
-                        .named("addToNotes")
+        View plus = button(pressLook(DiscButtonStyle{22}, kit::symbol("plus")), "addToNotes",
+                           [add, id] {
+                               if (add) add(id);
+                           })
                         .label(Copy::addToNotes())
-                        .onClick([add, id] {
-                            if (add) add(id);
-                        });
+                        .help(Copy::addToNotes());
         if (onHover) plus = plus.onHover(onHover);
         View button = hstack({fade(Axis::horizontal, 30, 22, Theme::elevated), plus}).offset(0, -1.5);
         words = words.overlay(button, Alignment{HAlign::trailing, VAlign::top});
@@ -253,19 +254,14 @@ View LiveTranscriptView::chips(const TranscriptState& state, const TranscriptChi
     if (!c.shown) return empty();
     std::vector<View> items;
     auto chip = [](std::vector<View> label, double spacing) {
-        return hstack(std::move(label), spacing)
-            .padding(EdgeInsets{0, 12, 0, 12})
-            .frame(std::nullopt, 28)
-            .background(Shape::capsule(), Theme::elevated)
-            .border(Shape::capsule(), Theme::line, 0.5)
-            .shadow(Paint::fixed(Color{0, 0, 0, 0.12}), 6, 0, 2);
+        return pressLook(FloatChipStyle::pill(), hstack(std::move(label), spacing));
     };
     if (c.leading == TranscriptChips::Leading::whatDidIMiss) {
         std::vector<View> label = {ZeltoMark{}.body(Theme::ink).frame(15, 15),
                                    text(Copy::whatDidIMiss(), Theme::inter(12, Weight::medium), Theme::ink, 1).fixedSize()};
         if (c.gap) label.push_back(text(*c.gap, Theme::inter(12), Theme::muted, 1).fixedSize());
         auto missed = onMissed;
-        items.push_back(chip(std::move(label), 5).named("whatDidIMiss").onClick([missed] {
+        items.push_back(button(chip(std::move(label), 5), "whatDidIMiss", [missed] {
             if (missed) missed();
         }));
     } else if (c.leading == TranscriptChips::Leading::askPill && askPill) {
@@ -278,17 +274,15 @@ View LiveTranscriptView::chips(const TranscriptState& state, const TranscriptChi
         };
         if (c.trailing == TranscriptChips::Trailing::newLines) {
             const std::string count = Copy::newLines(static_cast<long long>(c.newLines));
-            items.push_back(chip({kit::symbol("arrow.down", 12, Weight::semibold, Theme::ink),
-                                  text(count, Theme::inter(12, Weight::medium), Theme::ink, 1).fixedSize()},
-                                 4)
-                                .named("toLatest")
-                                .onClick(jump));
-        } else {
-            items.push_back(DiscButtonStyle{26}
-                                .body(kit::symbol("arrow.down"))
-                                .named("toLatest")
+            items.push_back(button(chip({kit::symbol("arrow.down", 12, Weight::semibold, Theme::ink),
+                                         text(count, Theme::inter(12, Weight::medium), Theme::ink, 1).fixedSize()},
+                                        4),
+                                   "toLatest", jump)
                                 .label(Copy::scrollToLatest())
-                                .onClick(jump));
+                                .accessibilityValue(count));
+        } else {
+            items.push_back(button(pressLook(DiscButtonStyle{26}, kit::symbol("arrow.down")), "toLatest", jump)
+                                .label(Copy::scrollToLatest()));
         }
     }
     View row = hstack(std::move(items), 8).padding(EdgeInsets{0, 0, 8, 0});

@@ -1,3 +1,4 @@
+#include "../pointer_looks.h"
 #include "ui/views/ask_views.h"
 
 #include <gtest/gtest.h>
@@ -271,6 +272,44 @@ TEST(AskMotionTest, TimeFunctionsAtChosenTimes) {
     EXPECT_EQ(AskMotion::height(40, 100, 0, true), 100);
 }
 
+TEST(AskMotionTest, LayersComeAndGoAtChosenTimes) {
+    using Look = AskMotion::Look;
+    // The Ask change: the spring, or a 0.2 s ease-in-out with reduce motion.
+    EXPECT_EQ(AskMotion::change(0, false), 0);
+    EXPECT_NEAR(AskMotion::change(AskMotion::entranceTime, false), 1, 1e-3);
+    EXPECT_DOUBLE_EQ(AskMotion::change(0.05, true), 0.125);
+    EXPECT_DOUBLE_EQ(AskMotion::change(0.1, true), 0.5);
+    EXPECT_DOUBLE_EQ(AskMotion::change(0.15, true), 0.875);
+    EXPECT_EQ(AskMotion::change(0.2, true), 1);
+
+    // The field layer comes as it is and leaves fading, ease-out over 0.15 s.
+    EXPECT_EQ(AskMotion::fieldLayer(true, 0, false), (Look{1, 0, 1}));
+    EXPECT_EQ(AskMotion::fieldLayer(false, 0, false), (Look{1, 0, 1}));
+    EXPECT_DOUBLE_EQ(AskMotion::fieldLayer(false, 0.075, false).opacity, 0.25);
+    EXPECT_EQ(AskMotion::fieldLayer(false, 0.15, false), (Look{0, 0, 1}));
+    // With reduce motion it fades in and out with the Ask change.
+    EXPECT_EQ(AskMotion::fieldLayer(true, 0, true), (Look{0, 0, 1}));
+    EXPECT_EQ(AskMotion::fieldLayer(true, 0.1, true), (Look{0.5, 0, 1}));
+    EXPECT_EQ(AskMotion::fieldLayer(false, 0.05, true), (Look{0.875, 0, 1}));
+    EXPECT_EQ(AskMotion::fieldLayer(false, 0.2, true), (Look{0, 0, 1}));
+
+    // The card rises 16 pt on the spring while fading in over 0.18 s, and
+    // sinks back fading out; reduce motion only fades.
+    EXPECT_EQ(AskMotion::cardLayer(true, 0, false), (Look{0, 16, 1}));
+    Look rising = AskMotion::cardLayer(true, 0.09, false);
+    EXPECT_DOUBLE_EQ(rising.opacity, 0.75);
+    EXPECT_GT(rising.offset, 2);
+    EXPECT_LT(rising.offset, 14);
+    EXPECT_EQ(AskMotion::cardLayer(true, 0.18, false).opacity, 1);
+    EXPECT_NEAR(AskMotion::cardLayer(true, AskMotion::entranceTime, false).offset, 0, 0.02);
+    Look sinking = AskMotion::cardLayer(false, 0.09, false);
+    EXPECT_DOUBLE_EQ(sinking.opacity, 0.25);
+    EXPECT_DOUBLE_EQ(sinking.offset, 16 - rising.offset);
+    EXPECT_EQ(AskMotion::cardLayer(false, AskMotion::cardFadeTime, false).opacity, 0);
+    EXPECT_EQ(AskMotion::cardLayer(true, 0.09, true), (Look{0.75, 0, 1}));
+    EXPECT_EQ(AskMotion::cardLayer(false, 0.09, true), (Look{0.25, 0, 1}));
+}
+
 TEST(ThinkingLineTest, PhaseRepeatsAndStandsStillWhenAsked) {
     EXPECT_EQ(ThinkingLine::phase(1000.7, true), 0.35);
     EXPECT_NEAR(ThinkingLine::phase(1.4 * 1000 + 0.7, false), 0.5, 1e-6);
@@ -533,6 +572,43 @@ TEST_F(AskViewsTest, PillAndCloseButtonTexts) {
     EXPECT_EQ(controls(close), (std::vector<Control>{{"askClose", "Fermer", true}}));
 }
 
+// The Ask buttons dim or darken while held; the field's close button lights
+// up under the pointer.
+TEST_F(AskViewsTest, ButtonsShowTheirPressedLookAndTheFieldsCloseButtonLightsUp) {
+    using testing::drawnLook;
+    AskInput input(12.5);
+    AskFieldLayer layer;
+    layer.input = &input;
+    layer.shownAt = env.now - 5;
+    AskCardView card;
+    card.card = AskCard("r", "Q?");
+    card.card.status = AskReply::Status::failed;
+    card.card.error = "Lost";
+    card.width = 400;
+    struct Case {
+        const char* what;
+        View view;
+        std::string control;
+        bool hovers, presses;
+    } cases[] = {
+        {"pill", AskPill{}.body(), "askPill", false, true},
+        {"suggestion", layer.body(env), "askSuggestion1", false, true},
+        {"field close", layer.body(env), "askClose", true, false},
+        {"open topic", card.body(env), "askOpenTopic", false, true},
+        {"card close", card.body(env), "askClose", false, true},
+        {"retry", card.body(env), "askRetry", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string idle = drawnLook(c.view, c.control);
+        ASSERT_FALSE(idle.empty());
+        const std::string hovered = drawnLook(c.view, c.control, {c.control, ""});
+        const std::string pressed = drawnLook(c.view, c.control, {c.control, c.control});
+        EXPECT_EQ(hovered != idle, c.hovers) << idle << "| " << hovered;
+        EXPECT_EQ(pressed != hovered, c.presses) << hovered << "| " << pressed;
+    }
+}
+
 TEST_F(AskViewsTest, HoveringTheControlsShowsTheirHelpTexts) {
     AskInput input(12.5);
     input.field()->insertText("Hi");
@@ -673,14 +749,15 @@ TEST_F(AskInPanelTest, TheFieldComesInAndItsDiscAndRingFollowTheInputAcrossRedra
     EXPECT_EQ(ring(t2 + 0.06).paint.name, "accent");
     EXPECT_EQ(ring(t2 + 0.2).paint, Theme::accent);
 
-    // Closed and opened again with reduce motion: the capsule is opaque at
-    // once and the chips only fade.
+    // Closed and opened again with reduce motion: the layer fades in, the
+    // capsule in it is opaque at once and the chips only fade.
     lay(view(PanelAsk{}), t2 + 1);
     LivePanelView idle = view(PanelAsk{});
     idle.state = v.state;
     lay(idle, t2 + 1);
     env.reduceMotion = true;
-    EXPECT_TRUE(has(names(lay(v, t2 + 2)), "askClose"));
+    EXPECT_FALSE(has(names(lay(v, t2 + 2)), "askClose")) << "the layer starts transparent";
+    EXPECT_TRUE(has(names(lay(v, t2 + 2.02)), "askClose")) << "its capsule does not wait for its own fade";
     LaidOut fading = lay(v, t2 + 2.2);
     for (const LayoutNode* n : find(fading, Node::Kind::offset)) EXPECT_EQ(n->node->delta.y, 0);
 }
@@ -784,6 +861,82 @@ TEST_F(AskInPanelTest, StreamedTextFadesInAcrossRedrawsAndARetryStartsAfresh) {
     card.text = "Second try.";
     ask.stage = card;
     EXPECT_EQ(alphaOf(lay(view(ask), 503), "Second try."), 1);
+}
+
+// The layer over the content's bottom as a window draws it: its opacity and
+// offset (the outermost pair of modifiers, which the panel gives it), or
+// none. `ghost` looks for the one going, which takes no pointer.
+struct LayerLook {
+    double opacity = -1, offset = 0;
+};
+LayerLook layerLook(const LaidOut& l, bool ghost) {
+    LayerLook best;
+    double tallest = -1;
+    for (const LayoutNode* n : find(l, Node::Kind::offset)) {
+        if (n->children.empty() || n->children[0].node->kind != Node::Kind::opacity) continue;
+        if (ghost == n->node->hitTesting) continue;
+        if (n->frame.height > tallest) {
+            tallest = n->frame.height;
+            best = {n->children[0].node->alpha, n->node->delta.y};
+        }
+    }
+    return best;
+}
+
+TEST_F(AskInPanelTest, TheFieldFadesOutAndTheCardRisesInAndSinksOut) {
+    auto state = std::make_shared<LivePanelViewState>();
+    auto with = [&](PanelAsk ask) {
+        LivePanelView v = view(std::move(ask));
+        v.state = state;
+        return v;
+    };
+    PanelAsk open;
+    open.stage = PanelAsk::Field{};
+    const LivePanelView idle = with(PanelAsk{}), field = with(open), card = with(answered("r-layer", "Yes."));
+    const double t0 = env.now;
+    lay(field, t0);
+    EXPECT_EQ(layerLook(lay(field, t0 + 0.05), false).opacity, 1) << "no fade of its own on the way in";
+
+    // Closed: the field stays a moment, fading, and takes no clicks.
+    lay(idle, t0 + 2);
+    LaidOut going = lay(idle, t0 + 2.075);
+    EXPECT_NEAR(layerLook(going, true).opacity, 0.25, 1e-6);
+    EXPECT_FALSE(has(names(going), "askClose"));
+    EXPECT_FALSE(has(texts(going), "Ask about this meeting"));
+    EXPECT_EQ(layerLook(lay(idle, t0 + 2.15), true).opacity, -1) << "gone";
+
+    // A card comes in from 16 pt below, fading in.
+    const double t1 = t0 + 3;
+    EXPECT_EQ(layerLook(lay(card, t1), false).offset, 16);
+    EXPECT_EQ(layerLook(lay(card, t1), false).opacity, 0);
+    LayerLook rising = layerLook(lay(card, t1 + 0.09), false);
+    EXPECT_NEAR(rising.opacity, 0.75, 1e-6);
+    EXPECT_NEAR(rising.offset, AskMotion::cardLayer(true, 0.09, false).offset, 1e-6);
+    EXPECT_NEAR(layerLook(lay(card, t1 + 1), false).offset, 0, 0.02);
+    // Closed: it sinks back, fading out.
+    lay(idle, t1 + 2);
+    LayerLook sinking = layerLook(lay(idle, t1 + 2.09), true);
+    EXPECT_NEAR(sinking.opacity, 0.25, 1e-6);
+    EXPECT_NEAR(sinking.offset, AskMotion::cardLayer(false, 0.09, false).offset, 1e-6);
+    EXPECT_EQ(layerLook(lay(idle, t1 + 2.18), true).opacity, -1);
+
+    // Reduce motion: the field fades in, the card only fades.
+    env.reduceMotion = true;
+    const double t2 = t1 + 4;
+    lay(field, t2);
+    EXPECT_NEAR(layerLook(lay(field, t2 + 0.1), false).opacity, 0.5, 1e-6);
+    lay(card, t2 + 1);
+    EXPECT_EQ(layerLook(lay(card, t2 + 1.09), false).offset, 0);
+    LayerLook fieldGoing = layerLook(lay(card, t2 + 1.1), true);
+    EXPECT_NEAR(fieldGoing.opacity, 0.5, 1e-6) << "the field fades out behind the card";
+}
+
+// Still pictures show every layer settled.
+TEST_F(AskInPanelTest, StillPicturesShowTheLayersWithoutMotion) {
+    LivePanelView v = view(answered("r-still", "Yes."));
+    v.still = std::string();
+    EXPECT_EQ(layerLook(lay(v, env.now), false).opacity, -1) << "no motion modifiers";
+    EXPECT_TRUE(has(texts(lay(v, env.now)), "Yes."));
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "ui/theme.h"
 #include "ui/views/card_views.h"
 #include "ui/views/live_panel_view.h"
+#include "../pointer_looks.h"
 
 namespace zelto {
 namespace {
@@ -323,6 +324,47 @@ TEST_F(LivePanelViewTest, TheEndingCapsuleGrowsWithItsTextAndOffersOpenAndClose)
     auto longer = kit::layout(c.body({}));
     EXPECT_GT(longer.size.width, width);
     EXPECT_FALSE(kit::findText(longer, "Your meeting notes are ready to read now")->textLayout->truncated);
+}
+
+// Every button dims or darkens while it is held with the pointer on it; the
+// capsule's close button lights up under the pointer and names itself.
+TEST_F(LivePanelViewTest, ButtonsShowTheirPressedLookAndTheCloseButtonLightsUpUnderThePointer) {
+    using testing::drawnLook;
+    kit::Environment env;
+    env.now = 1100;
+    NotesEndingCapsule capsule{NotesEnding::ready, [] {}, [] {}};
+    MeetingPanel ended = panel();
+    ended.ending = NotesEnding::ready;
+    MeetingPanel asking = panel();
+    asking.confirmingDiscard = true;
+    struct Case {
+        const char* what;
+        kit::View view;
+        std::string control;
+        bool hovers, presses;
+    } cases[] = {
+        {"capsule open", capsule.body(env), "open", false, true},
+        {"capsule close", capsule.body(env), "close", true, false},
+        {"panel end", view(panel()).body(env), "end", false, true},
+        {"panel open", view(ended).body(env), "open", false, true},
+        {"panel close ending", view(ended).body(env), "closeEnding", false, true},
+        {"discard", view(asking).body(env), "discard", false, true},
+        {"cancel", view(asking).body(env), "cancel", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string idle = drawnLook(c.view, c.control, {}, {300, 380});
+        ASSERT_FALSE(idle.empty());
+        const std::string hovered = drawnLook(c.view, c.control, {c.control, ""}, {300, 380});
+        const std::string pressed = drawnLook(c.view, c.control, {c.control, c.control}, {300, 380});
+        EXPECT_EQ(hovered != idle, c.hovers) << idle << "| " << hovered;
+        EXPECT_EQ(pressed != hovered, c.presses) << hovered << "| " << pressed;
+        EXPECT_EQ(drawnLook(c.view, c.control, {"another", "another"}, {300, 380}), idle) << "only its own state";
+    }
+    const kit::LaidOut l = kit::layout(capsule.body(env));
+    const kit::LayoutNode* close = kit::findControl(l, "close");
+    ASSERT_NE(close, nullptr);
+    EXPECT_EQ(kit::helpAt(l, {close->frame.midX(), close->frame.midY()}), "Close");
 }
 
 } // namespace

@@ -154,6 +154,21 @@ TEST(NotesEditorModelTest, InFlightEditsMergeAgainstTheNewestTextTheRevisionHold
         {"equal revision", "abc", {"abcd"}, "abcd", 1, "abc", "abcd"},
         // the answer to everything sent, nothing typed since
         {"all answered", "abc", {"abcd", "abcde"}, "abcde", 2, "abcde", "abcde"},
+        // a newer revision holding the whole edit with the parent's own typing
+        // right beside it: taken as holding it, nothing doubled
+        {"took it, typed on", "ab", {"abc"}, "abc", 2, "abcat", "abcat"},
+        {"took the line break, typed on", "Intro", {"Intro\n"}, "Intro\nfoo", 2, "Intro\n- Hello",
+         "Intro\nfoo- Hello"},
+        {"took a twin, typed on", "ab", {"abb"}, "abb", 2, "abbX", "abbX"},
+        {"took the start, typed before", "ab", {"Xab"}, "Xab", 2, "YXab", "YXab"},
+        {"took it, changed both ends", "hello world", {"hello world!"}, "hello world!", 2, "Hello world!\nmore",
+         "Hello world!\nmore"},
+        {"took it, deleted what follows", "abcXYZ", {"abcQXYZ"}, "abcQXYZ", 2, "abcQZ", "abcQZ"},
+        // the same texts on a revision that cannot have seen the edit: the
+        // user's typing stays whole, doubled rather than lost
+        {"too old to hold it", "ab", {"abc"}, "abc", 1, "abcat", "abccat"},
+        {"start, too old", "ab", {"Xab"}, "Xab", 1, "YXab", "XYXab"},
+        {"start, not seen", "abc", {"Xabc"}, "Xabc", 2, "abcY", "XabcY"},
     };
     for (const auto& c : cases) {
         NotesEditorModel editor;

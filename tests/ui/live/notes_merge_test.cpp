@@ -79,10 +79,39 @@ TEST(NotesMergeTest, HoldsTable) {
         {"aaa", "aaaa", "aaXaa", true},              // theirs splits the run of twins
         {"x" + thumbsToned, "x" + thumbsToned + thumbsToned, "Yx" + thumbsToned, false},
         {"x" + eAcute, "x" + eAcute + "!", "Xx" + eCombining + "!", true},  // canonically equal
+        // theirs types on right after the edit, before it, or both
+        {"ab", "abc", "abcat", true},
+        {"Intro", "Intro\n", "Intro\n- Hello", true},
+        {"ab", "abb", "abbX", true},
+        {"ab", "Xab", "YXab", true},
+        // several changes of theirs beside the edit
+        {"hello world", "hello world!", "Hello world!\nmore", true},
+        {"hello world", "hello world!", "Hello world\nmore", false},
+        {"one two three", "one two! three", "One two! three.", true},
+        // an edit of several places, held whole or only in part
+        {"abcdef", "XabcdefY", "XabcZdefY", true},
+        {"abcdef", "XabcdefY", "abcZdefY", false},
+        // an edit at the very start
+        {"abc", "Xabc", "XabcY", true},
+        {"abc", "Xabc", "abcX", false},
+        {"abc", "Xabc", "Yabc", false},
+        // theirs keeps the edit and deletes the text right after it
+        {"abcXYZ", "abcQXYZ", "abcQZ", true},
+        {"abcXYZ", "abcQXYZ", "abcZ", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(NotesMerge::holds(c.base, c.edited, c.theirs), c.holds)
             << "base '" << c.base << "' edited '" << c.edited << "' theirs '" << c.theirs << "'";
+}
+
+// Past the bound the difference is not worked out and the edit counts as not
+// held, so the user's text is kept.
+TEST(NotesMergeTest, HoldsGivesUpOnDifferencesPastItsBound) {
+    const std::string base = "abc";
+    std::string theirs = "abcd";
+    for (long long i = 0; i < NotesMerge::maxDifference; ++i) theirs += static_cast<char>('a' + i % 26);
+    EXPECT_TRUE(NotesMerge::holds(base, "abcd", "abcd" + theirs.substr(4, 100)));
+    EXPECT_FALSE(NotesMerge::holds(base, "abcd", theirs));
 }
 
 TEST(NotesMergeTest, TheirsEqualToMineStopsBeforeAnyOtherTest) {

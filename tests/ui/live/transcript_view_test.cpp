@@ -80,5 +80,39 @@ TEST_F(TranscriptViewTest, ThePartialRowKeepsItsTallestHeightUntilTheNextFinalLi
     EXPECT_LT(rowSpan(show(panel({final("a", "Hello."), partial("p", "and so")})), "p"), tall);
 }
 
+// The floating chips wear the floating chip style (its shadow, its pressed
+// look); the new-lines chip reads out as the way to the latest line and how
+// many lines wait there.
+TEST_F(TranscriptViewTest, TheFloatingChipsWearTheChipStyleAndTheNewLinesChipReadsOut) {
+    LiveTranscriptView v;
+    v.panel = panel({final("a", "Hello.")});
+    v.state = state;
+    TranscriptChips c;
+    c.shown = true;
+    c.leading = TranscriptChips::Leading::whatDidIMiss;
+    c.trailing = TranscriptChips::Trailing::newLines;
+    c.newLines = 3;
+    const kit::LaidOut l = kit::layout(v.chips(*state, c));
+    EXPECT_EQ(kit::controls(l), (std::vector<kit::Control>{{"whatDidIMiss", "What did I miss?", true},
+                                                         {"toLatest", "Scroll to the latest", true, "3 new"}}));
+    const auto shadows = kit::find(l, kit::Node::Kind::shadow);
+    ASSERT_EQ(shadows.size(), 2u);
+    for (const kit::LayoutNode* n : shadows) {
+        EXPECT_DOUBLE_EQ(n->node->shadowColor->alpha, 0.1);
+        EXPECT_EQ(n->node->shadowRadius, 5);
+        EXPECT_EQ(n->node->delta, (Point{0, 3}));
+    }
+    for (const std::string name : {"whatDidIMiss", "toLatest"}) {
+        auto dimmed = [&](const kit::PointerState& pointer) {
+            const kit::LaidOut drawn = kit::layout(v.chips(*state, c), {kit::infinity, kit::infinity}, pointer);
+            for (const kit::LayoutNode* n : kit::find(drawn, kit::Node::Kind::opacity))
+                if (n->node->alpha == 0.7) return true;
+            return false;
+        };
+        EXPECT_FALSE(dimmed({name, ""})) << name;
+        EXPECT_TRUE(dimmed({name, name})) << name;
+    }
+}
+
 } // namespace
 } // namespace zelto
