@@ -152,7 +152,8 @@ bool MeetingCapture::startMicrophone() {
     microphoneWatchdog_.lastRebuildAt = microphoneStartedAt_;
     microphoneProblem_.reset();
     // Without a sound server there is no device, whatever the permission reads.
-    const bool noServer = platform_.audioHardware && !CoreAudioProperty::serviceRunning(*platform_.audioHardware);
+    const bool noServer =
+        platform_.audioHardware && !CoreAudioProperty::serviceRunning(*platform_.audioHardware);
     if (!microphoneSelection_ || noServer) {
         microphoneProblem_ = CaptureHealth::Status::deviceLost;
         record(EventKind::microphoneUnavailable, "noDevice");
@@ -397,7 +398,8 @@ void MeetingCapture::waitForAudioService(bool waiting) {
         const double gap = self->now() - self->waitingSince_;
         self->microphoneTrack_->countDropped(gap);
         self->systemTrack_->countDropped(gap);
-        logInfo(kLog, "sources start again after " + std::to_string(std::lround(gap)) + " s without the sound server");
+        logInfo(kLog, "sources start again after " + std::to_string(std::lround(gap)) +
+                          " s without the sound server");
         self->systemProblem_.reset();
         if (!self->started_ || self->paused_) return;
         self->watchdog_.lastRebuildAt = self->now();
@@ -470,7 +472,8 @@ void MeetingCapture::stopSources() {
 
 void MeetingCapture::finish(MeetingEndReason reason, bool discard, Completion completion,
                             std::optional<double> endedAt) {
-    queue_->post([self = shared_from_this(), reason, discard, endedAt, completion = std::move(completion)]() mutable {
+    queue_->post([self = shared_from_this(), reason, discard, endedAt,
+                  completion = std::move(completion)]() mutable {
         if (self->finished_) return;
         self->finished_ = true;
         if (discard) {
@@ -483,7 +486,8 @@ void MeetingCapture::finish(MeetingEndReason reason, bool discard, Completion co
     });
 }
 
-void MeetingCapture::finishTracks(MeetingEndReason reason, std::optional<double> endedAt, Completion completion) {
+void MeetingCapture::finishTracks(MeetingEndReason reason, std::optional<double> endedAt,
+                                  Completion completion) {
     struct Group {
         int pending = 2;
         std::map<Role, CaptureTrack::Outcome> outcomes;

@@ -175,9 +175,9 @@ void MeetingNotesController::start() {
             hw, audio::kSystemObject, audio::kHardwareDefaultInputDevice, audio::kScopeGlobal,
             mainQueue, guarded([this] { refreshInputs(); }));
         audioServiceRunning_ = CoreAudioProperty::serviceRunning(*hw);
-        audioServiceListener_ = CoreAudioListener::make(hw, audio::kSystemObject, audio::kHardwareServiceIsRunning,
-                                                        audio::kScopeGlobal, mainQueue,
-                                                        guarded([this] { audioServiceChanged(); }));
+        audioServiceListener_ = CoreAudioListener::make(
+            hw, audio::kSystemObject, audio::kHardwareServiceIsRunning, audio::kScopeGlobal, mainQueue,
+            guarded([this] { audioServiceChanged(); }));
     }
     refreshInputs();
     reselectMicrophone();
@@ -374,14 +374,18 @@ void MeetingNotesController::followAudioService() {
     if (!capture_) return;
     auto& phase = machine_.phase();
     const bool appAwaited = phase.kind == MeetingSessionMachine::Phase::Kind::active && phase.serviceLostAt;
-    const auto wait = !audioServiceRunning_ ? ServiceWait::server : appAwaited ? ServiceWait::app : ServiceWait::none;
+    const auto wait = !audioServiceRunning_ ? ServiceWait::server
+                      : appAwaited          ? ServiceWait::app
+                                            : ServiceWait::none;
     if (wait == serviceWait_) return;
     const bool waited = serviceWait_ != ServiceWait::none;
     serviceWait_ = wait;
     if ((wait != ServiceWait::none) != waited) capture_->waitForAudioService(wait != ServiceWait::none);
     switch (wait) {
     case ServiceWait::server: logInfo(kLog, "meeting waits for the sound server"); break;
-    case ServiceWait::app: logInfo(kLog, "meeting waits for its application to take the microphone again"); break;
+    case ServiceWait::app:
+        logInfo(kLog, "meeting waits for its application to take the microphone again");
+        break;
     case ServiceWait::none: logInfo(kLog, "meeting goes on after the sound server's return"); break;
     }
 }
