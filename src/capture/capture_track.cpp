@@ -214,6 +214,10 @@ void CaptureTrack::finalize(Executor& queue, std::function<void(Outcome)> comple
     completion(outcome);
 }
 
+void CaptureTrack::countDropped(double seconds) {
+    if (seconds > 0) droppedFrames_ += std::llround(seconds * sampleRate);
+}
+
 void CaptureTrack::cancel() {
     accepting_ = false;
     pending_.clear();

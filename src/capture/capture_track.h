@@ -99,6 +99,9 @@ public:
     // Stops writing and removes the file: the only way a track deletes its
     // audio. Dropping a track without finish or cancel keeps the file.
     void cancel();
+    // Audio the source never delivered (the sound server was away): the
+    // silence that stands in for it on the time line is not the recording.
+    void countDropped(double seconds);
 
     const std::filesystem::path& fileURL() const { return fileURL_; }
     const TrackTimeline& timeline() const { return timeline_; }

@@ -131,7 +131,7 @@ void MeetingCapture::start() {
             self->platform_.audioHardware, kSystemObject, kHardwareDefaultOutputDevice, kScopeGlobal, self->queue_,
             [weak] {
                 auto capture = weak.lock();
-                if (!capture || capture->finished_ || capture->paused_) return;
+                if (!capture || capture->finished_ || capture->paused_ || capture->waiting_) return;
                 capture->watchdog_.lastRebuildAt = capture->now();
                 capture->startSystemAudio("outputDeviceChanged");
             });
@@ -151,7 +151,10 @@ bool MeetingCapture::startMicrophone() {
     microphoneStartedAt_ = now();
     microphoneWatchdog_.lastRebuildAt = microphoneStartedAt_;
     microphoneProblem_.reset();
-    if (!microphoneSelection_) {
+    // Without a sound server there is no device, whatever the permission reads.
+    const bool noServer =
+        platform_.audioHardware && !CoreAudioProperty::serviceRunning(*platform_.audioHardware);
+    if (!microphoneSelection_ || noServer) {
         microphoneProblem_ = CaptureHealth::Status::deviceLost;
         record(EventKind::microphoneUnavailable, "noDevice");
         return false;
@@ -177,7 +180,7 @@ bool MeetingCapture::startMicrophone() {
                 if (auto capture = weak.lock())
                     capture->queue_->post([weak] {
                         auto c = weak.lock();
-                        if (c && !c->finished_ && !c->paused_) c->startMicrophone();
+                        if (c && !c->finished_ && !c->paused_ && !c->waiting_) c->startMicrophone();
                     });
             });
         return true;
@@ -224,7 +227,7 @@ void MeetingCapture::startSystemAudio(std::optional<std::string> reason) {
 }
 
 void MeetingCapture::checkProcessList() {
-    if (finished_ || paused_ || tapScope_.kind == TapScope::Kind::everyApp || !meeting_.app) return;
+    if (finished_ || paused_ || waiting_ || tapScope_.kind == TapScope::Kind::everyApp || !meeting_.app) return;
     if (currentScope() == tapScope_) return;
     watchdog_.lastRebuildAt = now();
     startSystemAudio("meetingAppProcessesChanged");
@@ -233,7 +236,7 @@ void MeetingCapture::checkProcessList() {
 // MARK: chunks and live PCM
 
 void MeetingCapture::handleChunk(LiveSource source, AudioChunk chunk) {
-    if (finished_ || paused_) return;
+    if (finished_ || paused_ || waiting_) return;
     auto& track = source == LiveSource::mic ? *microphoneTrack_ : *systemTrack_;
     // The track's time line closes every pause; live PCM keeps the chunk's own time.
     const uint64_t own = chunk.hostTime;
@@ -292,7 +295,7 @@ void MeetingCapture::tick() {
     const double at = now();
     ticks_ += 1;
     if (ticks_ % 10 == 0) {
-        if (!paused_ && tapScope_.kind != TapScope::Kind::waitingForApp &&
+        if (!paused_ && !waiting_ && tapScope_.kind != TapScope::Kind::waitingForApp &&
             watchdog_.shouldRebuild(at, systemTrack_->lastCallbackAt())) {
             logInfo(kLog, "rebuilding system audio tap: no frames");
             startSystemAudio("noFrames");
@@ -325,7 +328,7 @@ void MeetingCapture::tick() {
 }
 
 void MeetingCapture::restartMicrophoneIfStalled(double at) {
-    if (paused_ || microphoneProblem_) return;
+    if (paused_ || waiting_ || microphoneProblem_) return;
     if (!microphoneWatchdog_.shouldRebuild(at, microphoneTrack_->lastCallbackAt())) return;
     logInfo(kLog, "restarting microphone: no frames");
     if (startMicrophone()) record(EventKind::microphoneRebuilt, "noFrames");
@@ -369,7 +372,36 @@ void MeetingCapture::setPaused(bool paused) {
             self->pausedTicks_ += host > *self->pausedAtTicks_ ? host - *self->pausedAtTicks_ : 0;
             self->pausedAtTicks_.reset();
         }
-        if (!self->started_) return;
+        if (!self->started_ || self->waiting_) return;
+        self->watchdog_.lastRebuildAt = self->now();
+        self->startMicrophone();
+        self->startSystemAudio(std::nullopt);
+    });
+}
+
+void MeetingCapture::waitForAudioService(bool waiting) {
+    queue_->post([self = shared_from_this(), waiting] {
+        if (self->finished_ || waiting == self->waiting_) return;
+        self->waiting_ = waiting;
+        if (waiting) {
+            self->waitingSince_ = self->now();
+            self->tap_->stop();
+            self->microphone_->stop();
+            self->liveFlush();
+            self->systemProblem_ = CaptureHealth::Status::deviceLost;
+            logInfo(kLog, "sources stopped: waiting for the sound server");
+            if (self->microphoneProblem_ == CaptureHealth::Status::deviceLost) return; // already journalled
+            self->microphoneProblem_ = CaptureHealth::Status::deviceLost;
+            self->record(EventKind::microphoneUnavailable, "noDevice");
+            return;
+        }
+        const double gap = self->now() - self->waitingSince_;
+        self->microphoneTrack_->countDropped(gap);
+        self->systemTrack_->countDropped(gap);
+        logInfo(kLog, "sources start again after " + std::to_string(std::lround(gap)) +
+                          " s without the sound server");
+        self->systemProblem_.reset();
+        if (!self->started_ || self->paused_) return;
         self->watchdog_.lastRebuildAt = self->now();
         self->startMicrophone();
         self->startSystemAudio(std::nullopt);
@@ -388,7 +420,7 @@ void MeetingCapture::switchMicrophone(std::optional<MicrophoneSelection> to) {
         std::optional<std::string> detail;
         if (to) detail = rawValue(to->transport) + (to->confirmed ? "" : ",unconfirmed");
         self->record(EventKind::microphoneChanged, detail);
-        if (self->started_ && !self->paused_) self->startMicrophone();
+        if (self->started_ && !self->paused_ && !self->waiting_) self->startMicrophone();
     });
 }
 
@@ -396,7 +428,7 @@ void MeetingCapture::setMeetingAudio(MeetingAudio meetingAudio) {
     queue_->post([self = shared_from_this(), meetingAudio] {
         if (self->finished_ || meetingAudio == self->meetingAudio_) return;
         self->meetingAudio_ = meetingAudio;
-        if (self->started_ && !self->paused_) self->startSystemAudio("meetingAudioChanged");
+        if (self->started_ && !self->paused_ && !self->waiting_) self->startSystemAudio("meetingAudioChanged");
     });
 }
 
@@ -438,8 +470,10 @@ void MeetingCapture::stopSources() {
     microphone_->stop();
 }
 
-void MeetingCapture::finish(MeetingEndReason reason, bool discard, Completion completion) {
-    queue_->post([self = shared_from_this(), reason, discard, completion = std::move(completion)]() mutable {
+void MeetingCapture::finish(MeetingEndReason reason, bool discard, Completion completion,
+                            std::optional<double> endedAt) {
+    queue_->post([self = shared_from_this(), reason, discard, endedAt,
+                  completion = std::move(completion)]() mutable {
         if (self->finished_) return;
         self->finished_ = true;
         if (discard) {
@@ -448,18 +482,19 @@ void MeetingCapture::finish(MeetingEndReason reason, bool discard, Completion co
         }
         self->stopSources();
         self->liveFlush();
-        self->finishTracks(reason, std::move(completion));
+        self->finishTracks(reason, endedAt, std::move(completion));
     });
 }
 
-void MeetingCapture::finishTracks(MeetingEndReason reason, Completion completion) {
+void MeetingCapture::finishTracks(MeetingEndReason reason, std::optional<double> endedAt,
+                                  Completion completion) {
     struct Group {
         int pending = 2;
         std::map<Role, CaptureTrack::Outcome> outcomes;
     };
     auto group = std::make_shared<Group>();
     auto self = shared_from_this();
-    auto whenDone = [self, group, reason, completion](Role role, CaptureTrack::Outcome outcome) {
+    auto whenDone = [self, group, reason, endedAt, completion](Role role, CaptureTrack::Outcome outcome) {
         group->outcomes[role] = outcome;
         if (--group->pending > 0) return;
         std::map<Role, FinishedTrack> finished;
@@ -478,7 +513,7 @@ void MeetingCapture::finishTracks(MeetingEndReason reason, Completion completion
             entry.heardSound = track.lastSoundAt().has_value();
             finished[role] = entry;
         }
-        self->manifest_.finalize(finished, self->now(), reason);
+        self->manifest_.finalize(finished, endedAt.value_or(self->now()), reason);
         try {
             ManifestStore::write(self->manifest_, self->directory_);
         } catch (const std::exception& error) {

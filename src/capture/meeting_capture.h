@@ -105,7 +105,9 @@ public:
     // calls `completion` on the main queue with it. With `discard`, deletes
     // the meeting directory instead. A second call does nothing and never
     // calls its completion.
-    void finish(MeetingEndReason reason, bool discard, Completion completion);
+    // `endedAt`: when the meeting ended, if before now (the manifest's end).
+    void finish(MeetingEndReason reason, bool discard, Completion completion,
+                std::optional<double> endedAt = std::nullopt);
     // Makes a discard durable before anything is deleted (main thread,
     // synchronous): the ledger, else a durable `discarded` manifest. Nothing
     // on success, else the error's text; the meeting then goes on recording.
@@ -119,6 +121,10 @@ public:
     // Follows a newly chosen microphone; none means no usable microphone.
     void switchMicrophone(std::optional<MicrophoneSelection> to);
     void setMeetingAudio(MeetingAudio meetingAudio);
+    // The sound server is away, or the meeting waits for its app to come
+    // back after it (true): the sources stop and report their devices lost.
+    // When the wait ends they start again and the gap counts as dropped audio.
+    void waitForAudioService(bool waiting);
     // Journals each change of the capture's health.
     void recordHealth(CaptureHealth health);
 
@@ -146,7 +152,7 @@ private:
     void record(MeetingManifest::Event::Kind kind, std::optional<std::string> detail = std::nullopt);
     void tick();
     void restartMicrophoneIfStalled(double now);
-    void finishTracks(MeetingEndReason reason, Completion completion);
+    void finishTracks(MeetingEndReason reason, std::optional<double> endedAt, Completion completion);
     void finishDiscarded(MeetingEndReason reason, Completion completion);
     void stopSources();
     void writeManifestUnlessDiscarded();
@@ -174,6 +180,8 @@ private:
     std::optional<CoreAudioListener> processListListener_;
     bool paused_ = false;
     bool started_ = false;
+    bool waiting_ = false;
+    double waitingSince_ = 0;
     uint64_t pausedTicks_ = 0;
     std::optional<uint64_t> pausedAtTicks_;
     TapWatchdog watchdog_;

@@ -23,10 +23,11 @@ public:
         capture_->switchMicrophone(selection);
     }
     void recordHealth(const CaptureHealth& health) override { capture_->recordHealth(health); }
+    void waitForAudioService(bool waiting) override { capture_->waitForAudioService(waiting); }
     std::optional<std::string> commitDiscard() override { return capture_->commitDiscard(); }
-    void finish(MeetingEndReason reason, bool discard,
+    void finish(MeetingEndReason reason, bool discard, std::optional<double> endedAt,
                 std::function<void(const MeetingManifest&)> completion) override {
-        capture_->finish(reason, discard, std::move(completion));
+        capture_->finish(reason, discard, std::move(completion), endedAt);
     }
 
 private:

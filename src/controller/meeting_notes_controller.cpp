@@ -174,6 +174,10 @@ void MeetingNotesController::start() {
         defaultInputListener_ = CoreAudioListener::make(
             hw, audio::kSystemObject, audio::kHardwareDefaultInputDevice, audio::kScopeGlobal,
             mainQueue, guarded([this] { refreshInputs(); }));
+        audioServiceRunning_ = CoreAudioProperty::serviceRunning(*hw);
+        audioServiceListener_ = CoreAudioListener::make(
+            hw, audio::kSystemObject, audio::kHardwareServiceIsRunning, audio::kScopeGlobal, mainQueue,
+            guarded([this] { audioServiceChanged(); }));
     }
     refreshInputs();
     reselectMicrophone();
@@ -356,11 +360,42 @@ void MeetingNotesController::waitForFinishes(std::function<void()> completion) {
 
 // MARK: the funnel
 
+void MeetingNotesController::audioServiceChanged() {
+    if (!platform_.audioHardware) return;
+    const bool running = CoreAudioProperty::serviceRunning(*platform_.audioHardware);
+    if (running == audioServiceRunning_) return;
+    audioServiceRunning_ = running;
+    send(MeetingEvent::audioService(running));
+}
+
+// The capture waits while the sound server is away, and after its return
+// while the machine waits for the meeting's application to come back.
+void MeetingNotesController::followAudioService() {
+    if (!capture_) return;
+    auto& phase = machine_.phase();
+    const bool appAwaited = phase.kind == MeetingSessionMachine::Phase::Kind::active && phase.serviceLostAt;
+    const auto wait = !audioServiceRunning_ ? ServiceWait::server
+                      : appAwaited          ? ServiceWait::app
+                                            : ServiceWait::none;
+    if (wait == serviceWait_) return;
+    const bool waited = serviceWait_ != ServiceWait::none;
+    serviceWait_ = wait;
+    if ((wait != ServiceWait::none) != waited) capture_->waitForAudioService(wait != ServiceWait::none);
+    switch (wait) {
+    case ServiceWait::server: logInfo(kLog, "meeting waits for the sound server"); break;
+    case ServiceWait::app:
+        logInfo(kLog, "meeting waits for its application to take the microphone again");
+        break;
+    case ServiceWait::none: logInfo(kLog, "meeting goes on after the sound server's return"); break;
+    }
+}
+
 void MeetingNotesController::send(const MeetingEvent& event) {
     machine_.awaitingPermission =
         configuration_.holdForMicrophonePermission && platform_.permissions &&
         platform_.permissions->status(Permission::microphone) == PermissionStatus::notDetermined;
     for (auto& effect : machine_.handle(event, now())) apply(effect);
+    followAudioService();
     followStrip(gate_.enabled);
     scheduleDeadline();
     refreshPill();
@@ -403,7 +438,7 @@ void MeetingNotesController::apply(const MeetingEffect& effect) {
         }
         break;
     case K::endCapture:
-        endCapture(effect.meetingID, effect.reason, effect.discard);
+        endCapture(effect.meetingID, effect.reason, effect.discard, effect.endedAt);
         break;
     case K::permissionNeeded:
         if (onPermissionNeeded) onPermissionNeeded(effect.app);
@@ -532,13 +567,14 @@ void MeetingNotesController::startCapture(const Meeting& meeting,
     callbacks.onFailure = guarded([this, id = meeting.id] { send(MeetingEvent::captureFailed(id)); });
     callbacks.onLivePCM = onLivePCM;
     capture_ = recording;
+    serviceWait_ = ServiceWait::none;
     recording->setLive(live_);
     recording->start(std::move(callbacks));
     logInfo(kLog, "meeting started: " + (meeting.app ? meeting.app->bundleID : std::string("manual")));
 }
 
 void MeetingNotesController::endCapture(const std::string& meetingID, MeetingEndReason reason,
-                                        bool discard) {
+                                        bool discard, std::optional<double> endedAt) {
     if (!capture_ || capture_->meeting().id != meetingID) return;
     auto recording = capture_;
     const Meeting meeting = recording->meeting();
@@ -587,7 +623,7 @@ void MeetingNotesController::endCapture(const std::string& meetingID, MeetingEnd
     finishing_.insert(meetingID);
     logInfo(kLog, std::string("meeting ended: ") + rawValue(reason));
     std::weak_ptr<bool> alive = alive_;
-    recording->finish(reason, discard,
+    recording->finish(reason, discard, endedAt,
                       [this, alive, recording, directory](const MeetingManifest& manifest) {
                           if (!alive.lock()) return; // the next start hands it over
                           --pendingFinishes_;

@@ -245,7 +245,10 @@ private:
 
     // Capture lifecycle.
     void startCapture(const Meeting& meeting, const std::vector<std::string>& microphoneUIDs);
-    void endCapture(const std::string& meetingID, MeetingEndReason reason, bool discard);
+    void endCapture(const std::string& meetingID, MeetingEndReason reason, bool discard,
+                    std::optional<double> endedAt = std::nullopt);
+    void audioServiceChanged();
+    void followAudioService();
     void finished(const MeetingManifest& manifest, const std::filesystem::path& directory);
     void setDiscardAsk(std::optional<std::string> value);
     void releaseHeld(const std::string& meetingID);
@@ -342,6 +345,12 @@ private:
     std::vector<InputDevice> inputs_;
     std::optional<CoreAudioListener> devicesListener_;
     std::optional<CoreAudioListener> defaultInputListener_;
+    std::optional<CoreAudioListener> audioServiceListener_;
+    bool audioServiceRunning_ = true;
+    // What the running capture waits for: nothing, the sound server, or the
+    // meeting's application after the server's return.
+    enum class ServiceWait { none, server, app };
+    ServiceWait serviceWait_ = ServiceWait::none;
     std::vector<std::string> meetingDeviceUIDs_;
     std::shared_ptr<MeetingRecording> capture_;
     CaptureStatus captureStatus_;

@@ -55,10 +55,14 @@ public:
     virtual void setMeetingAudio(MeetingAudio audio) = 0;
     virtual void switchMicrophone(const std::optional<MicrophoneSelection>& selection) = 0;
     virtual void recordHealth(const CaptureHealth& health) = 0;
+    // While true the sources wait for the sound server (and the meeting's
+    // application after it); the gap counts as dropped audio.
+    virtual void waitForAudioService(bool waiting) = 0;
     // Makes the discard durable now; the error text when it could not.
     virtual std::optional<std::string> commitDiscard() = 0;
-    // Stops and completes the record; `completion` runs later on the main queue.
-    virtual void finish(MeetingEndReason reason, bool discard,
+    // Stops and completes the record; `completion` runs later on the main
+    // queue. `endedAt`: when the meeting ended, if before now.
+    virtual void finish(MeetingEndReason reason, bool discard, std::optional<double> endedAt,
                         std::function<void(const MeetingManifest&)> completion) = 0;
 };
 

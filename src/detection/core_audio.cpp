@@ -39,6 +39,11 @@ std::optional<uint32_t> uint32(const AudioHardware& hardware, AudioObjectID obje
     return value;
 }
 
+bool serviceRunning(const AudioHardware& hardware) {
+    return uint32(hardware, audio::kSystemObject, audio::kHardwareServiceIsRunning, audio::kScopeGlobal)
+               .value_or(1) != 0;
+}
+
 } // namespace CoreAudioProperty
 
 std::optional<CoreAudioListener> CoreAudioListener::make(std::shared_ptr<AudioHardware> hardware,

@@ -23,6 +23,8 @@ std::optional<std::string> string(const AudioHardware& hardware, AudioObjectID o
 // A 32-bit property; nothing on any failure.
 std::optional<uint32_t> uint32(const AudioHardware& hardware, AudioObjectID object,
                                uint32_t selector, uint32_t scope);
+// Whether the audio service answers; one that does not say is taken to run.
+bool serviceRunning(const AudioHardware& hardware);
 } // namespace CoreAudioProperty
 
 // One registered property listener. Dropping it does not unregister it: its

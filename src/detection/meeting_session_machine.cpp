@@ -151,6 +151,7 @@ std::vector<MeetingEffect> MeetingSessionMachine::handle(const MeetingEvent& eve
     case K::willSleep: sleep(now, out); break;
     case K::didWake: wake(now); break;
     case K::quit: enterDormancy(MeetingEndReason::helperQuit, now, out); break;
+    case K::audioService: audioService(event.flag, now); break;
     }
     if (phase_.kind == P::idle && !dormant_) offerNextCandidate(now, out);
     return out;
@@ -164,7 +165,12 @@ std::optional<double> MeetingSessionMachine::nextDeadline() const {
         return std::nullopt;
     case Phase::Kind::active: {
         std::optional<double> deadline;
-        if (phase_.releasedAt) deadline = *phase_.releasedAt + policy_.grace;
+        // Waiting for the sound server has no deadline; its return starts one.
+        if (phase_.serviceLostAt) {
+            if (phase_.serviceBackAt) deadline = *phase_.serviceBackAt + policy_.audioServiceReturn;
+        } else if (phase_.releasedAt) {
+            deadline = *phase_.releasedAt + policy_.grace;
+        }
         if (otherCall_ && otherCall_->expiresAt)
             deadline = deadline ? std::min(*deadline, *otherCall_->expiresAt) : *otherCall_->expiresAt;
         return deadline;
@@ -194,12 +200,40 @@ void MeetingSessionMachine::tick(double now, Effects& out) {
         } else if (prompt.expiresAt && !heldPromptRemaining_ && now >= *prompt.expiresAt) {
             decline(prompt, out);
         }
+    } else if (phase_.kind == Phase::Kind::active && phase_.serviceLostAt) {
+        if (!phase_.serviceBackAt || now < *phase_.serviceBackAt + policy_.audioServiceReturn) return;
+        if (phase_.releasedAt) {
+            endReleased(MeetingEndReason::meetingAppReleasedMicrophone, out);
+        } else {
+            // The app never left audio as far as the detector saw: it goes on.
+            phase_.serviceLostAt.reset();
+            phase_.serviceBackAt.reset();
+        }
     } else if (phase_.kind == Phase::Kind::active && phase_.releasedAt &&
                now >= *phase_.releasedAt + policy_.grace) {
-        hideOtherCall(out);
-        out.push_back(MeetingEffect::endCapture(phase_.meeting.id,
-                                                MeetingEndReason::meetingAppReleasedMicrophone, false));
-        phase_ = Phase::idle();
+        endReleased(MeetingEndReason::meetingAppReleasedMicrophone, out);
+    }
+}
+
+void MeetingSessionMachine::endReleased(MeetingEndReason reason, Effects& out) {
+    auto effect = MeetingEffect::endCapture(phase_.meeting.id, reason, false);
+    // An app that never came back after the sound server went left with it.
+    effect.endedAt = phase_.serviceLostAt;
+    hideOtherCall(out);
+    out.push_back(std::move(effect));
+    phase_ = Phase::idle();
+}
+
+// Losing the sound server takes every app off audio at once: neither a
+// released microphone nor a refused permission. The meeting of an app waits
+// for the server, then a while for the app to take the microphone again.
+void MeetingSessionMachine::audioService(bool running, double now) {
+    if (phase_.kind != Phase::Kind::active || !phase_.meeting.app) return;
+    if (!running) {
+        if (!phase_.serviceLostAt) phase_.serviceLostAt = now;
+        phase_.serviceBackAt.reset();
+    } else if (phase_.serviceLostAt && !phase_.serviceBackAt) {
+        phase_.serviceBackAt = now;
     }
 }
 
@@ -433,15 +467,12 @@ void MeetingSessionMachine::audio(const AudioActivity& a, double now, Effects& o
         auto& m = phase_.meeting;
         if (!m.app || m.app->bundleID != id) {
             // While the meeting's app is off audio, a new qualifying call ends it at once.
-            if (phase_.releasedAt && justStarted && qualifies(rec)) {
-                auto meetingID = m.id;
-                hideOtherCall(out);
-                out.push_back(MeetingEffect::endCapture(meetingID,
-                                                        MeetingEndReason::otherMeetingStarted, false));
-                phase_ = Phase::idle();
-            }
+            if (phase_.releasedAt && justStarted && qualifies(rec))
+                endReleased(MeetingEndReason::otherMeetingStarted, out);
         } else {
             phase_.releasedAt.reset();
+            phase_.serviceLostAt.reset();
+            phase_.serviceBackAt.reset();
             if (a.input && (wasAbsent || devicesChanged))
                 out.push_back(MeetingEffect::followMicrophone(m.id, rec.deviceUIDs));
         }

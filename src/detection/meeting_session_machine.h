@@ -29,6 +29,9 @@ struct MeetingPolicy {
     double otherCallFor = 10;    // life of the offer to switch to another call
     double ambiguityWindow = 300; // suppressions and the slept meeting outlive their release this long
     bool autoStart = true;       // an `always` prompt counts down to a start
+    // How long after the sound server's return a meeting's app may take the
+    // microphone again and still be the same meeting.
+    double audioServiceReturn = 30;
     bool operator==(const MeetingPolicy&) const = default;
 };
 
@@ -62,11 +65,13 @@ struct MeetingEvent {
         discardMeeting,
         willSleep,
         didWake,
-        quit
+        quit,
+        audioService
     };
     Kind kind = Kind::tick;
     DetectorEvent detectorEvent; // detector
-    bool flag = false;           // holdPrompt, holdOtherCall: held; meetings: enabled
+    bool flag = false;           // holdPrompt, holdOtherCall: held; meetings: enabled;
+                                 // audioService: running
     MeetingAppSettings settings; // appSettings
     std::string id;              // startHeld: bundle id; captureFailed: meeting id
 
@@ -102,6 +107,8 @@ struct MeetingEvent {
     static MeetingEvent willSleep() { return of(Kind::willSleep); }
     static MeetingEvent didWake() { return of(Kind::didWake); }
     static MeetingEvent quit() { return of(Kind::quit); }
+    // The audio service (the sound server) went away (false) or came back.
+    static MeetingEvent audioService(bool running) { return withFlag(Kind::audioService, running); }
     bool operator==(const MeetingEvent&) const = default;
 
 private:
@@ -142,6 +149,7 @@ struct MeetingEffect {
     std::string meetingID;                   // followMicrophone, endCapture
     MeetingEndReason reason = MeetingEndReason::meetingAppReleasedMicrophone; // endCapture
     bool discard = false;                    // endCapture
+    std::optional<double> endedAt;           // endCapture: when it ended, if before now
 
     static MeetingEffect showPrompt(MeetingPrompt prompt);
     static MeetingEffect showOtherCall(MeetingApp app);
@@ -171,6 +179,10 @@ public:
         MeetingPrompt prompt;              // prompting
         Meeting meeting;                   // active
         std::optional<double> releasedAt;  // active: when its app left audio
+        // active: the sound server went while this app's meeting ran; the
+        // meeting waits for it and then for the app.
+        std::optional<double> serviceLostAt;
+        std::optional<double> serviceBackAt;
 
         static Phase idle() { return {}; }
         static Phase prompting(MeetingPrompt prompt) {
@@ -180,7 +192,7 @@ public:
             return p;
         }
         static Phase active(Meeting meeting, std::optional<double> releasedAt) {
-            return {Kind::active, {}, std::move(meeting), releasedAt};
+            return {Kind::active, {}, std::move(meeting), releasedAt, std::nullopt, std::nullopt};
         }
         bool operator==(const Phase&) const = default;
     };
@@ -277,6 +289,9 @@ private:
     void askAboutOtherCall(const MeetingApp& app, const Meeting& meeting, double now, Effects& out);
     void resolveUnknownCalls(const MeetingAppSettings& settings, Effects& out);
     void hideOtherCall(Effects& out);
+    void audioService(bool running, double now);
+    // Ends the active meeting whose app left audio.
+    void endReleased(MeetingEndReason reason, Effects& out);
 
     Phase phase_;
     MeetingPolicy policy_;
@@ -301,4 +316,4 @@ ZELTO_RAW_NAMES(zelto::MeetingEffect::Kind, "showPrompt", "showOtherCall", "star
 ZELTO_RAW_NAMES(zelto::MeetingEvent::Kind, "detector", "holdPrompt", "appSettings", "startHeld",
                 "holdOtherCall", "captureFailed", "meetings", "tick", "startNow", "continuePrevious",
                 "notNow", "startManually", "endMeeting", "startNewMeeting", "switchToOtherCall",
-                "dismissOtherCall", "discardMeeting", "willSleep", "didWake", "quit");
+                "dismissOtherCall", "discardMeeting", "willSleep", "didWake", "quit", "audioService");

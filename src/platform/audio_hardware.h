@@ -54,6 +54,9 @@ inline constexpr uint32_t kHardwareDevices = fourCC("dev#");
 inline constexpr uint32_t kHardwareDefaultInputDevice = fourCC("dIn ");
 inline constexpr uint32_t kHardwareDefaultOutputDevice = fourCC("dOut");
 inline constexpr uint32_t kHardwareProcessObjectList = fourCC("prs#");
+// 32-bit flag, 1 while the audio service (the sound server) answers. Without
+// it there are no devices and no processes; its listeners hear it go and return.
+inline constexpr uint32_t kHardwareServiceIsRunning = fourCC("srun");
 // Devices.
 inline constexpr uint32_t kDeviceIsAlive = fourCC("livn");
 inline constexpr uint32_t kDeviceUID = fourCC("uid ");

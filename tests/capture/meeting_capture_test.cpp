@@ -10,6 +10,7 @@
 #include "capture/meeting_mixer.h"
 #include "capture/host_time.h"
 #include "detection/core_audio.h"
+#include "platform/permissions.h"
 #include "platform/platform.h"
 #include "platform/sim/sim_audio_hardware.h"
 #include "platform/sim/sim_audio_io.h"
@@ -218,6 +219,65 @@ TEST_F(CaptureTest, ASourceThatComesBackResetsTheBackOff) {
     for (auto& [at, kind, detail] : journal(*m))
         if (kind == Kind::systemAudioRebuilt) times.push_back(at);
     EXPECT_EQ(times, (std::vector<double>{4, 19, 26}));
+}
+
+// The microphone as a desktop without a sound server reads it: refused.
+class MicrophoneWithTheServer final : public PermissionService {
+public:
+    explicit MicrophoneWithTheServer(std::shared_ptr<SimAudioHardware> hardware) : hardware_(std::move(hardware)) {}
+    PermissionStatus status(Permission) const override {
+        return hardware_->serviceRunning() ? PermissionStatus::granted : PermissionStatus::denied;
+    }
+    void request(Permission which, std::function<void(PermissionStatus)> completion) override {
+        completion(status(which));
+    }
+
+private:
+    std::shared_ptr<SimAudioHardware> hardware_;
+};
+
+// The sound server goes at 10 and is back at 22; the owner holds the capture
+// from just after the loss until 22.
+TEST_F(CaptureTest, AGoneSoundServerIsNoDeviceAndItsGapIsDroppedAudio) {
+    platform.permissions = std::make_shared<MicrophoneWithTheServer>(hardware);
+    auto capture = started(builtIn);
+    rt.advance(10);
+    hardware->setServiceRunning(false);
+    rt.advance(0.5); // the microphone's stream ends before the owner hears of the loss
+    capture->waitForAudioService(true);
+    rt.advance(11.5);
+    EXPECT_EQ(CaptureHealth::derive(statuses.back()),
+              (CaptureHealth{CaptureHealth::Status::deviceLost, MeetingManifest::TrackRole::microphone}));
+    EXPECT_EQ(statuses.back().system.problem, CaptureHealth::Status::deviceLost);
+    hardware->setServiceRunning(true);
+    capture->waitForAudioService(false);
+    rt.advance(8);
+    EXPECT_EQ(CaptureHealth::derive(statuses.back()), CaptureHealth{});
+    auto m = finish(*capture);
+    ASSERT_TRUE(m);
+    using T = std::tuple<double, Kind, std::string>;
+    std::vector<T> microphone; // the tap's own entries say what happened to the output
+    for (auto& e : journal(*m))
+        if (std::get<1>(e) == Kind::microphoneUnavailable || std::get<1>(e) == Kind::microphoneRebuilt) microphone.push_back(e);
+    EXPECT_EQ(microphone, (std::vector<T>{{10, Kind::microphoneUnavailable, "noDevice"}}));
+    EXPECT_EQ(m->status, Status::incomplete) << "a gap is never a complete recording";
+    ASSERT_EQ(m->tracks.size(), 2u);
+    for (auto& t : m->tracks) {
+        EXPECT_NEAR(t.droppedSeconds, 11.5, 0.01) << rawValue(t.role);
+        EXPECT_NEAR(*t.durationSeconds, 30.0, 0.05) << rawValue(t.role) << ": the gap is silence on the time line";
+    }
+}
+
+TEST_F(CaptureTest, AMeetingEndedEarlierThanItsFinishSaysWhen) {
+    auto capture = started(builtIn);
+    rt.advance(5);
+    const double wentAt = rt.now().wall - 3;
+    std::optional<MeetingManifest> m;
+    capture->finish(MeetingEndReason::meetingAppReleasedMicrophone, false,
+                    [&](const MeetingManifest& manifest) { m = manifest; }, wentAt);
+    rt.runUntilIdle();
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->endedAt, wentAt);
 }
 
 TEST_F(CaptureTest, PauseLeavesNoHoleAndJournalsOnce) {

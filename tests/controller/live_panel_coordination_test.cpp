@@ -32,7 +32,8 @@ public:
     void switchMicrophone(const std::optional<MicrophoneSelection>&) override {}
     void recordHealth(const CaptureHealth&) override {}
     std::optional<std::string> commitDiscard() override { return std::nullopt; }
-    void finish(MeetingEndReason, bool, std::function<void(const MeetingManifest&)>) override {}
+    void waitForAudioService(bool) override {}
+    void finish(MeetingEndReason, bool, std::optional<double>, std::function<void(const MeetingManifest&)>) override {}
     Request request;
     Callbacks callbacks;
     std::vector<MeetingAudio> audio;

@@ -43,16 +43,17 @@ public:
         microphones.push_back(s);
     }
     void recordHealth(const CaptureHealth& h) override { healths.push_back(h); }
+    void waitForAudioService(bool w) override { waits.push_back(w); }
     std::optional<std::string> commitDiscard() override {
         if (discardError) return discardError;
         committedDiscard = true;
         return std::nullopt;
     }
-    void finish(MeetingEndReason reason, bool discard,
+    void finish(MeetingEndReason reason, bool discard, std::optional<double> endedAt,
                 std::function<void(const MeetingManifest&)> completion) override {
         finishedWith = {reason, discard};
         MeetingManifest m(request.meeting, {});
-        m.endedAt = rt_.clock().wall();
+        m.endedAt = endedAt.value_or(rt_.clock().wall());
         m.endReason = reason;
         m.status = discard ? MeetingManifest::Status::discarded : MeetingManifest::Status::complete;
         // The capture completes later, on the main queue.
@@ -67,6 +68,7 @@ public:
     std::vector<MeetingAudio> audio;
     std::vector<std::optional<MicrophoneSelection>> microphones;
     std::vector<CaptureHealth> healths;
+    std::vector<bool> waits;
     std::optional<std::string> discardError;
     bool committedDiscard = false;
     std::optional<std::pair<MeetingEndReason, bool>> finishedWith;
@@ -329,6 +331,54 @@ TEST_F(ControllerTest, ACallSetToAlwaysCountsDownRecordsAndIsHandedOverAfterTheG
     EXPECT_EQ(take(), Lines{"meeting M1 complete"});
     EXPECT_EQ(controller->pendingFinishes(), 0);
     EXPECT_FALSE(controller->mistake());
+}
+
+// Zoom's meeting M1 records; at 65 the sound server stops, and Zoom's
+// streams go with it.
+struct SoundServerRestart : ControllerTest {
+    double wentAt = 0;
+    void SetUp() override {
+        ControllerTest::SetUp();
+        makeReady();
+        call("us.zoom.xos", 501);
+        rt->advance(65);
+        CaptureStatus s; // long enough and with speech: no started-by-mistake question
+        s.microphone.speechSeconds = 30;
+        status(s);
+        take();
+        wentAt = rt->now().wall;
+        set(R"({"audioService":"stopped"})");
+        hangUp();
+    }
+};
+
+TEST_F(SoundServerRestart, AnAppBackWithin30sOfTheServersReturnIsTheSameMeeting) {
+    rt->advance(60);
+    ASSERT_EQ(recordings.size(), 1u);
+    EXPECT_FALSE(recording().finishedWith) << "a lost server is no released microphone";
+    EXPECT_EQ(recording().waits, std::vector<bool>{true});
+    set(R"({"audioService":"running"})");
+    rt->advance(29);
+    EXPECT_EQ(recording().waits, std::vector<bool>{true}) << "still waiting for Zoom";
+    call("us.zoom.xos", 501);
+    rt->advance(60);
+    EXPECT_EQ(recordings.size(), 1u);
+    EXPECT_FALSE(recording().finishedWith);
+    EXPECT_EQ(recording().waits, (std::vector<bool>{true, false}));
+    EXPECT_EQ(take(), (Lines{"inputs 0", "inputs 1"})) << "no new meeting, no status change";
+}
+
+TEST_F(SoundServerRestart, WithoutTheAppBy30sAfterTheReturnTheMeetingEndsWhenTheServerWent) {
+    rt->advance(20);
+    set(R"({"audioService":"running"})");
+    rt->advance(29.9);
+    EXPECT_FALSE(recording().finishedWith);
+    rt->advance(0.1);
+    ASSERT_TRUE(recording().finishedWith);
+    EXPECT_EQ(recording().finishedWith->first, MeetingEndReason::meetingAppReleasedMicrophone);
+    rt->advance(1);
+    ASSERT_EQ(finished.size(), 1u);
+    EXPECT_EQ(finished[0].manifest.endedAt, wentAt);
 }
 
 TEST_F(ControllerTest, AnUndecidedMicrophoneHoldsTheStartUntilTheParentStartsIt) {

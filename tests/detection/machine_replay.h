@@ -50,7 +50,8 @@ inline std::string describe(const MeetingEffect& e) {
     }
     case K::followMicrophone: return "followMicrophone(" + e.meetingID + " " + list(e.microphoneUIDs) + ")";
     case K::endCapture:
-        return "endCapture(" + e.meetingID + " " + rawValue(e.reason) + (e.discard ? " discard" : "") + ")";
+        return "endCapture(" + e.meetingID + " " + rawValue(e.reason) + (e.discard ? " discard" : "") +
+               (e.endedAt ? " ended " + number(*e.endedAt) : "") + ")";
     case K::permissionNeeded: return "permissionNeeded(" + appID() + ")";
     case K::heldCallEnded: return "heldCallEnded(" + appID() + ")";
     case K::hidePrompt: return "hidePrompt";

@@ -589,5 +589,83 @@ TEST(SessionMachineRules, LateSettingsAlsoResolveTheLastCall) {
     run(m, {{3, split(zoom), {"showPrompt(us.zoom.xos countdown 8)"}, 8}});
 }
 
+// MARK: - The sound server goes away and returns
+
+// Zoom's meeting m1 runs from 5; the sound server goes at 100, taking Zoom
+// off audio with it, and returns at 204.
+std::vector<Step> serverGoneAndBack() {
+    return zoomMeeting() + std::vector<Step>{{100, E::audioService(false), {}, none},
+                                             {100, stopped(zoom), {}, none},
+                                             // Away for long: the meeting waits, whatever the grace.
+                                             {200, E::tick(), {}, none},
+                                             {204, E::audioService(true), {}, 234}};
+}
+
+TEST(SessionMachineAudioService, TheAppTakingTheMicrophoneWithin30sOfTheReturnIsTheSameMeeting) {
+    auto m = machine();
+    run(m, serverGoneAndBack() + std::vector<Step>{{233.9, call(zoom), {"followMicrophone(m1 [mic])"}, none},
+                                                   {234, E::tick(), {}, none}});
+    EXPECT_EQ(m.phase().kind, MeetingSessionMachine::Phase::Kind::active);
+    EXPECT_EQ(m.phase().meeting.id, "m1");
+    // Back to the ordinary rules: a release now ends it after grace.
+    run(m, {{300, stopped(zoom), {}, 305}, {305, E::tick(), {"endCapture(m1 meetingAppReleasedMicrophone)"}, none}});
+}
+
+TEST(SessionMachineAudioService, WithoutTheAppBy30sAfterTheReturnTheMeetingEndsWhenTheServerWent) {
+    auto m = machine();
+    run(m, serverGoneAndBack() +
+               std::vector<Step>{{233.9, E::tick(), {}, 234},
+                                 {234, E::tick(), {"endCapture(m1 meetingAppReleasedMicrophone ended 100)"}, none},
+                                 // Later it is a new call.
+                                 {234.1, call(zoom), {"showPrompt(us.zoom.xos countdown 239.1)"}, 239.1}});
+}
+
+TEST(SessionMachineAudioService, TheOrderOfTheLossAndTheAppsStopDoesNotMatter) {
+    auto m = machine();
+    run(m, zoomMeeting() + std::vector<Step>{{99.9, stopped(zoom), {}, 104.9},
+                                             {100, E::audioService(false), {}, none},
+                                             {110, E::audioService(true), {}, 140},
+                                             {140, E::tick(), {"endCapture(m1 meetingAppReleasedMicrophone ended 100)"}, none}});
+}
+
+TEST(SessionMachineAudioService, AServerThatGoesAgainBeforeTheAppReturnsIsWaitedForAgain) {
+    auto m = machine();
+    run(m, serverGoneAndBack() + std::vector<Step>{{210, E::audioService(false), {}, none},
+                                                   {250, E::tick(), {}, none},
+                                                   {260, E::audioService(true), {}, 290},
+                                                   {290, E::tick(), {"endCapture(m1 meetingAppReleasedMicrophone ended 100)"}, none}});
+}
+
+TEST(SessionMachineAudioService, AnAppTheDetectorNeverSawLeaveGoesOnAfterTheWait) {
+    auto m = machine();
+    run(m, zoomMeeting() + std::vector<Step>{{100, E::audioService(false), {}, none},
+                                             {101, E::audioService(true), {}, 131},
+                                             {131, E::tick(), {}, none},
+                                             {140, stopped(zoom), {}, 145},
+                                             {145, E::tick(), {"endCapture(m1 meetingAppReleasedMicrophone)"}, none}});
+}
+
+TEST(SessionMachineAudioService, AnotherCallWhileWaitingEndsTheMeetingWhenTheServerWent) {
+    auto m = machine();
+    run(m, serverGoneAndBack() +
+               std::vector<Step>{{210, call(slack), {"endCapture(m1 otherMeetingStarted ended 100)",
+                                                     "showPrompt(com.tinyspeck.slackmacgap countdown 215)"}, 215}});
+}
+
+TEST(SessionMachineAudioService, OnlyAMeetingOfAnAppWaits) {
+    // A meeting without an application has nothing to wait for.
+    auto m = machine();
+    run(m, {{0, E::startManually(), {"startCapture(m1 none at 0 mics [])"}, none},
+            {10, E::audioService(false), {}, none},
+            {20, E::audioService(true), {}, none}});
+    EXPECT_FALSE(m.phase().serviceLostAt);
+    // Nor do a prompt or an idle machine.
+    auto n = machine();
+    run(n, {{0, call(zoom), {"showPrompt(us.zoom.xos countdown 5)"}, 5},
+            {1, E::audioService(false), {}, 5},
+            {1, stopped(zoom), {"hidePrompt"}, none},
+            {2, E::audioService(true), {}, none}});
+}
+
 } // namespace
 } // namespace zelto

@@ -173,7 +173,8 @@ TEST_F(SimAudioHardwareTest, MalformedSectionsAreRefusedAndChangeNothing) {
                      R"({"processes":[{"pid":1},{"pid":1}]})",
                      R"({"processes":[{"pid":1,"inputDevices":[1]}]})",
                      R"({"apps":[{"pid":1,"policy":"background"}]})",
-                     R"({"installed":[{"bundleId":"x"}]})"}) {
+                     R"({"installed":[{"bundleId":"x"}]})", R"({"audioService":"paused"})",
+                     R"({"audioService":false})"}) {
         auto before = world.dump();
         EXPECT_TRUE(world.apply(*parseJson(bad))) << bad;
         EXPECT_EQ(world.dump(), before) << bad;
@@ -186,10 +187,47 @@ TEST_F(SimAudioHardwareTest, WorldRoundTripsTheSections) {
       "defaultInput":"mic","defaultOutput":null,
       "processes":[{"pid":7,"bundleId":"","input":false,"output":true,"inputDevices":[],
                     "outputDevices":[],"responsiblePid":3,"path":"/x"}],
+      "audioService":"running",
       "apps":[{"pid":3,"bundleId":"com.example.app","name":"Example","policy":"accessory","path":null}],
       "installed":[{"bundleId":"com.example.app","icon":"/icons/example.svg","name":null,"path":"/Applications/Example.app"}]})");
     ASSERT_FALSE(world.apply(sections));
     EXPECT_EQ(world.dump(), sections);
+}
+
+TEST_F(SimAudioHardwareTest, AStoppedAudioServiceTakesDevicesAndProcessesWithItUntilItStarts) {
+    set(R"({"processes":[{"pid":501,"bundleId":"us.zoom.xos","input":true,"inputDevices":["BuiltInMicrophoneDevice"]}]})");
+    auto running = [&] {
+        return CoreAudioProperty::uint32(*hw, audio::kSystemObject, audio::kHardwareServiceIsRunning,
+                                         audio::kScopeGlobal);
+    };
+    EXPECT_EQ(running(), 1u);
+    const auto zoom = *hw->processObject(501);
+    int service = 0, devices = 0, processes = 0, defaultInput = 0;
+    auto l1 = listen(audio::kSystemObject, audio::kHardwareServiceIsRunning, service);
+    auto l2 = listen(audio::kSystemObject, audio::kHardwareDevices, devices);
+    auto l3 = listen(audio::kSystemObject, audio::kHardwareProcessObjectList, processes);
+    auto l4 = listen(audio::kSystemObject, audio::kHardwareDefaultInputDevice, defaultInput);
+    set(R"({"audioService":"stopped"})");
+    rt.runUntilIdle();
+    EXPECT_EQ((std::vector<int>{service, devices, processes, defaultInput}), (std::vector<int>{1, 1, 1, 1}));
+    EXPECT_EQ(running(), 0u);
+    EXPECT_TRUE(AudioDevices::all(*hw).empty());
+    EXPECT_TRUE(CoreAudioProperty::objectIDs(*hw, audio::kSystemObject, audio::kHardwareProcessObjectList,
+                                             audio::kScopeGlobal).empty());
+    EXPECT_FALSE(CoreAudioProperty::uint32(*hw, zoom, audio::kProcessIsRunningInput, audio::kScopeGlobal));
+    EXPECT_FALSE(hw->process(501));
+    // The world keeps its lists meanwhile.
+    EXPECT_EQ(world.dump()["processes"].size(), 1u);
+    EXPECT_EQ(world.dump()["devices"].size(), 2u);
+    EXPECT_EQ(world.dump()["audioService"], "stopped");
+
+    set(R"({"audioService":"running"})");
+    rt.runUntilIdle();
+    EXPECT_EQ((std::vector<int>{service, devices, processes, defaultInput}), (std::vector<int>{2, 2, 2, 2}));
+    EXPECT_EQ(running(), 1u);
+    EXPECT_EQ(AudioDevices::all(*hw).size(), 2u);
+    EXPECT_EQ(hw->processObject(501), zoom) << "the same object as before";
+    for (auto* l : {&l1, &l2, &l3, &l4}) l->unregister();
 }
 
 TEST_F(SimAudioHardwareTest, RegistryAnswersFromAppsInstalledAndProcesses) {

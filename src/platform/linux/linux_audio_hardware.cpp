@@ -83,6 +83,8 @@ LinuxAudioHardware::LinuxAudioHardware(std::shared_ptr<PulseConnection> connecti
     : connection_(std::move(connection)), binding_(std::make_shared<Binding>()), ownPid_(int32_t(::getpid())) {
     binding_->self = this;
     connection_->keepAlive(binding_);
+    // Not running until the first full picture of a server.
+    values_[{audio::kSystemObject, audio::kHardwareServiceIsRunning, kScopeGlobal}] = Value{false, false, {0}, {}};
 }
 
 LinuxAudioHardware::~LinuxAudioHardware() {
@@ -370,6 +372,8 @@ void LinuxAudioHardware::publish() {
         put(audio::kSystemObject, audio::kHardwareDefaultInputDevice, kScopeGlobal, scalar(defaultInput));
         put(audio::kSystemObject, audio::kHardwareDefaultOutputDevice, kScopeGlobal, scalar(defaultOutput));
         put(audio::kSystemObject, audio::kHardwareProcessObjectList, kScopeGlobal, list(processIDs));
+        put(audio::kSystemObject, audio::kHardwareServiceIsRunning, kScopeGlobal,
+            scalar(connection_->context() ? 1 : 0));
 
         // Whatever changed or went away fires: an owner hears that its device is gone.
         std::set<Key> changed;

@@ -4,7 +4,7 @@
 // running input while it records from a source and output while it plays.
 // The server's subscription reports every change; the values that changed
 // fire their listeners later, on their queues. Without a server there are
-// no devices and no processes.
+// no devices and no processes, and the service flag (`srun`) reads 0.
 #pragma once
 
 #include <atomic>

@@ -1,5 +1,6 @@
 #include "platform/linux/linux_platform.h"
 
+#include <atomic>
 #include <cstdio>
 
 #include "platform/linux/desktop_input.h"
@@ -77,11 +78,25 @@ std::unique_ptr<SimPlatform> makeLinuxPlatform(const LinuxOptions& options, std:
     hardware->attach();
     auto io = std::make_shared<LinuxAudioIO>(connection, hardware, base->runtime->clock());
     io->attach();
+    // One line each way when the server goes and when it is back.
+    auto away = std::make_shared<std::atomic<bool>>(false);
+    connection->addListener({[away](pa_context*) {
+                                 if (!away->exchange(false)) return;
+                                 const std::string line = "sound server: back";
+                                 logInfo(kLogCategory, line);
+                                 std::fprintf(stderr, "zelto-helper: %s\n", line.c_str());
+                                 std::fflush(stderr);
+                             },
+                             [away] {
+                                 away->store(true);
+                                 reportAbsent(kLogCategory, "sound server: gone; audio and meetings wait for it to return");
+                             }});
     std::string why;
     if (connection->connect(options.connectTimeout, &why)) {
         if (!hardware->waitSynchronized(options.connectTimeout))
             logError(kLogCategory, "sound server: no full answer yet; devices appear as it gives them");
     } else {
+        away->store(true);
         const std::string line = "sound server: not reachable (" + why +
                                  "): no audio devices and no meetings detected until it starts";
         logError(kLogCategory, line);

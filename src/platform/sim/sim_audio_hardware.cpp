@@ -255,7 +255,7 @@ void SimAudioHardware::rebuildProcessesLocked(std::vector<SimAudioProcess> proce
 }
 
 AudioObjectID SimAudioHardware::deviceIDLocked(const std::optional<std::string>& uid) const {
-    if (!uid) return audio::kUnknownObject;
+    if (!uid || !running_) return audio::kUnknownObject;
     for (auto& d : devices_)
         if (d.device.uid == uid) return d.id;
     return audio::kUnknownObject;
@@ -263,6 +263,7 @@ AudioObjectID SimAudioHardware::deviceIDLocked(const std::optional<std::string>&
 
 bool SimAudioHardware::existsLocked(AudioObjectID object) const {
     if (object == audio::kSystemObject) return true;
+    if (!running_) return false;
     for (auto& d : devices_)
         if (d.id == object) return true;
     for (auto& p : processes_)
@@ -281,20 +282,24 @@ std::optional<SimAudioHardware::Value> SimAudioHardware::valueLocked(
     auto sel = address.selector;
 
     if (object == audio::kSystemObject) {
+        if (sel == audio::kHardwareServiceIsRunning) return scalar(running_ ? 1 : 0);
         if (sel == audio::kHardwareDevices) {
             std::vector<uint32_t> ids;
-            for (auto& d : devices_) ids.push_back(d.id);
+            if (running_)
+                for (auto& d : devices_) ids.push_back(d.id);
             return list(ids);
         }
         if (sel == audio::kHardwareProcessObjectList) {
             std::vector<uint32_t> ids;
-            for (auto& p : processes_) ids.push_back(p.id);
+            if (running_)
+                for (auto& p : processes_) ids.push_back(p.id);
             return list(ids);
         }
         if (sel == audio::kHardwareDefaultInputDevice) return scalar(deviceIDLocked(defaultInput_));
         if (sel == audio::kHardwareDefaultOutputDevice) return scalar(deviceIDLocked(defaultOutput_));
         return std::nullopt;
     }
+    if (!running_) return std::nullopt;
     for (auto& e : devices_) {
         if (e.id != object) continue;
         auto& d = e.device;
@@ -420,8 +425,10 @@ std::map<SimAudioHardware::Key, SimAudioHardware::Value> SimAudioHardware::snaps
             out[{object, selector, scope}] = *v;
     };
     for (auto sel : {audio::kHardwareDevices, audio::kHardwareDefaultInputDevice,
-                     audio::kHardwareDefaultOutputDevice, audio::kHardwareProcessObjectList})
+                     audio::kHardwareDefaultOutputDevice, audio::kHardwareProcessObjectList,
+                     audio::kHardwareServiceIsRunning})
         put(audio::kSystemObject, sel, kScopeGlobal);
+    if (!running_) return out;
     for (auto& d : devices_) {
         for (auto sel : {audio::kDeviceIsAlive, audio::kDeviceUID, audio::kObjectName,
                          audio::kDeviceTransportType})
@@ -443,6 +450,7 @@ template <typename F>
 void SimAudioHardware::change(F&& apply) {
     std::lock_guard lock(mu_);
     auto before = snapshotLocked();
+    const bool wasRunning = running_;
     apply();
     auto after = snapshotLocked();
     std::set<Key> changed;
@@ -451,7 +459,8 @@ void SimAudioHardware::change(F&& apply) {
         if (it == before.end() || !(it->second == value)) changed.insert(key);
     }
     for (auto& [key, value] : before)
-        if (!after.count(key) && existsLocked(key.object)) changed.insert(key);
+        if (!after.count(key) && (existsLocked(key.object) || (wasRunning && !running_)))
+            changed.insert(key);
     for (auto& key : changed) {
         for (auto& r : listeners_) {
             if (r.object != key.object || r.address.selector != key.selector ||
@@ -481,9 +490,19 @@ void SimAudioHardware::setProcesses(std::vector<SimAudioProcess> processes) {
     change([&] { rebuildProcessesLocked(std::move(processes)); });
 }
 
+void SimAudioHardware::setServiceRunning(bool running) {
+    change([&] { running_ = running; });
+}
+
+bool SimAudioHardware::serviceRunning() const {
+    std::lock_guard lock(mu_);
+    return running_;
+}
+
 std::vector<SimAudioDevice> SimAudioHardware::devices() const {
     std::lock_guard lock(mu_);
     std::vector<SimAudioDevice> out;
+    if (!running_) return out;
     for (auto& d : devices_) out.push_back(d.device);
     return out;
 }
@@ -501,12 +520,14 @@ std::optional<std::string> SimAudioHardware::defaultOutput() const {
 std::vector<SimAudioProcess> SimAudioHardware::processes() const {
     std::lock_guard lock(mu_);
     std::vector<SimAudioProcess> out;
+    if (!running_) return out;
     for (auto& p : processes_) out.push_back(p.process);
     return out;
 }
 
 std::optional<SimAudioProcess> SimAudioHardware::process(int32_t pid) const {
     std::lock_guard lock(mu_);
+    if (!running_) return std::nullopt;
     for (auto& p : processes_)
         if (p.process.pid == pid) return p.process;
     return std::nullopt;
@@ -520,6 +541,7 @@ std::optional<AudioObjectID> SimAudioHardware::deviceObject(const std::string& u
 
 std::optional<AudioObjectID> SimAudioHardware::processObject(int32_t pid) const {
     std::lock_guard lock(mu_);
+    if (!running_) return std::nullopt;
     for (auto& p : processes_)
         if (p.process.pid == pid) return p.id;
     return std::nullopt;
@@ -532,8 +554,20 @@ size_t SimAudioHardware::listenerCount() const {
 
 void SimAudioHardware::registerSections(SimWorld& world) {
     auto self = shared_from_this();
+    // The world's own lists, also while the service is stopped.
+    auto locked = [self](auto read) {
+        std::lock_guard lock(self->mu_);
+        return read();
+    };
     world.addSection(
-        "devices", [self] { return devicesJson(self->devices()); },
+        "devices",
+        [self, locked] {
+            return locked([&] {
+                std::vector<SimAudioDevice> out;
+                for (auto& d : self->devices_) out.push_back(d.device);
+                return devicesJson(out);
+            });
+        },
         [self](const Json& value) -> std::optional<std::string> {
             self->setDevices(parseDevices(value));
             return std::nullopt;
@@ -551,9 +585,23 @@ void SimAudioHardware::registerSections(SimWorld& world) {
             return std::nullopt;
         });
     world.addSection(
-        "processes", [self] { return processesJson(self->processes()); },
+        "processes",
+        [self, locked] {
+            return locked([&] {
+                std::vector<SimAudioProcess> out;
+                for (auto& p : self->processes_) out.push_back(p.process);
+                return processesJson(out);
+            });
+        },
         [self](const Json& value) -> std::optional<std::string> {
             self->setProcesses(parseProcesses(value));
+            return std::nullopt;
+        });
+    world.addSection(
+        "audioService", [self] { return Json(self->serviceRunning() ? "running" : "stopped"); },
+        [self](const Json& value) -> std::optional<std::string> {
+            if (value != "running" && value != "stopped") refuse("audioService must be running or stopped");
+            self->setServiceRunning(value == "running");
             return std::nullopt;
         });
 }

@@ -4,7 +4,9 @@
 // sections change while the helper runs. A change fires exactly the
 // listeners registered on the properties whose values changed, later, on
 // their queues. Also the simulated application registry (`apps`,
-// `installed`), which shares the process table.
+// `installed`), which shares the process table. The `audioService` section
+// stops the audio service and starts it again: while it is stopped there are
+// no devices and no processes, and the world's lists return with it.
 #pragma once
 
 #include <atomic>
@@ -71,8 +73,12 @@ public:
     void setDefaultInput(std::optional<std::string> uid);
     void setDefaultOutput(std::optional<std::string> uid);
     void setProcesses(std::vector<SimAudioProcess> processes);
+    // Stops the audio service (the devices and processes vanish) or starts it.
+    void setServiceRunning(bool running);
+    bool serviceRunning() const;
 
-    // Reads of the world, for the other simulated backends.
+    // Reads of the world as the audio service shows it (nothing while it is
+    // stopped), for the other simulated backends.
     std::vector<SimAudioDevice> devices() const;
     std::optional<std::string> defaultInput() const;
     std::optional<std::string> defaultOutput() const;
@@ -87,8 +93,8 @@ public:
     // backend keeps (a device's stream format, a device that vanished).
     void notify(AudioObjectID object, const AudioPropertyAddress& address);
 
-    // Registers the `devices`, `defaultInput`, `defaultOutput` and `processes`
-    // sections (the object must be owned by a shared_ptr).
+    // Registers the `devices`, `defaultInput`, `defaultOutput`, `processes`
+    // and `audioService` sections (the object must be owned by a shared_ptr).
     void registerSections(SimWorld& world);
 
 private:
@@ -138,6 +144,7 @@ private:
     std::vector<ProcessEntry> processes_;
     std::optional<std::string> defaultInput_;
     std::optional<std::string> defaultOutput_;
+    bool running_ = true;
     std::vector<Registration> listeners_;
     // Stable object ids: per device UID and occurrence, per stream, per pid.
     std::map<std::pair<std::string, int>, AudioObjectID> deviceIDs_;

@@ -179,6 +179,7 @@ AudioStatus SimAudioIO::startDevice(AudioObjectID device, AudioIOProcID proc) {
     if (it == procs_.end() || it->second.device != device) return audio::kBadObjectError;
     auto source = sourceLocked(device);
     if (!source) return audio::kBadObjectError;
+    if (!hardware_->serviceRunning()) return audio::kBadObjectError;
     if (auto failure = signalLocked(*source).failStart) return *failure;
     Proc& p = it->second;
     if (p.running) return audio::kNoError;
@@ -215,6 +216,11 @@ void SimAudioIO::tick(AudioIOProcID id) {
         auto it = procs_.find(id);
         if (it == procs_.end() || !it->second.running) return;
         Proc& p = it->second;
+        // A stopped audio service takes every stream with it.
+        if (aggregates_.count(p.device) && !hardware_->serviceRunning()) {
+            stopLocked(p);
+            return;
+        }
         if (!aggregates_.count(p.device)) {
             bool vanished = false;
             if (!deviceHasInputLocked(p.device, &vanished)) {
