@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -216,6 +217,110 @@ TEST_F(LinuxAudio, ACallIsDetectedRecordedAndHandedOverWithTheApplicationsAudioO
         EXPECT_LT(strength(system, 1500, 16000), 0.01) << "another application is not in the meeting's audio";
     }
     EXPECT_EQ(systemTracks, 1);
+    h->sendLine(R"({"type":"shutdown"})");
+    EXPECT_EQ(h->wait(), 0);
+}
+
+// The sink input a process plays through (its index), or -1.
+long sinkInputOf(pid_t pid) {
+    const std::string list = run("pactl list sink-inputs");
+    const auto at = list.find("application.process.id = \"" + std::to_string(pid) + "\"");
+    if (at == std::string::npos) return -1;
+    const auto block = list.rfind("Sink Input #", at);
+    return block == std::string::npos ? -1 : std::stol(list.substr(block + 12));
+}
+
+// How much of each whole second of a recording holds a tone: the share of
+// its 20 ms windows where the tone is heard.
+std::vector<double> heardPerSecond(const std::vector<float>& samples, double frequency, int rate) {
+    const size_t window = size_t(rate / 50);
+    std::vector<double> out;
+    for (size_t second = 0; (second + 1) * size_t(rate) <= samples.size(); ++second) {
+        int heard = 0;
+        for (size_t at = second * size_t(rate); at < (second + 1) * size_t(rate); at += window)
+            heard += strength({samples.begin() + long(at), samples.begin() + long(at + window)}, frequency, rate) > 0.1;
+        out.push_back(heard / 50.0);
+    }
+    return out;
+}
+
+std::string journal(const Json& manifest) {
+    std::string out;
+    for (auto& e : manifest["events"]) out += e.value("kind", "") + ":" + e.value("detail", "") + " ";
+    return out;
+}
+
+// The call's stream moved from output to output, again and again: the tap
+// follows each move, and the call is heard in every second of the system
+// track, with nothing in the health journal.
+TEST_F(LinuxAudio, ACallMovedBetweenOutputsIsHeardInEverySecond) {
+    writeTone(dir / "call.wav", 660, 20);
+    const std::string other = run("pactl load-module module-null-sink sink_name=otherspeaker");
+    auto h = start();
+    h->sendLine(R"({"type":"appSettings","apps":{"us.zoom.xos":"always"}})");
+    h->sendLine(R"({"type":"devices","microphone":"mic","meetingAudio":"app"})");
+    h->sendLine(R"({"type":"meetings","enabled":true})");
+    const auto began = std::chrono::steady_clock::now();
+    App zoom(dir, "zoom", {(dir / "call.wav").string(), "--sink", "speaker"});
+    auto status = ofType(read(*h, "status", 15), "status");
+    ASSERT_FALSE(status.empty()) << "no meeting detected";
+    const double detectedAt = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    const long input = sinkInputOf(zoom.pid());
+    ASSERT_GE(input, 0);
+    for (int move = 0; move < 6; ++move) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+        run("pactl move-sink-input " + std::to_string(input) + (move % 2 == 0 ? " otherspeaker" : " speaker"));
+    }
+    EXPECT_EQ(zoom.wait(), 0);
+    const double endedAt = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    auto meetings = ofType(read(*h, "meeting", 60), "meeting");
+    run("pactl unload-module " + other);
+    ASSERT_EQ(meetings.size(), 1u);
+    const std::string id = meetings[0]["meetingId"];
+    auto manifest = parseJson(*readFile(data / "Meetings" / id / "manifest.json"));
+    ASSERT_TRUE(manifest);
+    auto system = readAudio(data / "Meetings" / id / "system.mp4", 16000);
+    auto seconds = heardPerSecond(system, 660, 16000);
+    // The call plays from before the tap starts until it ends; the first and
+    // last seconds may be partly outside it. A move may cost a few windows.
+    const size_t last = size_t(endedAt - detectedAt) - 1;
+    ASSERT_GE(seconds.size(), last);
+    for (size_t s = 1; s < last; ++s) EXPECT_GE(seconds[s], 0.8) << "second " << s << " of the system track";
+    EXPECT_EQ(journal(*manifest).find("healthChanged"), std::string::npos) << journal(*manifest);
+    h->sendLine(R"({"type":"shutdown"})");
+    EXPECT_EQ(h->wait(), 0);
+}
+
+// A tap that stops hearing the call it holds (its output suspended, the
+// stream still playing) says so in the system track's health instead of
+// recording silence as if all were well, and hears the call again after.
+TEST_F(LinuxAudio, ACallTheTapStopsHearingShowsInTheSystemTracksHealth) {
+    writeTone(dir / "call.wav", 660, 14);
+    auto h = start();
+    h->sendLine(R"({"type":"appSettings","apps":{"us.zoom.xos":"always"}})");
+    h->sendLine(R"({"type":"devices","microphone":"mic","meetingAudio":"app"})");
+    h->sendLine(R"({"type":"meetings","enabled":true})");
+    App zoom(dir, "zoom", {(dir / "call.wav").string(), "--sink", "speaker"});
+    auto status = ofType(read(*h, "status", 15), "status");
+    ASSERT_FALSE(status.empty()) << "no meeting detected";
+    const std::string id = status.back()["active"]["meetingId"];
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    run("pactl suspend-sink speaker 1");
+    std::string seen;
+    for (int i = 0; i < 100 && seen.find("healthChanged:no_frames:system") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (auto text = readFile(data / "Meetings" / id / "manifest.json"))
+            if (auto manifest = parseJson(*text)) seen = journal(*manifest);
+    }
+    run("pactl suspend-sink speaker 0");
+    EXPECT_NE(seen.find("healthChanged:no_frames:system"), std::string::npos) << seen;
+    EXPECT_EQ(zoom.wait(), 0);
+    auto meetings = ofType(read(*h, "meeting", 60), "meeting");
+    ASSERT_EQ(meetings.size(), 1u);
+    auto system = readAudio(data / "Meetings" / id / "system.mp4", 16000);
+    auto seconds = heardPerSecond(system, 660, 16000);
+    ASSERT_GE(seconds.size(), 4u);
+    EXPECT_GE(*std::max_element(seconds.end() - 4, seconds.end()), 0.8) << "heard again after the output resumed";
     h->sendLine(R"({"type":"shutdown"})");
     EXPECT_EQ(h->wait(), 0);
 }
