@@ -325,6 +325,40 @@ TEST_F(LinuxAudio, ACallTheTapStopsHearingShowsInTheSystemTracksHealth) {
     EXPECT_EQ(h->wait(), 0);
 }
 
+// Sandboxed clients: the server names each one's sandbox application, and
+// the process ids they give are of their own sandboxes, the same in both
+// (Flatpak's first process is 2 in every sandbox). The identity comes from
+// the application id, and the tap of the call records the call's audio
+// only, not the other sandbox's that gave the same id.
+TEST_F(LinuxAudio, SandboxedClientsAreKnownByTheirSandboxesApplications) {
+    writeTone(dir / "call.wav", 660, 10);
+    writeTone(dir / "music.wav", 1500, 10);
+    auto h = start();
+    h->sendLine(R"({"type":"appSettings","apps":{"us.zoom.xos":"always"}})");
+    h->sendLine(R"({"type":"devices","microphone":"mic","meetingAudio":"app"})");
+    h->sendLine(R"({"type":"meetings","enabled":true})");
+    auto sandbox = [](const std::string& app) {
+        return std::vector<std::pair<std::string, std::string>>{{"PULSE_PROP_application.process.id", "2"},
+                                                                {"PULSE_PROP_pipewire.access.portal.app_id", app}};
+    };
+    App music(dir, "music", {(dir / "music.wav").string(), "--sink", "speaker", "--no-record"},
+              sandbox("com.spotify.Client"));
+    App call(dir, "call", {(dir / "call.wav").string(), "--sink", "speaker"}, sandbox("us.zoom.Zoom"));
+    auto status = ofType(read(*h, "status", 15), "status");
+    ASSERT_FALSE(status.empty()) << "no meeting detected";
+    ASSERT_TRUE(status.back()["active"].is_object());
+    EXPECT_EQ(status.back()["active"]["appName"], "Zoom");
+    const std::string id = status.back()["active"]["meetingId"];
+    EXPECT_EQ(call.wait(), 0);
+    auto meetings = ofType(read(*h, "meeting", 60), "meeting");
+    ASSERT_EQ(meetings.size(), 1u);
+    auto system = readAudio(data / "Meetings" / id / "system.mp4", 16000);
+    EXPECT_GT(strength(system, 660, 16000), 0.05) << "the tap records the sandboxed call";
+    EXPECT_LT(strength(system, 1500, 16000), 0.01) << "and not the other sandbox";
+    h->sendLine(R"({"type":"shutdown"})");
+    EXPECT_EQ(h->wait(), 0);
+}
+
 // Killed while it records a tapped call: the next start finds the server as
 // it was before, with nothing of the killed helper's left.
 TEST_F(LinuxAudio, AKilledHelperLeavesNothingOnTheServer) {

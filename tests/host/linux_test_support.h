@@ -81,14 +81,17 @@ inline void writeTone(const std::filesystem::path& path, double frequency, doubl
 }
 
 #ifdef ZELTO_FAKE_MEETING_APP
-// A program started under another name: its executable is that name.
+// A program started under another name: its executable is that name;
+// `env` is added to its environment.
 class App {
 public:
-    App(const std::filesystem::path& dir, const std::string& name, const std::vector<std::string>& args) {
+    App(const std::filesystem::path& dir, const std::string& name, const std::vector<std::string>& args,
+        const std::vector<std::pair<std::string, std::string>>& env = {}) {
         const std::filesystem::path exe = dir / name;
         if (!std::filesystem::exists(exe)) std::filesystem::copy_file(ZELTO_FAKE_MEETING_APP, exe);
         pid_ = ::fork();
         if (pid_ == 0) {
+            for (auto& [key, value] : env) ::setenv(key.c_str(), value.c_str(), 1);
             std::vector<std::string> all = {exe.string()};
             all.insert(all.end(), args.begin(), args.end());
             std::vector<char*> argv;
