@@ -359,6 +359,48 @@ TEST_F(LinuxAudio, SandboxedClientsAreKnownByTheirSandboxesApplications) {
     EXPECT_EQ(h->wait(), 0);
 }
 
+// A tap of every application: it records other applications, and leaves
+// out the helper's own sound (a client that gives the helper's process id),
+// the helper's parent (here this test: a client that gives its process id)
+// and what the parent started (a child of this test).
+TEST_F(LinuxAudio, AnEveryApplicationTapLeavesOutTheParentAndWhatItStarted) {
+    writeTone(dir / "call.wav", 660, 10);
+    writeTone(dir / "other.wav", 1500, 10);
+    writeTone(dir / "parent.wav", 880, 10);
+    writeTone(dir / "child.wav", 1100, 10);
+    writeTone(dir / "own.wav", 1250, 10);
+    auto h = start();
+    h->sendLine(R"({"type":"appSettings","apps":{"us.zoom.xos":"always"}})");
+    h->sendLine(R"({"type":"devices","microphone":"mic","meetingAudio":"all"})");
+    h->sendLine(R"({"type":"meetings","enabled":true})");
+    App parent(dir, "parent-sound", {(dir / "parent.wav").string(), "--sink", "speaker", "--no-record"},
+               {{"PULSE_PROP_application.process.id", std::to_string(::getpid())}});
+    App child(dir, "child-sound", {(dir / "child.wav").string(), "--sink", "speaker", "--no-record"});
+    App own(dir, "own-sound", {(dir / "own.wav").string(), "--sink", "speaker", "--no-record"},
+            {{"PULSE_PROP_application.process.id", std::to_string(h->pid())}}, true);
+    App other(dir, "other-player", {(dir / "other.wav").string(), "--sink", "speaker", "--no-record"}, {}, true);
+    App zoom(dir, "zoom", {(dir / "call.wav").string(), "--sink", "speaker"}, {}, true);
+    auto status = ofType(read(*h, "status", 15), "status");
+    ASSERT_FALSE(status.empty()) << "no meeting detected";
+    ASSERT_TRUE(status.back()["active"].is_object());
+    const std::string id = status.back()["active"]["meetingId"];
+    zoom.wait();
+    auto meetings = ofType(read(*h, "meeting", 60), "meeting");
+    ASSERT_EQ(meetings.size(), 1u);
+    auto system = readAudio(data / "Meetings" / id / "system.mp4", 16000);
+    auto heard = [&](double frequency) {
+        auto seconds = heardPerSecond(system, frequency, 16000);
+        return seconds.empty() ? 0.0 : *std::max_element(seconds.begin(), seconds.end());
+    };
+    EXPECT_GE(heard(660), 0.8) << "the call";
+    EXPECT_GE(heard(1500), 0.8) << "another application";
+    EXPECT_LT(peakStrength(system, 1250, 16000), 0.03) << "the helper's own sound";
+    EXPECT_LT(peakStrength(system, 880, 16000), 0.03) << "the parent's own sound";
+    EXPECT_LT(peakStrength(system, 1100, 16000), 0.03) << "the sound of a program the parent started";
+    h->sendLine(R"({"type":"shutdown"})");
+    EXPECT_EQ(h->wait(), 0);
+}
+
 // Killed while it records a tapped call: the next start finds the server as
 // it was before, with nothing of the killed helper's left.
 TEST_F(LinuxAudio, AKilledHelperLeavesNothingOnTheServer) {
