@@ -4,6 +4,7 @@
 // a sink `speaker`, and a source `mic` that plays what goes into the sink
 // `micsink`. Skipped, with a message, without one.
 #include <gtest/gtest.h>
+#include <pulse/pulseaudio.h>
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -22,6 +23,7 @@
 
 #include "capture/media/audio_file_reader.h"
 #include "capture/system_audio_tap.h"
+#include "detection/core_audio.h"
 #include "helper_process.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/linux_sound.h"
@@ -467,6 +469,192 @@ TEST_F(LinuxAudio, TheAudioChecksTestSoundIsHeardByTheTapAndTheUser) {
     }
     auto speaker = readFloats(heard);
     EXPECT_GT(peakStrength(speaker, bell, 48000), 0.02) << "the user hears the test sound";
+}
+
+// Ends a recording stream on the server (what `pacmd kill-source-output` does).
+bool killSourceOutput(uint32_t index) {
+    pa_mainloop* loop = pa_mainloop_new();
+    pa_context* c = pa_context_new(pa_mainloop_get_api(loop), "test");
+    std::pair<bool, bool> result{false, false}; // done, success
+    if (pa_context_connect(c, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
+        while (PA_CONTEXT_IS_GOOD(pa_context_get_state(c)) && pa_context_get_state(c) != PA_CONTEXT_READY)
+            pa_mainloop_iterate(loop, 1, nullptr);
+        if (pa_context_get_state(c) == PA_CONTEXT_READY) {
+            auto done = [](pa_context*, int success, void* data) {
+                *static_cast<std::pair<bool, bool>*>(data) = {true, success != 0};
+            };
+            if (pa_operation* o = pa_context_kill_source_output(c, index, done, &result)) {
+                while (!result.first && pa_context_get_state(c) == PA_CONTEXT_READY) pa_mainloop_iterate(loop, 1, nullptr);
+                pa_operation_unref(o);
+            }
+        }
+    }
+    pa_context_disconnect(c);
+    pa_context_unref(c);
+    pa_mainloop_free(loop);
+    return result.second;
+}
+
+// The audio IO of the real platform in this process: a microphone procedure
+// on the server's `mic` and a tap of every process, each gathering what it
+// delivers.
+class LinuxAudioIOTest : public LinuxAudio {
+protected:
+    struct Gathered {
+        std::mutex mu;
+        std::vector<float> samples;
+        size_t size() {
+            std::lock_guard lock(mu);
+            return samples.size();
+        }
+        // The samples from `from` on.
+        std::vector<float> since(size_t from) {
+            std::lock_guard lock(mu);
+            return {samples.begin() + long(std::min(from, samples.size())), samples.end()};
+        }
+    };
+    void SetUp() override {
+        LinuxAudio::SetUp();
+        if (IsSkipped()) return;
+        std::string error;
+        platform = makeLinuxPlatform({}, &error);
+        ASSERT_TRUE(platform) << error;
+        queue = platform->platform.runtime->makeQueue("test");
+        auto& hardware = *platform->platform.audioHardware;
+        auto id = CoreAudioProperty::uint32(hardware, audio::kSystemObject, audio::kHardwareDefaultInputDevice,
+                                            audio::kScopeGlobal);
+        ASSERT_TRUE(id);
+        mic = *id;
+    }
+    AudioIOBlock gather(Gathered& into) {
+        return [&into](const AudioBufferList& input, uint64_t) {
+            std::lock_guard lock(into.mu);
+            for (auto& b : input) {
+                auto* data = static_cast<const float*>(b.data);
+                into.samples.insert(into.samples.end(), data, data + b.dataByteSize / sizeof(float));
+            }
+        };
+    }
+    AudioIOProcID startMicrophone(Gathered& into) {
+        AudioIO& io = *platform->platform.audioIO;
+        AudioIOProcID proc = 0;
+        EXPECT_EQ(io.createIOProcID(mic, queue, gather(into), proc), audio::kNoError);
+        EXPECT_EQ(io.startDevice(mic, proc), audio::kNoError);
+        return proc;
+    }
+    // A tap of every process but this one; the aggregate device's id.
+    AudioObjectID startTap(Gathered& into, AudioIOProcID& proc) {
+        AudioIO& io = *platform->platform.audioIO;
+        ProcessTapDescription tap;
+        tap.global = true;
+        tap.uuid = "tap-" + std::to_string(::getpid());
+        AudioObjectID tapID = 0, device = 0;
+        EXPECT_EQ(io.createProcessTap(tap, tapID), audio::kNoError);
+        AggregateDeviceDescription aggregate;
+        aggregate.uid = "aggregate";
+        aggregate.taps = {tap.uuid};
+        EXPECT_EQ(io.createAggregateDevice(aggregate, device), audio::kNoError);
+        EXPECT_EQ(io.createIOProcID(device, queue, gather(into), proc), audio::kNoError);
+        EXPECT_EQ(io.startDevice(device, proc), audio::kNoError);
+        return device;
+    }
+    // Waits until `g` has grown by `count` samples; false after `seconds`.
+    static bool grows(Gathered& g, size_t count, double seconds = 3) {
+        const size_t from = g.size();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (g.size() < from + count) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    }
+    void TearDown() override {
+        platform.reset();
+        LinuxAudio::TearDown();
+    }
+
+    // Outlive the platform: its queues deliver until it is gone.
+    Gathered microphone, tapped;
+    std::unique_ptr<SimPlatform> platform;
+    std::shared_ptr<Executor> queue;
+    AudioObjectID mic = 0;
+};
+
+// Removing the tap's device stops the tap and nothing else: the microphone
+// records on. Stopping a procedure that is not there, or one on another
+// device, is refused and harmless.
+TEST_F(LinuxAudioIOTest, RemovingTheTapsDeviceOrStoppingAnUnknownProcedureLeavesTheMicrophoneRecording) {
+    AudioIO& io = *platform->platform.audioIO;
+    const AudioIOProcID micProc = startMicrophone(microphone);
+    AudioIOProcID tapProc = 0;
+    const AudioObjectID device = startTap(tapped, tapProc);
+    ASSERT_TRUE(grows(microphone, 4800));
+    ASSERT_TRUE(grows(tapped, 4800));
+
+    EXPECT_EQ(io.stopDevice(mic, tapProc + 1000), audio::kBadObjectError) << "no such procedure";
+    EXPECT_EQ(io.stopDevice(device, micProc), audio::kBadObjectError) << "not this device's procedure";
+    EXPECT_EQ(io.destroyIOProcID(device, micProc), audio::kBadObjectError);
+    EXPECT_TRUE(grows(microphone, 4800)) << "the microphone records on";
+    EXPECT_TRUE(grows(tapped, 4800)) << "so does the tap";
+
+    EXPECT_EQ(io.destroyAggregateDevice(device), audio::kNoError);
+    EXPECT_EQ(io.stopDevice(device, tapProc), audio::kBadObjectError) << "the tap's procedure went with its device";
+    EXPECT_TRUE(grows(microphone, 4800)) << "the microphone records on";
+    const size_t after = tapped.size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(tapped.size(), after) << "the tap stopped";
+    EXPECT_EQ(io.stopDevice(mic, micProc), audio::kNoError);
+    EXPECT_EQ(io.destroyIOProcID(mic, micProc), audio::kNoError);
+}
+
+// A monitor stream of the tap that the server ends is made again: the tap
+// goes on hearing the stream.
+TEST_F(LinuxAudioIOTest, ATapsMonitorStreamThatDiesIsMadeAgain) {
+    writeTone(dir / "tone.wav", 660, 8);
+    App player(dir, "player", {(dir / "tone.wav").string(), "--sink", "speaker", "--no-record"}, {}, true);
+    AudioIOProcID proc = 0;
+    startTap(tapped, proc);
+    // This process's recording streams named "Meeting audio": the tap's.
+    auto monitors = [] {
+        std::vector<std::string> out;
+        const std::string list = run("pactl list source-outputs");
+        const std::string own = "application.process.id = \"" + std::to_string(::getpid()) + "\"";
+        for (size_t at = list.find("Source Output #"); at != std::string::npos;) {
+            const size_t next = list.find("Source Output #", at + 1);
+            const std::string block = list.substr(at, next == std::string::npos ? std::string::npos : next - at);
+            if (block.find(own) != std::string::npos && block.find("media.name = \"Meeting audio\"") != std::string::npos)
+                out.push_back(std::to_string(std::stol(block.substr(15))));
+            at = next;
+        }
+        return out;
+    };
+    std::vector<std::string> first;
+    for (int i = 0; i < 100 && first.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        first = monitors();
+    }
+    ASSERT_EQ(first.size(), 1u);
+    // Whether the tone is heard in a quarter second delivered after `from`, within 3 s.
+    auto heardAfter = [&](size_t from) {
+        for (int i = 0; i < 150; ++i) {
+            auto samples = tapped.since(from);
+            for (size_t at = 0; at + 12000 <= samples.size(); at += 6000)
+                if (strength({samples.begin() + long(at), samples.begin() + long(at + 12000)}, 660, 48000) > 0.1)
+                    return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    };
+    ASSERT_TRUE(heardAfter(0));
+    for (int kill = 0; kill < 3; ++kill) {
+        auto now = monitors();
+        ASSERT_EQ(now.size(), 1u) << "before kill " << kill;
+        ASSERT_TRUE(killSourceOutput(uint32_t(std::stoul(now[0]))));
+        // What was delivered before the kill has been mixed already.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_TRUE(heardAfter(tapped.size())) << "heard again after kill " << kill;
+    }
+    EXPECT_EQ(monitors().size(), 1u) << "one monitor stream, not one per kill";
 }
 
 // Without a server: ready at once, one line that says so, no inputs, and
