@@ -4,11 +4,13 @@
 // a sink `speaker`, and a source `mic` that plays what goes into the sink
 // `micsink`. Skipped, with a message, without one.
 #include <gtest/gtest.h>
+#include <pulse/pulseaudio.h>
 
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -21,6 +23,7 @@
 
 #include "capture/media/audio_file_reader.h"
 #include "capture/system_audio_tap.h"
+#include "detection/core_audio.h"
 #include "helper_process.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/linux_sound.h"
@@ -220,6 +223,186 @@ TEST_F(LinuxAudio, ACallIsDetectedRecordedAndHandedOverWithTheApplicationsAudioO
     EXPECT_EQ(h->wait(), 0);
 }
 
+// The sink input a process plays through (its index), or -1.
+long sinkInputOf(pid_t pid) {
+    const std::string list = run("pactl list sink-inputs");
+    const auto at = list.find("application.process.id = \"" + std::to_string(pid) + "\"");
+    if (at == std::string::npos) return -1;
+    const auto block = list.rfind("Sink Input #", at);
+    return block == std::string::npos ? -1 : std::stol(list.substr(block + 12));
+}
+
+// How much of each whole second of a recording holds a tone: the share of
+// its 20 ms windows where the tone is heard.
+std::vector<double> heardPerSecond(const std::vector<float>& samples, double frequency, int rate) {
+    const size_t window = size_t(rate / 50);
+    std::vector<double> out;
+    for (size_t second = 0; (second + 1) * size_t(rate) <= samples.size(); ++second) {
+        int heard = 0;
+        for (size_t at = second * size_t(rate); at < (second + 1) * size_t(rate); at += window)
+            heard += strength({samples.begin() + long(at), samples.begin() + long(at + window)}, frequency, rate) > 0.1;
+        out.push_back(heard / 50.0);
+    }
+    return out;
+}
+
+std::string journal(const Json& manifest) {
+    std::string out;
+    for (auto& e : manifest["events"]) out += e.value("kind", "") + ":" + e.value("detail", "") + " ";
+    return out;
+}
+
+// The call's stream moved from output to output, again and again: the tap
+// follows each move, and the call is heard in every second of the system
+// track, with nothing in the health journal.
+TEST_F(LinuxAudio, ACallMovedBetweenOutputsIsHeardInEverySecond) {
+    writeTone(dir / "call.wav", 660, 20);
+    const std::string other = run("pactl load-module module-null-sink sink_name=otherspeaker");
+    auto h = start();
+    h->sendLine(R"({"type":"appSettings","apps":{"us.zoom.xos":"always"}})");
+    h->sendLine(R"({"type":"devices","microphone":"mic","meetingAudio":"app"})");
+    h->sendLine(R"({"type":"meetings","enabled":true})");
+    const auto began = std::chrono::steady_clock::now();
+    App zoom(dir, "zoom", {(dir / "call.wav").string(), "--sink", "speaker"});
+    auto status = ofType(read(*h, "status", 15), "status");
+    ASSERT_FALSE(status.empty()) << "no meeting detected";
+    const double detectedAt = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    const long input = sinkInputOf(zoom.pid());
+    ASSERT_GE(input, 0);
+    for (int move = 0; move < 6; ++move) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+        run("pactl move-sink-input " + std::to_string(input) + (move % 2 == 0 ? " otherspeaker" : " speaker"));
+    }
+    EXPECT_EQ(zoom.wait(), 0);
+    const double endedAt = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    auto meetings = ofType(read(*h, "meeting", 60), "meeting");
+    run("pactl unload-module " + other);
+    ASSERT_EQ(meetings.size(), 1u);
+    const std::string id = meetings[0]["meetingId"];
+    auto manifest = parseJson(*readFile(data / "Meetings" / id / "manifest.json"));
+    ASSERT_TRUE(manifest);
+    auto system = readAudio(data / "Meetings" / id / "system.mp4", 16000);
+    auto seconds = heardPerSecond(system, 660, 16000);
+    // The call plays from before the tap starts until it ends; the first and
+    // last seconds may be partly outside it. A move may cost a few windows.
+    const size_t last = size_t(endedAt - detectedAt) - 1;
+    ASSERT_GE(seconds.size(), last);
+    for (size_t s = 1; s < last; ++s) EXPECT_GE(seconds[s], 0.8) << "second " << s << " of the system track";
+    EXPECT_EQ(journal(*manifest).find("healthChanged"), std::string::npos) << journal(*manifest);
+    h->sendLine(R"({"type":"shutdown"})");
+    EXPECT_EQ(h->wait(), 0);
+}
+
+// A tap that stops hearing the call it holds (its output suspended, the
+// stream still playing) says so in the system track's health instead of
+// recording silence as if all were well, and hears the call again after.
+TEST_F(LinuxAudio, ACallTheTapStopsHearingShowsInTheSystemTracksHealth) {
+    writeTone(dir / "call.wav", 660, 14);
+    auto h = start();
+    h->sendLine(R"({"type":"appSettings","apps":{"us.zoom.xos":"always"}})");
+    h->sendLine(R"({"type":"devices","microphone":"mic","meetingAudio":"app"})");
+    h->sendLine(R"({"type":"meetings","enabled":true})");
+    App zoom(dir, "zoom", {(dir / "call.wav").string(), "--sink", "speaker"});
+    auto status = ofType(read(*h, "status", 15), "status");
+    ASSERT_FALSE(status.empty()) << "no meeting detected";
+    const std::string id = status.back()["active"]["meetingId"];
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    run("pactl suspend-sink speaker 1");
+    std::string seen;
+    for (int i = 0; i < 100 && seen.find("healthChanged:no_frames:system") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (auto text = readFile(data / "Meetings" / id / "manifest.json"))
+            if (auto manifest = parseJson(*text)) seen = journal(*manifest);
+    }
+    run("pactl suspend-sink speaker 0");
+    EXPECT_NE(seen.find("healthChanged:no_frames:system"), std::string::npos) << seen;
+    EXPECT_EQ(zoom.wait(), 0);
+    auto meetings = ofType(read(*h, "meeting", 60), "meeting");
+    ASSERT_EQ(meetings.size(), 1u);
+    auto system = readAudio(data / "Meetings" / id / "system.mp4", 16000);
+    auto seconds = heardPerSecond(system, 660, 16000);
+    ASSERT_GE(seconds.size(), 4u);
+    EXPECT_GE(*std::max_element(seconds.end() - 4, seconds.end()), 0.8) << "heard again after the output resumed";
+    h->sendLine(R"({"type":"shutdown"})");
+    EXPECT_EQ(h->wait(), 0);
+}
+
+// Sandboxed clients: the server names each one's sandbox application, and
+// the process ids they give are of their own sandboxes, the same in both
+// (Flatpak's first process is 2 in every sandbox). The identity comes from
+// the application id, and the tap of the call records the call's audio
+// only, not the other sandbox's that gave the same id.
+TEST_F(LinuxAudio, SandboxedClientsAreKnownByTheirSandboxesApplications) {
+    writeTone(dir / "call.wav", 660, 10);
+    writeTone(dir / "music.wav", 1500, 10);
+    auto h = start();
+    h->sendLine(R"({"type":"appSettings","apps":{"us.zoom.xos":"always"}})");
+    h->sendLine(R"({"type":"devices","microphone":"mic","meetingAudio":"app"})");
+    h->sendLine(R"({"type":"meetings","enabled":true})");
+    auto sandbox = [](const std::string& app) {
+        return std::vector<std::pair<std::string, std::string>>{{"PULSE_PROP_application.process.id", "2"},
+                                                                {"PULSE_PROP_pipewire.access.portal.app_id", app}};
+    };
+    App music(dir, "music", {(dir / "music.wav").string(), "--sink", "speaker", "--no-record"},
+              sandbox("com.spotify.Client"));
+    App call(dir, "call", {(dir / "call.wav").string(), "--sink", "speaker"}, sandbox("us.zoom.Zoom"));
+    auto status = ofType(read(*h, "status", 15), "status");
+    ASSERT_FALSE(status.empty()) << "no meeting detected";
+    ASSERT_TRUE(status.back()["active"].is_object());
+    EXPECT_EQ(status.back()["active"]["appName"], "Zoom");
+    const std::string id = status.back()["active"]["meetingId"];
+    EXPECT_EQ(call.wait(), 0);
+    auto meetings = ofType(read(*h, "meeting", 60), "meeting");
+    ASSERT_EQ(meetings.size(), 1u);
+    auto system = readAudio(data / "Meetings" / id / "system.mp4", 16000);
+    EXPECT_GT(strength(system, 660, 16000), 0.05) << "the tap records the sandboxed call";
+    EXPECT_LT(strength(system, 1500, 16000), 0.01) << "and not the other sandbox";
+    h->sendLine(R"({"type":"shutdown"})");
+    EXPECT_EQ(h->wait(), 0);
+}
+
+// A tap of every application: it records other applications, and leaves
+// out the helper's own sound (a client that gives the helper's process id),
+// the helper's parent (here this test: a client that gives its process id)
+// and what the parent started (a child of this test).
+TEST_F(LinuxAudio, AnEveryApplicationTapLeavesOutTheParentAndWhatItStarted) {
+    writeTone(dir / "call.wav", 660, 10);
+    writeTone(dir / "other.wav", 1500, 10);
+    writeTone(dir / "parent.wav", 880, 10);
+    writeTone(dir / "child.wav", 1100, 10);
+    writeTone(dir / "own.wav", 1250, 10);
+    auto h = start();
+    h->sendLine(R"({"type":"appSettings","apps":{"us.zoom.xos":"always"}})");
+    h->sendLine(R"({"type":"devices","microphone":"mic","meetingAudio":"all"})");
+    h->sendLine(R"({"type":"meetings","enabled":true})");
+    App parent(dir, "parent-sound", {(dir / "parent.wav").string(), "--sink", "speaker", "--no-record"},
+               {{"PULSE_PROP_application.process.id", std::to_string(::getpid())}});
+    App child(dir, "child-sound", {(dir / "child.wav").string(), "--sink", "speaker", "--no-record"});
+    App own(dir, "own-sound", {(dir / "own.wav").string(), "--sink", "speaker", "--no-record"},
+            {{"PULSE_PROP_application.process.id", std::to_string(h->pid())}}, true);
+    App other(dir, "other-player", {(dir / "other.wav").string(), "--sink", "speaker", "--no-record"}, {}, true);
+    App zoom(dir, "zoom", {(dir / "call.wav").string(), "--sink", "speaker"}, {}, true);
+    auto status = ofType(read(*h, "status", 15), "status");
+    ASSERT_FALSE(status.empty()) << "no meeting detected";
+    ASSERT_TRUE(status.back()["active"].is_object());
+    const std::string id = status.back()["active"]["meetingId"];
+    zoom.wait();
+    auto meetings = ofType(read(*h, "meeting", 60), "meeting");
+    ASSERT_EQ(meetings.size(), 1u);
+    auto system = readAudio(data / "Meetings" / id / "system.mp4", 16000);
+    auto heard = [&](double frequency) {
+        auto seconds = heardPerSecond(system, frequency, 16000);
+        return seconds.empty() ? 0.0 : *std::max_element(seconds.begin(), seconds.end());
+    };
+    EXPECT_GE(heard(660), 0.8) << "the call";
+    EXPECT_GE(heard(1500), 0.8) << "another application";
+    EXPECT_LT(peakStrength(system, 1250, 16000), 0.03) << "the helper's own sound";
+    EXPECT_LT(peakStrength(system, 880, 16000), 0.03) << "the parent's own sound";
+    EXPECT_LT(peakStrength(system, 1100, 16000), 0.03) << "the sound of a program the parent started";
+    h->sendLine(R"({"type":"shutdown"})");
+    EXPECT_EQ(h->wait(), 0);
+}
+
 // Killed while it records a tapped call: the next start finds the server as
 // it was before, with nothing of the killed helper's left.
 TEST_F(LinuxAudio, AKilledHelperLeavesNothingOnTheServer) {
@@ -286,6 +469,192 @@ TEST_F(LinuxAudio, TheAudioChecksTestSoundIsHeardByTheTapAndTheUser) {
     }
     auto speaker = readFloats(heard);
     EXPECT_GT(peakStrength(speaker, bell, 48000), 0.02) << "the user hears the test sound";
+}
+
+// Ends a recording stream on the server (what `pacmd kill-source-output` does).
+bool killSourceOutput(uint32_t index) {
+    pa_mainloop* loop = pa_mainloop_new();
+    pa_context* c = pa_context_new(pa_mainloop_get_api(loop), "test");
+    std::pair<bool, bool> result{false, false}; // done, success
+    if (pa_context_connect(c, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
+        while (PA_CONTEXT_IS_GOOD(pa_context_get_state(c)) && pa_context_get_state(c) != PA_CONTEXT_READY)
+            pa_mainloop_iterate(loop, 1, nullptr);
+        if (pa_context_get_state(c) == PA_CONTEXT_READY) {
+            auto done = [](pa_context*, int success, void* data) {
+                *static_cast<std::pair<bool, bool>*>(data) = {true, success != 0};
+            };
+            if (pa_operation* o = pa_context_kill_source_output(c, index, done, &result)) {
+                while (!result.first && pa_context_get_state(c) == PA_CONTEXT_READY) pa_mainloop_iterate(loop, 1, nullptr);
+                pa_operation_unref(o);
+            }
+        }
+    }
+    pa_context_disconnect(c);
+    pa_context_unref(c);
+    pa_mainloop_free(loop);
+    return result.second;
+}
+
+// The audio IO of the real platform in this process: a microphone procedure
+// on the server's `mic` and a tap of every process, each gathering what it
+// delivers.
+class LinuxAudioIOTest : public LinuxAudio {
+protected:
+    struct Gathered {
+        std::mutex mu;
+        std::vector<float> samples;
+        size_t size() {
+            std::lock_guard lock(mu);
+            return samples.size();
+        }
+        // The samples from `from` on.
+        std::vector<float> since(size_t from) {
+            std::lock_guard lock(mu);
+            return {samples.begin() + long(std::min(from, samples.size())), samples.end()};
+        }
+    };
+    void SetUp() override {
+        LinuxAudio::SetUp();
+        if (IsSkipped()) return;
+        std::string error;
+        platform = makeLinuxPlatform({}, &error);
+        ASSERT_TRUE(platform) << error;
+        queue = platform->platform.runtime->makeQueue("test");
+        auto& hardware = *platform->platform.audioHardware;
+        auto id = CoreAudioProperty::uint32(hardware, audio::kSystemObject, audio::kHardwareDefaultInputDevice,
+                                            audio::kScopeGlobal);
+        ASSERT_TRUE(id);
+        mic = *id;
+    }
+    AudioIOBlock gather(Gathered& into) {
+        return [&into](const AudioBufferList& input, uint64_t) {
+            std::lock_guard lock(into.mu);
+            for (auto& b : input) {
+                auto* data = static_cast<const float*>(b.data);
+                into.samples.insert(into.samples.end(), data, data + b.dataByteSize / sizeof(float));
+            }
+        };
+    }
+    AudioIOProcID startMicrophone(Gathered& into) {
+        AudioIO& io = *platform->platform.audioIO;
+        AudioIOProcID proc = 0;
+        EXPECT_EQ(io.createIOProcID(mic, queue, gather(into), proc), audio::kNoError);
+        EXPECT_EQ(io.startDevice(mic, proc), audio::kNoError);
+        return proc;
+    }
+    // A tap of every process but this one; the aggregate device's id.
+    AudioObjectID startTap(Gathered& into, AudioIOProcID& proc) {
+        AudioIO& io = *platform->platform.audioIO;
+        ProcessTapDescription tap;
+        tap.global = true;
+        tap.uuid = "tap-" + std::to_string(::getpid());
+        AudioObjectID tapID = 0, device = 0;
+        EXPECT_EQ(io.createProcessTap(tap, tapID), audio::kNoError);
+        AggregateDeviceDescription aggregate;
+        aggregate.uid = "aggregate";
+        aggregate.taps = {tap.uuid};
+        EXPECT_EQ(io.createAggregateDevice(aggregate, device), audio::kNoError);
+        EXPECT_EQ(io.createIOProcID(device, queue, gather(into), proc), audio::kNoError);
+        EXPECT_EQ(io.startDevice(device, proc), audio::kNoError);
+        return device;
+    }
+    // Waits until `g` has grown by `count` samples; false after `seconds`.
+    static bool grows(Gathered& g, size_t count, double seconds = 3) {
+        const size_t from = g.size();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (g.size() < from + count) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    }
+    void TearDown() override {
+        platform.reset();
+        LinuxAudio::TearDown();
+    }
+
+    // Outlive the platform: its queues deliver until it is gone.
+    Gathered microphone, tapped;
+    std::unique_ptr<SimPlatform> platform;
+    std::shared_ptr<Executor> queue;
+    AudioObjectID mic = 0;
+};
+
+// Removing the tap's device stops the tap and nothing else: the microphone
+// records on. Stopping a procedure that is not there, or one on another
+// device, is refused and harmless.
+TEST_F(LinuxAudioIOTest, RemovingTheTapsDeviceOrStoppingAnUnknownProcedureLeavesTheMicrophoneRecording) {
+    AudioIO& io = *platform->platform.audioIO;
+    const AudioIOProcID micProc = startMicrophone(microphone);
+    AudioIOProcID tapProc = 0;
+    const AudioObjectID device = startTap(tapped, tapProc);
+    ASSERT_TRUE(grows(microphone, 4800));
+    ASSERT_TRUE(grows(tapped, 4800));
+
+    EXPECT_EQ(io.stopDevice(mic, tapProc + 1000), audio::kBadObjectError) << "no such procedure";
+    EXPECT_EQ(io.stopDevice(device, micProc), audio::kBadObjectError) << "not this device's procedure";
+    EXPECT_EQ(io.destroyIOProcID(device, micProc), audio::kBadObjectError);
+    EXPECT_TRUE(grows(microphone, 4800)) << "the microphone records on";
+    EXPECT_TRUE(grows(tapped, 4800)) << "so does the tap";
+
+    EXPECT_EQ(io.destroyAggregateDevice(device), audio::kNoError);
+    EXPECT_EQ(io.stopDevice(device, tapProc), audio::kBadObjectError) << "the tap's procedure went with its device";
+    EXPECT_TRUE(grows(microphone, 4800)) << "the microphone records on";
+    const size_t after = tapped.size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(tapped.size(), after) << "the tap stopped";
+    EXPECT_EQ(io.stopDevice(mic, micProc), audio::kNoError);
+    EXPECT_EQ(io.destroyIOProcID(mic, micProc), audio::kNoError);
+}
+
+// A monitor stream of the tap that the server ends is made again: the tap
+// goes on hearing the stream.
+TEST_F(LinuxAudioIOTest, ATapsMonitorStreamThatDiesIsMadeAgain) {
+    writeTone(dir / "tone.wav", 660, 8);
+    App player(dir, "player", {(dir / "tone.wav").string(), "--sink", "speaker", "--no-record"}, {}, true);
+    AudioIOProcID proc = 0;
+    startTap(tapped, proc);
+    // This process's recording streams named "Meeting audio": the tap's.
+    auto monitors = [] {
+        std::vector<std::string> out;
+        const std::string list = run("pactl list source-outputs");
+        const std::string own = "application.process.id = \"" + std::to_string(::getpid()) + "\"";
+        for (size_t at = list.find("Source Output #"); at != std::string::npos;) {
+            const size_t next = list.find("Source Output #", at + 1);
+            const std::string block = list.substr(at, next == std::string::npos ? std::string::npos : next - at);
+            if (block.find(own) != std::string::npos && block.find("media.name = \"Meeting audio\"") != std::string::npos)
+                out.push_back(std::to_string(std::stol(block.substr(15))));
+            at = next;
+        }
+        return out;
+    };
+    std::vector<std::string> first;
+    for (int i = 0; i < 100 && first.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        first = monitors();
+    }
+    ASSERT_EQ(first.size(), 1u);
+    // Whether the tone is heard in a quarter second delivered after `from`, within 3 s.
+    auto heardAfter = [&](size_t from) {
+        for (int i = 0; i < 150; ++i) {
+            auto samples = tapped.since(from);
+            for (size_t at = 0; at + 12000 <= samples.size(); at += 6000)
+                if (strength({samples.begin() + long(at), samples.begin() + long(at + 12000)}, 660, 48000) > 0.1)
+                    return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    };
+    ASSERT_TRUE(heardAfter(0));
+    for (int kill = 0; kill < 3; ++kill) {
+        auto now = monitors();
+        ASSERT_EQ(now.size(), 1u) << "before kill " << kill;
+        ASSERT_TRUE(killSourceOutput(uint32_t(std::stoul(now[0]))));
+        // What was delivered before the kill has been mixed already.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_TRUE(heardAfter(tapped.size())) << "heard again after kill " << kill;
+    }
+    EXPECT_EQ(monitors().size(), 1u) << "one monitor stream, not one per kill";
 }
 
 // Without a server: ready at once, one line that says so, no inputs, and

@@ -81,14 +81,40 @@ inline void writeTone(const std::filesystem::path& path, double frequency, doubl
 }
 
 #ifdef ZELTO_FAKE_MEETING_APP
-// A program started under another name: its executable is that name.
+// A program started under another name: its executable is that name;
+// `env` is added to its environment. A detached one is no descendant of this
+// process (started through a child that exits at once), as an application
+// the user started elsewhere is not.
 class App {
 public:
-    App(const std::filesystem::path& dir, const std::string& name, const std::vector<std::string>& args) {
+    App(const std::filesystem::path& dir, const std::string& name, const std::vector<std::string>& args,
+        const std::vector<std::pair<std::string, std::string>>& env = {}, bool detached = false)
+        : detached_(detached) {
         const std::filesystem::path exe = dir / name;
         if (!std::filesystem::exists(exe)) std::filesystem::copy_file(ZELTO_FAKE_MEETING_APP, exe);
+        int pipe[2] = {-1, -1};
+        if (detached && ::pipe(pipe) != 0) return;
         pid_ = ::fork();
+        if (pid_ > 0 && detached) {
+            ::close(pipe[1]);
+            pid_t program = -1;
+            if (::read(pipe[0], &program, sizeof program) != sizeof program) program = -1;
+            ::close(pipe[0]);
+            ::waitpid(pid_, nullptr, 0);
+            pid_ = program;
+            return;
+        }
+        if (pid_ == 0 && detached) {
+            ::close(pipe[0]);
+            const pid_t program = ::fork();
+            if (program != 0) {
+                if (::write(pipe[1], &program, sizeof program) != sizeof program) {}
+                ::_exit(0);
+            }
+            ::close(pipe[1]);
+        }
         if (pid_ == 0) {
+            for (auto& [key, value] : env) ::setenv(key.c_str(), value.c_str(), 1);
             std::vector<std::string> all = {exe.string()};
             all.insert(all.end(), args.begin(), args.end());
             std::vector<char*> argv;
@@ -101,20 +127,25 @@ public:
     ~App() {
         if (pid_ > 0) {
             ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
+            if (!detached_) ::waitpid(pid_, nullptr, 0);
         }
     }
     App(const App&) = delete;
     App& operator=(const App&) = delete;
+    // The exit status; a detached program's is not ours to read: 0 once it is gone.
     int wait() {
         int status = 0;
-        ::waitpid(pid_, &status, 0);
+        if (detached_)
+            while (pid_ > 0 && ::kill(pid_, 0) == 0) ::usleep(20000);
+        else
+            ::waitpid(pid_, &status, 0);
         pid_ = -1;
         return status;
     }
     pid_t pid() const { return pid_; }
 
 private:
+    bool detached_ = false;
     pid_t pid_ = -1;
 };
 #endif

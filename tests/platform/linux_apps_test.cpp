@@ -125,6 +125,45 @@ TEST_F(LinuxAppRegistryTest, InstalledApplicationsAreDesktopFiles) {
     EXPECT_EQ(fresh.iconFile(system), (root / "data/icons/hicolor/256x256/apps/Zoom.png").string());
 }
 
+// What other programs provide is read only up to 1 MB: a larger desktop file
+// is skipped, a larger environment tells nothing, a larger icon (or a PNG
+// that would decode to a huge picture) is left out. Sparse files: the size
+// costs nothing here.
+TEST_F(LinuxAppRegistryTest, FilesOtherProgramsProvideAreReadOnlyUpToALimit) {
+    auto padded = [&](const std::string& relative, const std::string& text, uintmax_t size) {
+        write(relative, text);
+        fs::resize_file(root / relative, size);
+    };
+    const uintmax_t limit = 1 << 20;
+    padded("data/applications/huge.desktop", "[Desktop Entry]\nType=Application\nName=Huge\n", 100 * limit);
+    padded("data/applications/edge.desktop", "[Desktop Entry]\nType=Application\nName=Edge\n", limit);
+    write("proc/500/cgroup", "0::/x\n");
+    fs::create_symlink("/usr/bin/slack", root / "proc/500/exe");
+    padded("proc/500/environ",
+           "GIO_LAUNCHED_DESKTOP_FILE=" + (root / "data/applications/Zoom.desktop").string() +
+               std::string("\0GIO_LAUNCHED_DESKTOP_FILE_PID=500\0", 35),
+           limit + 1);
+    padded("data/icons/hicolor/256x256/apps/Big.png", "\x89PNG", limit + 1);
+    // A PNG header of 60000 x 60000 pixels in a small file.
+    write("data/icons/hicolor/256x256/apps/Wide.png",
+          std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\xea\x60\0\0\xea\x60", 24));
+    write("data/icons/hicolor/256x256/apps/Fine.png",
+          std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\x01\0\0\0\x01\0", 24));
+    write("data/applications/big-icon.desktop", "[Desktop Entry]\nType=Application\nName=B\nIcon=Big\n");
+    write("data/applications/wide-icon.desktop", "[Desktop Entry]\nType=Application\nName=W\nIcon=Wide\n");
+    write("data/applications/fine-icon.desktop", "[Desktop Entry]\nType=Application\nName=F\nIcon=Fine\n");
+
+    auto r = registry();
+    EXPECT_EQ(r.applicationPath("huge"), std::nullopt) << "over 1 MB: skipped";
+    EXPECT_EQ(r.applicationPath("edge"), (root / "data/applications/edge.desktop").string()) << "1 MB is read";
+    EXPECT_EQ(r.runningApp(500)->bundleID, "slack") << "an environment over 1 MB names no desktop file";
+    const auto apps = root / "data/applications";
+    EXPECT_EQ(r.iconFile((apps / "big-icon.desktop").string()), std::nullopt);
+    EXPECT_EQ(r.iconFile((apps / "wide-icon.desktop").string()), std::nullopt);
+    EXPECT_EQ(r.iconFile((apps / "fine-icon.desktop").string()),
+              (root / "data/icons/hicolor/256x256/apps/Fine.png").string());
+}
+
 TEST(TapMixer, SumsStreamsAndPadsTheShortOnes) {
     TapMixer mixer(4);
     const float a[] = {1, 2, 3};

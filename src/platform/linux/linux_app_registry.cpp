@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -63,10 +64,35 @@ std::vector<fs::path> dataDirsFromEnvironment() {
     return dirs;
 }
 
+// What other programs write (desktop files, a process's files under /proc)
+// is read only up to this size: a larger file is skipped, never kept.
+constexpr size_t kMaxOutsideFile = size_t(1) << 20;
+// Icons are drawn whole, so one that is larger (or a PNG that decodes to more
+// pixels a side) is left out.
+constexpr uintmax_t kMaxIconFile = uintmax_t(1) << 20;
+constexpr uint32_t kMaxIconSide = 1024;
+
+// A regular file of at most kMaxOutsideFile bytes; nothing for a FIFO, a
+// device or a larger file. Links are followed (desktop files often are ones).
 std::optional<std::string> readSmall(const fs::path& path) {
+    return readStoredFile(path, kMaxOutsideFile, true);
+}
+
+bool iconFits(const fs::path& path) {
     std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) return std::nullopt;
-    return readFile(path);
+    if (!fs::is_regular_file(path, ec) || fs::file_size(path, ec) > kMaxIconFile || ec) return false;
+    if (path.extension() != ".png") return true;
+    // The PNG header's width and height (big-endian, after the IHDR tag).
+    char head[24] = {};
+    std::ifstream in(path, std::ios::binary);
+    // Not a PNG the drawing would decode anyway.
+    if (!in.read(head, sizeof head) || std::string_view(head + 12, 4) != "IHDR") return true;
+    auto side = [&](size_t at) {
+        uint32_t v = 0;
+        for (size_t i = 0; i < 4; ++i) v = (v << 8) | uint8_t(head[at + i]);
+        return v;
+    };
+    return side(16) <= kMaxIconSide && side(20) <= kMaxIconSide;
 }
 
 } // namespace
@@ -212,7 +238,7 @@ std::optional<RunningApp> LinuxAppRegistry::runningApp(int32_t pid) const {
         if (auto cgroup = readSmall(dir / "cgroup")) id = LinuxApps::snapName(*cgroup);
     sandboxed = id.has_value();
     if (!id)
-        if (auto environ = readFile(dir / "environ"))
+        if (auto environ = readSmall(dir / "environ"))
             if (auto file = LinuxApps::launchedDesktopFile(*environ, pid)) {
                 for (auto& e : entries())
                     if (e.path == *file) id = e.id;
@@ -269,19 +295,18 @@ std::optional<std::string> LinuxAppRegistry::iconFile(const std::string& path) c
     for (auto& e : entries())
         if (e.path == path) icon = e.icon;
     if (icon.empty()) return std::nullopt;
-    std::error_code ec;
-    if (icon.front() == '/') return fs::is_regular_file(icon, ec) ? std::optional(icon) : std::nullopt;
+    if (icon.front() == '/') return iconFits(icon) ? std::optional(icon) : std::nullopt;
     // The hicolor theme every application installs into, largest first.
     static const char* sizes[] = {"scalable", "512x512", "256x256", "128x128", "96x96", "64x64", "48x48", "32x32"};
     for (auto& dir : dataDirs_) {
         for (const char* size : sizes)
             for (const char* ext : {".svg", ".png"}) {
                 auto candidate = dir / "icons/hicolor" / size / "apps" / (icon + ext);
-                if (fs::is_regular_file(candidate, ec)) return candidate.string();
+                if (iconFits(candidate)) return candidate.string();
             }
         for (const char* ext : {".svg", ".png"}) {
             auto candidate = dir / "pixmaps" / (icon + ext);
-            if (fs::is_regular_file(candidate, ec)) return candidate.string();
+            if (iconFits(candidate)) return candidate.string();
         }
     }
     return std::nullopt;

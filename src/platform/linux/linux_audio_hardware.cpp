@@ -231,9 +231,16 @@ void LinuxAudioHardware::fetch(Facility facility, uint32_t index) {
             if (eol) return end(static_cast<Request*>(data));
             if (auto* self = owner(data)) {
                 PulseModel::Client client;
-                client.pid = pidProperty(i->proplist);
-                client.identity = property(i->proplist, "pipewire.access.portal.app_id");
-                if (client.identity.empty()) client.identity = property(i->proplist, PA_PROP_APPLICATION_PROCESS_BINARY);
+                // A sandboxed client's own process id is one of its sandbox's
+                // namespace: where the server names the sandbox's application,
+                // that is the identity, and the process is that application's.
+                client.identity = property(i->proplist, kPulseSandboxAppProperty);
+                if (!client.identity.empty()) {
+                    client.pid = self->sandboxPid(client.identity);
+                } else {
+                    client.pid = pidProperty(i->proplist);
+                    client.identity = property(i->proplist, PA_PROP_APPLICATION_PROCESS_BINARY);
+                }
                 self->model_.clients[i->index] = client;
                 after(self);
             }
@@ -272,6 +279,11 @@ void LinuxAudioHardware::fetch(Facility facility, uint32_t index) {
         pa_operation_unref(o);
     else
         binding_->pending.erase(request);
+}
+
+int32_t LinuxAudioHardware::sandboxPid(const std::string& app) {
+    auto [it, added] = sandboxPids_.try_emplace(app, kFirstSandboxPid + int32_t(sandboxPids_.size()));
+    return it->second;
 }
 
 AudioObjectID LinuxAudioHardware::idFor(const std::string& key) {

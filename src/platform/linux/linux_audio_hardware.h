@@ -58,6 +58,12 @@ struct PulseModel {
 // The property a test-sound stream carries, so that a tap of every process
 // but the helper still hears it.
 inline constexpr const char* kPulseTestSoundProperty = "zelto.test-sound";
+// The sandbox's application id that PipeWire gives a Flatpak client.
+inline constexpr const char* kPulseSandboxAppProperty = "pipewire.access.portal.app_id";
+// A sandboxed application's process stands under an id of its own from here
+// on, above any process id the kernel gives (at most 2^22), so that /proc
+// never answers for it.
+inline constexpr int32_t kFirstSandboxPid = int32_t(1) << 30;
 
 class LinuxAudioHardware final : public AudioHardware,
                                  public std::enable_shared_from_this<LinuxAudioHardware> {
@@ -120,6 +126,8 @@ private:
     // Rebuilds the property values from the model and fires what changed.
     void publish();
     AudioObjectID idFor(const std::string& key);
+    // The process id standing for a sandboxed application (on the connection's thread).
+    int32_t sandboxPid(const std::string& app);
     const Value* findLocked(AudioObjectID object, const AudioPropertyAddress& address) const;
 
     std::shared_ptr<PulseConnection> connection_;
@@ -130,6 +138,7 @@ private:
     int pendingLists_ = 0;
     bool synchronized_ = false;
     std::vector<std::function<void(const PulseModel&)>> modelHandlers_;
+    std::map<std::string, int32_t> sandboxPids_;
 
     mutable std::mutex mu_;
     PulseModel published_;

@@ -4,10 +4,12 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 
 #include "platform/linux/linux_audio_hardware.h"
 #include "platform/linux/pulse_connection.h"
 #include "platform/linux/tap_mixer.h"
+#include "support/files.h"
 
 namespace zelto {
 
@@ -18,12 +20,14 @@ uint64_t ticks(double seconds) { return seconds > 0 ? uint64_t(std::llround(seco
 void destroyStream(pa_stream*& stream) {
     if (!stream) return;
     pa_stream_set_read_callback(stream, nullptr, nullptr);
+    pa_stream_set_state_callback(stream, nullptr, nullptr);
     pa_stream_disconnect(stream);
     pa_stream_unref(stream);
     stream = nullptr;
 }
 
 bool streamDead(pa_stream* stream) {
+    if (!stream) return true;
     auto state = pa_stream_get_state(stream);
     return state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED;
 }
@@ -40,6 +44,17 @@ void readAll(pa_stream* stream, F&& take) {
     }
 }
 
+// The parent process of `pid` from /proc/PID/stat (its fourth field, after
+// the command name in parentheses, which may hold any character), or 0.
+int32_t parentOf(int32_t pid) {
+    auto stat = readStoredFile("/proc/" + std::to_string(pid) + "/stat", 4096);
+    if (!stat) return 0;
+    const auto close = stat->rfind(')');
+    if (close == std::string::npos) return 0;
+    int32_t parent = 0;
+    return std::sscanf(stat->c_str() + close + 1, " %*c %d", &parent) == 1 ? parent : 0;
+}
+
 } // namespace
 
 // The server side of a running procedure; touched with the connection's lock.
@@ -47,7 +62,15 @@ struct LinuxAudioIO::Capture {
     struct Monitor {
         Capture* capture = nullptr;
         uint32_t input = 0;
+        std::string source; // the monitor source the stream records
         pa_stream* stream = nullptr;
+        double madeAt = 0;
+    };
+    // A playback stream the tap holds, as the server last described it.
+    struct Held {
+        std::string source; // its sink's monitor source
+        bool corked = false;
+        double heardAt = 0; // when its audio last arrived, or it started to play
     };
 
     std::shared_ptr<PulseConnection> connection;
@@ -64,6 +87,9 @@ struct LinuxAudioIO::Capture {
     bool global = false;
     std::set<int32_t> pids;
     int32_t ownPid = int32_t(::getpid());
+    int32_t parentPid = 0; // the helper's parent: it and its descendants are left out of an every-process tap
+    std::map<int32_t, bool> parentsOwn; // by process id, as found
+    std::map<uint32_t, Held> held;
     std::map<uint32_t, std::unique_ptr<Monitor>> monitors;
     TapMixer mixer{size_t(tapRate)}; // a second of backlog
     pa_time_event* timer = nullptr;
@@ -127,42 +153,95 @@ struct LinuxAudioIO::Capture {
     }
 
     void tick() {
-        const int64_t due = std::llround((clock->host() - startHost - tapLag) * rate) - emitted;
+        const double now = clock->host();
+        remakeDeadMonitors(now);
+        const int64_t due = std::llround((now - startHost - tapLag) * rate) - emitted;
         if (due <= 0) return;
         const double first = startHost + double(emitted) / rate;
         emitted += due;
-        deliver(mixer.pull(size_t(due)), ticks(first));
+        auto samples = mixer.pull(size_t(due));
+        // A tap that has lost a stream it holds delivers nothing, so that its
+        // track reports no frames (and the capture rebuilds it) instead of
+        // recording silence as if all were well.
+        if (!deaf(now)) deliver(std::move(samples), ticks(first));
     }
 
-    // Records exactly the playback streams the tap asks for.
+    bool deaf(double now) const {
+        for (auto& [input, h] : held)
+            if (!h.corked && now - h.heardAt > tapDeafAfter) return true;
+        return false;
+    }
+
+    // A monitor stream the server ended (a move kills it, so can anyone) is
+    // made again, at most every retry interval while the server refuses.
+    void remakeDeadMonitors(double now) {
+        if (!connection->context()) return;
+        for (auto& [input, h] : held) {
+            auto it = monitors.find(input);
+            if (it != monitors.end() && !streamDead(it->second->stream)) continue;
+            if (it != monitors.end() && now - it->second->madeAt < tapRetryInterval) continue;
+            addMonitor(input, h.source, now);
+        }
+    }
+
+    // Records exactly the playback streams the tap asks for, each on the
+    // monitor of the sink it plays to now.
     void reconcile(const PulseModel& model) {
-        std::map<uint32_t, std::string> wanted; // sink input -> its sink's monitor source
+        const double now = clock->host();
+        std::map<uint32_t, Held> wanted;
         if (connection->context()) {
             for (auto& [index, s] : model.sinkInputs) {
                 const int32_t pid = model.pidOf(s);
-                const bool take = global ? s.testSound || (pid > 0 && pid != ownPid && !pids.count(pid))
+                const bool take = global ? s.testSound || (pid > 0 && pid != ownPid && !pids.count(pid) &&
+                                                           !ownedByParent(pid))
                                          : pid > 0 && pids.count(pid);
                 auto sink = model.sinks.find(s.device);
-                if (take && sink != model.sinks.end() && !sink->second.monitorSource.empty())
-                    wanted[index] = sink->second.monitorSource;
+                if (!take || sink == model.sinks.end() || sink->second.monitorSource.empty()) continue;
+                Held h{sink->second.monitorSource, s.corked, now};
+                // Silence before it plays, or while it pauses, is no loss.
+                if (auto was = held.find(index); was != held.end() && !was->second.corked && !h.corked)
+                    h.heardAt = was->second.heardAt;
+                wanted[index] = h;
             }
         }
+        held = std::move(wanted);
         for (auto it = monitors.begin(); it != monitors.end();) {
-            if (wanted.count(it->first) && !streamDead(it->second->stream)) {
+            auto h = held.find(it->first);
+            if (h != held.end() && h->second.source == it->second->source && !streamDead(it->second->stream)) {
                 ++it;
                 continue;
             }
             destroyStream(it->second->stream);
-            mixer.remove(it->first);
+            // A stream that moved keeps what its old monitor had delivered.
+            if (h == held.end()) mixer.remove(it->first);
             it = monitors.erase(it);
         }
-        for (auto& [index, source] : wanted)
-            if (!monitors.count(index)) addMonitor(index, source);
+        for (auto& [index, h] : held)
+            if (!monitors.count(index)) addMonitor(index, h.source, now);
     }
 
-    void addMonitor(uint32_t input, const std::string& source) {
+    // Whether a process is the helper's parent or one it started, at any depth
+    // (the parent application's own sounds are no meeting's).
+    bool ownedByParent(int32_t pid) {
+        if (parentPid <= 1) return false;
+        if (auto known = parentsOwn.find(pid); known != parentsOwn.end()) return known->second;
+        bool owned = false;
+        int32_t at = pid;
+        for (int depth = 0; depth < 64 && at > 1 && !owned; ++depth) {
+            owned = at == parentPid;
+            at = parentOf(at);
+        }
+        parentsOwn[pid] = owned;
+        return owned;
+    }
+
+    void addMonitor(uint32_t input, const std::string& source, double now) {
+        if (auto old = monitors.find(input); old != monitors.end()) {
+            destroyStream(old->second->stream);
+            monitors.erase(old);
+        }
         pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, uint32_t(tapRate), 1};
-        auto monitor = std::make_unique<Monitor>(Monitor{this, input, nullptr});
+        auto monitor = std::make_unique<Monitor>(Monitor{this, input, source, nullptr, now});
         monitor->stream = pa_stream_new(connection->context(), "Meeting audio", &spec, nullptr);
         if (!monitor->stream) return;
         pa_stream_set_monitor_stream(monitor->stream, input);
@@ -171,15 +250,15 @@ struct LinuxAudioIO::Capture {
             [](pa_stream* s, size_t, void* data) {
                 auto* m = static_cast<Monitor*>(data);
                 readAll(s, [m](const float* samples, size_t count) { m->capture->mixer.push(m->input, samples, count); });
+                if (auto h = m->capture->held.find(m->input); h != m->capture->held.end())
+                    h->second.heardAt = m->capture->clock->host();
             },
             monitor.get());
         pa_buffer_attr attr{uint32_t(-1), uint32_t(-1), uint32_t(-1), uint32_t(-1),
                             uint32_t(pa_usec_to_bytes(10000, &spec))};
         auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
-        if (pa_stream_connect_record(monitor->stream, source.c_str(), &attr, flags) < 0) {
-            destroyStream(monitor->stream);
-            return;
-        }
+        if (pa_stream_connect_record(monitor->stream, source.c_str(), &attr, flags) < 0) destroyStream(monitor->stream);
+        // Kept also when it failed: the retry waits its interval.
         monitors[input] = std::move(monitor);
     }
 
@@ -323,6 +402,7 @@ AudioStatus LinuxAudioIO::startDevice(AudioObjectID device, AudioIOProcID proc) 
         if (!tap) return audio::kBadObjectError;
         capture->tap = true;
         capture->global = tap->description.global;
+        capture->parentPid = int32_t(::getppid());
         capture->pids = tap->pids;
         capture->startTap();
         capture->reconcile(hardware_->model());

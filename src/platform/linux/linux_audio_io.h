@@ -28,6 +28,10 @@ public:
     // How far the tap's mix runs behind the clock, so that every stream has delivered.
     static constexpr double tapLag = 0.1;
     static constexpr double tapInterval = 0.01;
+    // A playing stream the tap holds but has not heard for this long is lost.
+    static constexpr double tapDeafAfter = 1.0;
+    // How soon a monitor stream the server ended or refused is tried again.
+    static constexpr double tapRetryInterval = 0.2;
 
     LinuxAudioIO(std::shared_ptr<PulseConnection> connection, std::shared_ptr<LinuxAudioHardware> hardware,
                  const Clock& clock);
