@@ -134,14 +134,7 @@ void StdinReader::lineEnds(std::string_view tail) {
 
 void StdinReader::handle(std::string_view line, bool padded) {
     // Invalid UTF-8 becomes U+FFFD; valid text (nearly always) is parsed as it is.
-    std::string clean;
-    if (!isValidUtf8(line)) {
-        clean = sanitizeUtf8(line);
-        line = clean;
-        padded = false;
-    }
-    auto command = parser_.parse(line, padded);
-    wipe(clean);
+    auto command = parser_.parse(line, padded, true);
     if (command) onCommand_(std::move(*command));
 }
 

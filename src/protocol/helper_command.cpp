@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "support/fast_json.h"
+#include "support/secret.h"
 #include "support/text.h"
 
 namespace zelto {
@@ -270,12 +271,8 @@ Result words(const N& object) {
     // Of a key given twice, the last value counts. Keys usually come in
     // order: each then goes at the end without a search.
     strings->forEachMember([&](std::string_view key, const N& value) {
-        auto text = value.takeString();
-        const bool last = table.empty() || std::string_view(table.rbegin()->first) < key;
-        if (text && last)
-            table.emplace_hint(table.end(), key, std::move(*text));
-        else if (text)
-            table.insert_or_assign(std::string(key), std::move(*text));
+        if (auto text = value.takeString())
+            table.insert_or_assign(table.end(), std::string(key), std::move(*text));
         else
             table.erase(std::string(key));
     });
@@ -464,12 +461,19 @@ static_assert(HelperCommandParser::padding == FastJson::padding);
 HelperCommandParser::HelperCommandParser() : json_(std::make_unique<FastJson>(kFastLineLimit)) {}
 HelperCommandParser::~HelperCommandParser() = default;
 
-std::optional<HelperCommand> HelperCommandParser::parse(std::string_view line, bool padded) {
+std::optional<HelperCommand> HelperCommandParser::parse(std::string_view line, bool padded, bool repairUtf8) {
     try {
-        auto json = json_->parse(line, padded);
+        // The fast parser checks the UTF-8 as it goes: only what it refuses
+        // needs a look of its own.
+        if (auto json = json_->parse(line, padded)) return build(*json);
+        if (repairUtf8 && !isValidUtf8(line)) {
+            std::string clean = sanitizeUtf8(line);
+            auto command = parse(clean, false, false);
+            wipeMemory(clean.data(), clean.size());
+            return command;
+        }
         // What the fast parser refuses, the tree parser decides on.
-        if (!json) return HelperCommand::parseTree(line);
-        return build(*json);
+        return HelperCommand::parseTree(line);
     } catch (...) {
         return std::nullopt;
     }

@@ -245,8 +245,9 @@ public:
     HelperCommandParser(const HelperCommandParser&) = delete;
     HelperCommandParser& operator=(const HelperCommandParser&) = delete;
 
-    // Never throws.
-    std::optional<HelperCommand> parse(std::string_view line, bool padded = false);
+    // Never throws. With `repairUtf8` (standard input), invalid UTF-8 in the
+    // line becomes U+FFFD first.
+    std::optional<HelperCommand> parse(std::string_view line, bool padded = false, bool repairUtf8 = false);
 
 private:
     std::unique_ptr<FastJson> json_;
