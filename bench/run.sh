@@ -5,7 +5,7 @@
 #
 #   bench/run.sh [BUILD_DIR] [MINUTES] [RUNS]     (defaults: build 60 3)
 #   HANDOFF_MINUTES="15 60 240" (the default) sets the calls' lengths.
-#   JOBS="encode mix handoff capture count quality" (the default) picks the jobs.
+#   JOBS="encode mix handoff capture count quality stdin" (the default) picks the jobs.
 #
 # ffmpeg (the command line) is only needed here; it is installed when missing.
 set -euo pipefail
@@ -23,15 +23,17 @@ if ! need ffmpeg || [ ! -x /usr/bin/time ]; then
 fi
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELTO_BENCH=ON >/dev/null
-cmake --build "$build" --target encode-track mix-meeting capture-meeting speech-wav mix-quality >/dev/null
+handoff_minutes=${HANDOFF_MINUTES-15 60 240}
+jobs=" ${JOBS-encode mix handoff capture count quality stdin} "
+want() { [[ "$jobs" == *" $1 "* ]]; }
+targets=(stdin-commands)
+[ "$jobs" = " stdin " ] || targets+=(encode-track mix-meeting capture-meeting speech-wav mix-quality)
+cmake --build "$build" --target "${targets[@]}" >/dev/null
 encode=$PWD/$build/bench/encode-track
 mix=$PWD/$build/bench/mix-meeting
 capture=$PWD/$build/bench/capture-meeting
 speech=$PWD/$build/bench/speech-wav
 quality=$PWD/$build/bench/mix-quality
-handoff_minutes=${HANDOFF_MINUTES-15 60 240}
-jobs=" ${JOBS-encode mix handoff capture count quality} "
-want() { [[ "$jobs" == *" $1 "* ]]; }
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -225,6 +227,22 @@ if want quality; then
   make_call "$work/call10" 600
   echo
   "$quality" "$work/call10" || failed "mix quality" "mix-quality exited with an error"
+fi
+
+# Standard input: the reader's CPU time per line (best of three) against
+# python3's json.loads on the same line (best of seven), per command kind,
+# the two taking turns $runs times.
+if want stdin; then
+  mkdir -p "$work/stdin"
+  echo
+  echo "stdin: load $(cut -d' ' -f1-3 /proc/loadavg) at $(date -u '+%Y-%m-%d %H:%M UTC'), $runs runs"
+  for run in $(seq "$runs"); do
+    "$build/bench/stdin-commands" --benchmark_min_time=0.1 --benchmark_repetitions=3 \
+      --benchmark_format=json >"$work/stdin/ours-$run.json" || { failed "stdin" "stdin-commands exited with an error"; break; }
+    bench/stdin_python.sh "$build" >"$work/stdin/python-$run.txt" || { failed "stdin" "python3 failed"; break; }
+  done
+  echo "stdin: load $(cut -d' ' -f1-3 /proc/loadavg) at the end"
+  python3 bench/stdin_compare.py "$work/stdin" || failed "stdin" "no comparison"
 fi
 
 # The encoder reads a pipe as a stream.

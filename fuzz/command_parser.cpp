@@ -1,8 +1,10 @@
-// Any line the parent may write: the parser must never crash, and what it
-// accepts must keep the limits the services rely on. The same bytes as an
+// Any line the parent may write: the parser must never crash, what it
+// accepts must keep the limits the services rely on, and the fast parser
+// must give what the tree parser gives, line for line. The same bytes as an
 // event's text must still give one valid JSON line.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "protocol/helper_command.h"
@@ -43,7 +45,14 @@ void checkLimits(const HelperCommand& command) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-    if (auto command = HelperCommand::parse(bytes)) checkLimits(*command);
+    // As the reader hands a line over: where it lies, with bytes after it.
+    static HelperCommandParser parser;
+    std::string padded(bytes);
+    padded.append(HelperCommandParser::padding, '"');
+    auto command = parser.parse(std::string_view(padded).substr(0, size), true);
+    check(command == HelperCommand::parseTree(bytes));
+    check(HelperCommand::parse(bytes) == command);
+    if (command) checkLimits(*command);
 
     const std::string line = HelperEvent(HelperEvent::Error{std::string(bytes)}).line();
     check(line.find('\n') == std::string::npos);

@@ -137,13 +137,15 @@ sigset_t termSignal() {
         [&rt, host] { rt.main().post([host] { host->shutdown(); }); });
     auto control = startControl(options, *sim, {[reader] { return reader->quiet(); }, [] { flushOutput(); }});
 
+    // Queued before the threads that may queue a shutdown start, so that
+    // `ready` always comes first.
+    rt.main().post([host] { host->start(); });
     std::thread([&rt, host, term] {
         int sig = 0;
         while (sigwait(&term, &sig) == 0)
             if (sig == SIGTERM) rt.main().post([host] { host->shutdown(); });
     }).detach();
     std::thread([reader] { reader->run(); }).detach();
-    rt.main().post([host] { host->start(); });
     rt.run();
     leave(0);
 }

@@ -37,7 +37,8 @@ StdinReader::StdinReader(int fd, OnCommand onCommand, OnEnd onEnd, size_t maxLin
     : fd_(fd), onCommand_(std::move(onCommand)), onEnd_(std::move(onEnd)), maxLine_(maxLine) {}
 
 void StdinReader::run() {
-    char chunk[65536];
+    // Room after what a read fills, for the parser to read past a line.
+    char chunk[65536 + HelperCommandParser::padding] = {};
     while (true) {
         busy_ = false;
         // Wait for input before taking it: until busy_ is set again the bytes
@@ -45,7 +46,7 @@ void StdinReader::run() {
         pollfd readable{fd_, POLLIN, 0};
         if (::poll(&readable, 1, -1) < 0 && errno == EINTR) continue;
         busy_ = true;
-        ssize_t n = ::read(fd_, chunk, sizeof chunk);
+        ssize_t n = ::read(fd_, chunk, sizeof chunk - HelperCommandParser::padding);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break; // end of input or a read error
         take({chunk, size_t(n)});
@@ -95,7 +96,8 @@ void StdinReader::keep(std::string_view bytes) {
         if (const size_t need = piece.size() + n; piece.capacity() < need) {
             // Grow by hand: a doubling string would leave the old copy behind unwiped.
             std::string larger;
-            larger.reserve(need > kPiece / 2 ? kPiece + 3 : std::bit_ceil(need));
+            // Room for the parser to read past the line, too.
+            larger.reserve((need > kPiece / 2 ? kPiece + 3 : std::bit_ceil(need)) + HelperCommandParser::padding);
             larger.append(piece);
             wipe(piece);
             piece.swap(larger);
@@ -114,14 +116,15 @@ void StdinReader::lineEnds(std::string_view tail) {
     }
     if (pending_.empty()) {
         // The whole line is in this read: no copy at all.
-        handle(withoutCR(tail));
+        handle(withoutCR(tail), true);
         return;
     }
     keep(tail);
     if (!pending_.empty() && pending_.back().ends_with('\r')) pending_.back().pop_back();
     const size_t size = pendingSize_;
     if (pending_.size() == 1) {
-        handle(pending_.front());
+        const std::string& line = pending_.front();
+        handle(line, line.capacity() - line.size() >= HelperCommandParser::padding);
     } else {
         handlePieces();
     }
@@ -129,15 +132,9 @@ void StdinReader::lineEnds(std::string_view tail) {
     if (size >= kLargeLine) ::malloc_trim(0);
 }
 
-void StdinReader::handle(std::string_view line) {
+void StdinReader::handle(std::string_view line, bool padded) {
     // Invalid UTF-8 becomes U+FFFD; valid text (nearly always) is parsed as it is.
-    std::string clean;
-    if (!isValidUtf8(line)) {
-        clean = sanitizeUtf8(line);
-        line = clean;
-    }
-    auto command = HelperCommand::parse(line);
-    wipe(clean);
+    auto command = parser_.parse(line, padded, true);
     if (command) onCommand_(std::move(*command));
 }
 
@@ -175,7 +172,7 @@ void StdinReader::handlePieces() {
             std::string line;
             line.reserve(pendingSize_);
             for (auto& p : pending_) line += p;
-            handle(line);
+            handle(line, false);
             wipe(line);
             return;
         }

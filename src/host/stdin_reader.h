@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-namespace zelto {
+#include "protocol/helper_command.h"
 
-struct HelperCommand;
+namespace zelto {
 
 class StdinReader {
 public:
@@ -32,7 +32,8 @@ private:
     void keep(std::string_view bytes);
     // The bytes of a line up to its line feed (or the end of input).
     void lineEnds(std::string_view tail);
-    void handle(std::string_view line);
+    // `padded`: the parser may read past the line (HelperCommandParser::padding).
+    void handle(std::string_view line, bool padded);
     // A line of several pending pieces, each freed once parsed.
     void handlePieces();
     void dropPending();
@@ -47,6 +48,7 @@ private:
     size_t pendingSize_ = 0;
     bool skipping_ = false; // inside a line over the limit
     std::atomic<bool> busy_{true};
+    HelperCommandParser parser_;
 };
 
 } // namespace zelto

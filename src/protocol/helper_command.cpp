@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "support/fast_json.h"
+#include "support/secret.h"
 #include "support/text.h"
 
 namespace zelto {
@@ -14,19 +16,41 @@ using Result = std::optional<Value>;
 
 // Return-guard request ids are bounded in user-perceived characters.
 constexpr size_t kGuardIdLimit = 128;
+// Longer lines are read by the tree parser: the fast one's buffers grow to
+// about 14 times the longest line it reads, and stay.
+constexpr size_t kFastLineLimit = 64 << 10;
 
-const Json* member(const Json& object, const char* key) {
-    auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
-Json* member(Json& object, const char* key) {
-    auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
+// The builders below read a line's value through a view: `JsonView` over the
+// fast parser's document, or `JsonTreeView` over the tree parser's value.
+
+template <typename N>
+std::optional<std::string_view> stringOf(const N& object, const char* key) {
+    auto value = object.member(key);
+    return value ? value->string() : std::nullopt;
 }
 
-template <typename E>
-std::optional<E> rawString(const Json& object, const char* key) {
-    auto text = jsonString(object, key);
+// A string member, moved out of a tree: texts can be large.
+template <typename N>
+std::optional<std::string> takeString(const N& object, const char* key) {
+    auto value = object.member(key);
+    return value ? value->takeString() : std::nullopt;
+}
+
+template <typename N>
+std::optional<bool> boolOf(const N& object, const char* key) {
+    auto value = object.member(key);
+    return value ? value->boolean() : std::nullopt;
+}
+
+template <typename N>
+std::optional<double> numberOf(const N& object, const char* key) {
+    auto value = object.member(key);
+    return value ? value->number() : std::nullopt;
+}
+
+template <typename E, typename N>
+std::optional<E> rawString(const N& object, const char* key) {
+    auto text = stringOf(object, key);
     if (!text) return std::nullopt;
     return fromRaw<E>(*text);
 }
@@ -37,67 +61,83 @@ bool validGuardId(const std::string& id) {
     return id.size() <= kGuardIdLimit || graphemeCount(id) <= kGuardIdLimit;
 }
 
-std::optional<double> finiteNumber(const Json& object, const char* key) {
-    auto number = jsonNumber(object, key);
+template <typename N>
+std::optional<double> finiteNumber(const N& object, const char* key) {
+    auto number = numberOf(object, key);
     if (!number || !std::isfinite(*number)) return std::nullopt;
     return number;
 }
 
-// A string member moved out of the parse tree: texts can be large.
-std::optional<std::string> takeString(Json& object, const char* key) {
-    if (!object.is_object()) return std::nullopt;
-    auto it = object.find(key);
-    if (it == object.end() || !it->is_string()) return std::nullopt;
-    return std::move(it->get_ref<std::string&>());
-}
-
 // Commands whose only key is a required string, boolean, or nothing.
-template <typename Command>
-Result withString(Json& object, const char* key) {
+template <typename Command, typename N>
+Result withString(const N& object, const char* key) {
     auto text = takeString(object, key);
     if (!text) return std::nullopt;
     return Command{std::move(*text)};
 }
 
-template <typename Command>
-Result withBool(Json& object, const char* key) {
-    auto flag = jsonBool(object, key);
+template <typename Command, typename N>
+Result withBool(const N& object, const char* key) {
+    auto flag = boolOf(object, key);
     if (!flag) return std::nullopt;
     return Command{*flag};
 }
 
-template <typename Command>
-Result plain(Json&) {
+template <typename Command, typename N>
+Result plain(const N&) {
     return Command{};
 }
 
-Result ring(Json& object) {
-    auto command = RingCommand::fromJson(object);
+// What the other readers take: a tree.
+Json& treeOf(const JsonTreeView& value, Json&) { return value.toJson(); }
+Json& treeOf(const JsonView& value, Json& copy) {
+    copy = value.toJson();
+    return copy;
+}
+
+template <typename N>
+Result ring(const N& object) {
+    Json copy;
+    Json& tree = treeOf(object, copy);
+    auto command = RingCommand::fromJson(tree);
+    // The parsed command keeps its own copy of a bind key, wiped when
+    // dropped; the one made here goes now.
+    if (auto key = tree.find("bindKey"); key != tree.end() && key->is_string()) {
+        auto& text = key->get_ref<std::string&>();
+        wipeMemory(text.data(), text.capacity());
+    }
     if (!command) return std::nullopt;
     return HelperCommand::Ring{std::move(*command)};
 }
 
-Result endMeeting(Json& object) {
+template <typename N>
+Result endMeeting(const N& object) {
     // Any string names the meeting, the empty one too; anything else means
     // "whatever meeting is running".
     if (auto id = takeString(object, "meetingId")) return HelperCommand::EndMeetingIfCurrent{*id};
     return HelperCommand::EndMeeting{};
 }
 
-Result appSettings(Json& object) {
-    const Json* apps = member(object, "apps");
-    if (!apps || !apps->is_object()) return std::nullopt;
+template <typename N>
+Result appSettings(const N& object) {
+    auto apps = object.member("apps");
+    if (!apps || !apps->isObject()) return std::nullopt;
     HelperCommand::AppSettings command;
-    for (const auto& [bundleID, setting] : apps->items()) {
-        if (!setting.is_string()) continue;
-        if (auto value = fromRaw<MeetingAppSetting>(setting.get_ref<const std::string&>()))
-            command.apps.emplace(bundleID, *value);
-    }
+    // Of a key given twice, the last value counts.
+    apps->forEachMember([&](std::string_view bundleID, const N& setting) {
+        auto text = setting.string();
+        auto value = text ? fromRaw<MeetingAppSetting>(*text) : std::nullopt;
+        if (value)
+            command.apps.insert_or_assign(std::string(bundleID), *value);
+        else
+            command.apps.erase(std::string(bundleID));
+    });
     return command;
 }
 
-std::optional<LiveLine> liveLine(Json& element) {
-    if (!element.is_object()) return std::nullopt;
+template <typename N>
+std::optional<LiveLine> liveLine(const N& element) {
+    if (!element.isObject()) return std::nullopt;
     auto id = takeString(element, "id");
     auto speaker = takeString(element, "speaker");
     auto text = takeString(element, "text");
@@ -106,31 +146,33 @@ std::optional<LiveLine> liveLine(Json& element) {
     line.id = std::move(*id);
     line.speaker = std::move(*speaker);
     line.text = std::move(*text);
-    line.partial = jsonBool(element, "partial").value_or(false);
-    if (auto start = jsonNumber(element, "startAt")) line.startAt = *start / 1000;
-    if (auto end = jsonNumber(element, "endAt")) line.endAt = *end / 1000;
+    line.partial = boolOf(element, "partial").value_or(false);
+    if (auto start = numberOf(element, "startAt")) line.startAt = *start / 1000;
+    if (auto end = numberOf(element, "endAt")) line.endAt = *end / 1000;
     return line;
 }
 
-LiveTextStatus liveTextStatus(const Json& object) {
-    auto switched = jsonString(object, "switched");
+template <typename N>
+LiveTextStatus liveTextStatus(const N& object) {
+    auto switched = stringOf(object, "switched");
     if (switched == "meeting") return LiveTextStatus::switched(false);
     if (switched == "always") return LiveTextStatus::switched(true);
-    auto liveText = jsonString(object, "liveText");
+    auto liveText = stringOf(object, "liveText");
     if (liveText == "on") return LiveTextStatus::on();
     if (liveText == "reconnecting") return LiveTextStatus::reconnecting();
     if (liveText == "unavailable") {
-        auto language = jsonString(object, "language");
-        if (language && language->empty()) language.reset();
-        return LiveTextStatus::unavailable(std::move(language));
+        auto language = stringOf(object, "language");
+        if (!language || language->empty()) return LiveTextStatus::unavailable();
+        return LiveTextStatus::unavailable(std::string(*language));
     }
     return LiveTextStatus::off();
 }
 
-Result liveLines(Json& object) {
+template <typename N>
+Result liveLines(const N& object) {
     auto meetingID = takeString(object, "meetingId");
-    Json* lines = member(object, "lines");
-    if (!meetingID || !lines || !lines->is_array()) return std::nullopt;
+    auto lines = object.member("lines");
+    if (!meetingID || !lines || !lines->isArray()) return std::nullopt;
     // Every line is checked, but only the most recent ones are kept.
     const size_t count = lines->size();
     const size_t first = count > HelperCommand::liveLinesLimit
@@ -139,26 +181,30 @@ Result liveLines(Json& object) {
     HelperCommand::LiveLines command;
     command.meetingID = std::move(*meetingID);
     command.lines.reserve(count - first);
-    for (size_t i = 0; i < count; ++i) {
-        auto line = liveLine((*lines)[i]);
-        if (!line) return std::nullopt;
-        if (i >= first) command.lines.push_back(std::move(*line));
-    }
+    size_t i = 0;
+    const bool valid = lines->forEachElement([&](const N& element) {
+        auto line = liveLine(element);
+        if (!line) return false;
+        if (i++ >= first) command.lines.push_back(std::move(*line));
+        return true;
+    });
+    if (!valid) return std::nullopt;
     command.status = liveTextStatus(object);
-    command.hint = jsonBool(object, "hint").value_or(false);
+    command.hint = boolOf(object, "hint").value_or(false);
     return command;
 }
 
-Result pillPlace(Json& object) {
+template <typename N>
+Result pillPlace(const N& object) {
     auto edge = rawString<PillPlacement::Edge>(object, "edge");
     auto along = finiteNumber(object, "along");
     if (!edge || !along) return std::nullopt;
     HelperCommand::PillPlace command;
     command.edge = *edge;
     command.along = std::clamp(*along, 0.0, 1.0);
-    const Json* display = member(object, "display");
-    if (display && !display->is_null()) {
-        if (!display->is_object()) return std::nullopt;
+    auto display = object.member("display");
+    if (display && !display->isNull()) {
+        if (!display->isObject()) return std::nullopt;
         auto x = finiteNumber(*display, "x");
         auto y = finiteNumber(*display, "y");
         auto width = finiteNumber(*display, "width");
@@ -169,28 +215,33 @@ Result pillPlace(Json& object) {
     return command;
 }
 
-Result notes(Json& object) {
+template <typename N>
+Result notes(const N& object) {
     auto meetingID = takeString(object, "meetingId");
-    auto rev = jsonInteger(object, "rev");
+    auto rev = object.member("rev");
+    auto whole = rev ? rev->integer() : std::nullopt;
     auto text = takeString(object, "text");
-    if (!meetingID || !rev || !text) return std::nullopt;
-    return HelperCommand::Notes{std::move(*meetingID), *rev, std::move(*text)};
+    if (!meetingID || !whole || !text) return std::nullopt;
+    return HelperCommand::Notes{std::move(*meetingID), *whole, std::move(*text)};
 }
 
-Result notesOutcome(Json& object) {
+template <typename N>
+Result notesOutcome(const N& object) {
     auto meetingID = takeString(object, "meetingId");
     auto outcome = rawString<NotesOutcome>(object, "outcome");
     if (!meetingID || !outcome) return std::nullopt;
     return HelperCommand::NotesOutcome{std::move(*meetingID), *outcome};
 }
 
-Result devices(Json& object) {
+template <typename N>
+Result devices(const N& object) {
     auto meetingAudio = rawString<MeetingAudio>(object, "meetingAudio");
     if (!meetingAudio) return std::nullopt;
     return HelperCommand::Devices{{takeString(object, "microphone"), *meetingAudio}};
 }
 
-Result askAnswer(Json& object) {
+template <typename N>
+Result askAnswer(const N& object) {
     auto meetingID = takeString(object, "meetingId");
     auto requestID = takeString(object, "requestId");
     auto question = takeString(object, "question");
@@ -202,35 +253,45 @@ Result askAnswer(Json& object) {
                                      takeString(object, "error")}};
 }
 
-Result askAdded(Json& object) {
+template <typename N>
+Result askAdded(const N& object) {
     auto meetingID = takeString(object, "meetingId");
     auto requestID = takeString(object, "requestId");
-    auto ok = jsonBool(object, "ok");
+    auto ok = boolOf(object, "ok");
     if (!meetingID || !requestID || !ok) return std::nullopt;
     return HelperCommand::AskAdded{std::move(*meetingID), std::move(*requestID), *ok};
 }
 
-Result words(Json& object) {
-    Json* strings = member(object, "strings");
-    if (!strings || !strings->is_object()) return std::nullopt;
+template <typename N>
+Result words(const N& object) {
+    auto strings = object.member("strings");
+    if (!strings || !strings->isObject()) return std::nullopt;
     HelperCommand::Words command;
-    // The keys come in order: each goes at the end without a search.
-    for (auto& [key, text] : strings->get_ref<Json::object_t&>())
-        if (text.is_string())
-            command.strings.emplace_hint(command.strings.end(), key, std::move(text.get_ref<std::string&>()));
+    auto& table = command.strings;
+    // Of a key given twice, the last value counts. Keys usually come in
+    // order: each then goes at the end without a search.
+    strings->forEachMember([&](std::string_view key, const N& value) {
+        if (auto text = value.takeString())
+            table.insert_or_assign(table.end(), std::string(key), std::move(*text));
+        else
+            table.erase(std::string(key));
+    });
     return command;
 }
 
 // A binding role: absent or null is no binding; anything else must parse.
-bool keyBinding(const Json& object, const char* key, std::optional<KeySpec>& binding) {
-    const Json* value = member(object, key);
-    if (!value || value->is_null()) return true;
-    binding = KeySpec::json(*value);
+template <typename N>
+bool keyBinding(const N& object, const char* key, std::optional<KeySpec>& binding) {
+    auto value = object.member(key);
+    if (!value || value->isNull()) return true;
+    Json copy;
+    binding = KeySpec::json(treeOf(*value, copy));
     return binding.has_value();
 }
 
-Result dictationKeys(Json& object) {
-    auto enabled = jsonBool(object, "enabled");
+template <typename N>
+Result dictationKeys(const N& object) {
+    auto enabled = boolOf(object, "enabled");
     if (!enabled) return std::nullopt;
     HelperCommand::DictationKeys command;
     command.enabled = *enabled;
@@ -240,20 +301,22 @@ Result dictationKeys(Json& object) {
     return command;
 }
 
-Result dictationStart(Json& object) {
+template <typename N>
+Result dictationStart(const N& object) {
     auto id = takeString(object, "id");
     if (!id) return std::nullopt;
     return HelperCommand::DictationStart{std::move(*id), takeString(object, "deviceUID")};
 }
 
-template <typename Command>
-Result returnGuard(Json& object) {
+template <typename Command, typename N>
+Result returnGuard(const N& object) {
     auto requestID = takeString(object, "requestId");
     if (!requestID || !validGuardId(*requestID)) return std::nullopt;
     return Command{std::move(*requestID)};
 }
 
-Result pressReturn(Json& object) {
+template <typename N>
+Result pressReturn(const N& object) {
     auto requestID = takeString(object, "requestId");
     if (!requestID || requestID->empty()) return std::nullopt;
     HelperCommand::PressReturn command;
@@ -261,14 +324,15 @@ Result pressReturn(Json& object) {
     command.target = takeString(object, "target");
     // Unlike the target, a malformed guard id must not quietly become an
     // unguarded Return.
-    if (Json* guardID = member(object, "guardId")) {
-        if (!guardID->is_string()) return std::nullopt;
-        command.guardID = std::move(guardID->get_ref<std::string&>());
+    if (auto guardID = object.member("guardId")) {
+        command.guardID = guardID->takeString();
+        if (!command.guardID) return std::nullopt;
     }
     return command;
 }
 
-Result paste(Json& object) {
+template <typename N>
+Result paste(const N& object) {
     auto requestID = takeString(object, "requestId");
     auto text = takeString(object, "text");
     if (!requestID || !text) return std::nullopt;
@@ -276,7 +340,8 @@ Result paste(Json& object) {
                                 takeString(object, "target")};
 }
 
-Result barPress(Json& object) {
+template <typename N>
+Result barPress(const N& object) {
     auto at = finiteNumber(object, "at");
     if (!at) return std::nullopt;
     const double whole = std::trunc(*at);
@@ -284,73 +349,99 @@ Result barPress(Json& object) {
     return HelperCommand::BarPress{int64_t(whole)};
 }
 
-Result requestPermission(Json& object) {
+template <typename N>
+Result requestPermission(const N& object) {
     auto which = rawString<PermissionKind>(object, "which");
     if (!which) return std::nullopt;
     return HelperCommand::RequestPermission{*which};
 }
 
+template <typename N>
 struct CommandType {
     std::string_view type;
-    Result (*parse)(Json&);
+    Result (*parse)(const N&);
 };
 
 using C = HelperCommand;
 
-const CommandType kCommandTypes[] = {
-    {"ring", ring},
-    {"startManually", plain<C::StartManually>},
-    {"startHeld", [](Json& o) { return withString<C::StartHeld>(o, "bundleId"); }},
-    {"endMeeting", endMeeting},
-    {"shutdown", plain<C::Shutdown>},
-    {"done", [](Json& o) { return withString<C::Done>(o, "meetingId"); }},
-    {"appSettings", appSettings},
-    {"addApp", [](Json& o) { return withString<C::AddApp>(o, "path"); }},
-    {"live", [](Json& o) { return withBool<C::Live>(o, "enabled"); }},
-    {"liveLines", liveLines},
-    {"pause", plain<C::Pause>},
-    {"resume", plain<C::Resume>},
-    {"pageInFront", [](Json& o) { return withBool<C::PageInFront>(o, "front"); }},
-    {"pillPlace", pillPlace},
-    {"notes", notes},
-    {"notesOutcome", notesOutcome},
-    {"devices", devices},
-    {"askAnswer", askAnswer},
-    {"askAdded", askAdded},
-    {"appearance", [](Json& o) { return withBool<C::Appearance>(o, "dark"); }},
-    {"words", words},
-    {"meetings", [](Json& o) { return withBool<C::Meetings>(o, "enabled"); }},
-    {"endingNotice", [](Json& o) { return withBool<C::EndingNotice>(o, "enabled"); }},
-    {"dictationKeys", dictationKeys},
-    {"dictationActive",
-     [](Json& o) { return withBool<C::DictationActive>(o, "active"); }},
-    {"dictationStart", dictationStart},
-    {"dictationStop", [](Json& o) { return withString<C::DictationStop>(o, "id"); }},
-    {"focusQuery", [](Json& o) { return withString<C::FocusQuery>(o, "requestId"); }},
-    {"watchReturnGuard", returnGuard<C::WatchReturnGuard>},
-    {"cancelReturnGuard", returnGuard<C::CancelReturnGuard>},
-    {"pressReturn", pressReturn},
-    {"paste", paste},
-    {"copy", [](Json& o) { return withString<C::Copy>(o, "text"); }},
-    {"barPress", barPress},
-    {"hostChosen", plain<C::HostChosen>},
-    {"returnFocus", plain<C::ReturnFocus>},
-    {"permissions", plain<C::Permissions>},
-    {"requestPermission", requestPermission},
+template <typename N>
+const CommandType<N> kCommandTypes[] = {
+    {"ring", ring<N>},
+    {"startManually", plain<C::StartManually, N>},
+    {"startHeld", [](const N& o) { return withString<C::StartHeld>(o, "bundleId"); }},
+    {"endMeeting", endMeeting<N>},
+    {"shutdown", plain<C::Shutdown, N>},
+    {"done", [](const N& o) { return withString<C::Done>(o, "meetingId"); }},
+    {"appSettings", appSettings<N>},
+    {"addApp", [](const N& o) { return withString<C::AddApp>(o, "path"); }},
+    {"live", [](const N& o) { return withBool<C::Live>(o, "enabled"); }},
+    {"liveLines", liveLines<N>},
+    {"pause", plain<C::Pause, N>},
+    {"resume", plain<C::Resume, N>},
+    {"pageInFront", [](const N& o) { return withBool<C::PageInFront>(o, "front"); }},
+    {"pillPlace", pillPlace<N>},
+    {"notes", notes<N>},
+    {"notesOutcome", notesOutcome<N>},
+    {"devices", devices<N>},
+    {"askAnswer", askAnswer<N>},
+    {"askAdded", askAdded<N>},
+    {"appearance", [](const N& o) { return withBool<C::Appearance>(o, "dark"); }},
+    {"words", words<N>},
+    {"meetings", [](const N& o) { return withBool<C::Meetings>(o, "enabled"); }},
+    {"endingNotice", [](const N& o) { return withBool<C::EndingNotice>(o, "enabled"); }},
+    {"dictationKeys", dictationKeys<N>},
+    {"dictationActive", [](const N& o) { return withBool<C::DictationActive>(o, "active"); }},
+    {"dictationStart", dictationStart<N>},
+    {"dictationStop", [](const N& o) { return withString<C::DictationStop>(o, "id"); }},
+    {"focusQuery", [](const N& o) { return withString<C::FocusQuery>(o, "requestId"); }},
+    {"watchReturnGuard", returnGuard<C::WatchReturnGuard, N>},
+    {"cancelReturnGuard", returnGuard<C::CancelReturnGuard, N>},
+    {"pressReturn", pressReturn<N>},
+    {"paste", paste<N>},
+    {"copy", [](const N& o) { return withString<C::Copy>(o, "text"); }},
+    {"barPress", barPress<N>},
+    {"hostChosen", plain<C::HostChosen, N>},
+    {"returnFocus", plain<C::ReturnFocus, N>},
+    {"permissions", plain<C::Permissions, N>},
+    {"requestPermission", requestPermission<N>},
 };
 
-// The parsed command keeps its own copy of a ring's bind key, wiped when
-// dropped; the parse tree's copy goes here.
-void wipeBindKey(Json& object) {
-    auto it = object.find("bindKey");
-    if (it == object.end() || !it->is_string()) return;
-    auto& key = it->get_ref<std::string&>();
-    wipeMemory(key.data(), key.capacity());
+// A ring's bind key in the parser's own copy of the line: gone once read.
+void wipeBindKeys(const JsonTreeView& object) {
+    auto key = object.member("bindKey");
+    if (!key || !key->isString()) return;
+    auto& text = key->toJson().get_ref<std::string&>();
+    wipeMemory(text.data(), text.capacity());
+}
+void wipeBindKeys(const JsonView& object) {
+    object.forEachMember([](std::string_view key, const JsonView& value) {
+        if (key == "bindKey") value.wipe();
+    });
+}
+
+template <typename N>
+std::optional<HelperCommand> build(const N& object) {
+    if (!object.isObject()) return std::nullopt;
+    auto type = stringOf(object, "type");
+    if (!type) return std::nullopt;
+    for (const auto& command : kCommandTypes<N>) {
+        if (command.type != *type) continue;
+        auto value = command.parse(object);
+        wipeBindKeys(object);
+        if (!value) return std::nullopt;
+        return HelperCommand(std::move(*value));
+    }
+    return std::nullopt;
 }
 
 } // namespace
 
 std::optional<HelperCommand> HelperCommand::parse(std::string_view line) {
+    thread_local HelperCommandParser parser;
+    return parser.parse(line);
+}
+
+std::optional<HelperCommand> HelperCommand::parseTree(std::string_view line) {
     auto json = parseJson(line);
     if (!json) return std::nullopt;
     return fromJson(std::move(*json));
@@ -358,20 +449,32 @@ std::optional<HelperCommand> HelperCommand::parse(std::string_view line) {
 
 std::optional<HelperCommand> HelperCommand::fromJson(Json json) {
     try {
-        if (!json.is_object()) return std::nullopt;
-        const Json* type = member(json, "type");
-        if (!type || !type->is_string()) return std::nullopt;
-        const auto& name = type->get_ref<const std::string&>();
-        for (const auto& command : kCommandTypes) {
-            if (command.type != name) continue;
-            auto value = command.parse(json);
-            wipeBindKey(json);
-            if (!value) return std::nullopt;
-            return HelperCommand(std::move(*value));
-        }
-        return std::nullopt;
+        return build(JsonTreeView(json));
     } catch (...) {
         // Only allocation can fail here; a line we cannot hold is dropped.
+        return std::nullopt;
+    }
+}
+
+static_assert(HelperCommandParser::padding == FastJson::padding);
+
+HelperCommandParser::HelperCommandParser() : json_(std::make_unique<FastJson>(kFastLineLimit)) {}
+HelperCommandParser::~HelperCommandParser() = default;
+
+std::optional<HelperCommand> HelperCommandParser::parse(std::string_view line, bool padded, bool repairUtf8) {
+    try {
+        // The fast parser checks the UTF-8 as it goes: only what it refuses
+        // needs a look of its own.
+        if (auto json = json_->parse(line, padded)) return build(*json);
+        if (repairUtf8 && !isValidUtf8(line)) {
+            std::string clean = sanitizeUtf8(line);
+            auto command = parse(clean, false, false);
+            wipeMemory(clean.data(), clean.size());
+            return command;
+        }
+        // What the fast parser refuses, the tree parser decides on.
+        return HelperCommand::parseTree(line);
+    } catch (...) {
         return std::nullopt;
     }
 }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,8 @@
 #include "protocol/pill_placement.h"
 
 namespace zelto {
+
+class FastJson;
 
 namespace HelperProtocol {
 inline constexpr int version = 4;
@@ -215,6 +218,9 @@ struct HelperCommand {
 
     // One line of standard input, without its newline. Never throws.
     static std::optional<HelperCommand> parse(std::string_view line);
+    // The same through the tree parser alone: what `parse` falls back on for
+    // the lines its fast parser leaves, and what that one is checked against.
+    static std::optional<HelperCommand> parseTree(std::string_view line);
     // A line already parsed; its strings are moved out. Never throws.
     static std::optional<HelperCommand> fromJson(Json json);
 
@@ -224,6 +230,27 @@ struct HelperCommand {
     }
 
     bool operator==(const HelperCommand&) const = default;
+};
+
+// Parses lines one after another as `HelperCommand::parse` does, keeping the
+// fast parser's buffers from line to line; for one thread at a time.
+class HelperCommandParser {
+public:
+    // Readable bytes that may follow a line handed over as padded: the
+    // parser reads them (never changes them) instead of copying the line.
+    static constexpr size_t padding = 64;
+
+    HelperCommandParser();
+    ~HelperCommandParser();
+    HelperCommandParser(const HelperCommandParser&) = delete;
+    HelperCommandParser& operator=(const HelperCommandParser&) = delete;
+
+    // Never throws. With `repairUtf8` (standard input), invalid UTF-8 in the
+    // line becomes U+FFFD first.
+    std::optional<HelperCommand> parse(std::string_view line, bool padded = false, bool repairUtf8 = false);
+
+private:
+    std::unique_ptr<FastJson> json_;
 };
 
 } // namespace zelto

@@ -66,6 +66,17 @@ private:
     std::vector<Json*> open_; // the containers being filled, outermost first
     Json* slot_ = nullptr;    // the value of the last key
 };
+
+std::optional<int64_t> integerOf(const Json& value) {
+    if (value.is_number_unsigned()) {
+        const uint64_t u = value.get<uint64_t>();
+        if (u > uint64_t(INT64_MAX)) return std::nullopt;
+        return int64_t(u);
+    }
+    if (value.is_number_integer()) return value.get<int64_t>();
+    if (!value.is_number()) return std::nullopt;
+    return wholeInt64(value.get<double>());
+}
 } // namespace
 
 std::string dumpJson(const Json& value) {
@@ -131,17 +142,44 @@ std::optional<double> jsonNumber(const Json& object, const char* key) {
 std::optional<int64_t> jsonInteger(const Json& object, const char* key) {
     if (!object.is_object()) return std::nullopt;
     auto it = object.find(key);
-    if (it == object.end() || !it->is_number()) return std::nullopt;
-    if (it->is_number_unsigned()) {
-        uint64_t u = it->get<uint64_t>();
-        if (u > uint64_t(INT64_MAX)) return std::nullopt;
-        return int64_t(u);
-    }
-    if (it->is_number_integer()) return it->get<int64_t>();
-    double d = it->get<double>();
+    if (it == object.end()) return std::nullopt;
+    return integerOf(*it);
+}
+
+std::optional<int64_t> wholeInt64(double d) {
     if (!std::isfinite(d) || std::trunc(d) != d) return std::nullopt;
     if (d < -9223372036854775808.0 || d >= 9223372036854775808.0) return std::nullopt;
     return int64_t(d);
 }
+
+std::optional<JsonTreeView> JsonTreeView::member(std::string_view key) const {
+    if (!json_->is_object()) return std::nullopt;
+    auto& object = json_->get_ref<Json::object_t&>();
+    auto it = object.find(key);
+    if (it == object.end()) return std::nullopt;
+    return JsonTreeView(it->second);
+}
+
+std::optional<std::string_view> JsonTreeView::string() const {
+    if (!json_->is_string()) return std::nullopt;
+    return json_->get_ref<const std::string&>();
+}
+
+std::optional<std::string> JsonTreeView::takeString() const {
+    if (!json_->is_string()) return std::nullopt;
+    return std::move(json_->get_ref<std::string&>());
+}
+
+std::optional<bool> JsonTreeView::boolean() const {
+    if (!json_->is_boolean()) return std::nullopt;
+    return json_->get<bool>();
+}
+
+std::optional<double> JsonTreeView::number() const {
+    if (!json_->is_number()) return std::nullopt;
+    return json_->get<double>();
+}
+
+std::optional<int64_t> JsonTreeView::integer() const { return integerOf(*json_); }
 
 } // namespace zelto

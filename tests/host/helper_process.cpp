@@ -66,6 +66,10 @@ HelperProcess::HelperProcess(Options options) {
     int inPipe[2], outPipe[2];
     if (::pipe2(inPipe, O_CLOEXEC) != 0 || ::pipe2(outPipe, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe");
+    // Less than a pipe holds, so this never blocks.
+    if (!options.input.empty() && ::write(inPipe[1], options.input.data(), options.input.size()) !=
+                                      ssize_t(options.input.size()))
+        throw std::runtime_error("write");
     // A private runtime folder of its own: pasted copies of one run never
     // meet another's.
     const fs::path runtimeDir = dir_ / "run";

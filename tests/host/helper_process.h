@@ -26,6 +26,8 @@ public:
         bool simulated = true;
         // Standard error goes to a file in dir() instead of the test's own.
         bool captureStderr = false;
+        // Bytes already waiting on standard input when the helper starts.
+        std::string input;
     };
     explicit HelperProcess(Options options);
     ~HelperProcess();

@@ -2,7 +2,9 @@
 // fonts only once a meeting or a panel needs them, not at start.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <memory>
 #include <set>
 
 #include "meeting_run.h"
@@ -56,6 +58,32 @@ TEST_F(Start, TheMediaAndDrawingLibrariesAndTheFontsLoadOnFirstUse) {
     EXPECT_EQ(mapped(pid, kDrawing), std::set<std::string>(kDrawing.begin(), kDrawing.end()));
     EXPECT_EQ(mapped(pid, kFont), std::set<std::string>(kFont.begin(), kFont.end()));
     EXPECT_EQ(run.shutdown(), 0);
+}
+
+TEST(StartOrder, ReadyComesFirstEvenWithAShutdownAlreadyWaiting) {
+    // The shutdown is on standard input before the process starts; whether it
+    // could overtake the start was a race, so it is run many times, a batch
+    // of helpers at once.
+    constexpr int kBatches = 3, kAtOnce = 8;
+    for (int batch = 0; batch < kBatches; ++batch) {
+        std::vector<std::unique_ptr<HelperProcess>> helpers;
+        for (int i = 0; i < kAtOnce; ++i) {
+            HelperProcess::Options options;
+            options.control = false;
+            options.input = R"({"type":"shutdown"})" "\n";
+            helpers.push_back(std::make_unique<HelperProcess>(options));
+        }
+        for (auto& h : helpers) {
+            std::vector<std::string> types;
+            while (auto line = h->readLine()) {
+                auto event = parseJson(*line);
+                types.push_back(event && event->is_object() ? event->value("type", "") : *line);
+            }
+            EXPECT_EQ(h->wait(), 0);
+            EXPECT_TRUE(std::find(types.begin(), types.end(), "ready") != types.end())
+                << "batch " << batch << ": " << ::testing::PrintToString(types);
+        }
+    }
 }
 
 } // namespace

@@ -22,10 +22,15 @@ struct Case {
     std::optional<HelperCommand> expected;
 };
 
+// Through the fast parser (where the line lies and copied) and the tree parser.
 void expectCases(const std::vector<Case>& cases) {
+    HelperCommandParser parser;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
         EXPECT_EQ(HelperCommand::parse(c.line), c.expected);
+        EXPECT_EQ(HelperCommand::parseTree(c.line), c.expected);
+        const std::string padded = c.line + std::string(HelperCommandParser::padding, '}');
+        EXPECT_EQ(parser.parse(std::string_view(padded).substr(0, c.line.size()), true), c.expected);
     }
 }
 
@@ -450,6 +455,46 @@ TEST(HelperCommandTest, BarPressTruncatesTowardZero) {
         {R"({"type":"barPress","at":-1e19})", std::nullopt},
         {R"({"type":"barPress","at":"12"})", std::nullopt},
         {R"({"type":"barPress"})", std::nullopt},
+    });
+}
+
+TEST(HelperCommandTest, TheFastParserReadsWhatTheTreeParserReads) {
+    // Where the two JSON parsers part: repeated keys (the last counts),
+    // numbers beyond 64 bits, a byte-order mark, depth, escapes.
+    const std::string deepArrays = std::string(255, '[') + std::string(255, ']');
+    std::string deepObjects;
+    for (int i = 0; i < 255; ++i) deepObjects += R"({"a":)";
+    deepObjects += "1" + std::string(255, '}');
+    expectCases({
+        {R"({"type":"copy","text":"a","text":"b"})", C::Copy{"b"}},
+        {R"({"type":"copy","text":"a","text":1})", std::nullopt},
+        {R"({"type":"pause","type":"copy","text":"x"})", C::Copy{"x"}},
+        {R"({"type":"words","strings":{"b":"1","a":"2","b":"3","c":"4","c":5}})",
+         C::Words{{{"a", "2"}, {"b", "3"}}}},
+        {R"({"type":"words","strings":{"a":"1"},"strings":{"b":"2"}})", C::Words{{{"b", "2"}}}},
+        {R"({"type":"appSettings","apps":{"x":"always","x":"nope","y":"never","y":"always"}})",
+         C::AppSettings{{{"y", MeetingAppSetting::always}}}},
+        {R"({"type":"notes","meetingId":"m","rev":9223372036854775807,"text":""})",
+         C::Notes{"m", INT64_MAX, ""}},
+        {R"({"type":"notes","meetingId":"m","rev":9223372036854775808,"text":""})", std::nullopt},
+        {R"({"type":"notes","meetingId":"m","rev":-9223372036854775809,"text":""})",
+         C::Notes{"m", INT64_MIN, ""}},
+        {R"({"type":"notes","meetingId":"m","rev":-0,"text":""})", C::Notes{"m", 0, ""}},
+        {R"({"type":"notes","meetingId":"m","rev":1e2,"text":""})", C::Notes{"m", 100, ""}},
+        {R"({"type":"barPress","at":123456789012345678901234567890})", std::nullopt},
+        {R"({"type":"barPress","at":1e400})", std::nullopt},
+        {R"({"type":"barPress","at":1e-400})", C::BarPress{0}},
+        {"\xEF\xBB\xBF" R"({"type":"pause"})", C::Pause{}},
+        {R"({"type":"pause","x":)" + deepArrays + "}", C::Pause{}},
+        {R"({"type":"pause","x":[)" + deepArrays + "]}", std::nullopt},
+        {R"({"type":"pause","x":)" + deepObjects + "}", C::Pause{}},
+        {R"({"type":"copy","text":"\u00e9\ud83d\ude00\u0000"})", C::Copy{std::string("\u00e9\U0001F600", 6) + '\0'}},
+        {R"({"type":"copy","text":"\ud83d"})", std::nullopt},
+        {R"({"type":"copy","text":"\ude00"})", std::nullopt},
+        {R"({"t\u0079pe":"pause"})", C::Pause{}},
+        {" \t{\"type\":\"pause\"}\r\n ", C::Pause{}},
+        {R"({"type":"pause"} {})", std::nullopt},
+        {R"({"type":"pause",})", std::nullopt},
     });
 }
 
