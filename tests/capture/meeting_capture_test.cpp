@@ -42,6 +42,8 @@ struct CaptureTest : ::testing::Test {
     std::map<LiveSource, std::vector<std::pair<double, size_t>>> frames;
     MeetingAudio meetingAudio = MeetingAudio::all;
     MeetingCapture::MakeTrack makeTrack;
+    // A microphone of the test's own instead of one over the simulated audio.
+    std::shared_ptr<MicrophoneInput> microphoneInput;
 
     CaptureTest() {
         platform.runtime = &rt;
@@ -58,11 +60,11 @@ struct CaptureTest : ::testing::Test {
     }
     fs::path directory() const { return data / "Meetings" / meeting.id; }
     std::shared_ptr<MeetingCapture> make(std::optional<MicrophoneSelection> mic) {
-        auto capture = makeTrack ? MeetingCapture::make(platform, meeting, directory(), mic, meetingAudio, ledger, {},
-                                                        std::make_shared<MicrophoneSource>(
-                                                            std::make_shared<SystemMicrophoneHAL>(platform), platform),
-                                                        makeTrack)
-                                 : MeetingCapture::make(platform, meeting, directory(), mic, meetingAudio, ledger);
+        auto input = microphoneInput ? microphoneInput
+                                     : std::make_shared<MicrophoneSource>(
+                                           std::make_shared<SystemMicrophoneHAL>(platform), platform);
+        auto capture = MeetingCapture::make(platform, meeting, directory(), mic, meetingAudio, ledger, {}, input,
+                                            makeTrack ? makeTrack : MeetingCapture::standardTrackMaker({}));
         capture->onStatus = [this](const CaptureStatus& s) { statuses.push_back(s); };
         capture->onFailure = [this] { ++failures; };
         capture->onLivePCM = [this](const std::string& id, LiveSource source, double t,
@@ -682,6 +684,97 @@ TEST_F(CaptureTest, InterruptionsAndOutputChangesAfterAPauseOrTheFinishRestartNo
     EXPECT_EQ(journal(m), (std::vector<T>{{1, Kind::systemAudioRebuilt, "outputDeviceChanged"},
                                           {2, Kind::paused, ""},
                                           {3, Kind::resumed, ""}}));
+}
+
+// A microphone whose chunks the test hands over, as its IO queue would.
+class HandFedMicrophone final : public MicrophoneInput {
+public:
+    void start(const std::string&, std::function<void(AudioChunk)> onChunk, std::function<void()>) override {
+        deliver = std::move(onChunk);
+    }
+    void stop() override {}
+    // A second of audio stamped with the host time of `at`.
+    void second(double at) { deliver(AudioChunk{std::vector<float>(48000, 0.2f), 48000, hostTicks(at)}); }
+    std::function<void(AudioChunk)> deliver;
+};
+
+TEST_F(CaptureTest, AudioStillOnItsWayWhenPausedOrFinishedIsNotRecorded) {
+    auto mic = std::make_shared<HandFedMicrophone>();
+    microphoneInput = mic;
+    auto capture = started(builtIn);
+    capture->setLive(true);
+    mic->second(rt.now().host);
+    rt.advance(1);
+    // Handed over by the source after the pause was asked for.
+    capture->setPaused(true);
+    mic->second(rt.now().host);
+    rt.advance(1);
+    capture->setPaused(false);
+    rt.runUntilIdle();
+    const auto delivered = frames[LiveSource::mic].size();
+    EXPECT_GE(delivered, 10u);
+    // The same after the finish was asked for: neither the track nor live PCM gets it.
+    std::optional<MeetingManifest> m;
+    capture->finish(MeetingEndReason::userEnded, false, [&](const MeetingManifest& done) { m = done; });
+    mic->second(rt.now().host);
+    rt.runUntilIdle();
+    EXPECT_EQ(frames[LiveSource::mic].size(), delivered);
+    ASSERT_TRUE(m);
+    auto recorded = track(*m, MeetingManifest::TrackRole::microphone);
+    ASSERT_TRUE(recorded);
+    EXPECT_NEAR(*recorded->durationSeconds, 1.0, 0.03);
+}
+
+TEST_F(CaptureTest, NothingIsDeliveredWithoutAListenerOrOnceTheCaptureIsGone) {
+    // No callbacks at all: statuses, a failing track and live PCM go nowhere.
+    auto quiet = MeetingCapture::make(platform, meeting, directory(), builtIn, meetingAudio, ledger);
+    quiet->setLive(true);
+    quiet->start();
+    rt.advance(2);
+    armFileWriteFault(FileWriteFault{ENOSPC, 1000, "system.mp4"});
+    rt.advance(2);
+    armFileWriteFault(std::nullopt);
+    ASSERT_TRUE(finish(*quiet));
+
+    // The owner lets go of the capture when told of its failure: the status
+    // of the same tick, already on its way, is not delivered.
+    meeting.id = "M-2";
+    auto capture = started(builtIn);
+    std::optional<size_t> statusesAtRelease;
+    capture->onFailure = [&] {
+        statusesAtRelease = statuses.size();
+        capture.reset();
+    };
+    rt.advance(2);
+    armFileWriteFault(FileWriteFault{ENOSPC, 1000, "system.mp4"});
+    rt.advance(2);
+    armFileWriteFault(std::nullopt);
+    ASSERT_TRUE(statusesAtRelease);
+    EXPECT_FALSE(capture);
+    rt.advance(1);
+    EXPECT_EQ(statuses.size(), *statusesAtRelease);
+}
+
+TEST_F(CaptureTest, AMicrophoneOrMeetingAudioChosenWhilePausedStartsOnlyAtTheResume) {
+    auto capture = started(builtIn);
+    rt.advance(1);
+    capture->setPaused(true);
+    MicrophoneSelection unconfirmed = builtIn;
+    unconfirmed.confirmed = false;
+    capture->switchMicrophone(unconfirmed);
+    capture->setMeetingAudio(MeetingAudio::app);
+    rt.advance(1);
+    EXPECT_EQ(io->runningProcCount(), 0u) << "neither source starts while paused";
+    capture->setPaused(false);
+    rt.advance(1);
+    EXPECT_EQ(io->runningProcCount(), 2u);
+    auto m = finish(*capture);
+    ASSERT_TRUE(m);
+    using T = std::tuple<double, Kind, std::string>;
+    EXPECT_EQ(journal(*m), (std::vector<T>{{1, Kind::paused, ""},
+                                           {1, Kind::microphoneChanged, "builtIn,unconfirmed"},
+                                           {2, Kind::resumed, ""}}));
+    EXPECT_EQ(track(*m, MeetingManifest::TrackRole::microphone)->microphone, unconfirmed);
 }
 
 } // namespace

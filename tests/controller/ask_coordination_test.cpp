@@ -334,5 +334,24 @@ TEST_F(AskCoordinationTest, StaleCopiesGoAtStart) {
     EXPECT_TRUE(fs::exists(dir / "paste" / "mine"));
 }
 
+TEST_F(AskCoordinationTest, AnEndedMeetingsAskGoesWhenTheNextMeetingStarts) {
+    act(AskAction::send("Recap"));
+    onMain([this] { controller->endMeeting(); });
+    onMain([this] { screen->actions().mistakeKeep(); });
+    // The ended meeting stays in the open panel, where a question is begun.
+    ASSERT_TRUE(screen->panel);
+    ASSERT_EQ(screen->panel->meetingID, "M1");
+    act(AskAction::of(AskAction::Kind::open));
+    AskFile copy = pastedCopy();
+    onMain([&] { screen->actions().askPaste({copy}); });
+    ASSERT_TRUE(fs::exists(copy.path));
+    onMain([this] { controller->startManually(); });
+    EXPECT_TRUE(controller->asks().empty());
+    EXPECT_FALSE(fs::exists(copy.path));
+    ASSERT_TRUE(screen->panel);
+    EXPECT_EQ(screen->panel->meetingID, "M2");
+    EXPECT_TRUE(shown().isIdle());
+}
+
 } // namespace
 } // namespace zelto

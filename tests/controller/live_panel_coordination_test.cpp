@@ -286,5 +286,39 @@ TEST_F(LivePanelCoordinationTest, TheDiscardQuestionWaitsForAnAnswerOrAClickElse
     EXPECT_EQ(controller->phase().kind, MeetingSessionMachine::Phase::Kind::active);
 }
 
+TEST_F(LivePanelCoordinationTest, AStatusKeepsTheRunningMeetingsDiscardQuestion) {
+    meetingWithPanel();
+    onMain([&] { screen->actions().panelFix(PillMenuItem::discard); });
+    CaptureStatus s;
+    s.capturingFor = 121;
+    s.microphone.speechSeconds = 100;
+    onMain([&] { recordings.back()->callbacks.onStatus(s); });
+    EXPECT_EQ(controller->discardAsk(), "M1");
+    ASSERT_TRUE(screen->panel);
+    EXPECT_TRUE(screen->panel->confirmingDiscard);
+}
+
+TEST_F(LivePanelCoordinationTest, NotesOutcomesForAnotherMeetingOrWithNoEndingAreIgnored) {
+    meetingWithPanel();
+    endWithPanelFolded();
+    ASSERT_EQ(screen->ending, NotesEnding::writing);
+    onMain([&] {
+        controller->notesOutcome("M0", NotesOutcome::ready);
+        controller->notesOutcome("M0", NotesOutcome::none);
+    });
+    EXPECT_EQ(screen->ending, NotesEnding::writing);
+    ASSERT_TRUE(controller->ended());
+    EXPECT_FALSE(controller->ended()->readyAt);
+    rt->advance(10);
+    EXPECT_EQ(screen->ending, NotesEnding::writing) << "no ready came for this meeting";
+
+    // No notes will come: the ending goes; a late outcome brings nothing back.
+    onMain([&] { controller->notesOutcome("M1", NotesOutcome::none); });
+    EXPECT_FALSE(screen->ending);
+    onMain([&] { controller->notesOutcome("M1", NotesOutcome::ready); });
+    EXPECT_FALSE(screen->ending);
+    EXPECT_FALSE(controller->ended());
+}
+
 } // namespace
 } // namespace zelto

@@ -96,10 +96,19 @@ public:
     void hidePill() override { pill.reset(); }
     void showAudioCheck(const AudioCheck& c) override { audioCheck = c; }
     void hideAudioCheck() override { audioCheck.reset(); }
-    void showPanel(const MeetingPanel& p, bool) override { panel = p; }
+    void showPanel(const MeetingPanel& p, bool) override {
+        panel = p;
+        ++panelDraws;
+    }
     void hidePanel(bool) override { panel.reset(); }
     std::optional<AudioCheck> audioCheck;
     std::optional<MeetingPanel> panel;
+    int panelDraws = 0;
+    // The pointer on the pill, and the tooltips shown beside it.
+    bool hovered = false;
+    bool pillHovered() const override { return hovered; }
+    void showTooltip(const PillTooltip& t) override { tooltips.push_back(t); }
+    std::vector<PillTooltip> tooltips;
     // False stands for a placement deferred behind the user's drop.
     bool placePill(PillPlacement::Edge, double, std::optional<Rect> display) override {
         placements.push_back(display);
@@ -986,6 +995,71 @@ TEST_F(ControllerTest, FinalLinesAreCountedAsUnseenWhileTheNotesTabShows) {
     onMain([this] { screen->actions().panelTab(PanelTab::transcript, *screen->panel); });
     EXPECT_EQ(screen->panel->unseenWhileNotes, 0);
     EXPECT_EQ(send({line("g", false)}), 0) << "seen on the transcript tab";
+}
+
+TEST_F(ControllerTest, AddingWhatIsNoApplicationOrHasNoIdentifierChangesNothing) {
+    set(R"({"installed":[{"bundleId":"","name":"Blank","path":"/Applications/Blank.app"}],
+            "apps":[{"pid":700,"name":"Nameless","path":"/Applications/Nameless.app"}]})");
+    makeReady();
+    take();
+    for (const char* path : {"/Applications/Blank.app",    // an empty identifier
+                             "/Applications/Nameless.app", // no identifier
+                             "/Applications/Nowhere.app",  // nothing there
+                             ""}) {
+        onMain([this, path] { controller->addApp(path); });
+        EXPECT_EQ(take(), Lines{}) << path;
+    }
+    EXPECT_TRUE(controller->unconfirmed().empty());
+}
+
+TEST_F(ControllerTest, ATooltipShownBeforeAMeetingEndedShowsAgainInTheNext) {
+    makeReady();
+    screen->hovered = true;
+    onMain([this] { controller->startManually(); });
+    ASSERT_EQ(screen->tooltips.size(), 1u);
+    onMain([this] { controller->endMeeting(); });
+    // The next meeting starts at the same moment: its tooltip is the same.
+    onMain([this] { controller->startManually(); });
+    ASSERT_EQ(recordings.size(), 2u);
+    ASSERT_EQ(screen->tooltips.size(), 2u);
+    EXPECT_EQ(screen->tooltips[1], screen->tooltips[0]);
+}
+
+TEST_F(ControllerTest, LinesAreMarkedMissedAfterThePanelWasAwayFromTwoMinutesOn) {
+    makeReady();
+    onMain([this] { controller->startManually(); });
+    onMain([this] { screen->actions().pillClick(); });
+    std::vector<LiveLine> lines;
+    for (double away : {119.9, 120.0}) {
+        SCOPED_TRACE(away);
+        onMain([this] { controller->setPageInFront(true); });
+        ASSERT_FALSE(screen->panel);
+        const double hiddenAt = rt->now().wall;
+        lines.push_back({"l" + std::to_string(lines.size()), "", "words", false, {}, {}});
+        onMain([&] { controller->setLiveText("M1", lines, LiveTextStatus::on(), false); });
+        rt->setWall(hiddenAt + away);
+        onMain([this] { controller->setPageInFront(false); });
+        ASSERT_TRUE(screen->panel);
+        EXPECT_EQ(screen->panel->missedFrom, away >= 120 ? std::optional(lines.back().id) : std::nullopt);
+    }
+}
+
+TEST_F(ControllerTest, AnUnchangedPanelIsNotDrawnAgainUntilTheWordsChange) {
+    makeReady();
+    onMain([this] { controller->startManually(); });
+    onMain([this] { screen->actions().pillClick(); });
+    CaptureStatus s;
+    s.capturingFor = 1;
+    status(s);
+    const int draws = screen->panelDraws;
+    status(s);
+    status(s);
+    EXPECT_EQ(screen->panelDraws, draws);
+    // Words the panel does not show: still drawn again, once.
+    onMain([this] { controller->setCopy({{"done", "OK"}}); });
+    EXPECT_EQ(screen->panelDraws, draws + 1);
+    status(s);
+    EXPECT_EQ(screen->panelDraws, draws + 1);
 }
 
 // The same loop drawn on the simulated window server and driven as a person

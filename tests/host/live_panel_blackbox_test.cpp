@@ -412,6 +412,28 @@ TEST_F(LivePanelBlackBox, TheEndingCapsuleSaysWritingThenReadyAndGoesOnTime) {
     run.shutdown();
 }
 
+TEST_F(LivePanelBlackBox, NotesOutcomesForAnotherMeetingOrAfterTheEndingChangeNothing) {
+    HelperRun run(data);
+    const std::string id = startCall(run);
+    run.send({{"type", "endMeeting"}});
+    run.advance(0.5);
+    ASSERT_EQ(run.press("card", "keep"), ""); // short: asked whether it was started by mistake
+    run.advance(0.5);
+    ASSERT_TRUE(shows(run, "capsule", "Writing your notes"));
+    command(run, {{"type", "notesOutcome"}, {"meetingId", "OTHER"}, {"outcome", "ready"}});
+    command(run, {{"type", "notesOutcome"}, {"meetingId", "OTHER"}, {"outcome", "none"}});
+    run.advance(10);
+    EXPECT_TRUE(shows(run, "capsule", "Writing your notes"));
+    // No notes will come: the capsule goes, and a late ready brings nothing back.
+    command(run, {{"type", "notesOutcome"}, {"meetingId", id}, {"outcome", "none"}});
+    run.advance(0.5);
+    EXPECT_TRUE(panel(run, "capsule").is_null());
+    command(run, {{"type", "notesOutcome"}, {"meetingId", id}, {"outcome", "ready"}});
+    run.advance(0.5);
+    EXPECT_TRUE(panel(run, "capsule").is_null());
+    run.shutdown();
+}
+
 TEST_F(LivePanelBlackBox, TheEndingCapsulesContextMenuOpensTheNotesOrClosesIt) {
     for (const std::string item : {"openInZelto", "close"}) {
         SCOPED_TRACE(item);
