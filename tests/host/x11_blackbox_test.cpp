@@ -41,10 +41,32 @@ std::ostream& operator<<(std::ostream& out, const Pixels& p) {
 // meet on one.
 class PrivateXServer {
 public:
-    PrivateXServer() {
+    explicit PrivateXServer(std::string size = "1440x900x24") : size_(std::move(size)) { spawn("-displayfd"); }
+    ~PrivateXServer() { stop(); }
+    bool running() const { return pid_ > 0; }
+    const std::string& name() const { return name_; }
+    void stop() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = 0;
+    }
+    // A new server on the same number, as after a restart of the desktop's
+    // own; false when it could not have it.
+    bool restart() {
+        stop();
+        const std::string was = name_;
+        spawn(was);
+        return running() && name_ == was;
+    }
+
+private:
+    // `display` is "-displayfd" for any free number, else the number to take.
+    void spawn(const std::string& display) {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) return;
-        std::vector<std::string> args{"Xvfb", "-displayfd", "3", "-screen", "0", "1440x900x24", "-nolisten", "tcp"};
+        std::vector<std::string> args{"Xvfb", "-displayfd", "3", "-screen", "0", size_, "-nolisten", "tcp"};
+        if (display != "-displayfd") args.insert(args.begin() + 1, display);
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -68,17 +90,8 @@ public:
         }
         name_ = ":" + number;
     }
-    ~PrivateXServer() { stop(); }
-    bool running() const { return pid_ > 0; }
-    const std::string& name() const { return name_; }
-    void stop() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-        pid_ = 0;
-    }
 
-private:
+    std::string size_;
     pid_t pid_ = 0;
     std::string name_;
 };
@@ -473,6 +486,55 @@ TEST_F(MeetingBlackBox, WhenTheXServerGoesAwayTheHelperKeepsRecordingAndHandsThe
     size_t lines = 0;
     for (size_t at = err.find("went away"); at != std::string::npos; at = err.find("went away", at + 1)) ++lines;
     EXPECT_EQ(lines, 1u) << err;
+}
+
+// Every line of standard error that says `what`.
+size_t linesSaying(const std::string& err, const std::string& what) {
+    size_t lines = 0;
+    for (size_t at = err.find(what); at != std::string::npos; at = err.find(what, at + 1)) ++lines;
+    return lines;
+}
+
+TEST_F(MeetingBlackBox, WhenTheXServerComesBackOnTheSameNumberThePanelsShowAgain) {
+    PrivateXServer server;
+    if (!server.running()) GTEST_SKIP() << "no Xvfb of our own";
+    HelperRun run(data, {{"ZELTO_DISPLAY_BACKEND", "x11"}, {"DISPLAY", server.name()}}, true);
+    run.enableMeetings(false, "ask");
+    run.control(kCall);
+    run.advance(0.3);
+    ASSERT_EQ(run.press("prompt", "start"), "");
+    run.advance(1);
+    auto shown = run.h.control({{"op", "displaySync"}});
+    ASSERT_FALSE(shown["windows"].empty()) << shown.dump();
+
+    server.stop();
+    run.advance(1);
+    EXPECT_EQ(run.h.control({{"op", "displaySync"}}).value("error", ""), "no display");
+    if (!server.restart()) GTEST_SKIP() << "another server took the number meanwhile";
+    // Tried again every few seconds: the panels are back once it answers.
+    Json back = Json::object();
+    for (int i = 0; i < 8 && !back.value("ok", false); ++i) {
+        run.advance(1);
+        back = run.h.control({{"op", "displaySync"}});
+    }
+    ASSERT_TRUE(back.value("ok", false)) << back.dump();
+    Display* x = XOpenDisplay(server.name().c_str());
+    ASSERT_TRUE(x);
+    EXPECT_NE(findPanelWindow(x, "pill"), Window(None)) << "the pill is a window of the new server";
+
+    // The call ends; the next one's prompt is a window too.
+    run.control(R"({"op":"set","processes":[]})");
+    run.advance(5.5);
+    run.control(kCall);
+    run.advance(0.3);
+    ASSERT_TRUE(run.h.control({{"op", "displaySync"}}).value("ok", false));
+    XSync(x, False);
+    EXPECT_NE(findPanelWindow(x, "prompt"), Window(None)) << "the next call's prompt shows";
+    XCloseDisplay(x);
+    EXPECT_EQ(run.shutdown(), 0);
+    const std::string err = run.h.stderrText();
+    EXPECT_EQ(linesSaying(err, "went away"), 1u) << err;
+    EXPECT_EQ(linesSaying(err, "is back"), 1u) << err;
 }
 
 } // namespace

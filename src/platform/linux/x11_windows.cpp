@@ -140,21 +140,31 @@ std::shared_ptr<X11Windows> X11Windows::make(std::shared_ptr<X11Connection> conn
     auto self = std::shared_ptr<X11Windows>(new X11Windows(std::move(connection), panels, main, clock));
     std::weak_ptr<X11Windows> weak = self;
     X11Connection& c = *self->connection_;
-    Display* d = c.display();
-    XVisualInfo info{};
-    if (c.composited() && XMatchVisualInfo(d, c.screen(), 32, TrueColor, &info)) {
-        self->argb_ = true;
-        self->visual_ = info.visual;
-        self->depth_ = 32;
-        self->colormap_ = XCreateColormap(d, c.root(), info.visual, AllocNone);
-    } else {
-        self->visual_ = DefaultVisual(d, c.screen());
-        self->depth_ = DefaultDepth(d, c.screen());
-        self->colormap_ = DefaultColormap(d, c.screen());
-    }
     self->listener_ = c.addListener([weak](XEvent& event) {
         if (auto s = weak.lock()) s->onEvent(event);
     });
+    self->reconnect_ = c.addReconnectHandler([weak] {
+        if (auto s = weak.lock()) s->reconnected();
+    });
+    self->setUp();
+    panels->setPresenter(self);
+    return self;
+}
+
+void X11Windows::setUp() {
+    X11Connection& c = *connection_;
+    Display* d = c.display();
+    XVisualInfo info{};
+    argb_ = c.composited() && XMatchVisualInfo(d, c.screen(), 32, TrueColor, &info);
+    if (argb_) {
+        visual_ = info.visual;
+        depth_ = 32;
+        colormap_ = XCreateColormap(d, c.root(), info.visual, AllocNone);
+    } else {
+        visual_ = DefaultVisual(d, c.screen());
+        depth_ = DefaultDepth(d, c.screen());
+        colormap_ = DefaultColormap(d, c.screen());
+    }
     // Other windows mapped or raised: ours go back on top.
     XWindowAttributes root{};
     XGetWindowAttributes(d, c.root(), &root);
@@ -166,8 +176,6 @@ std::shared_ptr<X11Windows> X11Windows::make(std::shared_ptr<X11Connection> conn
         XIEventMask mask{XIAllMasterDevices, int(sizeof bits), bits};
         XISelectEvents(d, c.root(), &mask, 1);
     }
-    panels->setPresenter(self);
-    return self;
 }
 
 X11Windows::X11Windows(std::shared_ptr<X11Connection> connection, std::shared_ptr<SimWindows> panels, Executor& main,
@@ -177,6 +185,7 @@ X11Windows::X11Windows(std::shared_ptr<X11Connection> connection, std::shared_pt
 X11Windows::~X11Windows() {
     tick_.cancel();
     connection_->removeListener(listener_);
+    connection_->removeReconnectHandler(reconnect_);
     if (connection_->lost()) return;
     for (auto& [panel, surface] : surfaces_)
         if (surface.window != None) XDestroyWindow(connection_->display(), surface.window);
@@ -184,14 +193,22 @@ X11Windows::~X11Windows() {
 }
 
 void X11Windows::connectionLost() {
-    auto keep = shared_from_this(); // the panels may hold the last reference
+    // The windows went with the server; the panels go on in memory.
     tick_.cancel();
-    connection_->removeListener(listener_);
-    listener_ = 0;
     surfaces_.clear();
     stacked_.clear();
     previousFocus_ = None;
-    if (auto panels = panels_.lock(); panels && panels->presenter().get() == this) panels->setPresenter(nullptr);
+}
+
+void X11Windows::reconnected() {
+    surfaces_.clear();
+    stacked_.clear();
+    previousFocus_ = None;
+    setUp();
+    // What the panels show now, on the new server.
+    display();
+    if (auto panels = panels_.lock())
+        if (auto key = panels->keyPanel()) takeKeyboard(*key);
 }
 
 void X11Windows::panelsChanged() {
@@ -406,6 +423,7 @@ void X11Windows::display() {
 }
 
 void X11Windows::keyChanged(PanelWindow& panel, bool key) {
+    if (connection_->lost()) return;
     if (key)
         takeKeyboard(panel);
     else if (auto window = windowOf(panel)) {
@@ -528,7 +546,7 @@ void X11Windows::install(SimWorld& world) {
     std::weak_ptr<X11Windows> weak = weak_from_this();
     world.addOperation("displaySync", [weak](const Json&) -> SimWorld::OpResult {
         auto self = weak.lock();
-        if (!self) return {Json::object(), "no display"};
+        if (!self || self->connection_->lost()) return {Json::object(), "no display"};
         self->connection_->sync();
         self->display();
         XSync(self->connection_->display(), False);

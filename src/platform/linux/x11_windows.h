@@ -62,7 +62,7 @@ public:
     // Draws every shown panel now and brings the windows in line.
     void display();
     // The server went away: the panels are no longer presented (they go on
-    // in memory), and nothing is asked of the connection again.
+    // in memory) until it answers again.
     void connectionLost();
     // The X window of a panel, while it has one.
     std::optional<Window> windowOf(const PanelWindow& panel) const;
@@ -85,6 +85,10 @@ private:
 
     X11Windows(std::shared_ptr<X11Connection> connection, std::shared_ptr<SimWindows> panels, Executor& main,
                const Clock& clock);
+    // The visual, and the root's events we follow.
+    void setUp();
+    // A new connection to the server: every shown panel gets a window again.
+    void reconnected();
     void onEvent(XEvent& event);
     Surface* surfaceOf(Window window);
     Surface& surfaceFor(const std::shared_ptr<PanelWindow>& panel);
@@ -102,6 +106,7 @@ private:
     Executor& main_;
     const Clock& clock_;
     int listener_ = 0;
+    int reconnect_ = 0;
     bool argb_ = false;
     Visual* visual_ = nullptr;
     int depth_ = 0;
