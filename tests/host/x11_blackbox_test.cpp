@@ -435,6 +435,35 @@ TEST_F(X11BlackBox, TheNotesTakeTheKeyboardOnlyWhileTypingAndAClickElsewhereClos
     run.shutdown();
 }
 
+TEST_F(X11BlackBox, TheRightButtonOpensTheEndingCapsulesMenu) {
+    HelperRun run(data, onDisplay());
+    // Still panels: a minute of recording is drawn a few times a second, not at every frame.
+    run.control(R"({"op":"set","display":{"reduceMotion":true}})");
+    promptCall(run);
+    ASSERT_EQ(run.press("prompt", "start"), "");
+    for (int i = 0; i < 7; ++i) run.advance(10); // long enough not to ask whether it was started by mistake
+    run.send({{"type", "endMeeting"}});
+    run.advance(0.5);
+    settle(run);
+    Json capsule = panel(run, "capsule");
+    ASSERT_FALSE(capsule.is_null());
+    ASSERT_NE(find("capsule"), Window(None));
+    // On the message, away from the buttons.
+    Pixels g = pixels(capsule["frame"]);
+    moveTo(g.x + 40, g.y + g.height / 2);
+    XTestFakeButtonEvent(x, 3, True, CurrentTime);
+    XTestFakeButtonEvent(x, 3, False, CurrentTime);
+    XSync(x, False);
+    settle(run);
+    run.advance(0.3);
+    settle(run);
+    Json menu = panel(run, "menu");
+    ASSERT_FALSE(menu.is_null()) << "the right button opened the menu";
+    EXPECT_EQ(menu["texts"], Json::array({"Open in Zelto", "Close"}));
+    EXPECT_NE(find("menu"), Window(None)) << "a window of the server";
+    run.shutdown();
+}
+
 TEST_F(MeetingBlackBox, WithoutADisplayThePanelsStayInMemoryAndOneLineSaysSo) {
     HelperRun run(data, {{"ZELTO_DISPLAY_BACKEND", "x11"}, {"DISPLAY", ""}}, true);
     run.enableMeetings(false, "ask");

@@ -510,12 +510,17 @@ void X11Windows::onEvent(XEvent& event) {
         Point at = c.pointAt(event.xbutton.x_root, event.xbutton.y_root);
         if (event.xbutton.button == Button1)
             panels->pointerDown(at);
+        else if (event.xbutton.button == Button3)
+            panels->secondaryDown(at);
         else if (event.xbutton.button == Button4 || event.xbutton.button == Button5)
             panels->scrollAt(at, event.xbutton.button == Button5 ? 40 : -40);
         break;
     }
     case ButtonRelease:
-        if (event.xbutton.button == Button1) panels->pointerUp(c.pointAt(event.xbutton.x_root, event.xbutton.y_root));
+        if (event.xbutton.button == Button1)
+            panels->pointerUp(c.pointAt(event.xbutton.x_root, event.xbutton.y_root));
+        else if (event.xbutton.button == Button3)
+            panels->secondaryUp(c.pointAt(event.xbutton.x_root, event.xbutton.y_root));
         break;
     case MotionNotify:
         panels->pointerMove(c.pointAt(event.xmotion.x_root, event.xmotion.y_root));
