@@ -7,6 +7,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xrandr.h>
+#include <X11/Xatom.h>
 #include <X11/keysym.h>
 #include <png.h>
 
@@ -104,7 +106,7 @@ protected:
         if (!shared || !*shared) GTEST_SKIP() << "no X display";
         // A display of this test's own: other tests' windows and focus on the shared one
         // would get in the way of its pictures and its keyboard.
-        server = std::make_unique<PrivateXServer>();
+        server = std::make_unique<PrivateXServer>(serverSize);
         if (!server->running()) GTEST_SKIP() << "no Xvfb of our own";
         ::setenv("DISPLAY", server->name().c_str(), 1); // the helpers this test starts use it too
         x = XOpenDisplay(server->name().c_str());
@@ -123,6 +125,7 @@ protected:
         server.reset();
     }
     std::unique_ptr<PrivateXServer> server;
+    std::string serverSize = "1440x900x24";
 
     static std::map<std::string, std::string> onDisplay() { return {{"ZELTO_DISPLAY_BACKEND", "x11"}}; }
 
@@ -461,6 +464,86 @@ TEST_F(X11BlackBox, TheRightButtonOpensTheEndingCapsulesMenu) {
     ASSERT_FALSE(menu.is_null()) << "the right button opened the menu";
     EXPECT_EQ(menu["texts"], Json::array({"Open in Zelto", "Close"}));
     EXPECT_NE(find("menu"), Window(None)) << "a window of the server";
+    run.shutdown();
+}
+
+// One screen of two monitors side by side, 1440x900 each, the left one primary.
+class X11TwoMonitors : public X11BlackBox {
+protected:
+    X11TwoMonitors() { serverSize = "2880x900x24"; }
+    void SetUp() override {
+        X11BlackBox::SetUp();
+        if (IsSkipped() || !x) return;
+        XRRScreenResources* resources = XRRGetScreenResources(x, root);
+        ASSERT_TRUE(resources && resources->noutput > 0);
+        RROutput output = resources->outputs[0];
+        XRRMonitorInfo* left = XRRAllocateMonitor(x, 1);
+        left->name = XInternAtom(x, "LEFT", False);
+        left->primary = True;
+        left->x = 0, left->y = 0, left->width = 1440, left->height = 900, left->mwidth = 380, left->mheight = 240;
+        left->outputs[0] = output;
+        XRRSetMonitor(x, root, left);
+        XRRMonitorInfo* right = XRRAllocateMonitor(x, 0);
+        right->name = XInternAtom(x, "RIGHT", False);
+        right->x = 1440, right->y = 0, right->width = 1440, right->height = 900, right->mwidth = 380, right->mheight = 240;
+        XRRSetMonitor(x, root, right);
+        XFree(left);
+        XFree(right);
+        XRRFreeScreenResources(resources);
+        XSync(x, False);
+        int count = 0;
+        XRRMonitorInfo* monitors = XRRGetMonitors(x, root, True, &count);
+        XRRFreeMonitors(monitors);
+        if (count != 2) GTEST_SKIP() << "the server keeps " << count << " monitors, not the two set";
+    }
+    // A window of the call's application, as its window manager lists it.
+    Window callWindow(int px, int py, long pid) {
+        Window w = otherWindow(px, py);
+        XChangeProperty(x, w, XInternAtom(x, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(&pid), 1);
+        long list[] = {long(w)};
+        XChangeProperty(x, root, XInternAtom(x, "_NET_CLIENT_LIST", False), XA_WINDOW, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(list), 1);
+        XSync(x, False);
+        return w;
+    }
+};
+
+TEST_F(X11TwoMonitors, ThePromptGoesToTheCallsMonitorAndThePillToTheParentsDisplay) {
+    HelperRun run(data, onDisplay());
+    // Only the sound of the call names its process: the desktop's list of
+    // applications does not have it.
+    callWindow(1440 + 400, 300, 777);
+    run.enableMeetings(false, "ask");
+    run.control(R"({"op":"set","processes":[{"pid":777,"bundleId":"us.zoom.xos","input":true,"output":true,
+      "inputDevices":["BuiltInMicrophoneDevice"],"outputDevices":["BuiltInSpeakerDevice"]}]})");
+    run.advance(0.3);
+    settle(run);
+    Window prompt = find("prompt");
+    ASSERT_NE(prompt, None);
+    EXPECT_GE(geometry(prompt).x, 1440) << "on the call's monitor: " << geometry(prompt);
+    ASSERT_EQ(run.press("prompt", "start"), "");
+    run.advance(1);
+
+    // The parent's display rectangles: top-left origin, as the parent's desktop gives them.
+    struct Case {
+        const char* name;
+        int displayX;
+    };
+    for (const Case& c : {Case{"left", 0}, Case{"right", 1440}, Case{"left again", 0}}) {
+        SCOPED_TRACE(c.name);
+        run.send({{"type", "pillPlace"},
+                  {"edge", "right"},
+                  {"along", 0.5},
+                  {"display", {{"x", c.displayX}, {"y", 0}, {"width", 1440}, {"height", 900}}}});
+        run.advance(1);
+        settle(run);
+        Window pill = find("pill");
+        ASSERT_NE(pill, None);
+        Pixels at = geometry(pill);
+        EXPECT_GT(at.x + at.width, c.displayX + 1440 - 40) << at;
+        EXPECT_LE(at.x + at.width, c.displayX + 1440) << "on that display's right edge: " << at;
+    }
     run.shutdown();
 }
 
