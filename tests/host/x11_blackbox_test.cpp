@@ -467,6 +467,75 @@ TEST_F(X11BlackBox, TheRightButtonOpensTheEndingCapsulesMenu) {
     run.shutdown();
 }
 
+// A stand-in for the desktop's XSETTINGS manager (what GNOME's and Xfce's
+// settings daemons are): one integer setting in its window's property.
+class SettingsManager {
+public:
+    SettingsManager(Display* x, int32_t enableAnimations) : x_(x) {
+        window_ = XCreateSimpleWindow(x, DefaultRootWindow(x), -10, -10, 1, 1, 0, 0, 0);
+        publish(enableAnimations);
+        const Atom selection = XInternAtom(x, "_XSETTINGS_S0", False);
+        XSetSelectionOwner(x, selection, window_, CurrentTime);
+        // The manager's announcement, as the convention has it.
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = DefaultRootWindow(x);
+        e.xclient.message_type = XInternAtom(x, "MANAGER", False);
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = CurrentTime;
+        e.xclient.data.l[1] = long(selection);
+        e.xclient.data.l[2] = long(window_);
+        XSendEvent(x, DefaultRootWindow(x), False, StructureNotifyMask, &e);
+        XSync(x, False);
+    }
+    ~SettingsManager() {
+        XDestroyWindow(x_, window_);
+        XSync(x_, False);
+    }
+    void publish(int32_t enableAnimations) {
+        const std::string name = "Gtk/EnableAnimations";
+        std::string data{'\0', '\0', '\0', '\0'}; // least significant byte first
+        auto card = [&](uint32_t v, int bytes) {
+            for (int i = 0; i < bytes; ++i) data += char(v >> (8 * i));
+        };
+        card(++serial_, 4);
+        card(1, 4);                      // one setting:
+        card(0, 2);                      // an integer,
+        card(uint32_t(name.size()), 2);  // its name (20 bytes: no padding),
+        data += name;
+        card(serial_, 4);                // changed now,
+        card(uint32_t(enableAnimations), 4);
+        const Atom property = XInternAtom(x_, "_XSETTINGS_SETTINGS", False);
+        XChangeProperty(x_, window_, property, property, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(data.data()), int(data.size()));
+        XSync(x_, False);
+    }
+
+private:
+    Display* x_;
+    Window window_ = None;
+    uint32_t serial_ = 0;
+};
+
+TEST_F(X11BlackBox, ReduceMotionFollowsTheDesktopsAnimationsSetting) {
+    auto first = std::make_unique<SettingsManager>(x, 0);
+    HelperRun run(data, onDisplay());
+    auto reduceMotion = [&] {
+        settle(run);
+        return run.h.control({{"op", "world"}})["world"]["display"]["reduceMotion"];
+    };
+    EXPECT_EQ(reduceMotion(), true) << "animations are off on the desktop";
+    first->publish(1);
+    EXPECT_EQ(reduceMotion(), false) << "the change is followed";
+    // Another manager takes over.
+    first.reset();
+    SettingsManager second(x, 0);
+    EXPECT_EQ(reduceMotion(), true) << "the new manager is read";
+    second.publish(1);
+    EXPECT_EQ(reduceMotion(), false);
+    run.shutdown();
+}
+
 // One screen of two monitors side by side, 1440x900 each, the left one primary.
 class X11TwoMonitors : public X11BlackBox {
 protected:

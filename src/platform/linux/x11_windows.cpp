@@ -118,6 +118,46 @@ Window findPanelWindow(Display* display, const std::string& kind) {
     return found;
 }
 
+std::optional<int32_t> xsettingsInteger(const std::string& data, const std::string& name) {
+    if (data.size() < 12) return std::nullopt;
+    const bool msbFirst = data[0] == 1;
+    auto card = [&](size_t at, size_t bytes) -> std::optional<uint32_t> {
+        if (at + bytes > data.size()) return std::nullopt;
+        uint32_t v = 0;
+        for (size_t i = 0; i < bytes; ++i) {
+            const uint32_t byte = static_cast<unsigned char>(data[at + i]);
+            v |= msbFirst ? byte << (8 * (bytes - 1 - i)) : byte << (8 * i);
+        }
+        return v;
+    };
+    auto padded = [](size_t n) { return (n + 3) & ~size_t(3); };
+    auto count = card(8, 4);
+    if (!count) return std::nullopt;
+    size_t at = 12;
+    for (uint32_t i = 0; i < *count; ++i) {
+        auto type = card(at, 1);
+        auto length = card(at + 2, 2);
+        if (!type || !length || at + 4 + *length > data.size()) return std::nullopt;
+        const std::string key = data.substr(at + 4, *length);
+        at += 4 + padded(*length) + 4; // the name, then the serial of its last change
+        if (*type == 0) { // an integer
+            auto value = card(at, 4);
+            if (!value) return std::nullopt;
+            if (key == name) return int32_t(*value);
+            at += 4;
+        } else if (*type == 1) { // a string
+            auto bytes = card(at, 4);
+            if (!bytes) return std::nullopt;
+            at += 4 + padded(*bytes);
+        } else if (*type == 2) { // a colour
+            at += 8;
+        } else {
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
 ShapedPixels shapePixels(const PanelPixels& drawn, int width, int height) {
     ShapedPixels out;
     out.pixels.assign(size_t(width) * size_t(height), 0);
@@ -168,7 +208,9 @@ void X11Windows::setUp() {
     // Other windows mapped or raised: ours go back on top.
     XWindowAttributes root{};
     XGetWindowAttributes(d, c.root(), &root);
-    XSelectInput(d, c.root(), root.your_event_mask | SubstructureNotifyMask);
+    // StructureNotify: a new XSETTINGS manager announces itself to the root.
+    XSelectInput(d, c.root(), root.your_event_mask | SubstructureNotifyMask | StructureNotifyMask);
+    readDesktopSettings();
     // Presses anywhere, for the monitors of clicks in other windows.
     if (c.xinputOpcode()) {
         unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
@@ -192,6 +234,28 @@ X11Windows::~X11Windows() {
     XFlush(connection_->display());
 }
 
+void X11Windows::readDesktopSettings() {
+    X11Connection& c = *connection_;
+    Display* d = c.display();
+    const std::string selection = "_XSETTINGS_S" + std::to_string(c.screen());
+    const Window owner = XGetSelectionOwner(d, c.atom(selection.c_str()));
+    if (owner != settingsOwner_) {
+        settingsOwner_ = owner;
+        // Its changes, and its end; it may be gone already.
+        if (owner != None && !c.quietly([&] { XSelectInput(d, owner, PropertyChangeMask | StructureNotifyMask); }))
+            settingsOwner_ = None;
+    }
+    if (settingsOwner_ == None) return;
+    auto data = c.text(settingsOwner_, c.atom("_XSETTINGS_SETTINGS"));
+    auto animations = data ? xsettingsInteger(*data, "Gtk/EnableAnimations") : std::nullopt;
+    auto panels = panels_.lock();
+    if (!animations || !panels) return;
+    DisplaySettings settings = panels->display();
+    if (settings.reduceMotion == (*animations == 0)) return;
+    settings.reduceMotion = *animations == 0;
+    panels->setDisplay(settings);
+}
+
 void X11Windows::connectionLost() {
     // The windows went with the server; the panels go on in memory.
     tick_.cancel();
@@ -201,6 +265,7 @@ void X11Windows::connectionLost() {
 }
 
 void X11Windows::reconnected() {
+    settingsOwner_ = None;
     surfaces_.clear();
     stacked_.clear();
     previousFocus_ = None;
@@ -490,6 +555,15 @@ void X11Windows::onEvent(XEvent& event) {
         // manager or without one.
         if (auto key = panels->keyPanel()) panels->resignKey(*key);
         panels->outsideClick();
+        return;
+    }
+    if ((event.type == ClientMessage && event.xany.window == c.root() &&
+         event.xclient.message_type == c.atom("MANAGER")) ||
+        (settingsOwner_ != None && event.xany.window == settingsOwner_ &&
+         (event.type == DestroyNotify ||
+          (event.type == PropertyNotify && event.xproperty.atom == c.atom("_XSETTINGS_SETTINGS"))))) {
+        if (event.type == DestroyNotify) settingsOwner_ = None;
+        readDesktopSettings();
         return;
     }
     if ((event.type == MapNotify || event.type == ConfigureNotify) && event.xany.window == c.root()) {

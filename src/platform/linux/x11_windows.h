@@ -10,6 +10,7 @@
 
 #include <X11/Xlib.h>
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -38,6 +39,11 @@ struct ShapedPixels {
     std::vector<XRectangle> shape;
 };
 ShapedPixels shapePixels(const PanelPixels& drawn, int width, int height);
+
+// An integer setting of an XSETTINGS manager's _XSETTINGS_SETTINGS
+// property (the desktop's GTK settings); nothing when the data does not
+// hold it or is cut short.
+std::optional<int32_t> xsettingsInteger(const std::string& data, const std::string& name);
 
 // The class every panel window carries, for window managers and tools.
 inline constexpr const char* kPanelWindowClass = "zelto-helper";
@@ -89,6 +95,9 @@ private:
     void setUp();
     // A new connection to the server: every shown panel gets a window again.
     void reconnected();
+    // The desktop's Gtk/EnableAnimations, from its XSETTINGS manager, as
+    // the panels' reduce motion; followed as the manager changes it.
+    void readDesktopSettings();
     void onEvent(XEvent& event);
     Surface* surfaceOf(Window window);
     Surface& surfaceFor(const std::shared_ptr<PanelWindow>& panel);
@@ -117,6 +126,8 @@ private:
     bool soon_ = false;
     TimerHandle tick_;
     double tickDue_ = 0;
+    // The XSETTINGS manager's window, while there is one.
+    Window settingsOwner_ = None;
     // The window that had the keyboard before a panel took it.
     Window previousFocus_ = None;
 };
