@@ -56,13 +56,13 @@ if ! ZELTO_BUILD=build tools/render-previews "$previews/previews" >"$previews/li
 fi
 rm -rf "$previews"
 
-# ThreadSanitizer: only the test programs labelled `threads` or `draws` (and
-# the helper the black-box tests start) are built in this tree: the target
-# tsan-tests.
+# ThreadSanitizer: only the test programs labelled `threads`, `draws` or
+# `linux` (and the helper the black-box tests start) are built in this tree:
+# the target tsan-tests. The linux tests use the private servers above.
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELTO_TSAN=ON -DZELTO_BENCH=OFF >/dev/null
 cmake --build build-tsan --parallel "$(nproc)" --target tsan-tests
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tools/tsan.supp"
-(cd build-tsan && ctest -L 'threads|draws' -LE linux --output-on-failure --parallel "$(nproc)") | tee build-tsan/ctest.log || status=1
+(cd build-tsan && ctest -L 'threads|draws|linux' --output-on-failure --parallel "$(nproc)") | tee build-tsan/ctest.log || status=1
 
 if [ -f fuzz/CMakeLists.txt ]; then
   cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZELTO_FUZZ=ON \

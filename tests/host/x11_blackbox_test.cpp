@@ -7,6 +7,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xrandr.h>
+#include <X11/Xatom.h>
 #include <X11/keysym.h>
 #include <png.h>
 
@@ -41,10 +43,32 @@ std::ostream& operator<<(std::ostream& out, const Pixels& p) {
 // meet on one.
 class PrivateXServer {
 public:
-    PrivateXServer() {
+    explicit PrivateXServer(std::string size = "1440x900x24") : size_(std::move(size)) { spawn("-displayfd"); }
+    ~PrivateXServer() { stop(); }
+    bool running() const { return pid_ > 0; }
+    const std::string& name() const { return name_; }
+    void stop() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = 0;
+    }
+    // A new server on the same number, as after a restart of the desktop's
+    // own; false when it could not have it.
+    bool restart() {
+        stop();
+        const std::string was = name_;
+        spawn(was);
+        return running() && name_ == was;
+    }
+
+private:
+    // `display` is "-displayfd" for any free number, else the number to take.
+    void spawn(const std::string& display) {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) return;
-        std::vector<std::string> args{"Xvfb", "-displayfd", "3", "-screen", "0", "1440x900x24", "-nolisten", "tcp"};
+        std::vector<std::string> args{"Xvfb", "-displayfd", "3", "-screen", "0", size_, "-nolisten", "tcp"};
+        if (display != "-displayfd") args.insert(args.begin() + 1, display);
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -68,17 +92,8 @@ public:
         }
         name_ = ":" + number;
     }
-    ~PrivateXServer() { stop(); }
-    bool running() const { return pid_ > 0; }
-    const std::string& name() const { return name_; }
-    void stop() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-        pid_ = 0;
-    }
 
-private:
+    std::string size_;
     pid_t pid_ = 0;
     std::string name_;
 };
@@ -91,7 +106,7 @@ protected:
         if (!shared || !*shared) GTEST_SKIP() << "no X display";
         // A display of this test's own: other tests' windows and focus on the shared one
         // would get in the way of its pictures and its keyboard.
-        server = std::make_unique<PrivateXServer>();
+        server = std::make_unique<PrivateXServer>(serverSize);
         if (!server->running()) GTEST_SKIP() << "no Xvfb of our own";
         ::setenv("DISPLAY", server->name().c_str(), 1); // the helpers this test starts use it too
         x = XOpenDisplay(server->name().c_str());
@@ -110,6 +125,7 @@ protected:
         server.reset();
     }
     std::unique_ptr<PrivateXServer> server;
+    std::string serverSize = "1440x900x24";
 
     static std::map<std::string, std::string> onDisplay() { return {{"ZELTO_DISPLAY_BACKEND", "x11"}}; }
 
@@ -422,6 +438,184 @@ TEST_F(X11BlackBox, TheNotesTakeTheKeyboardOnlyWhileTypingAndAClickElsewhereClos
     run.shutdown();
 }
 
+TEST_F(X11BlackBox, TheRightButtonOpensTheEndingCapsulesMenu) {
+    HelperRun run(data, onDisplay());
+    // Still panels: a minute of recording is drawn a few times a second, not at every frame.
+    run.control(R"({"op":"set","display":{"reduceMotion":true}})");
+    promptCall(run);
+    ASSERT_EQ(run.press("prompt", "start"), "");
+    for (int i = 0; i < 7; ++i) run.advance(10); // long enough not to ask whether it was started by mistake
+    run.send({{"type", "endMeeting"}});
+    run.advance(0.5);
+    settle(run);
+    Json capsule = panel(run, "capsule");
+    ASSERT_FALSE(capsule.is_null());
+    ASSERT_NE(find("capsule"), Window(None));
+    // On the message, away from the buttons.
+    Pixels g = pixels(capsule["frame"]);
+    moveTo(g.x + 40, g.y + g.height / 2);
+    XTestFakeButtonEvent(x, 3, True, CurrentTime);
+    XTestFakeButtonEvent(x, 3, False, CurrentTime);
+    XSync(x, False);
+    settle(run);
+    run.advance(0.3);
+    settle(run);
+    Json menu = panel(run, "menu");
+    ASSERT_FALSE(menu.is_null()) << "the right button opened the menu";
+    EXPECT_EQ(menu["texts"], Json::array({"Open in Zelto", "Close"}));
+    EXPECT_NE(find("menu"), Window(None)) << "a window of the server";
+    run.shutdown();
+}
+
+// A stand-in for the desktop's XSETTINGS manager (what GNOME's and Xfce's
+// settings daemons are): one integer setting in its window's property.
+class SettingsManager {
+public:
+    SettingsManager(Display* x, int32_t enableAnimations) : x_(x) {
+        window_ = XCreateSimpleWindow(x, DefaultRootWindow(x), -10, -10, 1, 1, 0, 0, 0);
+        publish(enableAnimations);
+        const Atom selection = XInternAtom(x, "_XSETTINGS_S0", False);
+        XSetSelectionOwner(x, selection, window_, CurrentTime);
+        // The manager's announcement, as the convention has it.
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = DefaultRootWindow(x);
+        e.xclient.message_type = XInternAtom(x, "MANAGER", False);
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = CurrentTime;
+        e.xclient.data.l[1] = long(selection);
+        e.xclient.data.l[2] = long(window_);
+        XSendEvent(x, DefaultRootWindow(x), False, StructureNotifyMask, &e);
+        XSync(x, False);
+    }
+    ~SettingsManager() {
+        XDestroyWindow(x_, window_);
+        XSync(x_, False);
+    }
+    void publish(int32_t enableAnimations) {
+        const std::string name = "Gtk/EnableAnimations";
+        std::string data{'\0', '\0', '\0', '\0'}; // least significant byte first
+        auto card = [&](uint32_t v, int bytes) {
+            for (int i = 0; i < bytes; ++i) data += char(v >> (8 * i));
+        };
+        card(++serial_, 4);
+        card(1, 4);                      // one setting:
+        card(0, 2);                      // an integer,
+        card(uint32_t(name.size()), 2);  // its name (20 bytes: no padding),
+        data += name;
+        card(serial_, 4);                // changed now,
+        card(uint32_t(enableAnimations), 4);
+        const Atom property = XInternAtom(x_, "_XSETTINGS_SETTINGS", False);
+        XChangeProperty(x_, window_, property, property, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(data.data()), int(data.size()));
+        XSync(x_, False);
+    }
+
+private:
+    Display* x_;
+    Window window_ = None;
+    uint32_t serial_ = 0;
+};
+
+TEST_F(X11BlackBox, ReduceMotionFollowsTheDesktopsAnimationsSetting) {
+    auto first = std::make_unique<SettingsManager>(x, 0);
+    HelperRun run(data, onDisplay());
+    auto reduceMotion = [&] {
+        settle(run);
+        return run.h.control({{"op", "world"}})["world"]["display"]["reduceMotion"];
+    };
+    EXPECT_EQ(reduceMotion(), true) << "animations are off on the desktop";
+    first->publish(1);
+    EXPECT_EQ(reduceMotion(), false) << "the change is followed";
+    // Another manager takes over.
+    first.reset();
+    SettingsManager second(x, 0);
+    EXPECT_EQ(reduceMotion(), true) << "the new manager is read";
+    second.publish(1);
+    EXPECT_EQ(reduceMotion(), false);
+    run.shutdown();
+}
+
+// One screen of two monitors side by side, 1440x900 each, the left one primary.
+class X11TwoMonitors : public X11BlackBox {
+protected:
+    X11TwoMonitors() { serverSize = "2880x900x24"; }
+    void SetUp() override {
+        X11BlackBox::SetUp();
+        if (IsSkipped() || !x) return;
+        XRRScreenResources* resources = XRRGetScreenResources(x, root);
+        ASSERT_TRUE(resources && resources->noutput > 0);
+        RROutput output = resources->outputs[0];
+        XRRMonitorInfo* left = XRRAllocateMonitor(x, 1);
+        left->name = XInternAtom(x, "LEFT", False);
+        left->primary = True;
+        left->x = 0, left->y = 0, left->width = 1440, left->height = 900, left->mwidth = 380, left->mheight = 240;
+        left->outputs[0] = output;
+        XRRSetMonitor(x, root, left);
+        XRRMonitorInfo* right = XRRAllocateMonitor(x, 0);
+        right->name = XInternAtom(x, "RIGHT", False);
+        right->x = 1440, right->y = 0, right->width = 1440, right->height = 900, right->mwidth = 380, right->mheight = 240;
+        XRRSetMonitor(x, root, right);
+        XFree(left);
+        XFree(right);
+        XRRFreeScreenResources(resources);
+        XSync(x, False);
+        int count = 0;
+        XRRMonitorInfo* monitors = XRRGetMonitors(x, root, True, &count);
+        XRRFreeMonitors(monitors);
+        if (count != 2) GTEST_SKIP() << "the server keeps " << count << " monitors, not the two set";
+    }
+    // A window of the call's application, as its window manager lists it.
+    Window callWindow(int px, int py, long pid) {
+        Window w = otherWindow(px, py);
+        XChangeProperty(x, w, XInternAtom(x, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(&pid), 1);
+        long list[] = {long(w)};
+        XChangeProperty(x, root, XInternAtom(x, "_NET_CLIENT_LIST", False), XA_WINDOW, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(list), 1);
+        XSync(x, False);
+        return w;
+    }
+};
+
+TEST_F(X11TwoMonitors, ThePromptGoesToTheCallsMonitorAndThePillToTheParentsDisplay) {
+    HelperRun run(data, onDisplay());
+    // Only the sound of the call names its process: the desktop's list of
+    // applications does not have it.
+    callWindow(1440 + 400, 300, 777);
+    run.enableMeetings(false, "ask");
+    run.control(R"({"op":"set","processes":[{"pid":777,"bundleId":"us.zoom.xos","input":true,"output":true,
+      "inputDevices":["BuiltInMicrophoneDevice"],"outputDevices":["BuiltInSpeakerDevice"]}]})");
+    run.advance(0.3);
+    settle(run);
+    Window prompt = find("prompt");
+    ASSERT_NE(prompt, None);
+    EXPECT_GE(geometry(prompt).x, 1440) << "on the call's monitor: " << geometry(prompt);
+    ASSERT_EQ(run.press("prompt", "start"), "");
+    run.advance(1);
+
+    // The parent's display rectangles: top-left origin, as the parent's desktop gives them.
+    struct Case {
+        const char* name;
+        int displayX;
+    };
+    for (const Case& c : {Case{"left", 0}, Case{"right", 1440}, Case{"left again", 0}}) {
+        SCOPED_TRACE(c.name);
+        run.send({{"type", "pillPlace"},
+                  {"edge", "right"},
+                  {"along", 0.5},
+                  {"display", {{"x", c.displayX}, {"y", 0}, {"width", 1440}, {"height", 900}}}});
+        run.advance(1);
+        settle(run);
+        Window pill = find("pill");
+        ASSERT_NE(pill, None);
+        Pixels at = geometry(pill);
+        EXPECT_GT(at.x + at.width, c.displayX + 1440 - 40) << at;
+        EXPECT_LE(at.x + at.width, c.displayX + 1440) << "on that display's right edge: " << at;
+    }
+    run.shutdown();
+}
+
 TEST_F(MeetingBlackBox, WithoutADisplayThePanelsStayInMemoryAndOneLineSaysSo) {
     HelperRun run(data, {{"ZELTO_DISPLAY_BACKEND", "x11"}, {"DISPLAY", ""}}, true);
     run.enableMeetings(false, "ask");
@@ -473,6 +667,55 @@ TEST_F(MeetingBlackBox, WhenTheXServerGoesAwayTheHelperKeepsRecordingAndHandsThe
     size_t lines = 0;
     for (size_t at = err.find("went away"); at != std::string::npos; at = err.find("went away", at + 1)) ++lines;
     EXPECT_EQ(lines, 1u) << err;
+}
+
+// Every line of standard error that says `what`.
+size_t linesSaying(const std::string& err, const std::string& what) {
+    size_t lines = 0;
+    for (size_t at = err.find(what); at != std::string::npos; at = err.find(what, at + 1)) ++lines;
+    return lines;
+}
+
+TEST_F(MeetingBlackBox, WhenTheXServerComesBackOnTheSameNumberThePanelsShowAgain) {
+    PrivateXServer server;
+    if (!server.running()) GTEST_SKIP() << "no Xvfb of our own";
+    HelperRun run(data, {{"ZELTO_DISPLAY_BACKEND", "x11"}, {"DISPLAY", server.name()}}, true);
+    run.enableMeetings(false, "ask");
+    run.control(kCall);
+    run.advance(0.3);
+    ASSERT_EQ(run.press("prompt", "start"), "");
+    run.advance(1);
+    auto shown = run.h.control({{"op", "displaySync"}});
+    ASSERT_FALSE(shown["windows"].empty()) << shown.dump();
+
+    server.stop();
+    run.advance(1);
+    EXPECT_EQ(run.h.control({{"op", "displaySync"}}).value("error", ""), "no display");
+    if (!server.restart()) GTEST_SKIP() << "another server took the number meanwhile";
+    // Tried again every few seconds: the panels are back once it answers.
+    Json back = Json::object();
+    for (int i = 0; i < 8 && !back.value("ok", false); ++i) {
+        run.advance(1);
+        back = run.h.control({{"op", "displaySync"}});
+    }
+    ASSERT_TRUE(back.value("ok", false)) << back.dump();
+    Display* x = XOpenDisplay(server.name().c_str());
+    ASSERT_TRUE(x);
+    EXPECT_NE(findPanelWindow(x, "pill"), Window(None)) << "the pill is a window of the new server";
+
+    // The call ends; the next one's prompt is a window too.
+    run.control(R"({"op":"set","processes":[]})");
+    run.advance(5.5);
+    run.control(kCall);
+    run.advance(0.3);
+    ASSERT_TRUE(run.h.control({{"op", "displaySync"}}).value("ok", false));
+    XSync(x, False);
+    EXPECT_NE(findPanelWindow(x, "prompt"), Window(None)) << "the next call's prompt shows";
+    XCloseDisplay(x);
+    EXPECT_EQ(run.shutdown(), 0);
+    const std::string err = run.h.stderrText();
+    EXPECT_EQ(linesSaying(err, "went away"), 1u) << err;
+    EXPECT_EQ(linesSaying(err, "is back"), 1u) << err;
 }
 
 } // namespace

@@ -112,6 +112,62 @@ TEST(X11Shape, PixelsAtLeastHalfOpaqueShowTheirStraightColourAndMakeTheShape) {
     }
 }
 
+// XSETTINGS data as a manager writes it: integers, strings and colours.
+struct Setting {
+    std::string name;
+    int type; // 0 integer, 1 string, 2 colour
+    int32_t integer = 0;
+    std::string text;
+};
+std::string xsettings(const std::vector<Setting>& settings, bool msbFirst) {
+    std::string out;
+    auto card = [&](uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) out += char(msbFirst ? v >> (8 * (bytes - 1 - i)) : v >> (8 * i));
+    };
+    auto pad = [&] { out.append((4 - out.size() % 4) % 4, '\0'); };
+    out += char(msbFirst ? 1 : 0);
+    out.append(3, '\0');
+    card(7, 4); // the serial
+    card(uint32_t(settings.size()), 4);
+    for (auto& s : settings) {
+        card(uint32_t(s.type), 1);
+        out += '\0';
+        card(uint32_t(s.name.size()), 2);
+        out += s.name;
+        pad();
+        card(3, 4); // last changed
+        if (s.type == 0) card(uint32_t(s.integer), 4);
+        if (s.type == 1) {
+            card(uint32_t(s.text.size()), 4);
+            out += s.text;
+            pad();
+        }
+        if (s.type == 2) card(0, 4), card(0, 4);
+    }
+    return out;
+}
+
+TEST(X11Settings, AnIntegerIsFoundAmongStringsAndColoursInEitherByteOrder) {
+    const std::vector<Setting> desktop{{"Net/ThemeName", 1, 0, "Adwaita-dark"},
+                                       {"Gtk/CursorThemeSize", 0, 24, ""},
+                                       {"Gtk/Color", 2, 0, ""},
+                                       {"Gtk/EnableAnimations", 0, 0, ""},
+                                       {"Xft/DPI", 0, 98304, ""}};
+    for (bool msb : {false, true}) {
+        SCOPED_TRACE(msb ? "MSB first" : "LSB first");
+        const std::string data = xsettings(desktop, msb);
+        EXPECT_EQ(xsettingsInteger(data, "Gtk/EnableAnimations"), 0);
+        EXPECT_EQ(xsettingsInteger(data, "Xft/DPI"), 98304);
+        EXPECT_EQ(xsettingsInteger(data, "Net/ThemeName"), std::nullopt) << "a string";
+        EXPECT_EQ(xsettingsInteger(data, "Gtk/Missing"), std::nullopt);
+        // Cut anywhere before the value: nothing, never a read past the end.
+        const size_t end = data.find("Gtk/EnableAnimations") + 20 + 4 + 4;
+        for (size_t n = 0; n < end; ++n) EXPECT_EQ(xsettingsInteger(data.substr(0, n), "Gtk/EnableAnimations"), std::nullopt) << n;
+    }
+    EXPECT_EQ(xsettingsInteger(xsettings({{"Gtk/EnableAnimations", 0, 1, ""}}, false), "Gtk/EnableAnimations"), 1);
+    EXPECT_EQ(xsettingsInteger(std::string(12, '\xff'), "Gtk/EnableAnimations"), std::nullopt) << "a count far past the data";
+}
+
 // The workspace against the X display, driven by a second client that plays
 // the window manager's part.
 class X11WorkspaceTest : public ::testing::Test {

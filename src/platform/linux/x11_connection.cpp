@@ -17,6 +17,11 @@
 #include "runtime/runtime.h"
 #include "support/log.h"
 
+// Last: for the display lock's functions; its min and max macros go.
+#include <X11/Xlibint.h>
+#undef min
+#undef max
+
 namespace zelto {
 
 namespace {
@@ -68,38 +73,55 @@ std::shared_ptr<X11Connection> X11Connection::open(Executor& main, const std::st
     }
     XSetErrorHandler(onError);
     XSetIOErrorHandler(onIOError);
-    auto connection = std::shared_ptr<X11Connection>(new X11Connection(main, display));
-    // Instead of Xlib's exit: a recording outlives the display.
-    XSetIOErrorExitHandler(display, &X11Connection::onLost, connection.get());
-    return connection;
+    return std::shared_ptr<X11Connection>(new X11Connection(main, display, name));
 }
 
-void X11Connection::onLost(Display*, void* self) {
+void X11Connection::onLost(Display* display, void* self) {
+    // Xlib hands over here holding its user lock and without its display
+    // lock, and the call that found the connection broken releases the
+    // display lock once more when it returns: give the one back and take
+    // the other, so that both stay balanced.
+    XUnlockDisplay(display);
+    LockDisplay(display);
     auto* c = static_cast<X11Connection*>(self);
     if (c->lost_.exchange(true)) return;
     // Expired while the connection closes: nobody is left to tell.
     std::weak_ptr<X11Connection> weak = c->weak_from_this();
     c->main_.post([weak] {
         auto s = weak.lock();
-        if (s && s->lostHandler_) s->lostHandler_();
+        if (!s) return;
+        s->stopThread();
+        if (s->lostHandler_) s->lostHandler_();
+        s->scheduleRetry();
     });
 }
 
-X11Connection::X11Connection(Executor& main, Display* display)
-    : main_(main), display_(display), root_(DefaultRootWindow(display)), screen_(DefaultScreen(display)) {
+X11Connection::X11Connection(Executor& main, Display* display, std::string name) : main_(main), name_(std::move(name)) {
+    if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
+    adopt(display);
+}
+
+void X11Connection::adopt(Display* display) {
+    display_ = display;
+    // Instead of Xlib's exit: a recording outlives the display.
+    XSetIOErrorExitHandler(display, &X11Connection::onLost, this);
+    root_ = DefaultRootWindow(display);
+    screen_ = DefaultScreen(display);
+    atoms_.clear(); // a new server numbers its atoms anew
     scale_ = dpiScale(display);
     origin_ = {0, 0, DisplayWidth(display, screen_), DisplayHeight(display, screen_)};
     int event = 0, error = 0, opcode = 0;
+    xinput_.reset();
     if (XQueryExtension(display, "XInputExtension", &opcode, &event, &error)) {
         int major = 2, minor = 1;
         if (XIQueryVersion(display, &major, &minor) == Success) xinput_ = opcode;
     }
+    randrEvent_.reset();
     if (XRRQueryExtension(display, &event, &error)) randrEvent_ = event;
     shape_ = XShapeQueryExtension(display, &event, &error);
-    if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
 }
 
-X11Connection::~X11Connection() {
+void X11Connection::stopThread() {
     {
         std::lock_guard lock(mu_);
         stopping_ = true;
@@ -110,10 +132,63 @@ X11Connection::~X11Connection() {
         [[maybe_unused]] auto n = ::write(wake_[1], &c, 1);
     }
     if (thread_.joinable()) thread_.join();
+}
+
+X11Connection::~X11Connection() {
+    retry_.cancel();
+    stopThread();
     for (int fd : wake_)
         if (fd >= 0) ::close(fd);
     XCloseDisplay(display_);
 }
+
+void X11Connection::scheduleRetry() {
+    std::weak_ptr<X11Connection> weak = weak_from_this();
+    retry_ = main_.postAfter(retryInterval, [weak] {
+        auto self = weak.lock();
+        if (self && self->lost() && !self->reconnect()) self->scheduleRetry();
+    });
+}
+
+bool X11Connection::reconnect() {
+    if (!lost()) return true;
+    Display* display = XOpenDisplay(name_.c_str());
+    if (!display) return false;
+    retry_.cancel();
+    stopThread();
+    XCloseDisplay(display_);
+    adopt(display);
+    // The thread's wake-up from before, read away.
+    char buffer[16];
+    while (wake_[0] >= 0 && ::read(wake_[0], buffer, sizeof buffer) > 0) {
+    }
+    {
+        std::lock_guard lock(mu_);
+        stopping_ = false;
+        readable_ = false;
+    }
+    dispatching_ = false;
+    lost_.store(false);
+    // Handlers may add or remove handlers.
+    std::vector<int> ids;
+    for (auto& [id, handler] : reconnectHandlers_) ids.push_back(id);
+    for (int id : ids)
+        if (auto it = reconnectHandlers_.find(id); it != reconnectHandlers_.end()) {
+            auto handler = it->second;
+            handler();
+        }
+    start();
+    drainSoon();
+    return true;
+}
+
+int X11Connection::addReconnectHandler(std::function<void()> handler) {
+    int id = nextListener_++;
+    reconnectHandlers_[id] = std::move(handler);
+    return id;
+}
+
+void X11Connection::removeReconnectHandler(int id) { reconnectHandlers_.erase(id); }
 
 Atom X11Connection::atom(const char* name) {
     auto it = atoms_.find(name);

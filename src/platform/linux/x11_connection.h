@@ -4,7 +4,9 @@
 // listeners on the main queue, where every other call on the connection is
 // made too. Points and pixels: the panels' screen coordinates have their
 // origin at the bottom left of the main monitor with y up, in points of
-// `scale()` pixels each.
+// `scale()` pixels each. A server that goes away is tried again every few
+// seconds; once it answers, the connection is a new one to it and the
+// services set themselves up on it again.
 #pragma once
 
 #include <X11/Xlib.h>
@@ -21,10 +23,9 @@
 #include <vector>
 
 #include "platform/geometry.h"
+#include "runtime/runtime.h"
 
 namespace zelto {
-
-class Executor;
 
 // A rectangle in the root window's pixels (y down).
 struct PixelRect {
@@ -87,6 +88,14 @@ public:
     bool lost() const { return lost_.load(); }
     // Called once on the main queue when the server goes away.
     void setLostHandler(std::function<void()> handler) { lostHandler_ = std::move(handler); }
+    // How often a server that went away is tried again.
+    static constexpr double retryInterval = 5;
+    // Called on the main queue once the server answers again, in the order
+    // added: the services set themselves up on the new connection.
+    int addReconnectHandler(std::function<void()> handler);
+    void removeReconnectHandler(int id);
+    // Tries the display again now (main queue); true when it answers.
+    bool reconnect();
 
     // Whether a compositing manager runs on this screen.
     bool composited();
@@ -97,16 +106,21 @@ public:
     bool hasShape() const { return shape_; }
 
 private:
-    X11Connection(Executor& main, Display* display);
+    X11Connection(Executor& main, Display* display, std::string name);
+    // Reads what the server offers (extensions, scale, screen) from display_.
+    void adopt(Display* display);
+    void stopThread();
+    void scheduleRetry();
     void waitForEvents();
     void dispatch(XEvent& event);
     // From Xlib, inside whichever call found the connection broken, on any thread.
     static void onLost(Display* display, void* self);
 
     Executor& main_;
-    Display* display_;
-    Window root_;
-    int screen_;
+    const std::string name_;
+    Display* display_ = nullptr;
+    Window root_ = None;
+    int screen_ = 0;
     double scale_ = 1;
     PixelRect origin_;
     std::map<std::string, Atom> atoms_;
@@ -118,6 +132,8 @@ private:
     bool dispatching_ = false;
     std::atomic<bool> lost_{false};
     std::function<void()> lostHandler_;
+    std::map<int, std::function<void()>> reconnectHandlers_;
+    TimerHandle retry_;
 
     int wake_[2] = {-1, -1};
     std::thread thread_;

@@ -64,37 +64,48 @@ std::shared_ptr<X11Screens> X11Screens::make(std::shared_ptr<X11Connection> conn
     auto screens = std::shared_ptr<X11Screens>(new X11Screens(std::move(connection), std::move(pidsOf)));
     std::weak_ptr<X11Screens> weak = screens;
     X11Connection& c = *screens->connection_;
-    const Atom workarea = c.atom("_NET_WORKAREA"), clients = c.atom("_NET_CLIENT_LIST"),
-               desktop = c.atom("_NET_CURRENT_DESKTOP");
-    const std::optional<int> randr = c.randrEventBase();
-    screens->listener_ = c.addListener([weak, workarea, clients, desktop, randr](XEvent& event) {
+    screens->listener_ = c.addListener([weak](XEvent& event) {
         auto self = weak.lock();
         if (!self) return;
+        X11Connection& c = *self->connection_;
+        const std::optional<int> randr = c.randrEventBase();
         bool changed = false;
         if (randr && event.type == *randr + RRScreenChangeNotify) {
             XRRUpdateConfiguration(&event);
             changed = true;
         } else if (randr && event.type == *randr + RRNotify) {
             changed = true;
-        } else if (event.type == PropertyNotify && event.xproperty.window == self->connection_->root()) {
+        } else if (event.type == PropertyNotify && event.xproperty.window == c.root()) {
             Atom a = event.xproperty.atom;
-            changed = a == workarea || a == clients || a == desktop;
+            changed = a == c.atom("_NET_WORKAREA") || a == c.atom("_NET_CLIENT_LIST") ||
+                      a == c.atom("_NET_CURRENT_DESKTOP");
         }
         if (changed) self->refresh();
     });
-    if (randr)
+    screens->reconnect_ = c.addReconnectHandler([weak] {
+        if (auto self = weak.lock()) self->setUp();
+    });
+    screens->setUp();
+    return screens;
+}
+
+void X11Screens::setUp() {
+    X11Connection& c = *connection_;
+    if (c.randrEventBase())
         XRRSelectInput(c.display(), c.root(), RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
     XWindowAttributes root{};
     XGetWindowAttributes(c.display(), c.root(), &root);
     XSelectInput(c.display(), c.root(), root.your_event_mask | PropertyChangeMask);
-    screens->refresh();
-    return screens;
+    refresh();
 }
 
 X11Screens::X11Screens(std::shared_ptr<X11Connection> connection, std::function<std::set<int>(const std::string&)> pidsOf)
     : connection_(std::move(connection)), pidsOf_(std::move(pidsOf)) {}
 
-X11Screens::~X11Screens() { connection_->removeListener(listener_); }
+X11Screens::~X11Screens() {
+    connection_->removeListener(listener_);
+    connection_->removeReconnectHandler(reconnect_);
+}
 
 void X11Screens::refresh() {
     X11Connection& c = *connection_;
@@ -139,7 +150,7 @@ void X11Screens::refresh() {
     std::vector<ScreenInfo> next;
     for (size_t i = 0; i < monitors.size(); ++i) {
         PixelRect visible = visibleArea(monitors[i].frame, workArea, struts, rootWidth, rootHeight);
-        next.push_back({monitors[i].name, c.toPoints(visible), i == 0});
+        next.push_back({monitors[i].name, c.toPoints(visible), i == 0, c.toPoints(monitors[i].frame)});
     }
     c.drainSoon();
     std::lock_guard lock(mu_);

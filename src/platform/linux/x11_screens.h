@@ -50,10 +50,13 @@ public:
 
 private:
     X11Screens(std::shared_ptr<X11Connection> connection, std::function<std::set<int>(const std::string&)> pidsOf);
+    // Follows the monitors and the work area on the connection's server.
+    void setUp();
 
     std::shared_ptr<X11Connection> connection_;
     std::function<std::set<int>(const std::string&)> pidsOf_;
     int listener_ = 0;
+    int reconnect_ = 0;
     mutable std::mutex mu_;
     std::vector<ScreenInfo> screens_;
 };

@@ -118,6 +118,46 @@ Window findPanelWindow(Display* display, const std::string& kind) {
     return found;
 }
 
+std::optional<int32_t> xsettingsInteger(const std::string& data, const std::string& name) {
+    if (data.size() < 12) return std::nullopt;
+    const bool msbFirst = data[0] == 1;
+    auto card = [&](size_t at, size_t bytes) -> std::optional<uint32_t> {
+        if (at + bytes > data.size()) return std::nullopt;
+        uint32_t v = 0;
+        for (size_t i = 0; i < bytes; ++i) {
+            const uint32_t byte = static_cast<unsigned char>(data[at + i]);
+            v |= msbFirst ? byte << (8 * (bytes - 1 - i)) : byte << (8 * i);
+        }
+        return v;
+    };
+    auto padded = [](size_t n) { return (n + 3) & ~size_t(3); };
+    auto count = card(8, 4);
+    if (!count) return std::nullopt;
+    size_t at = 12;
+    for (uint32_t i = 0; i < *count; ++i) {
+        auto type = card(at, 1);
+        auto length = card(at + 2, 2);
+        if (!type || !length || at + 4 + *length > data.size()) return std::nullopt;
+        const std::string key = data.substr(at + 4, *length);
+        at += 4 + padded(*length) + 4; // the name, then the serial of its last change
+        if (*type == 0) { // an integer
+            auto value = card(at, 4);
+            if (!value) return std::nullopt;
+            if (key == name) return int32_t(*value);
+            at += 4;
+        } else if (*type == 1) { // a string
+            auto bytes = card(at, 4);
+            if (!bytes) return std::nullopt;
+            at += 4 + padded(*bytes);
+        } else if (*type == 2) { // a colour
+            at += 8;
+        } else {
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
 ShapedPixels shapePixels(const PanelPixels& drawn, int width, int height) {
     ShapedPixels out;
     out.pixels.assign(size_t(width) * size_t(height), 0);
@@ -140,25 +180,37 @@ std::shared_ptr<X11Windows> X11Windows::make(std::shared_ptr<X11Connection> conn
     auto self = std::shared_ptr<X11Windows>(new X11Windows(std::move(connection), panels, main, clock));
     std::weak_ptr<X11Windows> weak = self;
     X11Connection& c = *self->connection_;
-    Display* d = c.display();
-    XVisualInfo info{};
-    if (c.composited() && XMatchVisualInfo(d, c.screen(), 32, TrueColor, &info)) {
-        self->argb_ = true;
-        self->visual_ = info.visual;
-        self->depth_ = 32;
-        self->colormap_ = XCreateColormap(d, c.root(), info.visual, AllocNone);
-    } else {
-        self->visual_ = DefaultVisual(d, c.screen());
-        self->depth_ = DefaultDepth(d, c.screen());
-        self->colormap_ = DefaultColormap(d, c.screen());
-    }
     self->listener_ = c.addListener([weak](XEvent& event) {
         if (auto s = weak.lock()) s->onEvent(event);
     });
+    self->reconnect_ = c.addReconnectHandler([weak] {
+        if (auto s = weak.lock()) s->reconnected();
+    });
+    self->setUp();
+    panels->setPresenter(self);
+    return self;
+}
+
+void X11Windows::setUp() {
+    X11Connection& c = *connection_;
+    Display* d = c.display();
+    XVisualInfo info{};
+    argb_ = c.composited() && XMatchVisualInfo(d, c.screen(), 32, TrueColor, &info);
+    if (argb_) {
+        visual_ = info.visual;
+        depth_ = 32;
+        colormap_ = XCreateColormap(d, c.root(), info.visual, AllocNone);
+    } else {
+        visual_ = DefaultVisual(d, c.screen());
+        depth_ = DefaultDepth(d, c.screen());
+        colormap_ = DefaultColormap(d, c.screen());
+    }
     // Other windows mapped or raised: ours go back on top.
     XWindowAttributes root{};
     XGetWindowAttributes(d, c.root(), &root);
-    XSelectInput(d, c.root(), root.your_event_mask | SubstructureNotifyMask);
+    // StructureNotify: a new XSETTINGS manager announces itself to the root.
+    XSelectInput(d, c.root(), root.your_event_mask | SubstructureNotifyMask | StructureNotifyMask);
+    readDesktopSettings();
     // Presses anywhere, for the monitors of clicks in other windows.
     if (c.xinputOpcode()) {
         unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
@@ -166,8 +218,6 @@ std::shared_ptr<X11Windows> X11Windows::make(std::shared_ptr<X11Connection> conn
         XIEventMask mask{XIAllMasterDevices, int(sizeof bits), bits};
         XISelectEvents(d, c.root(), &mask, 1);
     }
-    panels->setPresenter(self);
-    return self;
 }
 
 X11Windows::X11Windows(std::shared_ptr<X11Connection> connection, std::shared_ptr<SimWindows> panels, Executor& main,
@@ -177,21 +227,53 @@ X11Windows::X11Windows(std::shared_ptr<X11Connection> connection, std::shared_pt
 X11Windows::~X11Windows() {
     tick_.cancel();
     connection_->removeListener(listener_);
+    connection_->removeReconnectHandler(reconnect_);
     if (connection_->lost()) return;
     for (auto& [panel, surface] : surfaces_)
         if (surface.window != None) XDestroyWindow(connection_->display(), surface.window);
     XFlush(connection_->display());
 }
 
+void X11Windows::readDesktopSettings() {
+    X11Connection& c = *connection_;
+    Display* d = c.display();
+    const std::string selection = "_XSETTINGS_S" + std::to_string(c.screen());
+    const Window owner = XGetSelectionOwner(d, c.atom(selection.c_str()));
+    if (owner != settingsOwner_) {
+        settingsOwner_ = owner;
+        // Its changes, and its end; it may be gone already.
+        if (owner != None && !c.quietly([&] { XSelectInput(d, owner, PropertyChangeMask | StructureNotifyMask); }))
+            settingsOwner_ = None;
+    }
+    if (settingsOwner_ == None) return;
+    auto data = c.text(settingsOwner_, c.atom("_XSETTINGS_SETTINGS"));
+    auto animations = data ? xsettingsInteger(*data, "Gtk/EnableAnimations") : std::nullopt;
+    auto panels = panels_.lock();
+    if (!animations || !panels) return;
+    DisplaySettings settings = panels->display();
+    if (settings.reduceMotion == (*animations == 0)) return;
+    settings.reduceMotion = *animations == 0;
+    panels->setDisplay(settings);
+}
+
 void X11Windows::connectionLost() {
-    auto keep = shared_from_this(); // the panels may hold the last reference
+    // The windows went with the server; the panels go on in memory.
     tick_.cancel();
-    connection_->removeListener(listener_);
-    listener_ = 0;
     surfaces_.clear();
     stacked_.clear();
     previousFocus_ = None;
-    if (auto panels = panels_.lock(); panels && panels->presenter().get() == this) panels->setPresenter(nullptr);
+}
+
+void X11Windows::reconnected() {
+    settingsOwner_ = None;
+    surfaces_.clear();
+    stacked_.clear();
+    previousFocus_ = None;
+    setUp();
+    // What the panels show now, on the new server.
+    display();
+    if (auto panels = panels_.lock())
+        if (auto key = panels->keyPanel()) takeKeyboard(*key);
 }
 
 void X11Windows::panelsChanged() {
@@ -406,6 +488,7 @@ void X11Windows::display() {
 }
 
 void X11Windows::keyChanged(PanelWindow& panel, bool key) {
+    if (connection_->lost()) return;
     if (key)
         takeKeyboard(panel);
     else if (auto window = windowOf(panel)) {
@@ -474,6 +557,15 @@ void X11Windows::onEvent(XEvent& event) {
         panels->outsideClick();
         return;
     }
+    if ((event.type == ClientMessage && event.xany.window == c.root() &&
+         event.xclient.message_type == c.atom("MANAGER")) ||
+        (settingsOwner_ != None && event.xany.window == settingsOwner_ &&
+         (event.type == DestroyNotify ||
+          (event.type == PropertyNotify && event.xproperty.atom == c.atom("_XSETTINGS_SETTINGS"))))) {
+        if (event.type == DestroyNotify) settingsOwner_ = None;
+        readDesktopSettings();
+        return;
+    }
     if ((event.type == MapNotify || event.type == ConfigureNotify) && event.xany.window == c.root()) {
         Window w = event.type == MapNotify ? event.xmap.window : event.xconfigure.window;
         if (!surfaceOf(w) && !stacked_.empty()) {
@@ -492,12 +584,17 @@ void X11Windows::onEvent(XEvent& event) {
         Point at = c.pointAt(event.xbutton.x_root, event.xbutton.y_root);
         if (event.xbutton.button == Button1)
             panels->pointerDown(at);
+        else if (event.xbutton.button == Button3)
+            panels->secondaryDown(at);
         else if (event.xbutton.button == Button4 || event.xbutton.button == Button5)
             panels->scrollAt(at, event.xbutton.button == Button5 ? 40 : -40);
         break;
     }
     case ButtonRelease:
-        if (event.xbutton.button == Button1) panels->pointerUp(c.pointAt(event.xbutton.x_root, event.xbutton.y_root));
+        if (event.xbutton.button == Button1)
+            panels->pointerUp(c.pointAt(event.xbutton.x_root, event.xbutton.y_root));
+        else if (event.xbutton.button == Button3)
+            panels->secondaryUp(c.pointAt(event.xbutton.x_root, event.xbutton.y_root));
         break;
     case MotionNotify:
         panels->pointerMove(c.pointAt(event.xmotion.x_root, event.xmotion.y_root));
@@ -528,7 +625,7 @@ void X11Windows::install(SimWorld& world) {
     std::weak_ptr<X11Windows> weak = weak_from_this();
     world.addOperation("displaySync", [weak](const Json&) -> SimWorld::OpResult {
         auto self = weak.lock();
-        if (!self) return {Json::object(), "no display"};
+        if (!self || self->connection_->lost()) return {Json::object(), "no display"};
         self->connection_->sync();
         self->display();
         XSync(self->connection_->display(), False);

@@ -10,6 +10,7 @@
 
 #include <X11/Xlib.h>
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -39,6 +40,11 @@ struct ShapedPixels {
 };
 ShapedPixels shapePixels(const PanelPixels& drawn, int width, int height);
 
+// An integer setting of an XSETTINGS manager's _XSETTINGS_SETTINGS
+// property (the desktop's GTK settings); nothing when the data does not
+// hold it or is cut short.
+std::optional<int32_t> xsettingsInteger(const std::string& data, const std::string& name);
+
 // The class every panel window carries, for window managers and tools.
 inline constexpr const char* kPanelWindowClass = "zelto-helper";
 // A helper's viewable top-level panel window called `kind` (the frontmost when
@@ -62,7 +68,7 @@ public:
     // Draws every shown panel now and brings the windows in line.
     void display();
     // The server went away: the panels are no longer presented (they go on
-    // in memory), and nothing is asked of the connection again.
+    // in memory) until it answers again.
     void connectionLost();
     // The X window of a panel, while it has one.
     std::optional<Window> windowOf(const PanelWindow& panel) const;
@@ -85,6 +91,13 @@ private:
 
     X11Windows(std::shared_ptr<X11Connection> connection, std::shared_ptr<SimWindows> panels, Executor& main,
                const Clock& clock);
+    // The visual, and the root's events we follow.
+    void setUp();
+    // A new connection to the server: every shown panel gets a window again.
+    void reconnected();
+    // The desktop's Gtk/EnableAnimations, from its XSETTINGS manager, as
+    // the panels' reduce motion; followed as the manager changes it.
+    void readDesktopSettings();
     void onEvent(XEvent& event);
     Surface* surfaceOf(Window window);
     Surface& surfaceFor(const std::shared_ptr<PanelWindow>& panel);
@@ -102,6 +115,7 @@ private:
     Executor& main_;
     const Clock& clock_;
     int listener_ = 0;
+    int reconnect_ = 0;
     bool argb_ = false;
     Visual* visual_ = nullptr;
     int depth_ = 0;
@@ -112,6 +126,8 @@ private:
     bool soon_ = false;
     TimerHandle tick_;
     double tickDue_ = 0;
+    // The XSETTINGS manager's window, while there is one.
+    Window settingsOwner_ = None;
     // The window that had the keyboard before a panel took it.
     Window previousFocus_ = None;
 };

@@ -71,25 +71,38 @@ std::shared_ptr<X11Workspace> X11Workspace::make(std::shared_ptr<X11Connection> 
     auto self = std::shared_ptr<X11Workspace>(new X11Workspace(std::move(connection), std::move(base), std::move(apps)));
     std::weak_ptr<X11Workspace> weak = self;
     X11Connection& c = *self->connection_;
-    const Atom active = c.atom("_NET_ACTIVE_WINDOW");
-    self->listener_ = c.addListener([weak, active](XEvent& event) {
+    self->listener_ = c.addListener([weak](XEvent& event) {
         auto s = weak.lock();
         if (s && event.type == PropertyNotify && event.xproperty.window == s->connection_->root() &&
-            event.xproperty.atom == active)
+            event.xproperty.atom == s->connection_->atom("_NET_ACTIVE_WINDOW"))
             s->refresh();
     });
+    self->reconnect_ = c.addReconnectHandler([weak] {
+        if (auto s = weak.lock()) {
+            s->follow();
+            s->refresh();
+        }
+    });
+    self->follow();
+    self->front_ = self->activePid();
+    return self;
+}
+
+void X11Workspace::follow() {
+    X11Connection& c = *connection_;
     XWindowAttributes root{};
     XGetWindowAttributes(c.display(), c.root(), &root);
     XSelectInput(c.display(), c.root(), root.your_event_mask | PropertyChangeMask);
-    self->front_ = self->activePid();
-    return self;
 }
 
 X11Workspace::X11Workspace(std::shared_ptr<X11Connection> connection, std::shared_ptr<Workspace> base,
                            std::shared_ptr<AppRegistry> apps)
     : connection_(std::move(connection)), base_(std::move(base)), apps_(std::move(apps)) {}
 
-X11Workspace::~X11Workspace() { connection_->removeListener(listener_); }
+X11Workspace::~X11Workspace() {
+    connection_->removeListener(listener_);
+    connection_->removeReconnectHandler(reconnect_);
+}
 
 std::optional<int32_t> X11Workspace::activePid() {
     X11Connection& c = *connection_;

@@ -51,6 +51,8 @@ private:
                  std::shared_ptr<AppRegistry> apps);
     std::optional<RunningApp> appOf(int32_t pid) const;
     std::optional<int32_t> activePid();
+    // Follows the active window on the connection's server.
+    void follow();
 
     struct Watch {
         Executor* queue;
@@ -61,6 +63,7 @@ private:
     std::shared_ptr<Workspace> base_;
     std::shared_ptr<AppRegistry> apps_;
     int listener_ = 0;
+    int reconnect_ = 0;
     mutable std::mutex mu_;
     std::optional<int32_t> front_;
     std::map<int, std::shared_ptr<Watch>> watches_;

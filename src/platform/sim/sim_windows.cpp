@@ -409,14 +409,30 @@ void SimWindows::click(Point at) {
 }
 
 void SimWindows::secondaryClick(Point at) {
+    secondaryDown(at);
+    secondaryUp(at);
+}
+
+void SimWindows::secondaryDown(Point at) {
     pointerMove(at);
     restingSince_ = now();
     if (captured_.lock()) return; // the primary button is down
     auto target = clickPanelAt(at);
+    secondary_ = target;
+    if (target) {
+        send(target, MouseEvent::Type::secondaryDown, at);
+        return;
+    }
     // Outside the panels it is a click in another application, whatever the button.
-    if (!target) return click(at);
-    send(target, MouseEvent::Type::secondaryDown, at);
-    send(target, MouseEvent::Type::secondaryUp, at);
+    keyboardTakenElsewhere();
+    outsideClick();
+}
+
+void SimWindows::secondaryUp(Point at) {
+    pointerMove(at);
+    auto target = secondary_.lock();
+    secondary_.reset();
+    if (target) send(target, MouseEvent::Type::secondaryUp, at);
 }
 
 void SimWindows::drag(Point from, Point to) {

@@ -71,8 +71,11 @@ public:
     void pointerDown(Point at);
     void pointerUp(Point at);
     void click(Point at);
-    // The secondary (right) button pressed and released at `at`.
+    // The secondary (right) button pressed and released at `at`; its press
+    // and its release, which go to the panel it was pressed on.
     void secondaryClick(Point at);
+    void secondaryDown(Point at);
+    void secondaryUp(Point at);
     // Press at `from`, move to `to` in small steps, release.
     void drag(Point from, Point to);
     Point pointer() const { return pointer_; }
@@ -142,6 +145,7 @@ private:
     double restingSince_ = 0;
     std::weak_ptr<SimPanel> hovered_;
     std::weak_ptr<SimPanel> captured_;
+    std::weak_ptr<SimPanel> secondary_;
     std::shared_ptr<PanelPresenter> presenter_;
 };
 
