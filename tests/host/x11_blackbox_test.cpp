@@ -283,6 +283,29 @@ protected:
         settle(run);
     }
 
+    // A minute's recording ended: the capsule saying the notes are being written.
+    void endingCapsule(HelperRun& run) {
+        // Still panels: a minute of recording is drawn a few times a second, not at every frame.
+        run.control(R"({"op":"set","display":{"reduceMotion":true}})");
+        promptCall(run);
+        ASSERT_EQ(run.press("prompt", "start"), "");
+        for (int i = 0; i < 7; ++i) run.advance(10); // long enough not to ask whether it was started by mistake
+        run.send({{"type", "endMeeting"}});
+        run.advance(0.5);
+        settle(run);
+    }
+
+    // The window's pixels once `done` holds of them, by the helper alone
+    // (nothing asks it to draw); what it shows after a few seconds otherwise.
+    template <class Done>
+    std::vector<uint32_t> shownOnce(Window w, Done done) {
+        auto shot = screenshot(w);
+        for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+             !done(shot) && std::chrono::steady_clock::now() < end; shot = screenshot(w))
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return shot;
+    }
+
     Display* x = nullptr;
     Window root = None;
     int screenHeight = 0;
@@ -440,14 +463,7 @@ TEST_F(X11BlackBox, TheNotesTakeTheKeyboardOnlyWhileTypingAndAClickElsewhereClos
 
 TEST_F(X11BlackBox, TheRightButtonOpensTheEndingCapsulesMenu) {
     HelperRun run(data, onDisplay());
-    // Still panels: a minute of recording is drawn a few times a second, not at every frame.
-    run.control(R"({"op":"set","display":{"reduceMotion":true}})");
-    promptCall(run);
-    ASSERT_EQ(run.press("prompt", "start"), "");
-    for (int i = 0; i < 7; ++i) run.advance(10); // long enough not to ask whether it was started by mistake
-    run.send({{"type", "endMeeting"}});
-    run.advance(0.5);
-    settle(run);
+    endingCapsule(run);
     Json capsule = panel(run, "capsule");
     ASSERT_FALSE(capsule.is_null());
     ASSERT_NE(find("capsule"), Window(None));
@@ -464,6 +480,49 @@ TEST_F(X11BlackBox, TheRightButtonOpensTheEndingCapsulesMenu) {
     ASSERT_FALSE(menu.is_null()) << "the right button opened the menu";
     EXPECT_EQ(menu["texts"], Json::array({"Open in Zelto", "Close"}));
     EXPECT_NE(find("menu"), Window(None)) << "a window of the server";
+    run.shutdown();
+}
+
+// The pointer moved and pressed through the server: the close button lights
+// up under it, Open dims while held, each as the kit draws it, and both are
+// plain again once the pointer is off them.
+TEST_F(X11BlackBox, TheEndingCapsulesButtonsLightUpUnderThePointerAndDimWhileHeld) {
+    HelperRun run(data, onDisplay());
+    endingCapsule(run);
+    Json capsule = panel(run, "capsule");
+    ASSERT_FALSE(capsule.is_null());
+    Window w = find("capsule");
+    ASSERT_NE(w, None);
+    const auto idle = screenshot(w);
+    const Pixels g = geometry(w);
+    const std::pair<int, int> away{g.x + g.width / 2, g.y + g.height + 100};
+    auto is = [](const std::vector<uint32_t>& want) { return [&want](const auto& shot) { return shot == want; }; };
+    auto isNot = [](const std::vector<uint32_t>& was) { return [&was](const auto& shot) { return shot != was; }; };
+
+    auto [cx, cy] = centre(capsule, "close");
+    moveTo(cx, cy);
+    const auto hovered = shownOnce(w, isNot(idle));
+    EXPECT_TRUE(hovered != idle) << "the close button lights up under the pointer";
+    expectSameAsKit(run, "capsule");
+    moveTo(away.first, away.second);
+    EXPECT_TRUE(shownOnce(w, is(idle)) == idle) << "and goes out when it leaves";
+
+    auto [ox, oy] = centre(capsule, "open");
+    moveTo(ox, oy);
+    XTestFakeButtonEvent(x, 1, True, CurrentTime);
+    XSync(x, False);
+    const auto held = shownOnce(w, isNot(idle));
+    EXPECT_TRUE(held != idle) << "Open dims while held";
+    EXPECT_TRUE(held != hovered);
+    expectSameAsKit(run, "capsule");
+    // Released off the button: no click, and the plain look again.
+    moveTo(away.first, away.second);
+    EXPECT_TRUE(shownOnce(w, is(idle)) == idle) << "off the button, no longer pressed";
+    XTestFakeButtonEvent(x, 1, False, CurrentTime);
+    XSync(x, False);
+    settle(run);
+    EXPECT_TRUE(screenshot(w) == idle);
+    EXPECT_TRUE(ofType(run.events(), "openZelto").empty());
     run.shutdown();
 }
 

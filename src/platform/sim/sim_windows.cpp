@@ -382,8 +382,13 @@ void SimWindows::outsideClick() {
 }
 
 void SimWindows::pointerExited(Point at) {
+    // With the button down the panel pressed follows the pointer out; the
+    // motion to the same point that comes after the leaving moves nothing.
+    if (captured_.lock()) {
+        pointerMove(at);
+        return;
+    }
     pointer_ = at;
-    if (captured_.lock()) return;
     auto before = hovered_.lock();
     hovered_.reset();
     if (before) send(before, MouseEvent::Type::exited, at);

@@ -84,7 +84,8 @@ public:
     // The tool tip shown now: the help text under the resting pointer of the
     // panel it rests on.
     std::optional<std::string> toolTip() const;
-    // The pointer left every panel for another window (no drag in progress).
+    // The pointer left every panel for another window; with the button down,
+    // a drag to `at`.
     void pointerExited(Point at);
     // A mouse-down in another application: the outside-click monitors hear it.
     void outsideClick();
