@@ -180,6 +180,19 @@ TEST_F(CaptureTest, SixtySecondsOnBothSourcesFinishComplete) {
     EXPECT_FALSE(finish(*capture));
 }
 
+TEST_F(CaptureTest, OnlyATrackThatCarriedSoundSaysItHeardSound) {
+    play({{"system", {{"kind", "zeros"}}}});
+    auto capture = started(builtIn);
+    rt.advance(10);
+    auto m = finish(*capture);
+    ASSERT_TRUE(m);
+    auto microphone = track(*m, MeetingManifest::TrackRole::microphone);
+    auto system = track(*m, MeetingManifest::TrackRole::system);
+    ASSERT_TRUE(microphone && system) << "a silent track is still written";
+    EXPECT_TRUE(microphone->heardSound);
+    EXPECT_FALSE(system->heardSound);
+}
+
 TEST_F(CaptureTest, StalledSourcesAreRebuiltOnTheDoublingSchedule) {
     play({{kMic, {{"kind", "none"}}}, {"system", {{"kind", "none"}}}});
     auto capture = started(builtIn);
@@ -617,6 +630,24 @@ TEST_F(CaptureTest, AFirstSampleBeforeTheCaptureBeganStartsAtOffsetZero) {
     ASSERT_TRUE(m);
     ASSERT_EQ(m->tracks.size(), 2u);
     for (auto& t : m->tracks) EXPECT_EQ(t.startOffsetSeconds, 0.0) << rawValue(t.role);
+}
+
+TEST_F(CaptureTest, AResumeBeforeTheStartOnlySettlesThePauseTime) {
+    auto capture = make(builtIn);
+    capture->setPaused(true);
+    rt.advance(5);
+    capture->setPaused(false);
+    rt.advance(1);
+    EXPECT_EQ(io->runningProcCount(), 0u) << "nothing starts before start()";
+    capture->start();
+    rt.advance(10);
+    EXPECT_EQ(io->runningProcCount(), 2u);
+    auto m = finish(*capture);
+    ASSERT_TRUE(m);
+    using T = std::tuple<double, Kind, std::string>;
+    EXPECT_EQ(journal(*m), (std::vector<T>{{0, Kind::paused, ""}, {5, Kind::resumed, ""}}));
+    // The 5 s pause is taken off the tracks' time line: they begin 1 s in, not 6 s.
+    for (auto& t : m->tracks) EXPECT_NEAR(*t.startOffsetSeconds, 1.0, 0.03) << rawValue(t.role);
 }
 
 TEST_F(CaptureTest, TheSystemWatchdogStartsAfreshAtAResume) {

@@ -693,6 +693,54 @@ TEST_F(ControllerTest, TheReportFollowsHealthAndActivity) {
     EXPECT_FALSE(reports[3]);
 }
 
+TEST_F(ControllerTest, TheOtherSideIsQuietFrom30sAndTheWaitForTheAppShowsFrom3s) {
+    makeReady();
+    onMain([this] { controller->startManually(); });
+    struct Case {
+        double capturingFor;
+        std::optional<double> systemSinceSound;
+        bool othersQuiet;
+        bool waitingShown;
+    };
+    for (const Case& c : std::vector<Case>{{2.9, std::nullopt, false, false},
+                                           {3, std::nullopt, false, true},
+                                           {29.9, std::nullopt, false, true},
+                                           {30, std::nullopt, true, true},
+                                           {30, 40.0, false, true}}) {
+        CaptureStatus s;
+        s.capturingFor = c.capturingFor;
+        s.system.sinceSound = c.systemSinceSound;
+        s.waitingForMeetingApp = true;
+        status(s);
+        ASSERT_TRUE(screen->pill);
+        EXPECT_EQ(screen->pill->othersQuietSinceStart, c.othersQuiet) << c.capturingFor;
+        EXPECT_EQ(screen->pill->waitingForMeetingApp, c.waitingShown) << c.capturingFor;
+    }
+}
+
+TEST_F(ControllerTest, PausingOrResumingDuringTheGraceChangesNothing) {
+    for (bool pausedBefore : {false, true}) {
+        SCOPED_TRACE(pausedBefore ? "paused before" : "running");
+        makeReady();
+        call("us.zoom.xos", 501);
+        rt->advance(5);
+        if (pausedBefore) onMain([this] { controller->setPaused(true); });
+        hangUp();
+        ASSERT_TRUE(screen->pill);
+        ASSERT_EQ(screen->pill->phase, PillState::Phase::finishing);
+        const auto pauses = recording().pauses;
+        const auto marks = controller->pauses();
+        take();
+        onMain([this, pausedBefore] { controller->setPaused(!pausedBefore); });
+        EXPECT_EQ(recording().pauses, pauses);
+        EXPECT_EQ(controller->pauses(), marks);
+        EXPECT_EQ(screen->pill->phase, PillState::Phase::finishing);
+        EXPECT_EQ(take(), Lines{});
+        controller.reset();
+        rt->runUntilIdle();
+    }
+}
+
 TEST_F(ControllerTest, AStatusFromAnEarlierCaptureIsIgnored) {
     makeReady();
     onMain([this] { controller->startManually(); });
