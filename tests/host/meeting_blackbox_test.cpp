@@ -108,20 +108,20 @@ TEST_F(MeetingBlackBox, EndOfInputMidMeetingStillLetsTheClockRun) {
 }
 
 // Killed at a moment of a meeting, then started again on the same data.
-TEST_F(MeetingBlackBox, AKilledHelperLosesNothingButTheOpenFragment) {
-    struct Case {
-        const char* name;
-        double recorded;    // seconds of call before the kill (0: during the countdown)
-        bool hangUp;        // the call ended and the grace runs
-        const char* status; // what the next start delivers; nothing for ""
-    };
-    const Case cases[] = {
-        {"countdown", 0, false, ""},
-        {"recording", 30, false, "interrupted"},
-        {"grace", 30, true, "interrupted"},
-    };
-    for (auto& c : cases) {
-        SCOPED_TRACE(c.name);
+struct KillCase {
+    const char* name;
+    double recorded;    // seconds of call before the kill (0: during the countdown)
+    bool hangUp;        // the call ended and the grace runs
+    const char* status; // what the next start delivers; nothing for ""
+};
+
+// One test per moment of the kill: each runs several helpers and mixes, so
+// each gets the whole per-test time on a busy machine.
+class KilledHelper : public MeetingBlackBox, public ::testing::WithParamInterface<KillCase> {};
+
+TEST_P(KilledHelper, LosesNothingButTheOpenFragment) {
+    const KillCase& c = GetParam();
+    {
         fs::remove_all(data);
         {
             HelperRun run(data);
@@ -159,6 +159,12 @@ TEST_F(MeetingBlackBox, AKilledHelperLosesNothingButTheOpenFragment) {
         EXPECT_TRUE(ofType(last.until("meeting", 5), "meeting").empty()) << "done removed it";
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(MeetingBlackBox, KilledHelper,
+                         ::testing::Values(KillCase{"countdown", 0, false, ""},
+                                           KillCase{"recording", 30, false, "interrupted"},
+                                           KillCase{"grace", 30, true, "interrupted"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace zelto::testing
