@@ -5,7 +5,7 @@
 #
 #   bench/run.sh [BUILD_DIR] [MINUTES] [RUNS]     (defaults: build 60 3)
 #   HANDOFF_MINUTES="15 60 240" (the default) sets the calls' lengths.
-#   JOBS="encode mix handoff capture count quality stdin" (the default) picks the jobs.
+#   JOBS="encode mix handoff capture count quality stdin busy" (the default) picks the jobs.
 #
 # ffmpeg (the command line) is only needed here; it is installed when missing.
 set -euo pipefail
@@ -24,10 +24,11 @@ fi
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELTO_BENCH=ON >/dev/null
 handoff_minutes=${HANDOFF_MINUTES-15 60 240}
-jobs=" ${JOBS-encode mix handoff capture count quality stdin} "
+jobs=" ${JOBS-encode mix handoff capture count quality stdin busy} "
 want() { [[ "$jobs" == *" $1 "* ]]; }
 targets=(stdin-commands)
-[ "$jobs" = " stdin " ] || targets+=(encode-track mix-meeting capture-meeting speech-wav mix-quality)
+[ "$jobs" = " stdin " ] || [ "$jobs" = " busy " ] || targets+=(encode-track mix-meeting capture-meeting speech-wav mix-quality)
+want busy && targets+=(zelto-helper)
 cmake --build "$build" --target "${targets[@]}" >/dev/null
 encode=$PWD/$build/bench/encode-track
 mix=$PWD/$build/bench/mix-meeting
@@ -243,6 +244,13 @@ if want stdin; then
   done
   echo "stdin: load $(cut -d' ' -f1-3 /proc/loadavg) at the end"
   python3 bench/stdin_compare.py "$work/stdin" || failed "stdin" "no comparison"
+fi
+
+# A busy desktop: the helper against `pactl subscribe` watching the same
+# private sound server while 20 other clients come and go ($runs rounds of 30 s).
+if want busy; then
+  echo
+  bench/busy.sh "$build/zelto-helper" "$runs" 30 20 || failed "busy desktop" "bench/busy.sh failed"
 fi
 
 # The encoder reads a pipe as a stream.

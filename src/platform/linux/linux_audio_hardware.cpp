@@ -1,5 +1,6 @@
 #include "platform/linux/linux_audio_hardware.h"
 
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -77,6 +78,16 @@ constexpr Facility kSourceOutput = PA_SUBSCRIPTION_EVENT_SOURCE_OUTPUT;
 constexpr Facility kClient = PA_SUBSCRIPTION_EVENT_CLIENT;
 constexpr Facility kServer = PA_SUBSCRIPTION_EVENT_SERVER;
 
+// A client connecting brings a burst of events (its stream, the stream's
+// changes, the sink's state) within a few milliseconds: one query answers them all.
+constexpr pa_usec_t kGather = 20 * PA_USEC_PER_MSEC;
+
+bool names(const std::map<uint32_t, PulseModel::Stream>& streams, uint32_t client) {
+    for (auto& [index, s] : streams)
+        if (s.client == client) return true;
+    return false;
+}
+
 } // namespace
 
 LinuxAudioHardware::LinuxAudioHardware(std::shared_ptr<PulseConnection> connection)
@@ -90,6 +101,8 @@ LinuxAudioHardware::LinuxAudioHardware(std::shared_ptr<PulseConnection> connecti
 LinuxAudioHardware::~LinuxAudioHardware() {
     PulseConnection::Lock lock(*connection_);
     binding_->self = nullptr;
+    if (flushTimer_) connection_->api()->time_free(static_cast<pa_time_event*>(flushTimer_));
+    flushTimer_ = nullptr;
     if (pa_context* c = connection_->context()) pa_context_set_subscribe_callback(c, nullptr, nullptr);
 }
 
@@ -114,42 +127,105 @@ void LinuxAudioHardware::onReady(void* opaque) {
     auto* c = static_cast<pa_context*>(opaque);
     model_ = {};
     synchronized_ = false;
+    dirty_.clear();
+    askedClients_.clear();
+    pendingFetches_ = 0;
+    changed_ = false;
     pa_context_set_subscribe_callback(
         c,
         [](pa_context*, pa_subscription_event_type_t type, uint32_t index, void* data) {
             if (auto* self = static_cast<Binding*>(data)->self) self->onEvent(uint32_t(type), index);
         },
         binding_.get());
+    // No client events: a client matters only once a stream names it, and is asked for then.
     auto mask = pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE |
                                        PA_SUBSCRIPTION_MASK_SINK_INPUT | PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT |
-                                       PA_SUBSCRIPTION_MASK_CLIENT | PA_SUBSCRIPTION_MASK_SERVER);
+                                       PA_SUBSCRIPTION_MASK_SERVER);
     if (pa_operation* o = pa_context_subscribe(c, mask, nullptr, nullptr)) pa_operation_unref(o);
     pendingLists_ = 6;
     for (Facility f : {kServer, kSink, kSource, kClient, kSinkInput, kSourceOutput}) fetch(f, PA_INVALID_INDEX);
 }
 
 void LinuxAudioHardware::onLost() {
+    if (flushTimer_) connection_->api()->time_free(static_cast<pa_time_event*>(flushTimer_));
+    flushTimer_ = nullptr;
     model_ = {};
     synchronized_ = false;
     pendingLists_ = 0;
+    pendingFetches_ = 0;
+    dirty_.clear();
+    askedClients_.clear();
+    changed_ = false;
     publish();
 }
 
 void LinuxAudioHardware::onEvent(uint32_t type, uint32_t index) {
     const Facility facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+    if (facility == kServer) index = 0;
     if ((type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) != PA_SUBSCRIPTION_EVENT_REMOVE) {
-        fetch(facility, index);
-        return;
+        dirty_.insert({facility, index});
+    } else {
+        dirty_.erase({facility, index});
+        switch (facility) {
+        case kSink: model_.sinks.erase(index); break;
+        case kSource: model_.sources.erase(index); break;
+        case kSinkInput: model_.sinkInputs.erase(index); break;
+        case kSourceOutput: model_.sourceOutputs.erase(index); break;
+        default: return;
+        }
+        changed_ = true;
     }
-    switch (facility) {
-    case kSink: model_.sinks.erase(index); break;
-    case kSource: model_.sources.erase(index); break;
-    case kClient: model_.clients.erase(index); break;
-    case kSinkInput: model_.sinkInputs.erase(index); break;
-    case kSourceOutput: model_.sourceOutputs.erase(index); break;
-    default: return;
+    scheduleFlush();
+}
+
+void LinuxAudioHardware::scheduleFlush() {
+    // While answers are outstanding, settle() schedules the next query.
+    if (flushTimer_ || pendingFetches_ > 0) return;
+    struct timeval tv;
+    pa_gettimeofday(&tv);
+    pa_timeval_add(&tv, kGather);
+    pa_mainloop_api* api = connection_->api();
+    flushTimer_ = api->time_new(
+        api, &tv,
+        [](pa_mainloop_api* api, pa_time_event* e, const struct timeval*, void* data) {
+            api->time_free(e);
+            if (auto* self = static_cast<Binding*>(data)->self) {
+                self->flushTimer_ = nullptr;
+                self->flush();
+            }
+        },
+        binding_.get());
+}
+
+void LinuxAudioHardware::flush() {
+    auto named = std::move(dirty_);
+    dirty_.clear();
+    for (auto [facility, index] : named) fetch(facility, index);
+    settle();
+}
+
+void LinuxAudioHardware::settle() {
+    if (pendingLists_ > 0 || pendingFetches_ > 0) return;
+    for (auto* streams : {&model_.sinkInputs, &model_.sourceOutputs})
+        for (auto& [index, s] : *streams)
+            if (s.client != PA_INVALID_INDEX && !model_.clients.count(s.client) && askedClients_.insert(s.client).second)
+                fetch(kClient, s.client);
+    if (pendingFetches_ > 0) return;
+    askedClients_.clear();
+    // A client that no stream names any more is of no process.
+    std::erase_if(model_.clients, [this](const auto& c) {
+        return !names(model_.sinkInputs, c.first) && !names(model_.sourceOutputs, c.first);
+    });
+    if (!synchronized_) {
+        synchronized_ = true;
+        changed_ = false;
+        publish();
+        connection_->wake();
+    } else if (changed_) {
+        changed_ = false;
+        publish();
     }
-    if (synchronized_) publish();
+    if (!dirty_.empty()) scheduleFlush();
 }
 
 // One info callback for a list (index PA_INVALID_INDEX) or one object: each
@@ -167,20 +243,16 @@ void LinuxAudioHardware::fetch(Facility facility, uint32_t index) {
         LinuxAudioHardware* self = r->binding->self;
         const bool list = r->list;
         r->binding->pending.erase(r);
-        if (!self || !list || self->pendingLists_ <= 0) return;
-        if (--self->pendingLists_ == 0) {
-            self->synchronized_ = true;
-            self->publish();
-            self->connection_->wake();
-        }
+        if (!self) return;
+        int& pending = list ? self->pendingLists_ : self->pendingFetches_;
+        if (pending > 0) --pending;
+        self->settle();
     };
     // An entry: the backend, or nothing when it is gone.
     auto entry = [](void* data) { return static_cast<Request*>(data)->binding->self; };
     static decltype(finish) end = finish;
     static decltype(entry) owner = entry;
-    auto changed = [](LinuxAudioHardware* self) {
-        if (self->synchronized_) self->publish();
-    };
+    auto changed = [](LinuxAudioHardware* self) { self->changed_ = true; };
     static decltype(changed) after = changed;
 
     pa_operation* o = nullptr;
@@ -275,10 +347,12 @@ void LinuxAudioHardware::fetch(Facility facility, uint32_t index) {
     }
     default: break;
     }
-    if (o)
+    if (o) {
         pa_operation_unref(o);
-    else
+        if (!list) ++pendingFetches_;
+    } else {
         binding_->pending.erase(request);
+    }
 }
 
 int32_t LinuxAudioHardware::sandboxPid(const std::string& app) {
@@ -345,7 +419,7 @@ void LinuxAudioHardware::publish() {
             const int32_t pid = model_.pidOf(s);
             if (pid <= 0 || pid == ownPid_) continue;
             auto& p = processes[pid];
-            p.identity = model_.clients.at(s.client).identity;
+            if (auto c = model_.clients.find(s.client); c != model_.clients.end()) p.identity = c->second.identity;
             if (s.corked) continue;
             p.output = true;
             if (auto it = sinkIDs.find(s.device); it != sinkIDs.end()) p.outputDevices.insert(it->second);
@@ -354,7 +428,7 @@ void LinuxAudioHardware::publish() {
             const int32_t pid = model_.pidOf(s);
             if (pid <= 0 || pid == ownPid_) continue;
             auto& p = processes[pid];
-            p.identity = model_.clients.at(s.client).identity;
+            if (auto c = model_.clients.find(s.client); c != model_.clients.end()) p.identity = c->second.identity;
             // Recording what a sink plays is no microphone use.
             auto it = sourceIDs.find(s.device);
             if (s.corked || it == sourceIDs.end()) continue;

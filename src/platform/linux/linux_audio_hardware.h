@@ -2,8 +2,9 @@
 // left out) and sinks (outputs) as devices, the server's defaults, and one
 // process per client process id with streams (the helper's own left out),
 // running input while it records from a source and output while it plays.
-// The server's subscription reports every change; the values that changed
-// fire their listeners later, on their queues. Without a server there are
+// The server's subscription reports every change of a device or stream; a
+// burst of them is answered by one query, and the values that changed fire
+// their listeners later, on their queues. Without a server there are
 // no devices and no processes, and the service flag (`srun`) reads 0.
 #pragma once
 
@@ -14,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -123,6 +125,12 @@ private:
     void onLost();
     void onEvent(uint32_t type, uint32_t index);
     void fetch(uint32_t facility, uint32_t index);
+    // Asks for what the gathered events named, once the burst is over.
+    void scheduleFlush();
+    void flush();
+    // After each answer: once none is outstanding, asks for the clients that
+    // streams name and the model lacks, then publishes.
+    void settle();
     // Rebuilds the property values from the model and fires what changed.
     void publish();
     AudioObjectID idFor(const std::string& key);
@@ -136,6 +144,12 @@ private:
     // Touched on the connection's thread only.
     PulseModel model_;
     int pendingLists_ = 0;
+    int pendingFetches_ = 0;
+    // What the events since the last query named: (facility, index).
+    std::set<std::pair<uint32_t, uint32_t>> dirty_;
+    std::set<uint32_t> askedClients_;
+    bool changed_ = false;
+    void* flushTimer_ = nullptr; // a pa_time_event
     bool synchronized_ = false;
     std::vector<std::function<void(const PulseModel&)>> modelHandlers_;
     std::map<std::string, int32_t> sandboxPids_;
