@@ -692,6 +692,13 @@ TEST_F(MeetingBlackBox, WithoutADisplayThePanelsStayInMemoryAndOneLineSaysSo) {
     EXPECT_EQ(lines, 1u) << err;
 }
 
+// Every line of standard error that says `what`.
+size_t linesSaying(const std::string& err, const std::string& what) {
+    size_t lines = 0;
+    for (size_t at = err.find(what); at != std::string::npos; at = err.find(what, at + 1)) ++lines;
+    return lines;
+}
+
 TEST_F(MeetingBlackBox, WhenTheXServerGoesAwayTheHelperKeepsRecordingAndHandsTheMeetingOver) {
     PrivateXServer server;
     if (!server.running()) GTEST_SKIP() << "no Xvfb of our own";
@@ -722,17 +729,12 @@ TEST_F(MeetingBlackBox, WhenTheXServerGoesAwayTheHelperKeepsRecordingAndHandsThe
     ASSERT_TRUE(meetings[0]["audio"].is_object());
     EXPECT_GT(meetings[0]["audio"]["durationSeconds"].get<double>(), 15) << "recorded past the server's end";
     EXPECT_EQ(run.shutdown(), 0);
+    // Another test's server may take the freed number and go again: the
+    // helper then comes and goes with it, one line each way, never more.
     const std::string err = run.h.stderrText();
-    size_t lines = 0;
-    for (size_t at = err.find("went away"); at != std::string::npos; at = err.find("went away", at + 1)) ++lines;
-    EXPECT_EQ(lines, 1u) << err;
-}
-
-// Every line of standard error that says `what`.
-size_t linesSaying(const std::string& err, const std::string& what) {
-    size_t lines = 0;
-    for (size_t at = err.find(what); at != std::string::npos; at = err.find(what, at + 1)) ++lines;
-    return lines;
+    const size_t gone = linesSaying(err, "went away"), back = linesSaying(err, "is back");
+    EXPECT_GE(gone, 1u) << err;
+    EXPECT_TRUE(gone == back || gone == back + 1) << err;
 }
 
 TEST_F(MeetingBlackBox, WhenTheXServerComesBackOnTheSameNumberThePanelsShowAgain) {
