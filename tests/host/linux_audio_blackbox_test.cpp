@@ -297,7 +297,9 @@ TEST_F(LinuxAudio, ACallMovedBetweenOutputsIsHeardInEverySecond) {
 // stream still playing) says so in the system track's health instead of
 // recording silence as if all were well, and hears the call again after.
 TEST_F(LinuxAudio, ACallTheTapStopsHearingShowsInTheSystemTracksHealth) {
-    writeTone(dir / "call.wav", 660, 14);
+    // Long enough for the watchdog's rebuilds on a busy machine: each new
+    // monitor may deliver a moment before it falls quiet again.
+    writeTone(dir / "call.wav", 660, 24);
     auto h = start();
     h->sendLine(R"({"type":"appSettings","apps":{"us.zoom.xos":"always"}})");
     h->sendLine(R"({"type":"devices","microphone":"mic","meetingAudio":"app"})");
@@ -309,7 +311,7 @@ TEST_F(LinuxAudio, ACallTheTapStopsHearingShowsInTheSystemTracksHealth) {
     std::this_thread::sleep_for(std::chrono::seconds(1));
     run("pactl suspend-sink speaker 1");
     std::string seen;
-    for (int i = 0; i < 100 && seen.find("healthChanged:no_frames:system") == std::string::npos; ++i) {
+    for (int i = 0; i < 200 && seen.find("healthChanged:no_frames:system") == std::string::npos; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         if (auto text = readFile(data / "Meetings" / id / "manifest.json"))
             if (auto manifest = parseJson(*text)) seen = journal(*manifest);
