@@ -6,7 +6,7 @@
 #include <fstream>
 #include <future>
 
-#include "../records/temp_dir.h"
+#include "common/temp_dir.h"
 #include "capture/capture_error.h"
 #include "capture/host_time.h"
 #include "capture/microphone_source.h"

@@ -14,7 +14,7 @@
 #include "capture/host_time.h"
 #include "media_probe.h"
 #include "runtime/sim_runtime.h"
-#include "../records/temp_dir.h"
+#include "common/temp_dir.h"
 
 namespace zelto {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <fstream>
 
-#include "../records/temp_dir.h"
+#include "common/temp_dir.h"
 #include "capture/handoff_task.h"
 #include "capture/meeting_mixer.h"
 #include "media_probe.h"

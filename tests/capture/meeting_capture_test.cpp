@@ -5,7 +5,7 @@
 
 #include <sys/stat.h>
 
-#include "../records/temp_dir.h"
+#include "common/temp_dir.h"
 #include "capture/meeting_capture.h"
 #include "capture/meeting_mixer.h"
 #include "capture/host_time.h"

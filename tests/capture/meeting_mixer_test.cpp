@@ -6,7 +6,7 @@
 #include <fstream>
 #include <functional>
 
-#include "../records/temp_dir.h"
+#include "common/temp_dir.h"
 #include "capture/media/audio_file_reader.h"
 #include "capture/meeting_mixer.h"
 #include "media_probe.h"

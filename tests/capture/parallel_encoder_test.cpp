@@ -6,7 +6,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
-#include "../records/temp_dir.h"
+#include "common/temp_dir.h"
 #include "capture/media/audio_file_reader.h"
 #include "capture/media/audio_file_writer.h"
 #include "capture/media/parallel_encoder.h"

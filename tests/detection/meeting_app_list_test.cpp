@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "common/temp_dir.h"
 #include "detection/meeting_app_list.h"
 #include "platform/linux/linux_app_registry.h"
 #include "platform/sim/sim_audio_hardware.h"
@@ -100,7 +101,8 @@ TEST(MeetingAppList, InstalledNamesLoseALowerCaseAppEnding) {
 // On Linux a catalogued application is installed under a name of its own.
 TEST(MeetingAppList, LinuxDesktopFilesGiveTheCataloguedRows) {
     namespace fs = std::filesystem;
-    const fs::path root = fs::temp_directory_path() / ("zelto-list-" + std::to_string(::getpid()));
+    test::TempDir folder;
+    const fs::path root = folder.path();
     fs::create_directories(root / "applications");
     writeFileAtomically(root / "applications/Zoom.desktop",
                         "[Desktop Entry]\nType=Application\nName=Zoom Workplace\nExec=/opt/zoom/ZoomLauncher\n");
@@ -114,7 +116,6 @@ TEST(MeetingAppList, LinuxDesktopFilesGiveTheCataloguedRows) {
     EXPECT_EQ(rows[0].path, (root / "applications/Zoom.desktop").string());
     EXPECT_EQ(rows[1].bundleID, "org.mozilla.firefox");
     EXPECT_EQ(ids(rows).size(), 3u) << "the two, and the dictation row; no row per Linux name";
-    fs::remove_all(root);
 }
 
 TEST(MeetingAppList, IconsAreTwentyPointsAtDoubleDensity) {

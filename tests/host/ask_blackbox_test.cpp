@@ -63,7 +63,7 @@ protected:
         run.advance(0.1);
     }
     std::string picture() {
-        auto path = (data.parent_path() / ("zelto-ask-shot-" + std::to_string(::getpid()) + ".png")).string();
+        auto path = (folder / "shot.png").string();
         std::vector<uint8_t> rgba(6 * 4 * 4, 180);
         std::ofstream(path, std::ios::binary) << *PastedImage::encodePng(rgba.data(), 6, 4);
         return path;
@@ -242,10 +242,10 @@ TEST_F(AskBlackBox, TheEmptyFieldClosesWhenThePanelLosesTheKeyboard) {
 
 TEST_F(AskBlackBox, ALinkPlantedForThePasteFolderIsNeverFollowed) {
     // The runtime folder is made by the harness; plant the link before the start.
-    fs::path elsewhere = data.parent_path() / ("zelto-ask-elsewhere-" + std::to_string(::getpid()));
+    const fs::path elsewhere = folder / "elsewhere";
     fs::create_directories(elsewhere);
     fs::create_directories(elsewhere / "0A6C9F5E-2B1D-4E8A-9C3F-7D5B1A2E4F60");
-    fs::path runtime = data.parent_path() / ("zelto-ask-runtime-" + std::to_string(::getpid()));
+    const fs::path runtime = folder / "runtime";
     fs::create_directories(runtime);
     fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
     fs::create_directory_symlink(elsewhere, runtime / "ZeltoPaste");
@@ -260,8 +260,6 @@ TEST_F(AskBlackBox, ALinkPlantedForThePasteFolderIsNeverFollowed) {
     // Start-up's clean-up did not reach through it either.
     EXPECT_TRUE(fs::exists(elsewhere / "0A6C9F5E-2B1D-4E8A-9C3F-7D5B1A2E4F60"));
     EXPECT_EQ(std::distance(fs::directory_iterator(elsewhere), fs::directory_iterator()), 1);
-    fs::remove_all(elsewhere);
-    fs::remove_all(runtime);
 }
 
 } // namespace

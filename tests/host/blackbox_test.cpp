@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "helper_process.h"
+#include "common/helper_process.h"
 
 namespace zelto::testing {
 namespace {

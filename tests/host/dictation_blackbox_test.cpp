@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "helper_process.h"
+#include "common/helper_process.h"
 #include "support/text.h"
 
 namespace zelto::testing {
@@ -25,13 +25,7 @@ struct Desk {
         h.readLine(); // inputs
         h.readLine(); // ready
     }
-    // Every event the helper wrote since the last call, once it is idle.
-    std::vector<Json> events() {
-        h.sync();
-        std::vector<Json> out;
-        for (auto& line : h.drainLines()) out.push_back(*parseJson(line));
-        return out;
-    }
+    std::vector<Json> events() { return h.events(); }
     void send(const std::string& line) { h.sendLine(line); }
     void key(const char* type, int64_t code, int64_t flags = 0) {
         h.control({{"op", "key"}, {"type", type}, {"keyCode", code}, {"flags", flags}});

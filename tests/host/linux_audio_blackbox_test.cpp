@@ -24,7 +24,7 @@
 #include "capture/media/audio_file_reader.h"
 #include "capture/system_audio_tap.h"
 #include "detection/core_audio.h"
-#include "helper_process.h"
+#include "common/helper_process.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/linux_sound.h"
 #include "linux_test_support.h"
@@ -79,25 +79,12 @@ class LinuxAudio : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!soundServerAnswers()) GTEST_SKIP() << "no private sound server: tools/test.sh starts one (tools/sound-server.sh)";
-        dir = testFolder("zelto-linux-");
-        data = dir / "data";
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
     }
 
     std::unique_ptr<HelperProcess> start() {
         auto h = std::make_unique<HelperProcess>(HelperProcess::Options{
             .env = {{"ZELTO_MEETING_DATA", data.string()}}, .control = false, .simulated = false});
-        early.clear();
-        for (;;) {
-            auto line = h->readLine(20);
-            if (!line) throw std::runtime_error("no ready");
-            auto json = parseJson(*line);
-            if (json && json->value("type", "") == "ready") break;
-            if (json) early.push_back(*json);
-        }
+        early = h->untilReady();
         return h;
     }
     std::vector<Json> read(HelperProcess& h, const std::function<bool(const Json&)>& stop, double seconds) {
@@ -108,7 +95,8 @@ protected:
     }
 
     std::vector<Json> early; // before ready
-    fs::path dir, data;
+    test::TempDir folder;
+    const fs::path dir = folder.path(), data = dir / "data";
 };
 
 std::vector<Json> ofType(const std::vector<Json>& events, const std::string& type) {
@@ -168,9 +156,7 @@ TEST_F(LinuxAudio, ACallIsDetectedRecordedAndHandedOverWithTheApplicationsAudioO
     writeTone(dir / "other.wav", 1500, 14);
     writeTone(dir / "voice.wav", 220, 14);
     auto h = start();
-    h->sendLine(R"({"type":"appSettings","apps":{"us.zoom.xos":"always"}})");
-    h->sendLine(R"({"type":"devices","microphone":"mic","meetingAudio":"app"})");
-    h->sendLine(R"({"type":"meetings","enabled":true})");
+    recordZoomCalls(*h);
     h->sendLine(R"({"type":"live","enabled":true})");
     App voice(dir, "voice-feeder", {(dir / "voice.wav").string(), "--sink", "micsink", "--no-record"});
     App other(dir, "other-player", {(dir / "other.wav").string(), "--sink", "speaker", "--no-record"});
@@ -259,9 +245,7 @@ TEST_F(LinuxAudio, ACallMovedBetweenOutputsIsHeardInEverySecond) {
     writeTone(dir / "call.wav", 660, 20);
     const std::string other = run("pactl load-module module-null-sink sink_name=otherspeaker");
     auto h = start();
-    h->sendLine(R"({"type":"appSettings","apps":{"us.zoom.xos":"always"}})");
-    h->sendLine(R"({"type":"devices","microphone":"mic","meetingAudio":"app"})");
-    h->sendLine(R"({"type":"meetings","enabled":true})");
+    recordZoomCalls(*h);
     const auto began = std::chrono::steady_clock::now();
     App zoom(dir, "zoom", {(dir / "call.wav").string(), "--sink", "speaker"});
     auto status = ofType(read(*h, "status", 15), "status");
@@ -301,9 +285,7 @@ TEST_F(LinuxAudio, ACallTheTapStopsHearingShowsInTheSystemTracksHealth) {
     // monitor may deliver a moment before it falls quiet again.
     writeTone(dir / "call.wav", 660, 24);
     auto h = start();
-    h->sendLine(R"({"type":"appSettings","apps":{"us.zoom.xos":"always"}})");
-    h->sendLine(R"({"type":"devices","microphone":"mic","meetingAudio":"app"})");
-    h->sendLine(R"({"type":"meetings","enabled":true})");
+    recordZoomCalls(*h);
     App zoom(dir, "zoom", {(dir / "call.wav").string(), "--sink", "speaker"});
     auto status = ofType(read(*h, "status", 15), "status");
     ASSERT_FALSE(status.empty()) << "no meeting detected";
@@ -338,9 +320,7 @@ TEST_F(LinuxAudio, SandboxedClientsAreKnownByTheirSandboxesApplications) {
     writeTone(dir / "call.wav", 660, 10);
     writeTone(dir / "music.wav", 1500, 10);
     auto h = start();
-    h->sendLine(R"({"type":"appSettings","apps":{"us.zoom.xos":"always"}})");
-    h->sendLine(R"({"type":"devices","microphone":"mic","meetingAudio":"app"})");
-    h->sendLine(R"({"type":"meetings","enabled":true})");
+    recordZoomCalls(*h);
     auto sandbox = [](const std::string& app) {
         return std::vector<std::pair<std::string, std::string>>{{"PULSE_PROP_application.process.id", "2"},
                                                                 {"PULSE_PROP_pipewire.access.portal.app_id", app}};
@@ -374,9 +354,7 @@ TEST_F(LinuxAudio, AnEveryApplicationTapLeavesOutTheParentAndWhatItStarted) {
     writeTone(dir / "child.wav", 1100, 10);
     writeTone(dir / "own.wav", 1250, 10);
     auto h = start();
-    h->sendLine(R"({"type":"appSettings","apps":{"us.zoom.xos":"always"}})");
-    h->sendLine(R"({"type":"devices","microphone":"mic","meetingAudio":"all"})");
-    h->sendLine(R"({"type":"meetings","enabled":true})");
+    recordZoomCalls(*h, "all");
     App parent(dir, "parent-sound", {(dir / "parent.wav").string(), "--sink", "speaker", "--no-record"},
                {{"PULSE_PROP_application.process.id", std::to_string(::getpid())}});
     App child(dir, "child-sound", {(dir / "child.wav").string(), "--sink", "speaker", "--no-record"});
@@ -412,9 +390,7 @@ TEST_F(LinuxAudio, AKilledHelperLeavesNothingOnTheServer) {
     const std::string modulesBefore = run("pactl list short modules");
     const std::string sinksBefore = run("pactl list short sinks | cut -f2");
     auto h = start();
-    h->sendLine(R"({"type":"appSettings","apps":{"us.zoom.xos":"always"}})");
-    h->sendLine(R"({"type":"devices","microphone":"mic","meetingAudio":"app"})");
-    h->sendLine(R"({"type":"meetings","enabled":true})");
+    recordZoomCalls(*h);
     App zoom(dir, "zoom", {(dir / "call.wav").string(), "--sink", "speaker"});
     auto status = ofType(read(*h, "status", 15), "status");
     ASSERT_FALSE(status.empty()) << "no meeting detected";
@@ -662,18 +638,12 @@ TEST_F(LinuxAudioIOTest, ATapsMonitorStreamThatDiesIsMadeAgain) {
 // Without a server: ready at once, one line that says so, no inputs, and
 // a clean shutdown. Needs no server, so it always runs.
 TEST(LinuxAudioAbsent, WithoutASoundServerTheHelperStartsWithNoAudio) {
-    const auto data = fs::temp_directory_path() / ("zelto-linux-absent-" + std::to_string(::getpid()));
+    test::TempDir folder;
+    const auto data = folder / "data";
     HelperProcess h({.env = {{"ZELTO_MEETING_DATA", data.string()}, {"PULSE_SERVER", "unix:/nonexistent/native"}},
                      .control = false, .simulated = false, .captureStderr = true});
-    std::vector<Json> early;
     const auto started = std::chrono::steady_clock::now();
-    for (;;) {
-        auto line = h.readLine(20);
-        ASSERT_TRUE(line) << "no ready";
-        auto json = parseJson(*line);
-        if (json && json->value("type", "") == "ready") break;
-        if (json) early.push_back(*json);
-    }
+    const auto early = h.untilReady();
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
     for (auto& inputs : ofType(early, "inputs")) EXPECT_TRUE(inputs["inputs"].empty());
     h.sendLine(R"({"type":"shutdown"})");
@@ -681,7 +651,6 @@ TEST(LinuxAudioAbsent, WithoutASoundServerTheHelperStartsWithNoAudio) {
     const auto err = h.stderrText();
     EXPECT_NE(err.find("sound server: not reachable"), std::string::npos) << err;
     EXPECT_EQ(err.find("sound server", err.find("sound server") + 1), std::string::npos) << "one line";
-    fs::remove_all(data);
 }
 
 } // namespace

@@ -140,7 +140,6 @@ class LinuxBluetoothTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!privateSystemBus()) GTEST_SKIP() << "no private system bus: tools/test.sh starts one (tools/system-bus.sh)";
-        dir = testFolder("zelto-bluetooth-");
         rfkill = dir / "rfkill";
         fs::create_directories(rfkill);
         rt = makeRealRuntime(1);
@@ -155,8 +154,6 @@ protected:
         bus.reset();
         rt->stop();
         runner.join();
-        std::error_code ec;
-        fs::remove_all(dir, ec);
     }
 
     // A switch of the kernel's, as sysfs shows it.
@@ -197,7 +194,9 @@ protected:
         ASSERT_EQ(recorder->waitFor("connect"), "connect") << recorder->all();
     }
 
-    fs::path dir, rfkill;
+    test::TempDir folder;
+    const fs::path dir = folder.path();
+    fs::path rfkill;
     int switches = 0;
     std::unique_ptr<Runtime> rt;
     std::thread runner;

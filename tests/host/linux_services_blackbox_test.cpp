@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "bus_standin.h"
-#include "helper_process.h"
+#include "common/helper_process.h"
 #include "linux_test_support.h"
 #include "support/files.h"
 #include "support/text.h"
@@ -42,24 +42,13 @@ class LinuxServices : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!privateSystemBus()) GTEST_SKIP() << "no private system bus: tools/test.sh starts one (tools/system-bus.sh)";
-        dir = testFolder("zelto-services-");
-        data = dir / "data";
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
     }
 
     std::unique_ptr<HelperProcess> start(std::map<std::string, std::string> env = {}) {
         env["ZELTO_MEETING_DATA"] = data.string();
         auto h = std::make_unique<HelperProcess>(
             HelperProcess::Options{.env = env, .control = false, .simulated = false, .captureStderr = true});
-        for (;;) {
-            auto line = h->readLine(20);
-            if (!line) throw std::runtime_error("no ready");
-            auto json = parseJson(*line);
-            if (json && json->value("type", "") == "ready") break;
-        }
+        h->untilReady();
         return h;
     }
     std::vector<Json> read(HelperProcess& h, const std::function<bool(const Json&)>& stop, double seconds) {
@@ -74,7 +63,8 @@ protected:
         return done();
     }
 
-    fs::path dir, data;
+    test::TempDir folder;
+    const fs::path dir = folder.path(), data = dir / "data";
 };
 
 std::function<bool(const Json&)> activeMeeting() {
@@ -90,9 +80,7 @@ TEST_F(LinuxServices, SleepEndsTheMeetingAndWaitsForItsRecord) {
     ASSERT_TRUE(logind.ready()) << "python3-dbusmock's logind did not start";
     writeTone(dir / "call.wav", 660, 40);
     auto h = start();
-    h->sendLine(R"({"type":"appSettings","apps":{"us.zoom.xos":"always"}})");
-    h->sendLine(R"({"type":"devices","microphone":"mic","meetingAudio":"app"})");
-    h->sendLine(R"({"type":"meetings","enabled":true})");
+    recordZoomCalls(*h);
     EXPECT_EQ(inhibitors().find("Zelto"), std::string::npos) << "nothing held while idle: " << inhibitors();
     App zoom(dir, "zoom", {(dir / "call.wav").string(), "--sink", "speaker"});
 
@@ -152,9 +140,7 @@ TEST_F(LinuxServices, ARestartedLogindIsAskedForTheSleepDelayAgain) {
     ASSERT_TRUE(logind->ready()) << "python3-dbusmock's logind did not start";
     writeTone(dir / "call.wav", 660, 40);
     auto h = start();
-    h->sendLine(R"({"type":"appSettings","apps":{"us.zoom.xos":"always"}})");
-    h->sendLine(R"({"type":"devices","microphone":"mic","meetingAudio":"app"})");
-    h->sendLine(R"({"type":"meetings","enabled":true})");
+    recordZoomCalls(*h);
     App zoom(dir, "zoom", {(dir / "call.wav").string(), "--sink", "speaker"});
     auto lines = read(*h, activeMeeting(), 15);
     ASSERT_TRUE(!lines.empty() && activeMeeting()(lines.back())) << "no meeting detected";

@@ -10,7 +10,7 @@
 #include <set>
 #include <thread>
 
-#include "helper_process.h"
+#include "common/helper_process.h"
 #include "linux_test_support.h"
 #include "support/files.h"
 
@@ -25,16 +25,13 @@ class SoundServerRestart : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!std::getenv("ZELTO_TEST_SOUND_SERVER")) GTEST_SKIP() << "no private sound servers (tools/test.sh)";
-        char pattern[] = "/tmp/zsrv-XXXXXX"; // short: the socket's path has a small limit
-        ASSERT_TRUE(::mkdtemp(pattern));
-        server = pattern;
+        server = serverFolder.path();
         const std::string line = run(script + " start " + server.string());
         ASSERT_EQ(line.rfind("PULSE_SERVER=", 0), 0u) << line;
         address = line.substr(13, line.find('\n') - 13);
         // The stand-in applications and pactl talk to this server.
         if (const char* old = std::getenv("PULSE_SERVER")) previous = old;
         ::setenv("PULSE_SERVER", address.c_str(), 1);
-        dir = testFolder("zelto-restart-");
     }
     void TearDown() override {
         if (server.empty()) return;
@@ -43,12 +40,12 @@ protected:
             ::setenv("PULSE_SERVER", previous->c_str(), 1);
         else
             ::unsetenv("PULSE_SERVER");
-        std::error_code ec;
-        fs::remove_all(server, ec);
-        fs::remove_all(dir, ec);
     }
 
-    fs::path server, dir;
+    // The server's socket is in it: a short path.
+    test::TempDir serverFolder, folder;
+    const fs::path dir = folder.path();
+    fs::path server;
     std::string address;
     std::optional<std::string> previous;
 };
@@ -69,9 +66,7 @@ TEST_F(SoundServerRestart, ACallAcrossARestartIsOneMeeting) {
                      .control = false, .simulated = false, .captureStderr = true});
     std::vector<Json> lines = readUntil(h, [](const Json& j) { return j.value("type", "") == "ready"; }, 20);
     ASSERT_FALSE(lines.empty());
-    h.sendLine(R"({"type":"appSettings","apps":{"us.zoom.xos":"always"}})");
-    h.sendLine(R"({"type":"devices","microphone":"mic"})");
-    h.sendLine(R"({"type":"meetings","enabled":true})");
+    recordZoomCalls(h, std::nullopt);
 
     std::set<std::string> meetings;
     auto note = [&](const std::vector<Json>& more) {
@@ -97,10 +92,7 @@ TEST_F(SoundServerRestart, ACallAcrossARestartIsOneMeeting) {
     note(readUntil(h, [](const Json& j) { return j.value("type", "") == "meeting"; }, 60));
     h.sendLine(R"({"type":"shutdown"})");
     EXPECT_EQ(h.wait(), 0);
-    std::vector<Json> rest;
-    for (auto& line : h.drainLines())
-        if (auto json = parseJson(line)) rest.push_back(*json);
-    note(rest);
+    note(h.unread());
 
     EXPECT_EQ(meetings.size(), 1u) << "one meeting, not two";
     std::vector<Json> handed;

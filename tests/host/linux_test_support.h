@@ -15,10 +15,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "helper_process.h"
+#include "common/helper_process.h"
 
 namespace zelto::testing {
 
@@ -34,16 +35,6 @@ inline std::string run(const std::string& command) {
     return out;
 }
 
-// A fresh folder for the running test, named after it.
-inline std::filesystem::path testFolder(const std::string& prefix) {
-    const auto dir = std::filesystem::temp_directory_path() /
-                     (prefix + std::to_string(::getpid()) + "-" +
-                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    return dir;
-}
-
 // Every line until one that `stop` accepts, or `seconds` pass.
 inline std::vector<Json> readUntil(HelperProcess& h, const std::function<bool(const Json&)>& stop, double seconds) {
     std::vector<Json> out;
@@ -57,6 +48,16 @@ inline std::vector<Json> readUntil(HelperProcess& h, const std::function<bool(co
         if (stop(*json)) break;
     }
     return out;
+}
+
+// Meetings on, Zoom's calls recorded at once, from the microphone `mic` with
+// `meetingAudio` (none: the helper's default).
+inline void recordZoomCalls(HelperProcess& h, const std::optional<std::string>& meetingAudio = "app") {
+    h.sendLine(R"({"type":"appSettings","apps":{"us.zoom.xos":"always"}})");
+    Json devices = {{"type", "devices"}, {"microphone", "mic"}};
+    if (meetingAudio) devices["meetingAudio"] = *meetingAudio;
+    h.sendLine(devices.dump());
+    h.sendLine(R"({"type":"meetings","enabled":true})");
 }
 
 // Whether the private sound server that tools/test.sh starts answers.

@@ -5,15 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <atomic>
-#include <chrono>
 #include <filesystem>
-#include <mutex>
-#include <thread>
 
-#include "helper_process.h"
+#include "common/helper_process.h"
 
 namespace zelto::testing {
 
@@ -29,50 +23,23 @@ inline constexpr const char* kCall = R"({"op":"set","processes":[{"pid":501,"bun
   "input":true,"output":true,"inputDevices":["BuiltInMicrophoneDevice"],
   "outputDevices":["BuiltInSpeakerDevice"]}]})";
 
-// One run of the helper on a data directory that outlives it. A thread reads
-// its output all the time, so that live PCM never fills the pipe.
+// One run of the helper on a data directory that outlives it. Its output is
+// read all the time, so that live PCM never fills the pipe.
 class HelperRun {
 public:
     explicit HelperRun(const fs::path& data, std::map<std::string, std::string> env = {}, bool captureStderr = false)
-        : h({.env = withData(std::move(env), data), .scenario = kScenario, .captureStderr = captureStderr}) {
-        for (;;) {
-            auto line = h.readLine();
-            if (!line) throw std::runtime_error("no ready");
-            auto json = parseJson(*line);
-            if (json && json->value("type", "") == "ready") break;
-            if (json) early.push_back(*json);
-        }
-        pump_ = std::thread([this] {
-            while (!stop_) {
-                auto line = h.readLine(0.05);
-                std::lock_guard lock(mu_);
-                if (!line) {
-                    ++idle_;
-                    continue;
-                }
-                if (auto json = parseJson(*line)) seen_.push_back(*json);
-            }
-        });
-    }
-    ~HelperRun() {
-        stop_ = true;
-        pump_.join();
-    }
+        : h({.env = withData(std::move(env), data),
+             .scenario = kScenario,
+             .captureStderr = captureStderr,
+             .readAlways = true}),
+          early(h.untilReady()) {}
     void send(const Json& command) { h.sendLine(command.dump()); }
     void control(const std::string& request) { h.control(*parseJson(request)); }
     void advance(double seconds) { h.control({{"op", "advance"}, {"seconds", seconds}}); }
     // Everything written since the last call.
-    std::vector<Json> events() {
-        h.sync(); // written and flushed; then the pipe is read until it is empty
-        return unread();
-    }
-    // What was read and not taken yet, once the pipe is empty (also after the exit).
-    std::vector<Json> unread() {
-        uint64_t from = idleCount();
-        while (idleCount() < from + 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        std::lock_guard lock(mu_);
-        return std::exchange(seen_, {});
-    }
+    std::vector<Json> events() { return h.events(); }
+    // What was written and not taken yet (also after the exit).
+    std::vector<Json> unread() { return h.unread(); }
     // Moves time in half-second steps until an event of `type` has come (the
     // mix runs on threads of its own), at most `seconds`; every event seen.
     std::vector<Json> until(const std::string& type, double seconds) {
@@ -135,15 +102,6 @@ private:
         env["ZELTO_MEETING_DATA"] = data.string();
         return env;
     }
-    uint64_t idleCount() {
-        std::lock_guard lock(mu_);
-        return idle_;
-    }
-    std::mutex mu_;
-    std::vector<Json> seen_;
-    uint64_t idle_ = 0;
-    std::atomic<bool> stop_{false};
-    std::thread pump_;
 };
 
 inline std::vector<Json> ofType(const std::vector<Json>& events, const std::string& type) {
@@ -155,14 +113,9 @@ inline std::vector<Json> ofType(const std::vector<Json>& events, const std::stri
 
 class MeetingBlackBox : public ::testing::Test {
 protected:
-    void SetUp() override {
-        data = fs::temp_directory_path() /
-               ("zelto-meeting-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(data);
-    }
-    void TearDown() override { fs::remove_all(data); }
-    fs::path data;
+    test::TempDir folder;
+    // Made by the helper.
+    const fs::path data = folder / "data";
 };
 
 } // namespace zelto::testing

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "helper_process.h"
+#include "common/helper_process.h"
 #include "support/files.h"
 #include "support/user_defaults.h"
 #include "support/text.h"
@@ -58,10 +58,9 @@ struct Desk {
         h.readLine(); // inputs
         h.readLine(); // ready
     }
+    // The events since the last call; `seen` keeps them all.
     std::vector<Json> events() {
-        h.sync();
-        std::vector<Json> out;
-        for (auto& line : h.drainLines()) out.push_back(*parseJson(line));
+        auto out = h.events();
         seen.insert(seen.end(), out.begin(), out.end());
         return out;
     }
@@ -222,18 +221,16 @@ TEST(RingConnect, EveryWayAuthenticationEnds) {
 TEST(RingConnect, ProofSettingsLeftInTheDefaultsChangeNothing) {
     // The separator and the host label are the ring firmware's; a stored value
     // would make every proof fail.
-    fs::path config = fs::temp_directory_path() / ("zelto-ring-defaults-" + std::to_string(::getpid()));
-    fs::remove_all(config);
+    test::TempDir config;
     UserDefaults stored(config / "Zelto" / "defaults.json");
     stored.set("com.tovenlabs.zelto.ring-auth-separator", ":");
     stored.set("com.tovenlabs.zelto.ring-auth-host-label", "ZLT1");
     {
-        Desk d(Json::array({ringEntry()}), {{"XDG_CONFIG_HOME", config.string()}});
+        Desk d(Json::array({ringEntry()}), {{"XDG_CONFIG_HOME", config.path().string()}});
         d.connect();
         d.events();
         EXPECT_EQ(statuses(d.seen), (Texts{"connecting", "preparing", "ready"}));
     }
-    fs::remove_all(config);
 }
 
 TEST(RingConnect, ARingThatStopsAnsweringTimesOut) {

@@ -247,7 +247,7 @@ protected:
             o.format = PNG_FORMAT_RGBA;
             png_image_write_to_file(&o, (std::string(keep) + "/" + kind + ".png").c_str(), 0, out.data(), 0, nullptr);
         }
-        const fs::path dir = data.parent_path() / ("zelto-x11-render-" + std::to_string(::getpid()));
+        const fs::path dir = folder / "render";
         auto reply = run.h.control({{"op", "render"}, {"dir", dir.string()}, {"scale", 1}});
         ASSERT_TRUE(reply.value("ok", false)) << reply.dump();
         png_image image{};

@@ -4,7 +4,7 @@
 // application's.
 #include <gtest/gtest.h>
 
-#include "helper_process.h"
+#include "common/helper_process.h"
 #include "platform/linux/x11_keys.h"
 #include "x_desktop.h"
 
@@ -32,13 +32,7 @@ protected:
         ASSERT_TRUE(app->started());
     }
     void send(const std::string& line) { helper->sendLine(line); }
-    // Events written so far, once the helper is idle.
-    std::vector<Json> events() {
-        helper->sync();
-        std::vector<Json> out;
-        for (auto& line : helper->drainLines()) out.push_back(*parseJson(line));
-        return out;
-    }
+    std::vector<Json> events() { return helper->events(); }
     // Events until one of `type` comes (that one last), within a few seconds.
     std::vector<Json> until(const std::string& type, double seconds = 5) {
         std::vector<Json> out;

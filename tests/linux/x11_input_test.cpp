@@ -7,6 +7,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "common/temp_dir.h"
 #include "dictation/paster.h"
 #include "platform/linux/atspi_accessibility.h"
 #include "platform/linux/linux_app_registry.h"
@@ -240,7 +241,8 @@ TEST_F(X11KeysOwnServer, ThePastesControlIsFoundInTheKeymap) {
     TextApp app;
     ASSERT_TRUE(app.started());
     ASSERT_TRUE(app.focus("note"));
-    X11Pasteboard board({}, ::testing::TempDir() + "/clipboard-images");
+    test::TempDir images;
+    X11Pasteboard board({}, images / "clipboard-images");
     ASSERT_TRUE(board.writeText("pasted"));
     ASSERT_EQ(shell("setxkbmap -layout us -option ctrl:swapcaps"), 0);
     ASSERT_EQ(shell("setxkbmap -query | grep -q 'ctrl:swapcaps'"), 0);
@@ -274,7 +276,8 @@ TEST_F(X11Clipboard, APromisedTextIsMadeOnlyWhenTheApplicationPastes) {
     TextApp app;
     ASSERT_TRUE(app.started());
     ASSERT_TRUE(app.focus("note"));
-    X11Pasteboard board({}, ::testing::TempDir() + "/clipboard-images");
+    test::TempDir images;
+    X11Pasteboard board({}, images / "clipboard-images");
     std::atomic<int> asked{0};
     int64_t before = board.changeCount();
     board.clear();
@@ -299,7 +302,8 @@ TEST_F(X11Clipboard, APromisedTextIsMadeOnlyWhenTheApplicationPastes) {
 TEST_F(X11Clipboard, AnotherApplicationsTextAndImageAreRead) {
     TextApp app;
     ASSERT_TRUE(app.started());
-    X11Pasteboard board({}, ::testing::TempDir() + "/clipboard-images");
+    test::TempDir images;
+    X11Pasteboard board({}, images / "clipboard-images");
     ASSERT_TRUE(board.writeText("ours"));
     int64_t count = board.changeCount();
     app.send("copy Grüße from GTK");
@@ -323,7 +327,8 @@ TEST_F(X11Clipboard, AnotherApplicationsTextAndImageAreRead) {
 TEST_F(X11Clipboard, AReadOverTheLimitFailsCleanly) {
     TextApp app;
     ASSERT_TRUE(app.started());
-    X11Pasteboard board({}, ::testing::TempDir() + "/clipboard-images", 600 * 1024);
+    test::TempDir images;
+    X11Pasteboard board({}, images / "clipboard-images", 600 * 1024);
     app.send("copylong 1000000");
     ASSERT_TRUE(app.saw("copied"));
     EXPECT_EQ(board.items(), std::vector<PasteboardItem>{});

@@ -38,10 +38,7 @@ const std::string kSessionScript = std::string(ZELTO_SOURCE_ROOT) + "/tools/x-se
 } // namespace
 
 PrivateDesktop::PrivateDesktop() {
-    char pattern[] = "/tmp/zelto-desktop-XXXXXX";
-    if (!::mkdtemp(pattern)) return;
-    dir_ = pattern;
-    std::string lines = output(kSessionScript + " start " + dir_ + " 2>/dev/null");
+    std::string lines = output(kSessionScript + " start " + dir_.path().string() + " 2>/dev/null");
     size_t start = 0;
     while (start < lines.size()) {
         size_t end = lines.find('\n', start);
@@ -59,8 +56,7 @@ PrivateDesktop::PrivateDesktop() {
 }
 
 PrivateDesktop::~PrivateDesktop() {
-    if (dir_.empty()) return;
-    shell(kSessionScript + " stop " + dir_ + " >/dev/null 2>&1; rm -rf " + dir_);
+    shell(kSessionScript + " stop " + dir_.path().string() + " >/dev/null 2>&1");
     for (auto& [name, value] : saved_) {
         if (value)
             ::setenv(name.c_str(), value->c_str(), 1);

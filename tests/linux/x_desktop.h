@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "common/temp_dir.h"
+
 namespace zelto::testing {
 
 // Whether the private desktop is there; otherwise why not.
@@ -33,7 +35,7 @@ public:
     bool killAccessibilityBus();
 
 private:
-    std::string dir_;
+    test::TempDir dir_;
     bool running_ = false;
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };

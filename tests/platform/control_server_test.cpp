@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "common/temp_dir.h"
 #include "platform/sim/control_server.h"
 #include "platform/sim/sim_platform.h"
 
@@ -58,26 +59,19 @@ std::optional<std::string> readLine(int fd, double seconds = 30) {
 class ControlServerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() / ("zelto-control-" + std::to_string(::getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
         path = (dir / "control.sock").string();
         std::string error;
         sim = makeSimPlatform({}, &error);
         ASSERT_TRUE(sim) << error;
     }
-    void TearDown() override {
-        server.reset();
-        fs::remove_all(dir);
-    }
+    void TearDown() override { server.reset(); }
     bool start(std::string* error = nullptr) {
         server.reset();
         server = std::make_unique<ControlServer>(*sim, ControlServer::Hooks{});
         return server->start(path, error);
     }
 
-    fs::path dir;
+    test::TempDir dir;
     std::string path;
     std::unique_ptr<SimPlatform> sim;
     std::unique_ptr<ControlServer> server;
@@ -166,7 +160,8 @@ TEST_F(ControlServerTest, OverlongRequestIsRefusedAndTheClientGoesOn) {
 TEST_F(ControlServerTest, AnotherUserIsNotServed) {
     if (::getuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
     ASSERT_TRUE(start());
-    // Open the file to everyone, so that only the peer check stands in the way.
+    // Open the file and its folder to everyone, so that only the peer check stands in the way.
+    fs::permissions(dir.path(), fs::perms::group_exec | fs::perms::others_exec, fs::perm_options::add);
     ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
     pid_t child = ::fork();
     if (child == 0) {

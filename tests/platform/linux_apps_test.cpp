@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "common/temp_dir.h"
 #include "platform/linux/linux_app_registry.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/tap_mixer.h"
@@ -67,8 +68,6 @@ TEST(ProcessIdentity, SandboxesAndLaunchers) {
 class LinuxAppRegistryTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        root = fs::temp_directory_path() / ("zelto-apps-" + std::to_string(::getpid()));
-        fs::remove_all(root);
         write("data/applications/Zoom.desktop",
               "[Desktop Entry]\nType=Application\nName=Zoom Workplace\nExec=/opt/zoom/ZoomLauncher %U\nIcon=Zoom\n");
         write("data/icons/hicolor/256x256/apps/Zoom.png", "png");
@@ -82,13 +81,13 @@ protected:
         write("proc/400/cgroup", "0::/x\n");
         fs::create_symlink("/usr/bin/zoom", root / "proc/400/exe");
     }
-    void TearDown() override { fs::remove_all(root); }
     void write(const std::string& relative, const std::string& text) {
         fs::create_directories((root / relative).parent_path());
         writeFileAtomically(root / relative, text);
     }
     LinuxAppRegistry registry() { return LinuxAppRegistry(root / "proc", {root / "home", root / "data"}); }
-    fs::path root;
+    test::TempDir folder;
+    const fs::path root = folder.path();
 };
 
 TEST_F(LinuxAppRegistryTest, RunningApplicationsByTheirLinuxIdentity) {

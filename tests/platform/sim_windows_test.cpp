@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "common/temp_dir.h"
 #include "platform/sim/sim_world.h"
 #include "runtime/sim_runtime.h"
 
@@ -264,13 +265,13 @@ TEST_F(SimWindowsTest, OperationsPressMoveAndRender) {
 
     auto card = shown("card", {0, 0, 10, 10});
     auto card2 = shown("card", {20, 0, 10, 10});
-    auto dir = std::filesystem::temp_directory_path() / ("zelto-render-" + std::to_string(::getpid()));
+    test::TempDir folder;
+    const auto dir = folder / "render"; // made by the render
     Json reply = op({{"op", "render"}, {"dir", dir.string()}});
     EXPECT_EQ(reply["files"], (Json{"card.png", "card-2.png", "prompt.png"}));
     std::ifstream in(dir / "prompt.png");
     std::string text((std::istreambuf_iterator<char>(in)), {});
     EXPECT_EQ(text, "2 dark");
-    std::filesystem::remove_all(dir);
 }
 
 } // namespace

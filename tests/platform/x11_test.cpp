@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "common/temp_dir.h"
 #include "platform/linux/x11_connection.h"
 #include "platform/linux/x11_screens.h"
 #include "platform/linux/x11_windows.h"
@@ -260,14 +261,13 @@ TEST_F(X11WorkspaceTest, ActivatingAskTheWindowManagerForTheApplicationsWindow) 
 }
 
 TEST_F(X11WorkspaceTest, URLsOpenWithTheDesktopsOpenerDetachedFromTheHelpersStreams) {
-    const fs::path dir = fs::temp_directory_path() / ("zelto-x11-open-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
+    test::TempDir dir;
     const fs::path log = dir / "opened";
     writeFileAtomically(dir / "xdg-open", "#!/bin/sh\n{ printf '%s\\n' \"$@\"; readlink /proc/self/fd/0 /proc/self/fd/2; } >> \"" +
                                               log.string() + "\"\n");
     fs::permissions(dir / "xdg-open", fs::perms::owner_all);
     const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
-    ::setenv("PATH", (dir.string() + ":" + path).c_str(), 1);
+    ::setenv("PATH", (dir.path().string() + ":" + path).c_str(), 1);
     workspace->openURL("x-apple.systempreferences:com.apple.preference.security");
     workspace->openURL("--help");
     workspace->openURL("https://example.com/a b?c=1");
@@ -278,7 +278,6 @@ TEST_F(X11WorkspaceTest, URLsOpenWithTheDesktopsOpenerDetachedFromTheHelpersStre
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ::setenv("PATH", path.c_str(), 1);
-    fs::remove_all(dir);
     ASSERT_TRUE(text) << "the opener ran";
     EXPECT_EQ(*text, "https://example.com/a b?c=1\n/dev/null\n/dev/null\n")
         << "one argument, the refused URLs never passed on";

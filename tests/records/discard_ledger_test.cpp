@@ -2,7 +2,8 @@
 
 #include "records/discard_ledger.h"
 #include "support/files.h"
-#include "temp_dir.h"
+#include "common/temp_dir.h"
+#include "file_size_limit.h"
 
 namespace zelto {
 namespace {

@@ -9,7 +9,8 @@
 
 #include "records/manifest_store.h"
 #include "support/files.h"
-#include "temp_dir.h"
+#include "common/temp_dir.h"
+#include "file_size_limit.h"
 
 namespace zelto {
 namespace {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "common/temp_dir.h"
 #include "platform/platform.h"
 #include "platform/sim/sim_bluetooth.h"
 #include "platform/sim/sim_world.h"
@@ -34,12 +35,8 @@ using Texts = std::vector<std::string>;
 struct Bench {
     explicit Bench(Json ringFields = Json::object()) {
         // The controller id goes to the user defaults: keep them out of the real home.
-        static const bool configured = [] {
-            auto dir = std::filesystem::temp_directory_path() / ("zelto-ring-link-" + std::to_string(::getpid()));
-            ::setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
-            return true;
-        }();
-        (void)configured;
+        static const test::TempDir config;
+        ::setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
         setRingDiagnosticSink([this](const std::string& line) { diagnostics.push_back(line); });
         platform.runtime = &rt;
         installSimBluetooth(platform, world);

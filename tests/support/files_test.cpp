@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include "common/temp_dir.h"
 #include "support/files.h"
 #include "support/user_defaults.h"
 
@@ -14,14 +15,8 @@ namespace fs = std::filesystem;
 
 class TempDir : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir = fs::temp_directory_path() / ("zelto-files-" + std::to_string(::getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
-    fs::path dir;
+    test::TempDir folder;
+    const fs::path dir = folder.path();
 };
 
 TEST_F(TempDir, AtomicWriteReplacesAndLeavesNoTemporaries) {

@@ -2,7 +2,7 @@
 
 #include <fstream>
 
-#include "../records/temp_dir.h"
+#include "common/temp_dir.h"
 #include "platform/platform.h"
 #include "platform/sim/sim_screens.h"
 #include "platform/sim/sim_windows.h"

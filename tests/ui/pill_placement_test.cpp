@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <unistd.h>
 
+#include "common/temp_dir.h"
 #include "support/user_defaults.h"
 
 namespace zelto {
@@ -67,8 +68,8 @@ TEST(PillPlacement, DecodeFallbacks) {
 }
 
 TEST(PillPlacement, RoundTripsThroughTheDefaultsStore) {
-    auto dir = std::filesystem::temp_directory_path() / ("pill-placement-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(dir);
+    test::TempDir folder;
+    const auto dir = folder / "defaults"; // made by the first store
     UserDefaults defaults(dir / "defaults.json");
     EXPECT_EQ(PillPlacement::load(defaults), PillPlacement::defaultPlacement());
 
@@ -83,7 +84,6 @@ TEST(PillPlacement, RoundTripsThroughTheDefaultsStore) {
 
     defaults.set("ZeltoMeetingPillPlacement", Json({{"edge", "middle"}}));
     EXPECT_EQ(PillPlacement::load(defaults), PillPlacement::defaultPlacement());
-    std::filesystem::remove_all(dir);
 }
 
 } // namespace

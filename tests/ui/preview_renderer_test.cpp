@@ -10,7 +10,7 @@
 #include <map>
 #include <set>
 
-#include "../records/temp_dir.h"
+#include "common/temp_dir.h"
 #include "support/files.h"
 #include "ui/kit/layout.h"
 #include "ui/model/copy.h"

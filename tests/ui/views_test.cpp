@@ -5,6 +5,7 @@
 #include <fstream>
 #include <unistd.h>
 
+#include "common/temp_dir.h"
 #include "platform/sim/sim_audio_hardware.h"
 #include "ui/kit/layout.h"
 #include "ui/kit/render.h"
@@ -433,9 +434,7 @@ TEST_F(ViewsTest, GenericAppIconReadsOnTheLightAndTheDarkCapsule) {
 }
 
 TEST_F(ViewsTest, InstalledApplicationsShowTheirOwnIconFile) {
-    namespace fs = std::filesystem;
-    fs::path dir = fs::temp_directory_path() / ("zelto-icons-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
+    test::TempDir dir;
     std::ofstream(dir / "red.svg") << R"(<svg xmlns="http://www.w3.org/2000/svg" width="64" height="64">)"
                                       R"(<rect width="64" height="64" fill="#ff0000"/></svg>)";
     std::ofstream(dir / "broken.png") << "\x89PNG not really";
@@ -463,7 +462,6 @@ TEST_F(ViewsTest, InstalledApplicationsShowTheirOwnIconFile) {
     std::vector<int> generic = centre(genericAppIcon());
     for (const char* id : {"com.example.broken", "com.example.plain", "com.example.missing"})
         EXPECT_EQ(centre(appIconImage(MeetingAppList::icon(registry, id))), generic) << id;
-    fs::remove_all(dir);
 }
 
 } // namespace

@@ -6,7 +6,7 @@
 
 #include <fstream>
 
-#include "../../records/temp_dir.h"
+#include "common/temp_dir.h"
 #include "platform/pasteboard.h"
 #include "platform/platform.h"
 #include "platform/sim/sim_desktop.h"

@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "../../records/temp_dir.h"
+#include "common/temp_dir.h"
 #include "platform/pasteboard.h"
 #include "ui/ask/pasted_image.h"
 

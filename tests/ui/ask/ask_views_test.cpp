@@ -7,7 +7,7 @@
 
 #include <fstream>
 
-#include "../../records/temp_dir.h"
+#include "common/temp_dir.h"
 #include "ui/ask/pasted_image.h"
 #include "ui/kit/layout.h"
 #include "ui/kit/render.h"

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "../../records/temp_dir.h"
+#include "common/temp_dir.h"
 #include "support/files.h"
 #include "ui/ask/pasted_image.h"
 

@@ -1,4 +1,4 @@
-#include "helper_process.h"
+#include "common/helper_process.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -21,8 +21,6 @@ namespace zelto::testing {
 namespace fs = std::filesystem;
 
 namespace {
-std::atomic<int> gCounter{0};
-
 double nowSeconds() {
     using namespace std::chrono;
     return duration<double>(steady_clock::now().time_since_epoch()).count();
@@ -53,10 +51,6 @@ std::optional<std::string> readLineFrom(int fd, std::string& buffer, double time
 } // namespace
 
 HelperProcess::HelperProcess(Options options) {
-    dir_ = fs::temp_directory_path() /
-           ("zelto-bb-" + std::to_string(::getpid()) + "-" + std::to_string(gCounter++));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
     controlPath_ = (dir_ / "control.sock").string();
     std::string scenarioPath;
     if (options.scenario) {
@@ -80,7 +74,7 @@ HelperProcess::HelperProcess(Options options) {
         {"XDG_RUNTIME_DIR", runtimeDir.string()},
         {"XDG_CONFIG_HOME", (dir_ / "config").string()},
         {"XDG_DATA_HOME", (dir_ / "xdg-data").string()},
-        {"HOME", dir_.string()},
+        {"HOME", dir_.path().string()},
     };
     if (options.simulated) env["ZELTO_SIM_CLOCK"] = options.virtualClock ? "virtual" : "real";
     if (options.control && options.simulated) env["ZELTO_SIM_CONTROL"] = controlPath_;
@@ -110,6 +104,19 @@ HelperProcess::HelperProcess(Options options) {
     ::close(outPipe[1]);
     in_ = inPipe[1];
     out_ = outPipe[0];
+    if (options.readAlways) reader_ = std::thread([this] { readAlways(); });
+}
+
+void HelperProcess::readAlways() {
+    while (!stopReading_) {
+        auto line = readLineFrom(out_, outBuffer_, 0.05);
+        std::lock_guard lock(readMu_);
+        if (line)
+            read_.push_back(std::move(*line));
+        else
+            ++emptyReads_;
+        readChanged_.notify_all();
+    }
 }
 
 HelperProcess::~HelperProcess() {
@@ -117,11 +124,11 @@ HelperProcess::~HelperProcess() {
         ::kill(pid_, SIGKILL);
         ::waitpid(pid_, nullptr, 0);
     }
+    stopReading_ = true;
+    if (reader_.joinable()) reader_.join();
     if (in_ >= 0) ::close(in_);
     if (out_ >= 0) ::close(out_);
     if (ctl_ >= 0) ::close(ctl_);
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
 }
 
 std::string HelperProcess::stderrText() const {
@@ -149,13 +156,49 @@ void HelperProcess::closeStdout() {
 }
 
 std::optional<std::string> HelperProcess::readLine(double timeout) {
-    return readLineFrom(out_, outBuffer_, timeout);
+    if (!reader_.joinable()) return readLineFrom(out_, outBuffer_, timeout);
+    std::unique_lock lock(readMu_);
+    if (!readChanged_.wait_for(lock, std::chrono::duration<double>(timeout), [this] { return !read_.empty(); }))
+        return std::nullopt;
+    std::string line = std::move(read_.front());
+    read_.pop_front();
+    return line;
+}
+
+std::vector<Json> HelperProcess::untilReady(double timeout) {
+    std::vector<Json> early;
+    for (;;) {
+        auto line = readLine(timeout);
+        if (!line) throw std::runtime_error("no ready");
+        auto json = parseJson(*line);
+        if (json && json->value("type", "") == "ready") return early;
+        if (json) early.push_back(*json);
+    }
 }
 
 std::vector<std::string> HelperProcess::drainLines() {
     std::vector<std::string> lines;
-    while (auto line = readLineFrom(out_, outBuffer_, 0.05)) lines.push_back(*line);
+    if (!reader_.joinable()) {
+        while (auto line = readLineFrom(out_, outBuffer_, 0.05)) lines.push_back(*line);
+        return lines;
+    }
+    // Found empty twice from now on: everything written before is read.
+    std::unique_lock lock(readMu_);
+    const uint64_t from = emptyReads_;
+    readChanged_.wait(lock, [&] { return emptyReads_ >= from + 2; });
+    lines.assign(std::make_move_iterator(read_.begin()), std::make_move_iterator(read_.end()));
+    read_.clear();
     return lines;
+}
+
+std::vector<Json> HelperProcess::unread() {
+    std::vector<Json> events;
+    for (auto& line : drainLines()) {
+        auto json = parseJson(line);
+        if (!json) throw std::runtime_error("not an event: " + line);
+        events.push_back(std::move(*json));
+    }
+    return events;
 }
 
 bool HelperProcess::connectControl() {
