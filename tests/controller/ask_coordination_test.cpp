@@ -2,17 +2,11 @@
 // panel open on a screen that keeps the two Ask inputs.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 
-#include "controller/meeting_notes_controller.h"
-#include "platform/sim/sim_platform.h"
-#include "platform/sim/sim_world.h"
-#include "runtime/sim_runtime.h"
+#include "common/sim_platform_test.h"
 #include "support/text.h"
-#include "support/user_defaults.h"
 #include "ui/ask/ask_input.h"
 #include "ui/ask/pasted_files.h"
 #include "ui/ask/pasted_image.h"
@@ -60,29 +54,19 @@ public:
     }
 };
 
-class AskCoordinationTest : public ::testing::Test {
+class AskCoordinationTest : public test::SimControllerTest {
 public:
     void SetUp() override {
-        Copy::use({});
-        dir = fs::temp_directory_path() / ("zelto-ask-" + std::to_string(::getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
+        ASSERT_NO_FATAL_FAILURE(SimControllerTest::SetUp());
         fs::create_directories(dir);
-        SimOptions options;
-        options.virtualClock = true;
-        std::string error;
-        sim = makeSimPlatform(options, &error);
-        ASSERT_TRUE(sim) << error;
-        rt = sim->simRuntime;
-        MeetingNotesController::Configuration c(dir);
-        c.defaults = std::make_shared<UserDefaults>(dir / "defaults.json");
+        auto c = configuration();
         c.pasteFolder = dir / "paste";
         MeetingNotesController::Seams seams;
         seams.screen = screen;
         seams.makeMeetingID = [this] { return "M" + std::to_string(++meetings); };
         seams.makeRequestID = [this] { return "r" + std::to_string(++requests); };
         seams.makeRecording = [](const MeetingRecording::Request& r) { return std::make_shared<NullRecording>(r); };
-        controller = std::make_unique<MeetingNotesController>(std::move(c), sim->platform, seams);
+        makeController(std::move(c), seams);
         controller->onAsk = [this](const std::string& m, const std::string& r, const std::string& q,
                                    const std::vector<std::string>& files) {
             std::string line = "ask " + m + " " + r + " [" + q + "]";
@@ -99,15 +83,6 @@ public:
             screen->actions().pillClick();
         });
         ASSERT_TRUE(screen->panel);
-    }
-    void TearDown() override {
-        controller.reset();
-        rt->runUntilIdle();
-        fs::remove_all(dir);
-    }
-    void onMain(std::function<void()> fn) {
-        rt->main().post(std::move(fn));
-        rt->runUntilIdle();
     }
     void act(AskAction a) {
         onMain([this, a] { screen->actions().askAction(a); });
@@ -126,11 +101,7 @@ public:
         return files.at(0);
     }
 
-    fs::path dir;
-    std::unique_ptr<SimPlatform> sim;
-    SimRuntime* rt = nullptr;
     std::shared_ptr<AskScreen> screen = std::make_shared<AskScreen>();
-    std::unique_ptr<MeetingNotesController> controller;
     std::vector<std::string> events;
     int meetings = 0;
     int requests = 0;

@@ -3,15 +3,9 @@
 // on a screen that records what it is asked to draw.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
 
-#include "controller/meeting_notes_controller.h"
-#include "platform/sim/sim_platform.h"
-#include "platform/sim/sim_world.h"
-#include "runtime/sim_runtime.h"
-#include "support/user_defaults.h"
+#include "common/sim_platform_test.h"
 #include "ui/model/copy.h"
 
 namespace zelto {
@@ -70,21 +64,10 @@ public:
     void stopDismissal() override { dismissed = nullptr; }
 };
 
-class LivePanelCoordinationTest : public ::testing::Test {
+class LivePanelCoordinationTest : public test::SimControllerTest {
 public:
     void SetUp() override {
-        Copy::use({});
-        dir = fs::temp_directory_path() / ("zelto-live-" + std::to_string(::getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        SimOptions options;
-        options.virtualClock = true;
-        std::string error;
-        sim = makeSimPlatform(options, &error);
-        ASSERT_TRUE(sim) << error;
-        rt = sim->simRuntime;
-        MeetingNotesController::Configuration c(dir);
-        c.defaults = std::make_shared<UserDefaults>(dir / "defaults.json");
+        ASSERT_NO_FATAL_FAILURE(SimControllerTest::SetUp());
         MeetingNotesController::Seams seams;
         seams.screen = screen;
         seams.makeMeetingID = [this] { return "M" + std::to_string(++ids); };
@@ -93,19 +76,10 @@ public:
             recordings.push_back(recording);
             return recording;
         };
-        controller = std::make_unique<MeetingNotesController>(std::move(c), sim->platform, seams);
+        makeController(configuration(), seams);
         controller->onDevicesChange = [this](const DevicePreferences& p) { devices.push_back(p); };
         controller->onEndingClosed = [this] { ++endingsClosed; };
         onMain([this] { controller->start(); });
-    }
-    void TearDown() override {
-        controller.reset();
-        rt->runUntilIdle();
-        fs::remove_all(dir);
-    }
-    void onMain(std::function<void()> fn) {
-        rt->main().post(std::move(fn));
-        rt->runUntilIdle();
     }
     // A meeting started by hand with its panel open, long and talkative
     // enough not to be asked about as started by mistake.
@@ -128,11 +102,7 @@ public:
         onMain([this] { controller->endMeeting(); });
     }
 
-    fs::path dir;
-    std::unique_ptr<SimPlatform> sim;
-    SimRuntime* rt = nullptr;
     std::shared_ptr<LiveScreen> screen = std::make_shared<LiveScreen>();
-    std::unique_ptr<MeetingNotesController> controller;
     std::vector<std::shared_ptr<QuietRecording>> recordings;
     std::vector<DevicePreferences> devices;
     int endingsClosed = 0;

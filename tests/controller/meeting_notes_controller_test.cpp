@@ -3,21 +3,15 @@
 // shows what would be drawn.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <atomic>
 #include <fstream>
 
-#include "controller/meeting_notes_controller.h"
+#include "common/sim_platform_test.h"
 #include "controller/panel_meeting_screen.h"
-#include "platform/sim/sim_platform.h"
 #include "platform/sim/sim_power.h"
-#include "platform/sim/sim_world.h"
 #include "records/manifest_store.h"
-#include "runtime/sim_runtime.h"
 #include "support/json.h"
-#include "support/user_defaults.h"
 #include "ui/model/copy.h"
 #include "ui/model/wave_meter.h"
 
@@ -123,34 +117,12 @@ struct Finished {
     fs::path directory;
 };
 
-class ControllerTest : public ::testing::Test {
+class ControllerTest : public test::SimControllerTest {
 public:
     void SetUp() override {
-        Copy::use({});
-        dir = fs::temp_directory_path() /
-              ("zelto-controller-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        SimOptions options;
-        options.virtualClock = true;
-        std::string error;
-        sim = makeSimPlatform(options, &error);
-        ASSERT_TRUE(sim) << error;
-        rt = sim->simRuntime;
+        ASSERT_NO_FATAL_FAILURE(SimControllerTest::SetUp());
         set(R"({"apps":[{"pid":501,"bundleId":"us.zoom.xos","name":"zoom.us"},
                         {"pid":600,"bundleId":"com.example.voip","name":"Voip"}]})");
-    }
-    void TearDown() override {
-        controller.reset();
-        rt->runUntilIdle();
-        Copy::use({});
-        fs::remove_all(dir);
-    }
-
-    MeetingNotesController::Configuration configuration() {
-        MeetingNotesController::Configuration c(dir);
-        c.defaults = std::make_shared<UserDefaults>(dir / "defaults.json");
-        return c;
     }
 
     // Builds and starts the controller with every report recorded.
@@ -165,7 +137,7 @@ public:
             recordings.push_back(recording);
             return recording;
         };
-        controller = std::make_unique<MeetingNotesController>(std::move(c), sim->platform, seams);
+        makeController(std::move(c), seams);
         auto& k = *controller;
         k.onMeetingFinished = [this](const MeetingManifest& m, const fs::path& d) {
             finished.push_back({m, d});
@@ -203,10 +175,6 @@ public:
         });
         rt->runUntilIdle();
     }
-    void onMain(std::function<void()> fn) {
-        rt->main().post(std::move(fn));
-        rt->runUntilIdle();
-    }
     std::vector<std::string> take() {
         rt->runUntilIdle();
         return std::exchange(log, {});
@@ -241,13 +209,9 @@ public:
         onMain([this, s] { recording().callbacks.onStatus(s); });
     }
 
-    fs::path dir;
-    std::unique_ptr<SimPlatform> sim;
-    SimRuntime* rt = nullptr;
     std::shared_ptr<RecordingScreen> screen = std::make_shared<RecordingScreen>();
     // The screen on the simulated window server, when a test draws for real.
     std::shared_ptr<PanelMeetingScreen> panels;
-    std::unique_ptr<MeetingNotesController> controller;
     std::vector<std::shared_ptr<ScriptedRecording>> recordings;
     std::vector<Finished> finished;
     std::vector<std::string> log;

@@ -2,46 +2,28 @@
 
 #include <filesystem>
 
+#include "common/sim_platform_test.h"
 #include "host/helper_host.h"
 #include "records/manifest_store.h"
-#include "platform/sim/sim_platform.h"
-#include "platform/sim/sim_world.h"
-#include "runtime/sim_runtime.h"
-#include "ui/model/copy.h"
 
 namespace zelto {
 namespace {
 
 namespace fs = std::filesystem;
 
-class HostTest : public ::testing::Test {
+class HostTest : public test::SimPlatformTest {
 protected:
     void SetUp() override {
-        Copy::use({});
-        dir = fs::temp_directory_path() / ("zelto-host-" + std::to_string(::getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        SimOptions options;
-        options.virtualClock = true;
-        std::string error;
-        sim = makeSimPlatform(options, &error);
-        ASSERT_TRUE(sim) << error;
-        rt = sim->simRuntime;
+        ASSERT_NO_FATAL_FAILURE(SimPlatformTest::SetUp());
         host = std::make_shared<HelperHost>(
             sim->platform, dir, [this](const HelperEvent& e) { lines.push_back(e.line()); },
             [this](int status) { exits.push_back(status); });
-        rt->main().post([this] { host->start(); });
-        rt->runUntilIdle();
-    }
-    void TearDown() override {
-        Copy::use({});
-        fs::remove_all(dir);
+        onMain([this] { host->start(); });
     }
     void handle(const std::string& line) {
         auto command = HelperCommand::parse(line);
         ASSERT_TRUE(command) << line;
-        rt->main().post([this, c = *command] { host->handle(c); });
-        rt->runUntilIdle();
+        onMain([this, c = *command] { host->handle(c); });
     }
     void finish(const std::string& id) {
         MeetingManifest m;
@@ -50,9 +32,6 @@ protected:
         host->controller().onMeetingFinished(m, host->root() / id);
     }
 
-    fs::path dir;
-    std::unique_ptr<SimPlatform> sim;
-    SimRuntime* rt = nullptr;
     std::shared_ptr<HelperHost> host;
     std::vector<std::string> lines;
     std::vector<int> exits;
