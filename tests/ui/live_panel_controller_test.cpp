@@ -2,11 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/platform.h"
-#include "platform/sim/sim_screens.h"
-#include "platform/sim/sim_windows.h"
-#include "platform/sim/sim_world.h"
-#include "runtime/sim_runtime.h"
+#include "common/panel_test.h"
 #include "ui/panels/live_panel_controller.h"
 #include "ui/theme.h"
 
@@ -15,14 +11,11 @@ namespace {
 
 using Edge = PillPlacement::Edge;
 
-class LivePanelControllerTest : public ::testing::Test {
+class LivePanelControllerTest : public test::PanelTest {
 protected:
     static void SetUpTestSuite() { Theme::registerFonts(); }
     void SetUp() override {
-        platform.runtime = &rt;
-        platform.world = std::make_shared<SimWorld>();
-        installSimScreens(platform, *platform.world);
-        windows = installSimWindows(platform, *platform.world, rt.main(), rt.clock());
+        PanelTest::SetUp();
         live = std::make_unique<LivePanelController>(platform);
     }
     LivePanelView view(Edge edge = Edge::right, PanelTab tab = PanelTab::transcript) {
@@ -39,9 +32,6 @@ protected:
     }
     Rect frame() { return live->panel().frame(); }
 
-    SimRuntime rt;
-    Platform platform;
-    std::shared_ptr<SimWindows> windows;
     std::unique_ptr<LivePanelController> live;
     const Rect pill{1400, 500, 22, 110};
     const Rect target{1090, 420, 300, 380};

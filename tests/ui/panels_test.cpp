@@ -2,12 +2,8 @@
 
 #include <fstream>
 
+#include "common/panel_test.h"
 #include "common/temp_dir.h"
-#include "platform/platform.h"
-#include "platform/sim/sim_screens.h"
-#include "platform/sim/sim_windows.h"
-#include "platform/sim/sim_world.h"
-#include "runtime/sim_runtime.h"
 #include "support/user_defaults.h"
 #include "ui/kit/layout.h"
 #include "ui/kit/view.h"
@@ -26,26 +22,10 @@ namespace {
 
 using Edge = PillPlacement::Edge;
 
-// The world the panels live in: one 1440 x 900 screen (visible 0,0 1440 x 875).
-class PanelsTest : public ::testing::Test {
+class PanelsTest : public test::PanelTest {
 protected:
-    void SetUp() override {
-        platform.runtime = &rt;
-        platform.world = std::make_shared<SimWorld>();
-        installSimScreens(platform, *platform.world);
-        windows = installSimWindows(platform, *platform.world, rt.main(), rt.clock());
-    }
     void reduceMotion(bool on) { windows->setDisplay({false, on}); }
     void setScreens(const char* json) { ASSERT_FALSE(platform.world->apply({{"screens", *parseJson(json)}})); }
-    Json op(Json request) {
-        auto r = platform.world->runOperation(request["op"], request);
-        if (r.error) return {{"error", *r.error}};
-        return r.fields;
-    }
-
-    SimRuntime rt;
-    Platform platform;
-    std::shared_ptr<SimWindows> windows;
 };
 
 kit::View card(const std::string& title, double width = 200, double height = 60) {

@@ -1,10 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/platform.h"
-#include "platform/sim/sim_screens.h"
-#include "platform/sim/sim_windows.h"
-#include "platform/sim/sim_world.h"
-#include "runtime/sim_runtime.h"
+#include "common/panel_test.h"
 #include "ui/kit/text_field.h"
 #include "ui/panels/floating_panel.h"
 #include "ui/panels/hosting_view.h"
@@ -15,15 +11,12 @@ namespace {
 
 // A panel at (100, 100) 300 x 200 with a notes field over its upper half and
 // a scrolling list below, as the live panel hosts them.
-class TextInputTest : public ::testing::Test {
+class TextInputTest : public test::PanelTest {
 protected:
     static void SetUpTestSuite() { Theme::registerFonts(); }
 
     void SetUp() override {
-        platform.runtime = &rt;
-        platform.world = std::make_shared<SimWorld>();
-        installSimScreens(platform, *platform.world);
-        windows = installSimWindows(platform, *platform.world, rt.main(), rt.clock());
+        PanelTest::SetUp();
         panel = std::make_unique<FloatingPanel>(platform, "live");
         notes = std::make_shared<kit::TextField>();
         notes->onMouseDown = [this] {
@@ -47,15 +40,7 @@ protected:
         panel->setKeyObserver([this](bool key) { log.push_back(key ? "key" : "resigned"); });
         panel->orderFrontRegardless();
     }
-    Json op(Json request) {
-        auto r = platform.world->runOperation(request["op"], request);
-        if (r.error) return {{"error", *r.error}};
-        return r.fields;
-    }
 
-    SimRuntime rt;
-    Platform platform;
-    std::shared_ptr<SimWindows> windows;
     std::unique_ptr<FloatingPanel> panel;
     std::shared_ptr<kit::TextField> notes;
     std::shared_ptr<kit::ScrollArea> list;

@@ -6,14 +6,10 @@
 
 #include <fstream>
 
+#include "common/panel_test.h"
 #include "common/temp_dir.h"
 #include "platform/pasteboard.h"
-#include "platform/platform.h"
 #include "platform/sim/sim_desktop.h"
-#include "platform/sim/sim_screens.h"
-#include "platform/sim/sim_windows.h"
-#include "platform/sim/sim_world.h"
-#include "runtime/sim_runtime.h"
 #include "support/json.h"
 #include "ui/ask/pasted_image.h"
 #include "ui/panels/live_panel_controller.h"
@@ -24,15 +20,12 @@ namespace {
 
 using test::TempDir;
 
-class AskAreaTest : public ::testing::Test {
+class AskAreaTest : public test::PanelTest {
 protected:
     static void SetUpTestSuite() { Theme::registerFonts(); }
     void SetUp() override {
-        platform.runtime = &rt;
-        platform.world = std::make_shared<SimWorld>();
-        installSimScreens(platform, *platform.world);
-        installSimDesktop(platform, *platform.world);
-        windows = installSimWindows(platform, *platform.world, rt.main(), rt.clock());
+        PanelTest::SetUp();
+        installSimDesktop(platform, *platform.world); // the pasteboard
         live = std::make_unique<LivePanelController>(platform);
         area = std::make_unique<AskArea>(*live, platform, dir / "paste");
         area->onAskSubmit = [this](const std::string& t) { log.push_back("submit " + t); };
@@ -63,9 +56,6 @@ protected:
     }
 
     TempDir dir;
-    SimRuntime rt;
-    Platform platform;
-    std::shared_ptr<SimWindows> windows;
     std::unique_ptr<LivePanelController> live;
     std::unique_ptr<AskArea> area;
     std::vector<std::string> log;
