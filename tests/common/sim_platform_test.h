@@ -7,7 +7,9 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "common/temp_dir.h"
 #include "controller/meeting_notes_controller.h"
@@ -42,6 +44,28 @@ public:
     const std::filesystem::path dir = folder / "data";
     std::unique_ptr<SimPlatform> sim;
     SimRuntime* rt = nullptr;
+};
+
+// A recording in place of the capture that records nothing; it keeps its
+// callbacks and the meeting audio it was asked for.
+class QuietRecording final : public MeetingRecording {
+public:
+    explicit QuietRecording(Request r) : request(std::move(r)) {}
+    const Meeting& meeting() const override { return request.meeting; }
+    const std::filesystem::path& directory() const override { return request.directory; }
+    void start(Callbacks c) override { callbacks = std::move(c); }
+    void setLive(bool) override {}
+    void setPaused(bool) override {}
+    void setMeetingAudio(MeetingAudio a) override { audio.push_back(a); }
+    void switchMicrophone(const std::optional<MicrophoneSelection>&) override {}
+    void recordHealth(const CaptureHealth&) override {}
+    std::optional<std::string> commitDiscard() override { return std::nullopt; }
+    void waitForAudioService(bool) override {}
+    void finish(MeetingEndReason, bool, std::optional<double>, std::function<void(const MeetingManifest&)>) override {}
+
+    Request request;
+    Callbacks callbacks;
+    std::vector<MeetingAudio> audio;
 };
 
 // With the meeting controller the test makes on that platform.

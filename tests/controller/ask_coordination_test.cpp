@@ -17,23 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class NullRecording final : public MeetingRecording {
-public:
-    explicit NullRecording(Request r) : request(std::move(r)) {}
-    const Meeting& meeting() const override { return request.meeting; }
-    const fs::path& directory() const override { return request.directory; }
-    void start(Callbacks) override {}
-    void setLive(bool) override {}
-    void setPaused(bool) override {}
-    void setMeetingAudio(MeetingAudio) override {}
-    void switchMicrophone(const std::optional<MicrophoneSelection>&) override {}
-    void recordHealth(const CaptureHealth&) override {}
-    std::optional<std::string> commitDiscard() override { return std::nullopt; }
-    void waitForAudioService(bool) override {}
-    void finish(MeetingEndReason, bool, std::optional<double>, std::function<void(const MeetingManifest&)>) override {}
-    Request request;
-};
-
 class AskScreen final : public MeetingScreen {
 public:
     AskInput field{12.5};
@@ -65,7 +48,9 @@ public:
         seams.screen = screen;
         seams.makeMeetingID = [this] { return "M" + std::to_string(++meetings); };
         seams.makeRequestID = [this] { return "r" + std::to_string(++requests); };
-        seams.makeRecording = [](const MeetingRecording::Request& r) { return std::make_shared<NullRecording>(r); };
+        seams.makeRecording = [](const MeetingRecording::Request& r) {
+            return std::make_shared<test::QuietRecording>(r);
+        };
         makeController(std::move(c), seams);
         controller->onAsk = [this](const std::string& m, const std::string& r, const std::string& q,
                                    const std::vector<std::string>& files) {

@@ -13,25 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Edge = PillPlacement::Edge;
-
-class QuietRecording final : public MeetingRecording {
-public:
-    explicit QuietRecording(Request r) : request(std::move(r)) {}
-    const Meeting& meeting() const override { return request.meeting; }
-    const fs::path& directory() const override { return request.directory; }
-    void start(Callbacks c) override { callbacks = std::move(c); }
-    void setLive(bool) override {}
-    void setPaused(bool) override {}
-    void setMeetingAudio(MeetingAudio a) override { audio.push_back(a); }
-    void switchMicrophone(const std::optional<MicrophoneSelection>&) override {}
-    void recordHealth(const CaptureHealth&) override {}
-    std::optional<std::string> commitDiscard() override { return std::nullopt; }
-    void waitForAudioService(bool) override {}
-    void finish(MeetingEndReason, bool, std::optional<double>, std::function<void(const MeetingManifest&)>) override {}
-    Request request;
-    Callbacks callbacks;
-    std::vector<MeetingAudio> audio;
-};
+using test::QuietRecording;
 
 class LiveScreen final : public MeetingScreen {
 public:
