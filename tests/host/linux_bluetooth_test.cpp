@@ -140,6 +140,9 @@ class LinuxBluetoothTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!privateSystemBus()) GTEST_SKIP() << "no private system bus: tools/test.sh starts one (tools/system-bus.sh)";
+        // A folder of its own at every set-up: a test may set up again.
+        folder.emplace();
+        dir = folder->path();
         rfkill = dir / "rfkill";
         fs::create_directories(rfkill);
         rt = makeRealRuntime(1);
@@ -154,6 +157,7 @@ protected:
         bus.reset();
         rt->stop();
         runner.join();
+        folder.reset();
     }
 
     // A switch of the kernel's, as sysfs shows it.
@@ -194,9 +198,8 @@ protected:
         ASSERT_EQ(recorder->waitFor("connect"), "connect") << recorder->all();
     }
 
-    test::TempDir folder;
-    const fs::path dir = folder.path();
-    fs::path rfkill;
+    std::optional<test::TempDir> folder;
+    fs::path dir, rfkill;
     int switches = 0;
     std::unique_ptr<Runtime> rt;
     std::thread runner;
