@@ -26,11 +26,14 @@ void checkLimits(const HelperCommand& command) {
         check(pill->along >= 0 && pill->along <= 1);
         if (pill->display) check(pill->display->width > 0 && pill->display->height > 0);
     }
-    if (auto* guard = command.get<HelperCommand::WatchReturnGuard>())
-        check(!guard->requestID.empty() && graphemeCount(guard->requestID) <= 128);
-    if (auto* guard = command.get<HelperCommand::CancelReturnGuard>())
-        check(!guard->requestID.empty() && graphemeCount(guard->requestID) <= 128);
-    if (auto* press = command.get<HelperCommand::PressReturn>()) check(!press->requestID.empty());
+    if (auto* dictation = command.get<HelperCommand::Dictation>()) {
+        auto& value = dictation->command.value;
+        if (auto* guard = std::get_if<DictationCommand::WatchReturnGuard>(&value))
+            check(!guard->requestID.empty() && graphemeCount(guard->requestID) <= 128);
+        if (auto* guard = std::get_if<DictationCommand::CancelReturnGuard>(&value))
+            check(!guard->requestID.empty() && graphemeCount(guard->requestID) <= 128);
+        if (auto* press = std::get_if<DictationCommand::PressReturn>(&value)) check(!press->requestID.empty());
+    }
     if (auto* ring = command.get<HelperCommand::Ring>()) {
         if (auto* g = std::get_if<RingCommand::Gestures>(&ring->command.value))
             check(validGestureMap(g->map) && !g->configurationID.empty() &&

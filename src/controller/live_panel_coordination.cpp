@@ -6,7 +6,6 @@
 #include <algorithm>
 
 #include "controller/meeting_notes_controller.h"
-#include "detection/audio_devices.h"
 #include "platform/platform.h"
 #include "platform/screens.h"
 #include "platform/sound.h"
@@ -209,7 +208,7 @@ void MeetingNotesController::panelDropped(const Rect& frame) {
     }
     screen_->rememberPlacement(placement, screen);
     shownPanel_.reset();
-    shownTooltip_.reset();
+    pill_.forgetTooltip();
     refreshPill();
     redrawCards();
 }
@@ -245,11 +244,11 @@ void MeetingNotesController::showWithoutMeeting() {
     screen_->hidePill();
     screen_->showWithoutMeeting();
     // A discard question stays on screen after its meeting ended.
-    if (discardAsk_ && !mistake_ && shownPanel_) {
+    if (discardAsk_ && !mistakeCard_.isOpen() && shownPanel_) {
         showPanel(*shownPanel_, false);
         return;
     }
-    if (ended_ && !mistake_) {
+    if (ended_ && !mistakeCard_.isOpen()) {
         if (panelOpen_ && !pageInFront_) {
             screen_->hideEnding(0);
             showPanel(endedPanel(), false);
@@ -296,8 +295,8 @@ void MeetingNotesController::endEnding(bool fading) {
 // MARK: hint card and audio check
 
 void MeetingNotesController::hintAction() {
-    if (!shownProblem_) return;
-    const HealthProblem::Action& action = shownProblem_->action;
+    if (!pill_.shownProblem()) return;
+    const HealthProblem::Action& action = pill_.shownProblem()->action;
     if (action.kind == HealthProblem::Action::Kind::chooseMicrophone)
         showDeviceMenu();
     else if (platform_.workspace)
@@ -334,8 +333,8 @@ void MeetingNotesController::playTestSound() {
     }
     showAudioCheck(AudioCheck::State::listening);
     platform_.runtime->main().postAfter(AudioCheck::listenFor, guarded([this, startedAt] {
-        if (!audioCheck_ || audioCheck_->state != AudioCheck::State::listening || !capture_) return;
-        showAudioCheck(AudioCheck::result(captureStatus_.system.lastNonZeroAt, startedAt).state);
+        if (!audioCheck_ || audioCheck_->state != AudioCheck::State::listening || !capture_.running()) return;
+        showAudioCheck(AudioCheck::result(capture_.status().system.lastNonZeroAt, startedAt).state);
     }));
 }
 
@@ -344,12 +343,12 @@ void MeetingNotesController::playTestSound() {
 void MeetingNotesController::showDeviceMenu() {
     auto target = std::make_shared<MenuTarget>(guarded([this](const MenuTarget::Choice& c) { chose(c); }));
     DevicePreferences shown = devices_;
-    if (meetingAudioOverride_) shown.meetingAudio = *meetingAudioOverride_;
+    shown.meetingAudio = capture_.meetingAudio(devices_);
     std::optional<std::string> inUse;
-    if (captureStatus_.microphoneSelection) inUse = captureStatus_.microphoneSelection->uid;
+    if (auto& selection = capture_.status().microphoneSelection) inUse = selection->uid;
     std::optional<MeetingApp> app;
-    if (capture_) app = capture_->meeting().app;
-    const DeviceMenu model(inputs_, shown, inUse, meetingDeviceUIDs_, app);
+    if (capture_.running()) app = capture_.meeting().app;
+    const DeviceMenu model(inputs_, shown, inUse, capture_.meetingMicrophones(), app);
 
     std::vector<PopUpMenuItem> items{PopUpMenuItem::header(Copy::microphone())};
     for (const auto& row : model.microphones) {
@@ -389,16 +388,16 @@ void MeetingNotesController::showMoreMenu(const MeetingPanel& panel) {
 
 void MeetingNotesController::chose(const MenuTarget::Choice& choice) {
     if (auto* mic = std::get_if<MenuTarget::Microphone>(&choice)) {
-        microphoneOverride_.reset();
+        capture_.forgetMicrophoneChoice();
         DevicePreferences p{mic->uid, devices_.meetingAudio};
         setDevices(p);
         if (onDevicesChange) onDevicesChange(p);
     } else if (auto* audio = std::get_if<MeetingAudio>(&choice)) {
-        meetingAudioOverride_.reset();
+        capture_.forgetMeetingAudioChoice();
         DevicePreferences p{devices_.microphoneUID, *audio};
         setDevices(p);
         if (onDevicesChange) onDevicesChange(p);
-        if (capture_) capture_->setMeetingAudio(*audio);
+        if (capture_.running()) capture_.recording().setMeetingAudio(*audio);
         refreshPill();
     } else if (auto* item = std::get_if<PillMenuItem>(&choice)) {
         // The microphone item carries the device menu.
@@ -412,8 +411,8 @@ void MeetingNotesController::chose(const MenuTarget::Choice& choice) {
 }
 
 void MeetingNotesController::moreSelected(PillMenuItem item) {
-    if (!capture_) return;
-    const std::string meetingID = capture_->meeting().id;
+    if (!capture_.running()) return;
+    const std::string meetingID = capture_.meeting().id;
     switch (item) {
     case PillMenuItem::microphone: break;
     case PillMenuItem::startNew: send(MeetingEvent::startNewMeeting()); break;
@@ -422,23 +421,13 @@ void MeetingNotesController::moreSelected(PillMenuItem item) {
         if (onUseAfterMeeting) onUseAfterMeeting(meetingID, false);
         break;
     case PillMenuItem::useAllSound:
-        meetingAudioOverride_ = MeetingAudio::all;
-        capture_->setMeetingAudio(MeetingAudio::all);
+        capture_.useAllSound();
         refreshPill();
         break;
-    case PillMenuItem::useBuiltInMicrophone: {
-        builtInSuggestionUsed_ = true;
-        if (platform_.audioHardware) {
-            for (auto& [id, info] : AudioDevices::all(*platform_.audioHardware)) {
-                if (!info.hasInput || info.transport != AudioDeviceInfo::Transport::builtIn) continue;
-                microphoneOverride_ = MicrophoneSelection{info.uid, AudioDeviceInfo::Transport::builtIn, false};
-                capture_->switchMicrophone(microphoneOverride_);
-                break;
-            }
-        }
+    case PillMenuItem::useBuiltInMicrophone:
+        capture_.useBuiltInMicrophone();
         refreshPill();
         break;
-    }
     case PillMenuItem::discard: askDiscard(meetingID); break;
     }
 }

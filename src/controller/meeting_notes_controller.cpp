@@ -37,8 +37,6 @@ fs::path dataFolder(const std::optional<fs::path>& dataDirectory) {
     return dataDirectory ? *dataDirectory : defaultDataDirectory();
 }
 
-bool hasPause(const std::optional<MeetingClock>& clock) { return clock && clock->pausedAt; }
-
 } // namespace
 
 MeetingNotesController::Configuration::Configuration(std::optional<fs::path> dataDirectory)
@@ -51,15 +49,34 @@ MeetingNotesController::Configuration::Configuration(std::optional<fs::path> dat
 MeetingNotesController::MeetingNotesController(Configuration configuration, Platform& platform,
                                                Seams seams)
     : configuration_(std::move(configuration)), platform_(platform),
-      makeRecording_(seams.makeRecording ? std::move(seams.makeRecording)
-                                         : captureRecordings(platform, configuration_.capture)),
       makeRequestID_(seams.makeRequestID ? std::move(seams.makeRequestID) : [] {
           std::string id = makeUuid();
           std::transform(id.begin(), id.end(), id.begin(), [](unsigned char c) { return std::tolower(c); });
           return id;
       }),
       screen_(seams.screen ? std::move(seams.screen) : std::make_shared<MeetingScreen>()),
+      capture_(platform,
+               seams.makeRecording ? std::move(seams.makeRecording)
+                                   : captureRecordings(platform, configuration_.capture),
+               configuration_.storageRoot, configuration_.discardLedger),
+      pill_(screen_), mistakeCard_(screen_, *platform.runtime),
       machine_(configuration_.policy, std::move(seams.makeMeetingID)) {
+    capture_.onStatus = [this] { refreshPill(); };
+    capture_.onFailure = [this](const std::string& id) { send(MeetingEvent::captureFailed(id)); };
+    pill_.onReportChange = [this](const std::optional<CaptureReport>& report) {
+        if (onReportChange) onReportChange(report);
+    };
+    pill_.onActiveMeetingChange = [this](const std::optional<ActiveMeeting>& meeting, bool paused) {
+        if (onActiveMeetingChange) onActiveMeetingChange(meeting, paused);
+    };
+    pill_.onHintShown = [this] {
+        audioCheck_.reset();
+        screen_->hideAudioCheck();
+    };
+    mistakeCard_.onExpired = [this] {
+        setDiscardAsk(std::nullopt);
+        refreshPill();
+    };
     if (configuration_.appSettingsWait) machine_.appSettings = std::nullopt;
     detector_ = MeetingDetector::make(configuration_.detector, *platform_.runtime,
                                       platform_.audioHardware, platform_.appRegistry);
@@ -84,7 +101,6 @@ MeetingNotesController::MeetingNotesController(Configuration configuration, Plat
 
 MeetingNotesController::~MeetingNotesController() {
     deadlineTimer_.cancel();
-    mistakeTimer_.cancel();
     detector_->onEvent = nullptr;
     if (gate_.open) detector_->stop();
     if (stripWatch_) stripWatch_->stop();
@@ -109,7 +125,7 @@ void MeetingNotesController::start() {
     a.pillStop = guarded([this] { send(MeetingEvent::endMeeting()); });
     a.pillHover = guarded([this](bool) { refreshPill(); });
     a.pillMoved = guarded([this] {
-        shownTooltip_.reset();
+        pill_.forgetTooltip();
         shownPanel_.reset();
         refreshPill();
         redrawCards();
@@ -143,21 +159,21 @@ void MeetingNotesController::start() {
     a.otherCallClose = guarded([this] { send(MeetingEvent::dismissOtherCall()); });
     a.otherCallHover = guarded([this](bool hovered) { send(MeetingEvent::holdOtherCall(hovered)); });
     a.mistakeDiscard = guarded([this] {
-        if (!mistake_) return;
-        auto id = mistake_->meetingID;
+        if (!mistakeCard_.isOpen()) return;
+        auto id = mistakeCard_.question()->meetingID;
         if (!discardEnded(id)) return; // the card stays; the failure was reported
         if (ended_ && ended_->meetingID == id) endEnding();
         setDiscardAsk(std::nullopt);
         refreshPill();
     });
     a.mistakeKeep = guarded([this] {
-        if (!mistake_) return;
+        if (!mistakeCard_.isOpen()) return;
         setDiscardAsk(std::nullopt);
         refreshPill();
     });
-    a.mistakeHover = guarded([this](bool hovered) { hoverMistake(hovered); });
+    a.mistakeHover = guarded([this](bool hovered) { mistakeCard_.hover(hovered); });
     a.hintNotNow = guarded([this] {
-        dismissedProblem_ = shownProblem_;
+        pill_.dismissHint();
         refreshPill();
     });
     a.hintAction = guarded([this] {}); // opening settings or the microphone menu comes with the menus
@@ -202,7 +218,7 @@ void MeetingNotesController::start() {
 
     if (auto& power = platform_.power) {
         observers_.push_back(power->addSleepObserver(guarded([this] {
-            if (mistake_) setDiscardAsk(std::nullopt);
+            if (mistakeCard_.isOpen()) setDiscardAsk(std::nullopt);
             send(MeetingEvent::willSleep());
         })));
         observers_.push_back(power->addWakeObserver(guarded([this] {
@@ -311,18 +327,9 @@ void MeetingNotesController::addApp(const fs::path& at) {
     choose(MeetingAppSetting::always, *bundle->bundleID);
 }
 
-std::optional<std::string> MeetingNotesController::defaultInputUID() const {
-    if (!platform_.audioHardware) return std::nullopt;
-    auto& hw = *platform_.audioHardware;
-    auto device = CoreAudioProperty::uint32(hw, audio::kSystemObject,
-                                            audio::kHardwareDefaultInputDevice, audio::kScopeGlobal);
-    if (!device) return std::nullopt;
-    return CoreAudioProperty::string(hw, *device, audio::kDeviceUID, audio::kScopeGlobal);
-}
-
 void MeetingNotesController::refreshInputs() {
     if (!platform_.audioHardware) return;
-    auto defaultUID = defaultInputUID();
+    auto defaultUID = defaultInputUID(platform_.audioHardware.get());
     std::vector<InputDevice> inputs;
     for (auto& input : AudioDevices::namedInputs(*platform_.audioHardware))
         inputs.push_back({input.info.uid, input.name, input.info.transport,
@@ -345,7 +352,7 @@ void MeetingNotesController::shutdown(std::function<void()> completion) {
 }
 
 void MeetingNotesController::waitForFinishes(std::function<void()> completion) {
-    if (pendingFinishes_ <= 0) {
+    if (capture_.pendingFinishes() <= 0) {
         if (completion) completion();
         return;
     }
@@ -368,34 +375,16 @@ void MeetingNotesController::audioServiceChanged() {
     send(MeetingEvent::audioService(running));
 }
 
-// The capture waits while the sound server is away, and after its return
-// while the machine waits for the meeting's application to come back.
-void MeetingNotesController::followAudioService() {
-    if (!capture_) return;
-    auto& phase = machine_.phase();
-    const bool appAwaited = phase.kind == MeetingSessionMachine::Phase::Kind::active && phase.serviceLostAt;
-    const auto wait = !audioServiceRunning_ ? ServiceWait::server
-                      : appAwaited          ? ServiceWait::app
-                                            : ServiceWait::none;
-    if (wait == serviceWait_) return;
-    const bool waited = serviceWait_ != ServiceWait::none;
-    serviceWait_ = wait;
-    if ((wait != ServiceWait::none) != waited) capture_->waitForAudioService(wait != ServiceWait::none);
-    switch (wait) {
-    case ServiceWait::server: logInfo(kLog, "meeting waits for the sound server"); break;
-    case ServiceWait::app:
-        logInfo(kLog, "meeting waits for its application to take the microphone again");
-        break;
-    case ServiceWait::none: logInfo(kLog, "meeting goes on after the sound server's return"); break;
-    }
-}
-
 void MeetingNotesController::send(const MeetingEvent& event) {
     machine_.awaitingPermission =
         configuration_.holdForMicrophonePermission && platform_.permissions &&
         platform_.permissions->status(Permission::microphone) == PermissionStatus::notDetermined;
     for (auto& effect : machine_.handle(event, now())) apply(effect);
-    followAudioService();
+    // The capture waits while the sound server is away, and after its
+    // return while the machine waits for the meeting's application.
+    auto& phase = machine_.phase();
+    capture_.followAudioService(audioServiceRunning_,
+                                phase.kind == MeetingSessionMachine::Phase::Kind::active && phase.serviceLostAt);
     followStrip(gate_.enabled);
     scheduleDeadline();
     refreshPill();
@@ -406,7 +395,7 @@ void MeetingNotesController::send(const MeetingEvent& event) {
 // Sleep waits while a meeting records or finishes: a sleep then ends the
 // meeting and its record is written before the machine goes down.
 void MeetingNotesController::followSleepDelay() {
-    if (!capture_ && pendingFinishes_ <= 0) {
+    if (!capture_.running() && capture_.pendingFinishes() <= 0) {
         sleepDelay_.reset();
         sleepDelayed_ = false;
     } else if (!sleepDelayed_ && platform_.power) {
@@ -419,7 +408,7 @@ void MeetingNotesController::apply(const MeetingEffect& effect) {
     using K = MeetingEffect::Kind;
     switch (effect.kind) {
     case K::showPrompt:
-        if (mistake_) setDiscardAsk(std::nullopt);
+        if (mistakeCard_.isOpen()) setDiscardAsk(std::nullopt);
         endEnding();
         screen_->showPrompt(effect.prompt);
         break;
@@ -427,15 +416,12 @@ void MeetingNotesController::apply(const MeetingEffect& effect) {
         if (effect.app) showOtherCall(*effect.app);
         break;
     case K::startCapture:
-        if (mistake_) setDiscardAsk(std::nullopt);
+        if (mistakeCard_.isOpen()) setDiscardAsk(std::nullopt);
         endEnding();
         startCapture(effect.meeting, effect.microphoneUIDs);
         break;
     case K::followMicrophone:
-        if (capture_ && capture_->meeting().id == effect.meetingID) {
-            meetingDeviceUIDs_ = effect.microphoneUIDs;
-            reselectMicrophone();
-        }
+        if (capture_.records(effect.meetingID)) capture_.followMicrophones(effect.microphoneUIDs, devices_);
         break;
     case K::endCapture:
         endCapture(effect.meetingID, effect.reason, effect.discard, effect.endedAt);
@@ -459,8 +445,8 @@ void MeetingNotesController::apply(const MeetingEffect& effect) {
 
 void MeetingNotesController::showOtherCall(const MeetingApp& app) {
     otherCallShown_ = app;
-    auto scope = meetingAudioOverride_.value_or(devices_.meetingAudio);
-    bool leftOut = scope == MeetingAudio::app && capture_ && capture_->meeting().app;
+    bool leftOut = capture_.meetingAudio(devices_) == MeetingAudio::app && capture_.running() &&
+                   capture_.meeting().app;
     screen_->showOtherCall({Copy::otherCallTitle(app),
                             leftOut ? Copy::otherCallLeftOut(app) : Copy::otherCallIncluded()});
 }
@@ -515,71 +501,22 @@ void MeetingNotesController::endMeeting(const std::string& ifCurrent) {
 
 void MeetingNotesController::startCapture(const Meeting& meeting,
                                           const std::vector<std::string>& microphoneUIDs) {
-    microphoneOverride_.reset();
-    meetingAudioOverride_.reset();
-    builtInSuggestionUsed_ = false;
-    dismissedProblem_.reset();
-    meetingDeviceUIDs_ = microphoneUIDs;
-    clock_ = MeetingClock(meeting.startedAt);
+    pill_.newMeeting();
     hiddenSince_ = now();
     for (auto& [id, entry] : asks_) discardPasted(entry.files);
     asks_.clear();
-
-    MeetingRecording::Request request;
-    request.meeting = meeting;
-    request.directory = configuration_.storageRoot / meeting.id;
-    if (platform_.audioHardware) {
-        std::vector<AudioDeviceInfo> available;
-        for (auto& [id, info] : AudioDevices::all(*platform_.audioHardware)) available.push_back(info);
-        request.microphone = MicrophoneSelector::choose(meeting.app.has_value(), microphoneUIDs,
-                                                        devices_.microphoneUID, defaultInputUID(),
-                                                        available);
-    }
-    request.meetingAudio = devices_.meetingAudio;
-    request.discards = configuration_.discardLedger;
-
-    std::shared_ptr<MeetingRecording> recording;
-    std::string error;
-    try {
-        if (!makeRecording_) throw std::runtime_error("no capture on this platform");
-        recording = makeRecording_(request);
-        if (!recording) throw std::runtime_error("no capture was made");
-    } catch (const std::exception& e) {
-        error = e.what();
-    }
-    if (!recording) {
-        logError(kLog, "capture could not start: " + error);
+    if (!capture_.start(meeting, microphoneUIDs, devices_, onLivePCM))
         platform_.runtime->main().post(
             guarded([this, id = meeting.id] { send(MeetingEvent::captureFailed(id)); }));
-        return;
-    }
-
-    MeetingRecording::Callbacks callbacks;
-    std::weak_ptr<bool> alive = alive_;
-    std::weak_ptr<MeetingRecording> weakRecording = recording;
-    callbacks.onStatus = [this, alive, weakRecording](const CaptureStatus& status) {
-        auto self = alive.lock();
-        auto recording = weakRecording.lock();
-        if (!self || !recording || recording != capture_) return; // an earlier capture
-        captureStatus_ = status;
-        refreshPill();
-    };
-    callbacks.onFailure = guarded([this, id = meeting.id] { send(MeetingEvent::captureFailed(id)); });
-    callbacks.onLivePCM = onLivePCM;
-    capture_ = recording;
-    serviceWait_ = ServiceWait::none;
-    recording->setLive(live_);
-    recording->start(std::move(callbacks));
-    logInfo(kLog, "meeting started: " + (meeting.app ? meeting.app->bundleID : std::string("manual")));
 }
 
 void MeetingNotesController::endCapture(const std::string& meetingID, MeetingEndReason reason,
                                         bool discard, std::optional<double> endedAt) {
-    if (!capture_ || capture_->meeting().id != meetingID) return;
-    auto recording = capture_;
-    const Meeting meeting = recording->meeting();
-    const fs::path directory = recording->directory();
-    const CaptureStatus status = captureStatus_;
+    if (!capture_.records(meetingID)) return;
+    auto stopped = capture_.stop();
+    const Meeting meeting = stopped.recording->meeting();
+    const fs::path directory = stopped.recording->directory();
+    const CaptureStatus& status = stopped.status;
     const double t = now();
 
     bool ask = false;
@@ -592,11 +529,11 @@ void MeetingNotesController::endCapture(const std::string& meetingID, MeetingEnd
         ask = !discardAsk_ && StartedByMistake::askedAfter().count(reason) && isShort;
     }
     // The notes editor and the Ask field join with the live panel.
-    if (!discard && clock_) {
+    if (!discard && stopped.clock) {
         EndedMeeting e;
         e.meetingID = meetingID;
         if (meeting.app) e.appName = meeting.app->name;
-        e.clock = *clock_;
+        e.clock = *stopped.clock;
         e.clock.endedAt = t;
         if (liveFeed_)
             for (auto& line : liveFeed_->lines)
@@ -606,9 +543,6 @@ void MeetingNotesController::endCapture(const std::string& meetingID, MeetingEnd
         ended_ = std::move(e);
         scheduleEnding();
     }
-    capture_.reset();
-    clock_.reset();
-    captureStatus_ = CaptureStatus();
     liveFeed_.reset();
     missedFrom_.reset();
     firstUnseen_.reset();
@@ -619,18 +553,16 @@ void MeetingNotesController::endCapture(const std::string& meetingID, MeetingEnd
     screen_->hideAudioCheck();
     dropField(meetingID);
 
-    ++pendingFinishes_;
     finishing_.insert(meetingID);
-    logInfo(kLog, std::string("meeting ended: ") + rawValue(reason));
-    std::weak_ptr<bool> alive = alive_;
-    recording->finish(reason, discard, endedAt,
-                      [this, alive, recording, directory](const MeetingManifest& manifest) {
-                          if (!alive.lock()) return; // the next start hands it over
-                          --pendingFinishes_;
-                          finished(manifest, directory);
-                          followSleepDelay();
-                      });
-    if (ask) askStartedByMistake(meetingID);
+    capture_.finish(std::move(stopped.recording), reason, discard, endedAt,
+                    [this, directory](const MeetingManifest& manifest) {
+                        finished(manifest, directory);
+                        followSleepDelay();
+                    });
+    if (ask) {
+        mistakeCard_.ask(meetingID, configuration_.policy);
+        setDiscardAsk(meetingID);
+    }
 }
 
 void MeetingNotesController::finished(const MeetingManifest& manifest, const fs::path& directory) {
@@ -660,7 +592,7 @@ void MeetingNotesController::setDiscardAsk(std::optional<std::string> value) {
     discardAsk_ = std::move(value);
     if (!old || old == discardAsk_) return;
     releaseHeld(*old);
-    if (mistake_ && mistake_->meetingID == *old) closeMistakeCard();
+    if (mistakeCard_.isOpen() && mistakeCard_.question()->meetingID == *old) mistakeCard_.close();
 }
 
 void MeetingNotesController::releaseHeld(const std::string& meetingID) {
@@ -671,54 +603,9 @@ void MeetingNotesController::releaseHeld(const std::string& meetingID) {
     if (onMeetingFinished) onMeetingFinished(record.first, record.second);
 }
 
-void MeetingNotesController::askStartedByMistake(const std::string& meetingID) {
-    StartedByMistakeQuestion q;
-    q.meetingID = meetingID;
-    q.resumesWith = configuration_.policy.askResumesWith;
-    q.expiresAt = now() + configuration_.policy.askFor;
-    mistake_ = q;
-    setDiscardAsk(meetingID);
-    showMistakeCard();
-    scheduleMistakeExpiry();
-}
-
-void MeetingNotesController::showMistakeCard() { screen_->showMistakeCard(); }
-
-void MeetingNotesController::closeMistakeCard() {
-    mistake_.reset();
-    mistakeTimer_.cancel();
-    mistakeTimer_ = TimerHandle();
-    screen_->hideMistakeCard();
-}
-
-void MeetingNotesController::scheduleMistakeExpiry() {
-    mistakeTimer_.cancel();
-    mistakeTimer_ = TimerHandle();
-    if (!mistake_ || !mistake_->expiresAt) return;
-    double delay = std::max(0.0, *mistake_->expiresAt - now());
-    mistakeTimer_ = platform_.runtime->main().postAfter(
-        delay, guarded([this] {
-            expireStartedByMistake(now());
-            // The wall clock can read a hair before the due time when the
-            // timer fires: an open question waits for its time again.
-            if (mistake_) scheduleMistakeExpiry();
-        }));
-}
-
-void MeetingNotesController::hoverMistake(bool hovered) {
-    if (mistake_) mistake_->hold(hovered, now());
-    scheduleMistakeExpiry();
-}
-
-void MeetingNotesController::expireStartedByMistake(double at) {
-    if (!mistake_ || !mistake_->isExpired(at)) return;
-    setDiscardAsk(std::nullopt);
-    refreshPill();
-}
-
 void MeetingNotesController::discardMeeting(const std::string& meetingID) {
-    if (capture_ && capture_->meeting().id == meetingID) {
-        if (auto error = capture_->commitDiscard()) {
+    if (capture_.records(meetingID)) {
+        if (auto error = capture_.recording().commitDiscard()) {
             logError(kLog, "discard failed: " + *error);
             if (onDiscardFailed) onDiscardFailed(*error);
             return; // the meeting goes on recording
@@ -766,60 +653,29 @@ void MeetingNotesController::handOverDiscarded(const Meeting& meeting, const fs:
 
 void MeetingNotesController::refreshPill() {
     auto& phase = machine_.phase();
-    if (phase.kind != MeetingSessionMachine::Phase::Kind::active || !capture_) {
-        if (report_) {
-            report_.reset();
-            if (onReportChange) onReportChange(std::nullopt);
-        }
-        shownTooltip_.reset();
-        screen_->hideTooltip();
-        screen_->hideHint();
-        shownProblem_.reset();
+    if (phase.kind != MeetingSessionMachine::Phase::Kind::active || !capture_.running()) {
+        pill_.clear();
         showWithoutMeeting();
         return;
     }
     const Meeting& m = phase.meeting;
-    const CaptureStatus& s = captureStatus_;
-
-    auto health = CaptureHealth::derive(s);
-    if (!report_ || report_->health != health) capture_->recordHealth(health);
-    CaptureReport r{health, trackActivity(s.microphone), trackActivity(s.system)};
-    if (!report_ || *report_ != r) {
-        report_ = r;
-        if (onReportChange) onReportChange(r);
-    }
+    const CaptureStatus& s = capture_.status();
+    auto health = pill_.report(s, capture_.recording());
 
     if (discardAsk_ && *discardAsk_ != m.id) setDiscardAsk(std::nullopt);
 
-    PillState state(PillState::Phase::active, m.app, m.startedAt);
-    if (phase.releasedAt)
-        state.phase = PillState::Phase::finishing;
-    else if (hasPause(clock_))
-        state.phase = PillState::Phase::paused;
-    if (clock_) state.clock = *clock_;
-    state.health = health;
-    state.othersQuietSinceStart = !s.system.sinceSound && s.capturingFor >= 30;
-    state.onlyMeetingApp = s.onlyMeetingApp;
-    state.waitingForMeetingApp = s.waitingForMeetingApp && s.capturingFor >= 3;
-    state.microphoneLevel = s.microphone.level;
-    state.systemLevel = s.system.level;
-    state.microphone = s.microphoneSelection;
-    state.meetingID = m.id;
-    state.discardAsked = discardAsk_.has_value();
-    state.quietFor = std::min(s.microphone.sinceSound.value_or(s.capturingFor),
-                              s.system.sinceSound.value_or(s.capturingFor));
-    if (liveFeed_ && liveFeed_->meetingID == m.id) {
-        state.liveLines = liveFeed_->lines;
-        state.liveText = liveFeed_->status;
-        state.liveHint = liveFeed_->hint;
-    }
-    if (auto it = pauses_.find(m.id); it != pauses_.end()) state.pauses = it->second;
-    state.builtInMicrophoneSuggestionUsed = builtInSuggestionUsed_;
+    PillFacts facts;
+    facts.finishing = phase.releasedAt.has_value();
+    facts.clock = capture_.clock();
+    facts.discardAsked = discardAsk_.has_value();
+    if (liveFeed_ && liveFeed_->meetingID == m.id) facts.live = &*liveFeed_;
+    if (auto it = pauses_.find(m.id); it != pauses_.end()) facts.pauses = it->second;
+    facts.builtInMicrophoneSuggestionUsed = capture_.builtInMicrophoneSuggestionUsed();
+    PillState state = PillPresentation::state(m, s, health, facts);
 
     if (!panelOpen_ || pageInFront_) {
         hidePanel(true);
-        screen_->showPill(state);
-        updateTooltip(state.tooltip());
+        pill_.showPill(state, panelShown_);
     } else {
         MeetingPanel panel = state.panel();
         if (auto it = tabs_.find(m.id); it != tabs_.end()) panel.tab = it->second;
@@ -833,35 +689,9 @@ void MeetingNotesController::refreshPill() {
         bool faded = state.phase == PillState::Phase::active && !problem &&
                      state.quietFor >= PillState::fadeAfter;
         showPanel(panel, faded);
-        screen_->hidePill();
-        shownTooltip_.reset();
-        screen_->hideTooltip();
+        pill_.hidePill();
     }
-
-    std::optional<HealthProblem> problem;
-    if (state.phase == PillState::Phase::active) problem = HealthProblem::from(health);
-    if (!problem) dismissedProblem_.reset();
-    std::optional<HealthProblem> toShow = problem == dismissedProblem_ ? std::nullopt : problem;
-    if (toShow == shownProblem_) return;
-    shownProblem_ = toShow;
-    if (!toShow) {
-        screen_->hideHint();
-    } else {
-        audioCheck_.reset();
-        screen_->hideAudioCheck();
-        screen_->showHint(*toShow);
-    }
-}
-
-void MeetingNotesController::updateTooltip(const PillTooltip& tooltip) {
-    if (screen_->pillHovered() && !panelShown_) {
-        if (shownTooltip_ == tooltip) return;
-        shownTooltip_ = tooltip;
-        screen_->showTooltip(tooltip);
-        return;
-    }
-    shownTooltip_.reset();
-    screen_->hideTooltip();
+    pill_.followHealth(state, health);
 }
 
 void MeetingNotesController::showPanel(const MeetingPanel& panel, bool faded) {
@@ -870,7 +700,7 @@ void MeetingNotesController::showPanel(const MeetingPanel& panel, bool faded) {
     MeetingPanel shown = panel;
     if (!panelShown_) {
         // Lines that arrived while the panel was away long enough are marked as missed.
-        if (hiddenSince_ && now() - *hiddenSince_ >= 120 && firstUnseen_ && capture_) {
+        if (hiddenSince_ && now() - *hiddenSince_ >= 120 && firstUnseen_ && capture_.running()) {
             missedFrom_ = firstUnseen_;
             missedSpan_ = MissedSpan::from(firstUnseenAt_, panel.lines);
             shown.missedFrom = missedFrom_;
@@ -901,8 +731,7 @@ void MeetingNotesController::openPanel() {
     if (!panelOpen_ && configuration_.defaults) configuration_.defaults->set(kPanelOpenKey, true);
     panelOpen_ = true;
     pageInFront_ = false;
-    shownTooltip_.reset();
-    screen_->hideTooltip();
+    pill_.hideTooltip();
     refreshPill();
 }
 
@@ -910,38 +739,24 @@ void MeetingNotesController::reportActiveMeeting() {
     std::optional<std::pair<Meeting, bool>> current;
     auto& phase = machine_.phase();
     if (phase.kind == MeetingSessionMachine::Phase::Kind::active)
-        current = std::make_pair(phase.meeting, hasPause(clock_));
-    bool same = (!current && !reportedMeeting_) ||
-                (current && reportedMeeting_ && current->first.id == reportedMeeting_->first.id &&
-                 current->second == reportedMeeting_->second);
-    if (same) return;
-    reportedMeeting_ = current;
-    if (onActiveMeetingChange)
-        onActiveMeetingChange(current ? std::optional<Meeting>(current->first) : std::nullopt,
-                              current && current->second);
+        current = std::make_pair(phase.meeting, capture_.paused());
+    pill_.reportActiveMeeting(current);
 }
 
 void MeetingNotesController::setPaused(bool paused) {
     auto& phase = machine_.phase();
     if (phase.kind == MeetingSessionMachine::Phase::Kind::active && phase.releasedAt) return;
-    if (!capture_ || !clock_) return;
-    if (hasPause(clock_) == paused) return;
     const double t = now();
-    MeetingClock c = *clock_;
+    const std::string meetingID = capture_.running() ? capture_.meeting().id : std::string();
+    if (!capture_.setPaused(paused, t)) return;
     if (paused) {
-        if (!c.pausedAt) c.pausedAt = t;
         std::optional<std::string> afterLineID;
         if (liveFeed_) {
             std::erase_if(liveFeed_->lines, [](const LiveLine& l) { return l.partial; });
             if (!liveFeed_->lines.empty()) afterLineID = liveFeed_->lines.back().id;
         }
-        pauses_[capture_->meeting().id].push_back({afterLineID, c.elapsed(t)});
-    } else if (c.pausedAt) {
-        c.pausedSeconds += std::max(0.0, t - *c.pausedAt);
-        c.pausedAt.reset();
+        pauses_[meetingID].push_back({afterLineID, capture_.clock()->elapsed(t)});
     }
-    clock_ = c;
-    capture_->setPaused(paused);
     refreshPill();
     reportActiveMeeting();
 }
@@ -949,14 +764,13 @@ void MeetingNotesController::setPaused(bool paused) {
 // MARK: commands that feed the state directly
 
 void MeetingNotesController::setLive(bool enabled) {
-    live_ = enabled;
-    if (capture_) capture_->setLive(enabled);
+    capture_.setLive(enabled);
 }
 
 void MeetingNotesController::setLiveText(const std::string& meetingID,
                                          const std::vector<LiveLine>& lines,
                                          const LiveTextStatus& status, bool hint) {
-    if (!capture_ || capture_->meeting().id != meetingID) return;
+    if (!capture_.records(meetingID)) return;
     std::set<std::string> known;
     if (liveFeed_)
         for (auto& line : liveFeed_->lines) known.insert(line.id);
@@ -995,7 +809,7 @@ void MeetingNotesController::placePill(PillPlacement::Edge edge, double along,
                          display->height};
     }
     if (!screen_->placePill(edge, along, converted)) return;
-    shownTooltip_.reset();
+    pill_.forgetTooltip();
     shownPanel_.reset();
     refreshPill();
     redrawCards();
@@ -1027,30 +841,20 @@ void MeetingNotesController::setDevices(const DevicePreferences& preferences) {
     if (preferences == devices_) return;
     devices_ = preferences;
     reselectMicrophone();
-    if (capture_) capture_->setMeetingAudio(meetingAudioOverride_.value_or(devices_.meetingAudio));
+    capture_.applyMeetingAudio(devices_);
     refreshPill();
 }
 
-void MeetingNotesController::reselectMicrophone() {
-    if (!capture_) return;
-    std::optional<MicrophoneSelection> selection = microphoneOverride_;
-    if (!selection && platform_.audioHardware) {
-        std::vector<AudioDeviceInfo> available;
-        for (auto& [id, info] : AudioDevices::all(*platform_.audioHardware)) available.push_back(info);
-        selection = MicrophoneSelector::choose(capture_->meeting().app.has_value(), meetingDeviceUIDs_,
-                                               devices_.microphoneUID, defaultInputUID(), available);
-    }
-    capture_->switchMicrophone(selection);
-}
+void MeetingNotesController::reselectMicrophone() { capture_.reselectMicrophone(devices_); }
 
 void MeetingNotesController::setCopy(const std::map<std::string, std::string>& words) {
     if (words == Copy::table()) return;
     Copy::use(words);
-    shownTooltip_.reset();
+    pill_.forgetTooltip();
     redrawCards();
     redrawsPanel_ = true;
     refreshPill();
-    reportedMeeting_.reset();
+    pill_.forgetReportedMeeting();
     reportActiveMeeting();
 }
 
@@ -1058,10 +862,10 @@ void MeetingNotesController::redrawCards() {
     auto& phase = machine_.phase();
     if (phase.kind == MeetingSessionMachine::Phase::Kind::prompting)
         apply(MeetingEffect::showPrompt(phase.prompt));
-    if (shownProblem_) screen_->showHint(*shownProblem_);
+    pill_.redrawHint();
     if (audioCheck_) screen_->showAudioCheck(*audioCheck_);
     if (otherCallShown_) showOtherCall(*otherCallShown_);
-    if (mistake_) showMistakeCard();
+    mistakeCard_.redraw();
 }
 
 void MeetingNotesController::setAppearance(bool dark) { screen_->setAppearance(dark); }

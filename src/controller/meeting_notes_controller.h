@@ -15,8 +15,11 @@
 
 #include "capture/capture_health.h"
 #include "capture/meeting_capture.h"
+#include "controller/capture_session.h"
 #include "controller/meeting_recording.h"
 #include "controller/meeting_screen.h"
+#include "controller/mistaken_start_card.h"
+#include "controller/pill_presentation.h"
 #include "detection/core_audio.h"
 #include "detection/meeting.h"
 #include "detection/meeting_app.h"
@@ -43,17 +46,6 @@ namespace zelto {
 
 class UserDefaults;
 struct Platform;
-
-// The active meeting as the controller reports it.
-using ActiveMeeting = Meeting;
-
-// The capture's health and whether each track heard sound lately.
-struct CaptureReport {
-    CaptureHealth health;
-    TrackActivity microphone = TrackActivity::quiet;
-    TrackActivity system = TrackActivity::quiet;
-    bool operator==(const CaptureReport&) const = default;
-};
 
 // When the meeting detector may run.
 struct DetectionGate {
@@ -163,13 +155,13 @@ public:
 
     const Configuration& configuration() const { return configuration_; }
     const MeetingSessionMachine::Phase& phase() const { return machine_.phase(); }
-    const std::optional<CaptureReport>& report() const { return report_; }
+    const std::optional<CaptureReport>& report() const { return pill_.lastReport(); }
     const DetectionGate& detectionGate() const { return gate_; }
-    const std::optional<StartedByMistakeQuestion>& mistake() const { return mistake_; }
+    const std::optional<StartedByMistakeQuestion>& mistake() const { return mistakeCard_.question(); }
     const std::optional<std::string>& discardAsk() const { return discardAsk_; }
     const std::optional<EndedMeeting>& ended() const { return ended_; }
     bool panelOpen() const { return panelOpen_; }
-    int pendingFinishes() const { return pendingFinishes_; }
+    int pendingFinishes() const { return capture_.pendingFinishes(); }
     const std::map<std::string, MeetingAppSetting>& unconfirmed() const { return unconfirmed_; }
     const std::map<std::string, std::vector<PauseMark>>& pauses() const { return pauses_; }
     // The settings the helper works with: the machine's, with its own choices on top.
@@ -202,13 +194,6 @@ public:
     std::function<void(const std::vector<MeetingAppRow>&)> onAppsChange;
 
 private:
-    struct LiveFeed {
-        std::string meetingID;
-        std::vector<LiveLine> lines;
-        LiveTextStatus status;
-        bool hint = false;
-    };
-
     double now() const;
     // Wraps `fn` so that it does nothing once the controller is gone.
     template <class F>
@@ -230,7 +215,6 @@ private:
     void followStrip(bool enabled);
     void noteSeen(const DetectorEvent& event);
     void refreshInputs();
-    std::optional<std::string> defaultInputUID() const;
     std::vector<MeetingAppRow> appRows() const;
     void waitForFinishes(std::function<void()> completion);
     void followSleepDelay();
@@ -248,18 +232,11 @@ private:
     void endCapture(const std::string& meetingID, MeetingEndReason reason, bool discard,
                     std::optional<double> endedAt = std::nullopt);
     void audioServiceChanged();
-    void followAudioService();
     void finished(const MeetingManifest& manifest, const std::filesystem::path& directory);
     void setDiscardAsk(std::optional<std::string> value);
     void releaseHeld(const std::string& meetingID);
-    void askStartedByMistake(const std::string& meetingID);
-    void showMistakeCard();
-    void closeMistakeCard();
-    void scheduleMistakeExpiry();
-    void expireStartedByMistake(double at);
     bool discardEnded(const std::string& meetingID);
     void handOverDiscarded(const Meeting& meeting, const std::filesystem::path& directory);
-    void hoverMistake(bool hovered);
 
     // Pill and report.
     void refreshPill();
@@ -269,7 +246,6 @@ private:
     void openPanel();
     void hidePanel(bool shrinking);
     void showPanel(const MeetingPanel& panel, bool faded);
-    void updateTooltip(const PillTooltip& tooltip);
     void endEnding(bool fading = false);
 
     // The live panel's side (live_panel_coordination.cpp).
@@ -297,9 +273,11 @@ private:
 
     Configuration configuration_;
     Platform& platform_;
-    MeetingRecording::Make makeRecording_;
     std::function<std::string()> makeRequestID_;
     std::shared_ptr<MeetingScreen> screen_;
+    CaptureSession capture_;
+    PillPresentation pill_;
+    MistakenStartCard mistakeCard_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
     MeetingSessionMachine machine_;
@@ -307,15 +285,12 @@ private:
     std::shared_ptr<StageManagerWatch> stripWatch_;
     bool stripWatching_ = false;
     DetectionGate gate_;
-    std::optional<CaptureReport> report_;
 
     std::optional<MeetingApp> otherCallShown_;
     bool panelOpen_ = false;
     bool pageInFront_ = false;
     bool panelShown_ = false;
     std::optional<std::string> discardAsk_;
-    std::optional<StartedByMistakeQuestion> mistake_;
-    TimerHandle mistakeTimer_;
     std::optional<std::pair<Meeting, std::filesystem::path>> lastEnded_;
     std::set<std::string> finishing_;
     std::set<std::string> discardedWhileFinishing_;
@@ -323,7 +298,6 @@ private:
     std::optional<MeetingPanel> shownPanel_;
     bool shownFaded_ = false;
     bool redrawsPanel_ = false;
-    std::optional<MeetingClock> clock_;
     std::map<std::string, std::vector<PauseMark>> pauses_;
     std::map<std::string, PanelTab> tabs_;
     int unseenWhileNotes_ = 0;
@@ -347,28 +321,12 @@ private:
     std::optional<CoreAudioListener> defaultInputListener_;
     std::optional<CoreAudioListener> audioServiceListener_;
     bool audioServiceRunning_ = true;
-    // What the running capture waits for: nothing, the sound server, or the
-    // meeting's application after the server's return.
-    enum class ServiceWait { none, server, app };
-    ServiceWait serviceWait_ = ServiceWait::none;
-    std::vector<std::string> meetingDeviceUIDs_;
-    std::shared_ptr<MeetingRecording> capture_;
-    CaptureStatus captureStatus_;
-    bool live_ = false;
     std::optional<LiveFeed> liveFeed_;
     TimerHandle deadlineTimer_;
-    std::optional<HealthProblem> shownProblem_;
-    std::optional<HealthProblem> dismissedProblem_;
-    std::optional<PillTooltip> shownTooltip_;
-    std::optional<MicrophoneSelection> microphoneOverride_;
-    std::optional<MeetingAudio> meetingAudioOverride_;
-    bool builtInSuggestionUsed_ = false;
     std::vector<int> observers_;
-    int pendingFinishes_ = 0;
     // Held while a meeting records or finishes (followSleepDelay).
     std::shared_ptr<void> sleepDelay_;
     bool sleepDelayed_ = false;
-    std::optional<std::pair<Meeting, bool>> reportedMeeting_;
     bool promptHovered_ = false;
     bool promptMenuOpen_ = false;
     std::optional<MeetingApp> promptMenuApp_;

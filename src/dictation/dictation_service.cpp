@@ -14,10 +14,11 @@
 #include "platform/permissions.h"
 #include "platform/platform.h"
 #include "platform/workspace.h"
-#include "protocol/helper_command.h"
+#include "protocol/dictation_command.h"
 #include "protocol/helper_event.h"
 #include "runtime/runtime.h"
 #include "support/log.h"
+#include "support/overloaded.h"
 
 namespace zelto {
 
@@ -47,11 +48,6 @@ PermissionReport permissionReport(const Platform& platform, bool askedForAccessi
 }
 
 int64_t uptimeMillis(const Runtime& runtime) { return std::llround(runtime.clock().host() * 1e9) / 1'000'000; }
-
-template <typename... T>
-bool holdsAny(const HelperCommand& command) {
-    return (std::holds_alternative<T>(command.value) || ...);
-}
 
 } // namespace
 
@@ -171,13 +167,8 @@ void DictationService::request(PermissionKind kind) {
     }
 }
 
-bool DictationService::handle(const HelperCommand& command) {
-    using C = HelperCommand;
-    if (!holdsAny<C::DictationKeys, C::DictationActive, C::DictationStart, C::DictationStop, C::FocusQuery,
-                  C::WatchReturnGuard, C::CancelReturnGuard, C::PressReturn, C::Paste, C::Copy, C::BarPress,
-                  C::RequestPermission, C::HostChosen, C::ReturnFocus, C::Permissions>(command))
-        return false;
-
+void DictationService::handle(const DictationCommand& command) {
+    using D = DictationCommand;
     auto emit = emit_;
     auto targets = targets_;
     // The paster's target for a command naming an earlier focus query.
@@ -188,70 +179,73 @@ bool DictationService::handle(const HelperCommand& command) {
         return DictationPaster::Target::sameAs(std::nullopt);
     };
 
-    if (auto* c = std::get_if<C::DictationKeys>(&command.value)) {
-        keys_->configure(c->enabled, c->toggle, c->hold);
-        dictationOn_ = c->enabled;
-        if (c->enabled) {
-            stageManager_->start();
-            if (auto front = platform_.workspace->frontmostApplication()) switchOnAccessibility(front->pid);
-        } else {
-            stageManager_->stop();
-        }
-    } else if (auto* c = std::get_if<C::DictationActive>(&command.value)) {
-        keys_->setDictationActive(c->active);
-    } else if (auto* c = std::get_if<C::DictationStart>(&command.value)) {
-        capture_->start(c->id, c->deviceUID);
-    } else if (auto* c = std::get_if<C::DictationStop>(&command.value)) {
-        capture_->stop(c->id);
-    } else if (auto* c = std::get_if<C::FocusQuery>(&command.value)) {
-        queue_->post([focus = focus_, targets, emit, id = c->requestID] {
-            FocusReport report = focus->read();
-            logInfo(kLogCategory, "focus " + report.logLine());
-            if (targets->size() >= kRememberedTargets) targets->pop_front();
-            targets->push_back({id, report.target});
-            emit(HelperEvent::Focus{id, report});
-        });
-    } else if (auto* c = std::get_if<C::WatchReturnGuard>(&command.value)) {
-        keys_->watchReturnGuard(c->requestID);
-    } else if (auto* c = std::get_if<C::CancelReturnGuard>(&command.value)) {
-        keys_->cancelReturnGuard(c->requestID);
-    } else if (auto* c = std::get_if<C::PressReturn>(&command.value)) {
-        queue_->post([paster = paster_, keys = keys_, emit, resolve, c = *c] {
-            if (c.guardID && !c.target)
-                return emit(HelperEvent::PasteResult{c.requestID, false, PasteFailure::failed, false});
-            DictationPaster::Guard guarded;
-            if (c.guardID)
-                guarded = [keys, guardID = *c.guardID](const std::function<void()>& press) {
-                    return keys->returnGuard().pressIfArmed(guardID, press);
-                };
-            paster->pressReturn(resolve(c.target), guarded, [emit, id = c.requestID](const DictationPaster::Outcome& o) {
-                emit(HelperEvent::PasteResult{id, o.ok, o.reason, false});
-            });
-        });
-    } else if (auto* c = std::get_if<C::Paste>(&command.value)) {
-        uint16_t vKey = vKeyCode_();
-        queue_->post([paster = paster_, emit, resolve, c = *c, vKey] {
-            paster->paste(c.text, vKey, resolve(c.target), [emit, id = c.requestID](const DictationPaster::Outcome& o) {
-                emit(HelperEvent::PasteResult{id, o.ok, o.reason, o.restored});
-            });
-        });
-    } else if (auto* c = std::get_if<C::Copy>(&command.value)) {
-        queue_->post([board = pasteboard_, text = c->text] { board->copy(text); });
-    } else if (auto* c = std::get_if<C::BarPress>(&command.value)) {
-        frontApp_.barPress(c->at);
-    } else if (auto* c = std::get_if<C::RequestPermission>(&command.value)) {
-        request(c->which);
-    } else if (std::holds_alternative<C::HostChosen>(command.value)) {
-        frontApp_.user = platform_.workspace->runningApplication(parentPid_);
-        frontApp_.hostActivation.reset();
-    } else if (std::holds_alternative<C::ReturnFocus>(command.value)) {
-        if (frontApp_.user && !platform_.workspace->isTerminated(frontApp_.user->pid))
-            platform_.workspace->activate(frontApp_.user->pid);
-    } else if (std::holds_alternative<C::Permissions>(command.value)) {
-        keys_->retry();
-        emit_(HelperEvent::Permissions{report()});
-    }
-    return true;
+    std::visit(
+        Overloaded{
+            [&](const D::DictationKeys& c) {
+                keys_->configure(c.enabled, c.toggle, c.hold);
+                dictationOn_ = c.enabled;
+                if (c.enabled) {
+                    stageManager_->start();
+                    if (auto front = platform_.workspace->frontmostApplication()) switchOnAccessibility(front->pid);
+                } else {
+                    stageManager_->stop();
+                }
+            },
+            [&](const D::DictationActive& c) { keys_->setDictationActive(c.active); },
+            [&](const D::DictationStart& c) { capture_->start(c.id, c.deviceUID); },
+            [&](const D::DictationStop& c) { capture_->stop(c.id); },
+            [&](const D::FocusQuery& c) {
+                queue_->post([focus = focus_, targets, emit, id = c.requestID] {
+                    FocusReport report = focus->read();
+                    logInfo(kLogCategory, "focus " + report.logLine());
+                    if (targets->size() >= kRememberedTargets) targets->pop_front();
+                    targets->push_back({id, report.target});
+                    emit(HelperEvent::Focus{id, report});
+                });
+            },
+            [&](const D::WatchReturnGuard& c) { keys_->watchReturnGuard(c.requestID); },
+            [&](const D::CancelReturnGuard& c) { keys_->cancelReturnGuard(c.requestID); },
+            [&](const D::PressReturn& command) {
+                queue_->post([paster = paster_, keys = keys_, emit, resolve, c = command] {
+                    if (c.guardID && !c.target)
+                        return emit(HelperEvent::PasteResult{c.requestID, false, PasteFailure::failed, false});
+                    DictationPaster::Guard guarded;
+                    if (c.guardID)
+                        guarded = [keys, guardID = *c.guardID](const std::function<void()>& press) {
+                            return keys->returnGuard().pressIfArmed(guardID, press);
+                        };
+                    paster->pressReturn(resolve(c.target), guarded,
+                                        [emit, id = c.requestID](const DictationPaster::Outcome& o) {
+                                            emit(HelperEvent::PasteResult{id, o.ok, o.reason, false});
+                                        });
+                });
+            },
+            [&](const D::Paste& command) {
+                uint16_t vKey = vKeyCode_();
+                queue_->post([paster = paster_, emit, resolve, c = command, vKey] {
+                    paster->paste(c.text, vKey, resolve(c.target),
+                                  [emit, id = c.requestID](const DictationPaster::Outcome& o) {
+                                      emit(HelperEvent::PasteResult{id, o.ok, o.reason, o.restored});
+                                  });
+                });
+            },
+            [&](const D::Copy& c) { queue_->post([board = pasteboard_, text = c.text] { board->copy(text); }); },
+            [&](const D::BarPress& c) { frontApp_.barPress(c.at); },
+            [&](const D::RequestPermission& c) { request(c.which); },
+            [&](const D::HostChosen&) {
+                frontApp_.user = platform_.workspace->runningApplication(parentPid_);
+                frontApp_.hostActivation.reset();
+            },
+            [&](const D::ReturnFocus&) {
+                if (frontApp_.user && !platform_.workspace->isTerminated(frontApp_.user->pid))
+                    platform_.workspace->activate(frontApp_.user->pid);
+            },
+            [&](const D::Permissions&) {
+                keys_->retry();
+                emit_(HelperEvent::Permissions{report()});
+            },
+        },
+        command.value);
 }
 
 void DictationService::shutdown() {

@@ -17,7 +17,7 @@
 
 namespace zelto {
 
-struct HelperCommand;
+struct DictationCommand;
 struct HelperEvent;
 struct Platform;
 class Executor;
@@ -78,8 +78,7 @@ public:
     static std::unique_ptr<DictationService> live(Emit emit, Platform& platform);
     ~DictationService();
 
-    // True for the dictation commands, false for any other (left untouched).
-    bool handle(const HelperCommand& command);
+    void handle(const DictationCommand& command);
     void shutdown();
 
     PermissionReport report() const;

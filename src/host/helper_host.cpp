@@ -148,6 +148,7 @@ void HelperHost::handle(const HelperCommand& command) {
     std::visit(
         Overloaded{
             [&](const HelperCommand::Ring& r) { ring_->handle(r.command); },
+            [&](const HelperCommand::Dictation& r) { dictation_->handle(r.command); },
             [&](const HelperCommand::StartHeld& r) { c.startHeld(r.bundleID); },
             [&](const HelperCommand::EndMeetingIfCurrent& r) { c.endMeeting(r.meetingID); },
             [&](const HelperCommand::Done& r) {
@@ -177,7 +178,6 @@ void HelperHost::handle(const HelperCommand& command) {
             [&](const HelperCommand::Pause&) { c.setPaused(true); },
             [&](const HelperCommand::Resume&) { c.setPaused(false); },
             [&](const HelperCommand::Shutdown&) { shutdown(); },
-            [&](const auto&) { dictation_->handle(command); },
         },
         command.value);
 }

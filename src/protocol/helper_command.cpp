@@ -68,24 +68,34 @@ std::optional<double> finiteNumber(const N& object, const char* key) {
     return number;
 }
 
+// A parsed command as the line's value: dictation's commands travel nested,
+// as the ring's do.
+template <typename Command>
+Result commandValue(Command command) {
+    if constexpr (std::is_constructible_v<DictationCommand::Value, Command>)
+        return HelperCommand::Dictation{{std::move(command)}};
+    else
+        return Value(std::move(command));
+}
+
 // Commands whose only key is a required string, boolean, or nothing.
 template <typename Command, typename N>
 Result withString(const N& object, const char* key) {
     auto text = takeString(object, key);
     if (!text) return std::nullopt;
-    return Command{std::move(*text)};
+    return commandValue(Command{std::move(*text)});
 }
 
 template <typename Command, typename N>
 Result withBool(const N& object, const char* key) {
     auto flag = boolOf(object, key);
     if (!flag) return std::nullopt;
-    return Command{*flag};
+    return commandValue(Command{*flag});
 }
 
 template <typename Command, typename N>
 Result plain(const N&) {
-    return Command{};
+    return commandValue(Command{});
 }
 
 // What the other readers take: a tree.
@@ -293,33 +303,33 @@ template <typename N>
 Result dictationKeys(const N& object) {
     auto enabled = boolOf(object, "enabled");
     if (!enabled) return std::nullopt;
-    HelperCommand::DictationKeys command;
+    DictationCommand::DictationKeys command;
     command.enabled = *enabled;
     if (!keyBinding(object, "toggle", command.toggle) ||
         !keyBinding(object, "hold", command.hold))
         return std::nullopt;
-    return command;
+    return commandValue(std::move(command));
 }
 
 template <typename N>
 Result dictationStart(const N& object) {
     auto id = takeString(object, "id");
     if (!id) return std::nullopt;
-    return HelperCommand::DictationStart{std::move(*id), takeString(object, "deviceUID")};
+    return commandValue(DictationCommand::DictationStart{std::move(*id), takeString(object, "deviceUID")});
 }
 
 template <typename Command, typename N>
 Result returnGuard(const N& object) {
     auto requestID = takeString(object, "requestId");
     if (!requestID || !validGuardId(*requestID)) return std::nullopt;
-    return Command{std::move(*requestID)};
+    return commandValue(Command{std::move(*requestID)});
 }
 
 template <typename N>
 Result pressReturn(const N& object) {
     auto requestID = takeString(object, "requestId");
     if (!requestID || requestID->empty()) return std::nullopt;
-    HelperCommand::PressReturn command;
+    DictationCommand::PressReturn command;
     command.requestID = std::move(*requestID);
     command.target = takeString(object, "target");
     // Unlike the target, a malformed guard id must not quietly become an
@@ -328,7 +338,7 @@ Result pressReturn(const N& object) {
         command.guardID = guardID->takeString();
         if (!command.guardID) return std::nullopt;
     }
-    return command;
+    return commandValue(std::move(command));
 }
 
 template <typename N>
@@ -336,8 +346,8 @@ Result paste(const N& object) {
     auto requestID = takeString(object, "requestId");
     auto text = takeString(object, "text");
     if (!requestID || !text) return std::nullopt;
-    return HelperCommand::Paste{std::move(*requestID), std::move(*text),
-                                takeString(object, "target")};
+    return commandValue(DictationCommand::Paste{std::move(*requestID), std::move(*text),
+                                             takeString(object, "target")});
 }
 
 template <typename N>
@@ -346,14 +356,14 @@ Result barPress(const N& object) {
     if (!at) return std::nullopt;
     const double whole = std::trunc(*at);
     if (whole < -9223372036854775808.0 || whole >= 9223372036854775808.0) return std::nullopt;
-    return HelperCommand::BarPress{int64_t(whole)};
+    return commandValue(DictationCommand::BarPress{int64_t(whole)});
 }
 
 template <typename N>
 Result requestPermission(const N& object) {
     auto which = rawString<PermissionKind>(object, "which");
     if (!which) return std::nullopt;
-    return HelperCommand::RequestPermission{*which};
+    return commandValue(DictationCommand::RequestPermission{*which});
 }
 
 template <typename N>
@@ -363,6 +373,7 @@ struct CommandType {
 };
 
 using C = HelperCommand;
+using D = DictationCommand;
 
 template <typename N>
 const CommandType<N> kCommandTypes[] = {
@@ -390,19 +401,19 @@ const CommandType<N> kCommandTypes[] = {
     {"meetings", [](const N& o) { return withBool<C::Meetings>(o, "enabled"); }},
     {"endingNotice", [](const N& o) { return withBool<C::EndingNotice>(o, "enabled"); }},
     {"dictationKeys", dictationKeys<N>},
-    {"dictationActive", [](const N& o) { return withBool<C::DictationActive>(o, "active"); }},
+    {"dictationActive", [](const N& o) { return withBool<D::DictationActive>(o, "active"); }},
     {"dictationStart", dictationStart<N>},
-    {"dictationStop", [](const N& o) { return withString<C::DictationStop>(o, "id"); }},
-    {"focusQuery", [](const N& o) { return withString<C::FocusQuery>(o, "requestId"); }},
-    {"watchReturnGuard", returnGuard<C::WatchReturnGuard, N>},
-    {"cancelReturnGuard", returnGuard<C::CancelReturnGuard, N>},
+    {"dictationStop", [](const N& o) { return withString<D::DictationStop>(o, "id"); }},
+    {"focusQuery", [](const N& o) { return withString<D::FocusQuery>(o, "requestId"); }},
+    {"watchReturnGuard", returnGuard<D::WatchReturnGuard, N>},
+    {"cancelReturnGuard", returnGuard<D::CancelReturnGuard, N>},
     {"pressReturn", pressReturn<N>},
     {"paste", paste<N>},
-    {"copy", [](const N& o) { return withString<C::Copy>(o, "text"); }},
+    {"copy", [](const N& o) { return withString<D::Copy>(o, "text"); }},
     {"barPress", barPress<N>},
-    {"hostChosen", plain<C::HostChosen, N>},
-    {"returnFocus", plain<C::ReturnFocus, N>},
-    {"permissions", plain<C::Permissions, N>},
+    {"hostChosen", plain<D::HostChosen, N>},
+    {"returnFocus", plain<D::ReturnFocus, N>},
+    {"permissions", plain<D::Permissions, N>},
     {"requestPermission", requestPermission<N>},
 };
 

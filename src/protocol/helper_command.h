@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "detection/meeting_app.h"
-#include "protocol/dictation_wire.h"
+#include "protocol/dictation_command.h"
 #include "protocol/live_meeting.h"
 #include "protocol/ring_command.h"
 #include "protocol/ask_reply.h"
@@ -129,61 +129,9 @@ struct HelperCommand {
         bool enabled = false;
         bool operator==(const EndingNotice&) const = default;
     };
-    struct DictationKeys {
-        bool enabled = false;
-        std::optional<KeySpec> toggle;
-        std::optional<KeySpec> hold;
-        bool operator==(const DictationKeys&) const = default;
-    };
-    struct DictationActive {
-        bool active = false;
-        bool operator==(const DictationActive&) const = default;
-    };
-    struct DictationStart {
-        std::string id;
-        std::optional<std::string> deviceUID;
-        bool operator==(const DictationStart&) const = default;
-    };
-    struct DictationStop {
-        std::string id;
-        bool operator==(const DictationStop&) const = default;
-    };
-    struct FocusQuery {
-        std::string requestID;
-        bool operator==(const FocusQuery&) const = default;
-    };
-    struct WatchReturnGuard {
-        std::string requestID;
-        bool operator==(const WatchReturnGuard&) const = default;
-    };
-    struct CancelReturnGuard {
-        std::string requestID;
-        bool operator==(const CancelReturnGuard&) const = default;
-    };
-    struct PressReturn {
-        std::string requestID;
-        std::optional<std::string> target;
-        std::optional<std::string> guardID;
-        bool operator==(const PressReturn&) const = default;
-    };
-    struct Paste {
-        std::string requestID;
-        std::string text;
-        std::optional<std::string> target;
-        bool operator==(const Paste&) const = default;
-    };
-    struct Copy {
-        std::string text;
-        bool operator==(const Copy&) const = default;
-    };
-    struct BarPress {
-        // Milliseconds since 1970.
-        int64_t at = 0;
-        bool operator==(const BarPress&) const = default;
-    };
-    struct RequestPermission {
-        PermissionKind which = PermissionKind::microphone;
-        bool operator==(const RequestPermission&) const = default;
+    struct Dictation {
+        DictationCommand command;
+        bool operator==(const Dictation&) const = default;
     };
 
 #define ZELTO_EMPTY_COMMAND(Name)                          \
@@ -195,19 +143,12 @@ struct HelperCommand {
     ZELTO_EMPTY_COMMAND(Shutdown);
     ZELTO_EMPTY_COMMAND(Pause);
     ZELTO_EMPTY_COMMAND(Resume);
-    ZELTO_EMPTY_COMMAND(HostChosen);
-    ZELTO_EMPTY_COMMAND(ReturnFocus);
-    ZELTO_EMPTY_COMMAND(Permissions);
 #undef ZELTO_EMPTY_COMMAND
 
-    using Value = std::variant<Ring, StartHeld, EndMeetingIfCurrent, Done, AppSettings, AddApp,
-                               Live, LiveLines, PageInFront, PillPlace, Notes, NotesOutcome,
+    using Value = std::variant<Ring, Dictation, StartHeld, EndMeetingIfCurrent, Done, AppSettings,
+                               AddApp, Live, LiveLines, PageInFront, PillPlace, Notes, NotesOutcome,
                                Devices, AskAnswer, AskAdded, Words, Appearance, Meetings,
-                               EndingNotice, DictationKeys, DictationActive, DictationStart,
-                               DictationStop, FocusQuery, WatchReturnGuard, CancelReturnGuard,
-                               PressReturn, Paste, Copy, BarPress, RequestPermission,
-                               StartManually, EndMeeting, Shutdown, Pause, Resume, HostChosen,
-                               ReturnFocus, Permissions>;
+                               EndingNotice, StartManually, EndMeeting, Shutdown, Pause, Resume>;
 
     Value value;
 

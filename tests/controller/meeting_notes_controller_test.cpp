@@ -657,6 +657,33 @@ TEST_F(ControllerTest, TheReportFollowsHealthAndActivity) {
     EXPECT_FALSE(reports[3]);
 }
 
+TEST_F(ControllerTest, EachChangeOfHealthIsRecordedOnce) {
+    makeReady();
+    onMain([this] { controller->startManually(); });
+    CaptureStatus ok;
+    CaptureStatus lost;
+    lost.microphone.problem = CaptureHealth::Status::deviceLost;
+    for (const auto& s : {ok, ok, lost, lost, ok}) status(s);
+    std::vector<CaptureHealth::Status> recorded;
+    for (auto& h : recording().healths) recorded.push_back(h.status);
+    EXPECT_EQ(recorded, (std::vector<CaptureHealth::Status>{CaptureHealth::Status::ok,
+                                                            CaptureHealth::Status::deviceLost,
+                                                            CaptureHealth::Status::ok}));
+}
+
+TEST_F(ControllerTest, AHealthHintTakesThePlaceOfAnOpenAudioCheck) {
+    makeReady();
+    onMain([this] { controller->startManually(); });
+    onMain([this] { screen->actions().panelFix(PillMenuItem::checkAudio); });
+    ASSERT_TRUE(screen->audioCheck);
+    CaptureStatus lost;
+    lost.microphone.problem = CaptureHealth::Status::deviceLost;
+    status(lost);
+    EXPECT_FALSE(screen->audioCheck);
+    ASSERT_FALSE(screen->calls.empty());
+    EXPECT_EQ(screen->calls.back().rfind("hint ", 0), 0u);
+}
+
 TEST_F(ControllerTest, TheOtherSideIsQuietFrom30sAndTheWaitForTheAppShowsFrom3s) {
     makeReady();
     onMain([this] { controller->startManually(); });

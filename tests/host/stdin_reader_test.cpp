@@ -27,6 +27,8 @@ namespace {
 using C = HelperCommand;
 using V = std::vector<HelperCommand>;
 
+HelperCommand copied(std::string text) { return C::Dictation{{DictationCommand::Copy{std::move(text)}}}; }
+
 // Runs a reader over `input` (through an unlinked temporary file).
 void readInto(const std::string& input, const StdinReader::OnCommand& onCommand,
               size_t maxLine = StdinReader::kMaxLine) {
@@ -100,7 +102,8 @@ TEST(StdinReader, ALargeLineCostsOneCopyAtMostAndIsGivenBack) {
     Heap heap;
     size_t copied = 0, afterwards = SIZE_MAX;
     readInto(input, [&](HelperCommand c) {
-        if (auto* copy = std::get_if<C::Copy>(&c.value))
+        auto* dictation = c.get<C::Dictation>();
+        if (auto* copy = dictation ? std::get_if<DictationCommand::Copy>(&dictation->command.value) : nullptr)
             copied = copy->text.size();
         else
             afterwards = heap.now();
@@ -126,9 +129,9 @@ TEST(StdinReader, LongLinesKeepTheirCharactersWhereverTheReadsSplitThem) {
         V expected;
     };
     const Case cases[] = {
-        {"valid", copy(euros) + "\r", {C::Copy{euros}}},
-        {"an invalid byte", copy(euros + "\xff" + euros), {C::Copy{euros + "\ufffd" + euros}}},
-        {"a cut character", copy(euros.substr(1)), {C::Copy{"\ufffd\ufffd" + euros.substr(3)}}},
+        {"valid", copy(euros) + "\r", {copied(euros)}},
+        {"an invalid byte", copy(euros + "\xff" + euros), {copied(euros + "\ufffd" + euros)}},
+        {"a cut character", copy(euros.substr(1)), {copied("\ufffd\ufffd" + euros.substr(3))}},
         {"a NUL", copy(euros + std::string(1, '\0') + "x"), {}},
     };
     for (const auto& c : cases) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@ void PrintTo(const HelperCommand& command, std::ostream* os) {
 namespace {
 
 using C = HelperCommand;
+using D = DictationCommand;
 
 struct Case {
     std::string line;
@@ -66,21 +68,24 @@ C::PillPlace pill(PillPlacement::Edge edge, double along,
     return command;
 }
 
-C::PressReturn pressReturn(std::string id, std::optional<std::string> target,
-                           std::optional<std::string> guardID) {
-    C::PressReturn command;
+// A dictation command as the line's value.
+HelperCommand dictation(DictationCommand::Value command) { return C::Dictation{{std::move(command)}}; }
+
+HelperCommand pressReturn(std::string id, std::optional<std::string> target,
+                          std::optional<std::string> guardID) {
+    D::PressReturn command;
     command.requestID = std::move(id);
     command.target = std::move(target);
     command.guardID = std::move(guardID);
-    return command;
+    return dictation(std::move(command));
 }
 
-C::DictationKeys keys(bool enabled, std::optional<KeySpec> toggle, std::optional<KeySpec> hold) {
-    C::DictationKeys command;
+HelperCommand keys(bool enabled, std::optional<KeySpec> toggle, std::optional<KeySpec> hold) {
+    D::DictationKeys command;
     command.enabled = enabled;
     command.toggle = std::move(toggle);
     command.hold = std::move(hold);
-    return command;
+    return dictation(std::move(command));
 }
 
 TEST(HelperCommandTest, ParsesEveryCommandType) {
@@ -122,33 +127,37 @@ TEST(HelperCommandTest, ParsesEveryCommandType) {
         {R"({"type":"dictationKeys","enabled":true,"toggle":{"kind":"modifier","which":"fn"},"hold":{"kind":"chord","keyCode":49,"modifiers":["option"]}})",
          keys(true, KeySpec::modifier(ModifierKey::fn),
               KeySpec::chord(49, {ChordModifier::option}))},
-        {R"({"type":"dictationActive","active":true})", C::DictationActive{true}},
+        {R"({"type":"dictationActive","active":true})", dictation(D::DictationActive{true})},
         {R"({"type":"dictationStart","id":"d1","deviceUID":"USB-1"})",
-         C::DictationStart{"d1", "USB-1"}},
-        {R"({"type":"dictationStart","id":"d1"})", C::DictationStart{"d1", std::nullopt}},
-        {R"({"type":"dictationStop","id":"d1"})", C::DictationStop{"d1"}},
-        {R"({"type":"focusQuery","requestId":"q1"})", C::FocusQuery{"q1"}},
-        {R"({"type":"watchReturnGuard","requestId":"q1"})", C::WatchReturnGuard{"q1"}},
-        {R"({"type":"cancelReturnGuard","requestId":"q1"})", C::CancelReturnGuard{"q1"}},
+         dictation(D::DictationStart{"d1", "USB-1"})},
+        {R"({"type":"dictationStart","id":"d1"})", dictation(D::DictationStart{"d1", std::nullopt})},
+        {R"({"type":"dictationStop","id":"d1"})", dictation(D::DictationStop{"d1"})},
+        {R"({"type":"focusQuery","requestId":"q1"})", dictation(D::FocusQuery{"q1"})},
+        {R"({"type":"watchReturnGuard","requestId":"q1"})", dictation(D::WatchReturnGuard{"q1"})},
+        {R"({"type":"cancelReturnGuard","requestId":"q1"})", dictation(D::CancelReturnGuard{"q1"})},
         {R"({"type":"pressReturn","requestId":"q1","target":"slack","guardId":"g1"})",
          pressReturn("q1", "slack", "g1")},
         {R"({"type":"paste","requestId":"q1","text":"hello","target":"slack"})",
-         C::Paste{"q1", "hello", "slack"}},
-        {R"({"type":"copy","text":"hello"})", C::Copy{"hello"}},
-        {R"({"type":"barPress","at":1741079107123})", C::BarPress{1741079107123}},
-        {R"({"type":"hostChosen"})", C::HostChosen{}},
-        {R"({"type":"returnFocus"})", C::ReturnFocus{}},
-        {R"({"type":"permissions"})", C::Permissions{}},
+         dictation(D::Paste{"q1", "hello", "slack"})},
+        {R"({"type":"copy","text":"hello"})", dictation(D::Copy{"hello"})},
+        {R"({"type":"barPress","at":1741079107123})", dictation(D::BarPress{1741079107123})},
+        {R"({"type":"hostChosen"})", dictation(D::HostChosen{})},
+        {R"({"type":"returnFocus"})", dictation(D::ReturnFocus{})},
+        {R"({"type":"permissions"})", dictation(D::Permissions{})},
         {R"({"type":"requestPermission","which":"inputMonitoring"})",
-         C::RequestPermission{PermissionKind::inputMonitoring}},
+         dictation(D::RequestPermission{PermissionKind::inputMonitoring})},
     };
     expectCases(cases);
 
     // Every case but the ring's is reachable from some line.
-    std::set<size_t> covered;
-    for (const auto& c : cases)
-        if (c.expected) covered.insert(c.expected->value.index());
-    EXPECT_EQ(covered.size(), std::variant_size_v<C::Value> - 1);
+    std::set<std::pair<size_t, size_t>> covered;
+    for (const auto& c : cases) {
+        if (!c.expected) continue;
+        auto* nested = c.expected->get<C::Dictation>();
+        covered.insert({c.expected->value.index(), nested ? nested->command.value.index() : 0});
+    }
+    // The dictation case stands for its own cases.
+    EXPECT_EQ(covered.size(), std::variant_size_v<C::Value> - 2 + std::variant_size_v<D::Value>);
 }
 
 TEST(HelperCommandTest, DropsLinesThatAreNotCommands) {
@@ -193,14 +202,14 @@ TEST(HelperCommandTest, RequiredKeysMustHaveTheirType) {
         {R"({"type":"endingNotice"})", std::nullopt},
         {R"({"type":"dictationActive","active":"yes"})", std::nullopt},
         {R"({"type":"dictationStart","deviceUID":"USB-1"})", std::nullopt},
-        {R"({"type":"dictationStart","id":"d1","deviceUID":7})", C::DictationStart{"d1", std::nullopt}},
+        {R"({"type":"dictationStart","id":"d1","deviceUID":7})", dictation(D::DictationStart{"d1", std::nullopt})},
         {R"({"type":"dictationStop","id":false})", std::nullopt},
         {R"({"type":"focusQuery"})", std::nullopt},
         {R"({"type":"copy"})", std::nullopt},
-        {R"({"type":"copy","text":""})", C::Copy{""}},
+        {R"({"type":"copy","text":""})", dictation(D::Copy{""})},
         {R"({"type":"paste","requestId":"q1"})", std::nullopt},
         {R"({"type":"paste","requestId":"q1","text":"x","target":null})",
-         C::Paste{"q1", "x", std::nullopt}},
+         dictation(D::Paste{"q1", "x", std::nullopt})},
         {R"({"type":"askAdded","meetingId":"m1","requestId":"r1","ok":"true"})", std::nullopt},
         {R"({"type":"askAnswer","meetingId":"m1","requestId":"r1","question":"q","status":"done"})",
          std::nullopt},
@@ -411,8 +420,8 @@ TEST(HelperCommandTest, ReturnGuardIdsCountUserPerceivedCharacters) {
     };
     for (const std::string type : {"watchReturnGuard", "cancelReturnGuard"}) {
         auto accepted = [&](const std::string& id) -> std::optional<HelperCommand> {
-            if (type == "watchReturnGuard") return C::WatchReturnGuard{id};
-            return C::CancelReturnGuard{id};
+            if (type == "watchReturnGuard") return dictation(D::WatchReturnGuard{id});
+            return dictation(D::CancelReturnGuard{id});
         };
         const std::string a128 = repeat("a", 128);
         const std::string accented128 = repeat(accented, 128);
@@ -447,10 +456,10 @@ TEST(HelperCommandTest, PressReturnChecksItsIds) {
 
 TEST(HelperCommandTest, BarPressTruncatesTowardZero) {
     expectCases({
-        {R"({"type":"barPress","at":1.9})", C::BarPress{1}},
-        {R"({"type":"barPress","at":-1.9})", C::BarPress{-1}},
-        {R"({"type":"barPress","at":0})", C::BarPress{0}},
-        {R"({"type":"barPress","at":-9.2e18})", C::BarPress{-9200000000000000000}},
+        {R"({"type":"barPress","at":1.9})", dictation(D::BarPress{1})},
+        {R"({"type":"barPress","at":-1.9})", dictation(D::BarPress{-1})},
+        {R"({"type":"barPress","at":0})", dictation(D::BarPress{0})},
+        {R"({"type":"barPress","at":-9.2e18})", dictation(D::BarPress{-9200000000000000000})},
         {R"({"type":"barPress","at":1e19})", std::nullopt},
         {R"({"type":"barPress","at":-1e19})", std::nullopt},
         {R"({"type":"barPress","at":"12"})", std::nullopt},
@@ -466,9 +475,9 @@ TEST(HelperCommandTest, TheFastParserReadsWhatTheTreeParserReads) {
     for (int i = 0; i < 255; ++i) deepObjects += R"({"a":)";
     deepObjects += "1" + std::string(255, '}');
     expectCases({
-        {R"({"type":"copy","text":"a","text":"b"})", C::Copy{"b"}},
+        {R"({"type":"copy","text":"a","text":"b"})", dictation(D::Copy{"b"})},
         {R"({"type":"copy","text":"a","text":1})", std::nullopt},
-        {R"({"type":"pause","type":"copy","text":"x"})", C::Copy{"x"}},
+        {R"({"type":"pause","type":"copy","text":"x"})", dictation(D::Copy{"x"})},
         {R"({"type":"words","strings":{"b":"1","a":"2","b":"3","c":"4","c":5}})",
          C::Words{{{"a", "2"}, {"b", "3"}}}},
         {R"({"type":"words","strings":{"a":"1"},"strings":{"b":"2"}})", C::Words{{{"b", "2"}}}},
@@ -483,12 +492,12 @@ TEST(HelperCommandTest, TheFastParserReadsWhatTheTreeParserReads) {
         {R"({"type":"notes","meetingId":"m","rev":1e2,"text":""})", C::Notes{"m", 100, ""}},
         {R"({"type":"barPress","at":123456789012345678901234567890})", std::nullopt},
         {R"({"type":"barPress","at":1e400})", std::nullopt},
-        {R"({"type":"barPress","at":1e-400})", C::BarPress{0}},
+        {R"({"type":"barPress","at":1e-400})", dictation(D::BarPress{0})},
         {"\xEF\xBB\xBF" R"({"type":"pause"})", C::Pause{}},
         {R"({"type":"pause","x":)" + deepArrays + "}", C::Pause{}},
         {R"({"type":"pause","x":[)" + deepArrays + "]}", std::nullopt},
         {R"({"type":"pause","x":)" + deepObjects + "}", C::Pause{}},
-        {R"({"type":"copy","text":"\u00e9\ud83d\ude00\u0000"})", C::Copy{std::string("\u00e9\U0001F600", 6) + '\0'}},
+        {R"({"type":"copy","text":"\u00e9\ud83d\ude00\u0000"})", dictation(D::Copy{std::string("\u00e9\U0001F600", 6) + '\0'})},
         {R"({"type":"copy","text":"\ud83d"})", std::nullopt},
         {R"({"type":"copy","text":"\ude00"})", std::nullopt},
         {R"({"t\u0079pe":"pause"})", C::Pause{}},

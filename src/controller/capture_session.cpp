@@ -1,0 +1,191 @@
+#include "controller/capture_session.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "detection/audio_devices.h"
+#include "detection/core_audio.h"
+#include "detection/microphone_selector.h"
+#include "platform/audio_hardware.h"
+#include "platform/platform.h"
+#include "runtime/runtime.h"
+#include "support/log.h"
+#include "support/raw_enum.h"
+
+namespace zelto {
+
+namespace fs = std::filesystem;
+
+namespace {
+const char* kLog = "controller";
+} // namespace
+
+std::optional<std::string> defaultInputUID(AudioHardware* hardware) {
+    if (!hardware) return std::nullopt;
+    auto device = CoreAudioProperty::uint32(*hardware, audio::kSystemObject, audio::kHardwareDefaultInputDevice,
+                                            audio::kScopeGlobal);
+    if (!device) return std::nullopt;
+    return CoreAudioProperty::string(*hardware, *device, audio::kDeviceUID, audio::kScopeGlobal);
+}
+
+CaptureSession::CaptureSession(Platform& platform, MeetingRecording::Make make, fs::path storageRoot,
+                               DiscardLedger discards)
+    : platform_(platform), make_(std::move(make)), storageRoot_(std::move(storageRoot)),
+      discards_(std::move(discards)) {}
+
+CaptureSession::~CaptureSession() = default;
+
+std::optional<MicrophoneSelection> CaptureSession::chooseMicrophone(bool hasApp,
+                                                                    const DevicePreferences& devices) const {
+    auto* hw = platform_.audioHardware.get();
+    std::vector<AudioDeviceInfo> available;
+    for (auto& [id, info] : AudioDevices::all(*hw)) available.push_back(info);
+    return MicrophoneSelector::choose(hasApp, meetingDeviceUIDs_, devices.microphoneUID, defaultInputUID(hw),
+                                      available);
+}
+
+bool CaptureSession::start(const Meeting& meeting, const std::vector<std::string>& microphoneUIDs,
+                           const DevicePreferences& devices, LivePCM onLivePCM) {
+    microphoneOverride_.reset();
+    meetingAudioOverride_.reset();
+    builtInSuggestionUsed_ = false;
+    meetingDeviceUIDs_ = microphoneUIDs;
+    clock_ = MeetingClock(meeting.startedAt);
+
+    MeetingRecording::Request request;
+    request.meeting = meeting;
+    request.directory = storageRoot_ / meeting.id;
+    if (platform_.audioHardware) request.microphone = chooseMicrophone(meeting.app.has_value(), devices);
+    request.meetingAudio = devices.meetingAudio;
+    request.discards = discards_;
+
+    std::shared_ptr<MeetingRecording> recording;
+    std::string error;
+    try {
+        if (!make_) throw std::runtime_error("no capture on this platform");
+        recording = make_(request);
+        if (!recording) throw std::runtime_error("no capture was made");
+    } catch (const std::exception& e) {
+        error = e.what();
+    }
+    if (!recording) {
+        logError(kLog, "capture could not start: " + error);
+        return false;
+    }
+
+    MeetingRecording::Callbacks callbacks;
+    std::weak_ptr<bool> alive = alive_;
+    std::weak_ptr<MeetingRecording> weakRecording = recording;
+    callbacks.onStatus = [this, alive, weakRecording](const CaptureStatus& status) {
+        auto self = alive.lock();
+        auto recording = weakRecording.lock();
+        if (!self || !recording || recording != recording_) return; // an earlier capture
+        status_ = status;
+        if (onStatus) onStatus();
+    };
+    callbacks.onFailure = [this, alive, id = meeting.id] {
+        if (alive.lock() && onFailure) onFailure(id);
+    };
+    callbacks.onLivePCM = std::move(onLivePCM);
+    recording_ = recording;
+    serviceWait_ = ServiceWait::none;
+    recording->setLive(live_);
+    recording->start(std::move(callbacks));
+    logInfo(kLog, "meeting started: " + (meeting.app ? meeting.app->bundleID : std::string("manual")));
+    return true;
+}
+
+CaptureSession::Stopped CaptureSession::stop() {
+    Stopped stopped{std::move(recording_), status_, clock_};
+    recording_.reset();
+    clock_.reset();
+    status_ = CaptureStatus();
+    return stopped;
+}
+
+void CaptureSession::finish(std::shared_ptr<MeetingRecording> recording, MeetingEndReason reason, bool discard,
+                            std::optional<double> endedAt,
+                            std::function<void(const MeetingManifest&)> completion) {
+    ++pendingFinishes_;
+    logInfo(kLog, std::string("meeting ended: ") + rawValue(reason));
+    std::weak_ptr<bool> alive = alive_;
+    recording->finish(reason, discard, endedAt,
+                      [this, alive, recording, completion = std::move(completion)](const MeetingManifest& manifest) {
+                          if (!alive.lock()) return; // the next start hands it over
+                          --pendingFinishes_;
+                          completion(manifest);
+                      });
+}
+
+bool CaptureSession::setPaused(bool paused, double t) {
+    if (!recording_ || !clock_) return false;
+    if (this->paused() == paused) return false;
+    MeetingClock c = *clock_;
+    if (paused) {
+        if (!c.pausedAt) c.pausedAt = t;
+    } else if (c.pausedAt) {
+        c.pausedSeconds += std::max(0.0, t - *c.pausedAt);
+        c.pausedAt.reset();
+    }
+    clock_ = c;
+    recording_->setPaused(paused);
+    return true;
+}
+
+void CaptureSession::setLive(bool live) {
+    live_ = live;
+    if (recording_) recording_->setLive(live);
+}
+
+void CaptureSession::followAudioService(bool serverRunning, bool appAwaited) {
+    if (!recording_) return;
+    const auto wait = !serverRunning ? ServiceWait::server
+                      : appAwaited   ? ServiceWait::app
+                                     : ServiceWait::none;
+    if (wait == serviceWait_) return;
+    const bool waited = serviceWait_ != ServiceWait::none;
+    serviceWait_ = wait;
+    if ((wait != ServiceWait::none) != waited) recording_->waitForAudioService(wait != ServiceWait::none);
+    switch (wait) {
+    case ServiceWait::server: logInfo(kLog, "meeting waits for the sound server"); break;
+    case ServiceWait::app:
+        logInfo(kLog, "meeting waits for its application to take the microphone again");
+        break;
+    case ServiceWait::none: logInfo(kLog, "meeting goes on after the sound server's return"); break;
+    }
+}
+
+void CaptureSession::reselectMicrophone(const DevicePreferences& devices) {
+    if (!recording_) return;
+    std::optional<MicrophoneSelection> selection = microphoneOverride_;
+    if (!selection && platform_.audioHardware) selection = chooseMicrophone(meeting().app.has_value(), devices);
+    recording_->switchMicrophone(selection);
+}
+
+void CaptureSession::followMicrophones(const std::vector<std::string>& microphoneUIDs,
+                                       const DevicePreferences& devices) {
+    meetingDeviceUIDs_ = microphoneUIDs;
+    reselectMicrophone(devices);
+}
+
+void CaptureSession::useBuiltInMicrophone() {
+    builtInSuggestionUsed_ = true;
+    if (!platform_.audioHardware || !recording_) return;
+    for (auto& [id, info] : AudioDevices::all(*platform_.audioHardware)) {
+        if (!info.hasInput || info.transport != AudioDeviceInfo::Transport::builtIn) continue;
+        microphoneOverride_ = MicrophoneSelection{info.uid, AudioDeviceInfo::Transport::builtIn, false};
+        recording_->switchMicrophone(microphoneOverride_);
+        break;
+    }
+}
+
+void CaptureSession::applyMeetingAudio(const DevicePreferences& devices) {
+    if (recording_) recording_->setMeetingAudio(meetingAudio(devices));
+}
+
+void CaptureSession::useAllSound() {
+    meetingAudioOverride_ = MeetingAudio::all;
+    if (recording_) recording_->setMeetingAudio(MeetingAudio::all);
+}
+
+} // namespace zelto
