@@ -132,6 +132,12 @@ struct ParallelEncoder::State {
     void submit(bool last) {
         std::shared_ptr<Stretch> stretch(std::move(current));
         stretch->last = last;
+        if (workers.empty()) {
+            // No threads of its own: the stretch is encoded by the caller.
+            encode(*stretch);
+            for (AVPacket* packet : stretch->encoded.packets) writer.writePacket(packet);
+            return;
+        }
         {
             std::lock_guard lock(mu);
             pending.push_back(stretch);
@@ -205,7 +211,7 @@ ParallelEncoder::ParallelEncoder(AudioFileWriter& writer, const EncoderSettings&
     s.stretchFrames = std::max<int64_t>(10 * unit, packets(layout.stretchSeconds));
     s.searchFrames = s.stretchFrames / 5 / unit * unit;
     s.preRollFrames = std::min(packets(layout.preRollSeconds), s.stretchFrames / 2 / unit * unit);
-    const int threads = std::max(1, layout.threads);
+    const int threads = std::max(0, layout.threads);
     // Each worker busy with one stretch and one more waiting: enough to keep
     // them all at work while the producer fills the next.
     s.maxPending = size_t(threads) + 1;
@@ -215,7 +221,8 @@ ParallelEncoder::ParallelEncoder(AudioFileWriter& writer, const EncoderSettings&
         try {
             s.workers.emplace_back([&s] { s.work(); });
         } catch (const std::system_error&) {
-            // Fewer threads than asked for still encode it all.
+            // Fewer threads than asked for still encode it all; with none,
+            // the caller encodes.
             if (s.workers.empty()) throw;
             break;
         }

@@ -21,6 +21,8 @@ public:
     struct Layout {
         double stretchSeconds = 30;
         double preRollSeconds = 0.5;
+        // 0: no threads of its own, each stretch is encoded inside write()
+        // and finish(), on the caller's thread.
         int threads = 2;
     };
 
