@@ -37,13 +37,16 @@ std::shared_ptr<LiveMix> LiveMix::take(const fs::path& directory) {
 }
 
 std::shared_ptr<LiveMix> LiveMix::make(Executor& pool, fs::path directory, std::vector<std::string> files,
-                                       fs::path partial) {
-    return std::shared_ptr<LiveMix>(new LiveMix(pool, std::move(directory), std::move(files), std::move(partial)));
+                                       fs::path partial, const media::ParallelEncoder::Layout& layout) {
+    return std::shared_ptr<LiveMix>(
+        new LiveMix(pool, std::move(directory), std::move(files), std::move(partial), layout));
 }
 
-LiveMix::LiveMix(Executor& pool, fs::path directory, std::vector<std::string> files, fs::path partial)
-    : pool_(pool), directory_(std::move(directory)), partial_(std::move(partial)) {
-    for (auto& file : files) slots_.push_back(Slot{std::move(file), std::nullopt, std::nullopt, false});
+LiveMix::LiveMix(Executor& pool, fs::path directory, std::vector<std::string> files, fs::path partial,
+                 const media::ParallelEncoder::Layout& layout)
+    : pool_(pool), directory_(std::move(directory)), partial_(std::move(partial)),
+      layout_{layout.stretchSeconds, layout.preRollSeconds, 0} {
+    for (auto& file : files) slots_.push_back(Slot{std::move(file), std::nullopt, false});
     offsets_.resize(slots_.size());
 }
 
@@ -125,7 +128,7 @@ bool LiveMix::stepBlock() {
     const int64_t end = start + MixStream::blockFrames;
     for (size_t i = 0; i < slots_.size(); ++i) {
         Slot& slot = slots_[i];
-        if (slot.source || !slot.offset16) continue;
+        if (slot.open || !slot.offset16) continue;
         const fs::path file = directory_ / slot.file;
         if (media::fragmentsWritten(file) < media::fragmentsPerWindow) continue;
         auto reader = media::AudioFileReader::open(file, MixStream::trackRate, true);
@@ -139,6 +142,7 @@ bool LiveMix::stepBlock() {
         auto index = at - sourceSlots_.begin();
         sourceSlots_.insert(at, i);
         sources_.insert(sources_.begin() + index, std::move(source));
+        slot.open = true;
     }
     std::vector<TrackReach> reaches(slots_.size());
     for (size_t k = 0; k < sources_.size(); ++k) {
@@ -155,15 +159,19 @@ bool LiveMix::stepBlock() {
     for (size_t i = 0; i < slots_.size(); ++i)
         if (slots_[i].offset16) reaches[i].start = *slots_[i].offset16 * kTrackFramesPerMixFrame;
     if (settledFrames(reaches, earliest48_) < end) return false;
-    if (!stream_) stream_ = std::make_unique<MixStream>(partial_, media::ParallelEncoder::Layout{30, 0.5, 0});
+    if (!stream_) stream_ = std::make_unique<MixStream>(partial_, layout_);
     stream_->next(sources_, true);
     return true;
 }
 
 std::optional<double> LiveMix::complete(const std::vector<Track>& tracks, double offsetSlackSeconds,
-                                        const Place& place, const fs::path& final) {
+                                        const media::ParallelEncoder::Layout& layout, const Place& place,
+                                        const fs::path& final) {
     stopAndWait();
-    if (broken_) return std::nullopt;
+    // Nothing mixed yet: the mix from the tracks is the same, on all threads from the start.
+    if (broken_ || !stream_) return std::nullopt;
+    if (layout.stretchSeconds != layout_.stretchSeconds || layout.preRollSeconds != layout_.preRollSeconds)
+        return std::nullopt;
     const int64_t summed = stream_ ? stream_->summedFrames() : 0;
     std::vector<MixSource> sources;
     std::vector<bool> used(slots_.size(), false);
@@ -175,7 +183,7 @@ std::optional<double> LiveMix::complete(const std::vector<Track>& tracks, double
         if (used[i]) return std::nullopt;
         used[i] = true;
         MixSource source;
-        if (slot->source) {
+        if (slot->open) {
             // Summed in the order the tracks are listed.
             if (slot->offset16 != track.offset16 || (lastLiveSlot && *lastLiveSlot > i)) return std::nullopt;
             lastLiveSlot = i;
@@ -203,7 +211,7 @@ std::optional<double> LiveMix::complete(const std::vector<Track>& tracks, double
     for (auto& source : sources)
         if (source.offsetFrames / kTrackFramesPerMixFrame > limit) return std::nullopt;
     if (sources.empty()) return std::nullopt;
-    if (!stream_) stream_ = std::make_unique<MixStream>(partial_, media::ParallelEncoder::Layout{30, 0.5, 0});
+    stream_->addThreads(layout.threads);
     while (stream_->next(sources, false)) {
     }
     for (auto& source : sources)

@@ -39,9 +39,11 @@ public:
     };
 
     // `files`: the track files, in the manifest's order; `partial`: the file
-    // the mix is written to, made at the first block.
+    // the mix is written to, made at the first block; `layout`: the mix's
+    // stretches (its threads are the hand-off's, at the end).
     static std::shared_ptr<LiveMix> make(Executor& pool, std::filesystem::path directory,
-                                         std::vector<std::string> files, std::filesystem::path partial);
+                                         std::vector<std::string> files, std::filesystem::path partial,
+                                         const media::ParallelEncoder::Layout& layout);
     ~LiveMix();
 
     // From the capture: each track's start offset in seconds once it has a
@@ -56,8 +58,11 @@ public:
     // mix is not the one the tracks alone give (the caller then mixes from
     // the tracks): other tracks or starts than it took, a track dropped for
     // starting more than `offsetSlackSeconds` past all audio, a failure.
-    // Blocking; a failure of `place` is passed on, the partial file removed.
-    std::optional<double> complete(const std::vector<Track>& tracks, double offsetSlackSeconds, const Place& place,
+    // The rest is encoded with `layout` (its stretches must be those given
+    // at the start). Blocking; a failure of `place` is passed on, the
+    // partial file removed.
+    std::optional<double> complete(const std::vector<Track>& tracks, double offsetSlackSeconds,
+                                   const media::ParallelEncoder::Layout& layout, const Place& place,
                                    const std::filesystem::path& final);
 
     // Mixes of meetings being recorded, by directory, for the hand-off.
@@ -72,11 +77,10 @@ private:
     struct Slot {
         std::string file;
         std::optional<int64_t> offset16; // mix frames
-        std::optional<size_t> source;    // index into sources_
-        bool tried = false;
+        bool open = false;               // its source is in sources_
     };
     LiveMix(Executor& pool, std::filesystem::path directory, std::vector<std::string> files,
-            std::filesystem::path partial);
+            std::filesystem::path partial, const media::ParallelEncoder::Layout& layout);
     void run();
     bool stepBlock();
     void stopAndWait();
@@ -84,6 +88,7 @@ private:
     Executor& pool_;
     const std::filesystem::path directory_;
     const std::filesystem::path partial_;
+    const media::ParallelEncoder::Layout layout_; // without threads
 
     mutable std::mutex mu_;
     std::condition_variable idle_;

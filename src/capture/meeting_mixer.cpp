@@ -118,7 +118,7 @@ MixedMeeting MeetingMixer::mix(const MeetingManifest& manifest, const fs::path& 
     if (live) {
         std::optional<double> seconds;
         try {
-            seconds = live->complete(tracks, offsetSlackSeconds, place, final);
+            seconds = live->complete(tracks, offsetSlackSeconds, layout, place, final);
         } catch (const std::system_error& e) {
             // Another mix got there first: its whole file stands.
             if (e.code() == std::errc::file_exists) return {final, media::audioDurationSeconds(final)};

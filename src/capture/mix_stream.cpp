@@ -104,6 +104,8 @@ bool MixStream::next(std::vector<MixSource>& sources, bool more) {
     return true;
 }
 
+void MixStream::addThreads(int threads) { encoder_->addThreads(threads); }
+
 void MixStream::finish() {
     for (;;) {
         auto tail = resampler_->drain(4096);

@@ -62,6 +62,9 @@ public:
     // has ended (false, nothing written) and `more` is false: while a
     // meeting goes on, a track may still start later.
     bool next(std::vector<MixSource>& sources, bool more);
+    // From here on the stretches are encoded on `threads` threads (for a
+    // stream made without).
+    void addThreads(int threads);
     // Encodes the rest and puts the file on storage; throws std::system_error.
     void finish();
 

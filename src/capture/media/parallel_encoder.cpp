@@ -211,18 +211,22 @@ ParallelEncoder::ParallelEncoder(AudioFileWriter& writer, const EncoderSettings&
     s.stretchFrames = std::max<int64_t>(10 * unit, packets(layout.stretchSeconds));
     s.searchFrames = s.stretchFrames / 5 / unit * unit;
     s.preRollFrames = std::min(packets(layout.preRollSeconds), s.stretchFrames / 2 / unit * unit);
-    const int threads = std::max(0, layout.threads);
+    s.current = std::make_unique<Stretch>();
+    s.current->samples.reserve(size_t(s.stretchFrames));
+    addThreads(layout.threads);
+}
+
+void ParallelEncoder::addThreads(int threads) {
+    State& s = *state_;
+    if (!s.workers.empty() || threads <= 0) return;
     // Each worker busy with one stretch and one more waiting: enough to keep
     // them all at work while the producer fills the next.
     s.maxPending = size_t(threads) + 1;
-    s.current = std::make_unique<Stretch>();
-    s.current->samples.reserve(size_t(s.stretchFrames));
     for (int i = 0; i < threads; ++i) {
         try {
             s.workers.emplace_back([&s] { s.work(); });
         } catch (const std::system_error&) {
-            // Fewer threads than asked for still encode it all; with none,
-            // the caller encodes.
+            // Fewer threads than asked for still encode it all.
             if (s.workers.empty()) throw;
             break;
         }
