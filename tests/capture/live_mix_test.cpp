@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <deque>
 #include <set>
@@ -90,7 +94,13 @@ struct Call {
     // not the one the capture saw.
     std::optional<double> manifestSystemStart;
     bool mixedWhileRecording; // most of it, before the end
+    bool carriedOn;           // and what was mixed is the meeting's file
 };
+
+ino_t inode(const fs::path& file) {
+    struct stat st{};
+    return ::stat(file.c_str(), &st) == 0 ? st.st_ino : 0;
+}
 
 struct LiveMixTest : ::testing::Test {
     test::TempDir dir;
@@ -167,11 +177,11 @@ struct LiveMixTest : ::testing::Test {
 // and a partial file a killed helper left half-written changes nothing.
 TEST_F(LiveMixTest, AMixMadeWhileRecordingIsTheMixOfTheTracks) {
     const std::vector<Call> calls{
-        {"both tracks from the start", 130, 1.5, std::nullopt, true},
-        {"the system track starts late", 130, 65.25, std::nullopt, true},
-        {"the system track never starts", 125, std::nullopt, std::nullopt, true},
-        {"the manifest moves a start: mixed from the tracks", 125, 1.5, 2.0, true},
-        {"too short to mix before the end", 50, 1.5, std::nullopt, false},
+        {"both tracks from the start", 130, 1.5, std::nullopt, true, true},
+        {"the system track starts late", 130, 65.25, std::nullopt, true, true},
+        {"the system track never starts", 125, std::nullopt, std::nullopt, true, true},
+        {"the manifest moves a start: mixed from the tracks", 125, 1.5, 2.0, true, false},
+        {"too short to mix before the end", 50, 1.5, std::nullopt, false, false},
     };
     for (const auto& c : calls) {
         SCOPED_TRACE(c.name);
@@ -190,6 +200,9 @@ TEST_F(LiveMixTest, AMixMadeWhileRecordingIsTheMixOfTheTracks) {
             auto bytes = readFile(dir / "meeting.partial.live.mp4").value_or("");
             ASSERT_TRUE(writeFileAtomically(reference / "meeting.partial.killed.mp4", bytes.substr(0, bytes.size() / 2)));
         }
+        // Held open, so that no other file can take its inode number.
+        const int held = ::open((dir / "meeting.partial.live.mp4").c_str(), O_RDONLY | O_CLOEXEC);
+        const auto partial = inode(dir / "meeting.partial.live.mp4");
         const auto m = manifest(c);
         auto mixed = MeetingMixer::mix(m, dir.path(), MeetingMixer::moveWithoutReplacing, layout);
         auto fromTracks = MeetingMixer::mix(m, reference.path(), MeetingMixer::moveWithoutReplacing, layout);
@@ -199,6 +212,9 @@ TEST_F(LiveMixTest, AMixMadeWhileRecordingIsTheMixOfTheTracks) {
         auto a = readFile(mixed.file), b = readFile(fromTracks.file);
         ASSERT_TRUE(a && b);
         EXPECT_TRUE(*a == *b) << a->size() << " bytes against " << b->size();
+        // Carried on, not mixed again: the partial file became the meeting's.
+        EXPECT_EQ(inode(mixed.file) == partial, c.carriedOn);
+        if (held >= 0) ::close(held);
         std::set<std::string> expected{"meeting.mp4", "microphone.mp4"};
         if (c.systemStart) expected.insert("system.mp4");
         EXPECT_EQ(names(dir.path()), expected);
@@ -210,7 +226,7 @@ TEST_F(LiveMixTest, AMixMadeWhileRecordingIsTheMixOfTheTracks) {
 // A discarded meeting's mix stops and takes its partial file with it.
 TEST_F(LiveMixTest, ACancelledMixLeavesNothing) {
     int64_t mixed = 0;
-    auto live = record({"call", 100, 1.5, std::nullopt, true}, &mixed);
+    auto live = record({"call", 100, 1.5, std::nullopt, true, false}, &mixed);
     ASSERT_GT(mixed, 0);
     ASSERT_TRUE(fs::exists(dir / "meeting.partial.live.mp4"));
     LiveMix::take(dir.path())->cancel();
