@@ -59,8 +59,8 @@ void LiveMix::advance(std::vector<std::optional<double>> startOffsets, double ea
         startOffsets.resize(slots_.size());
         offsets_ = std::move(startOffsets);
         earliestStart_ = earliestStart;
-        if (running_) return;
-        running_ = true;
+        if (posted_) return;
+        posted_ = true;
     }
     pool_.post([self = shared_from_this()] { self->run(); });
 }
@@ -83,16 +83,17 @@ int64_t LiveMix::mixedFrames() const {
     return stream_ ? stream_->mixedFrames() : 0;
 }
 
-void LiveMix::stepNow() {
+void LiveMix::run() {
     {
+        // Waited for only once it runs: a step still queued behind the
+        // hand-off on the pool must not hold the hand-off up.
         std::lock_guard lock(mu_);
-        if (stopped_ || running_) return;
+        if (stopped_) {
+            posted_ = false;
+            return;
+        }
         running_ = true;
     }
-    run();
-}
-
-void LiveMix::run() {
     for (;;) {
         {
             std::lock_guard lock(mu_);
@@ -120,6 +121,7 @@ void LiveMix::run() {
     }
     std::lock_guard lock(mu_);
     running_ = false;
+    posted_ = false;
     idle_.notify_all();
 }
 

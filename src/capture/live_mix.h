@@ -69,8 +69,7 @@ public:
     static void publish(const std::shared_ptr<LiveMix>& mix);
     static std::shared_ptr<LiveMix> take(const std::filesystem::path& directory);
 
-    // For tests: run steps on the caller's thread until none is ready.
-    void stepNow();
+    // Mix frames encoded so far (while no step runs).
     int64_t mixedFrames() const;
 
 private:
@@ -92,7 +91,8 @@ private:
 
     mutable std::mutex mu_;
     std::condition_variable idle_;
-    bool running_ = false;
+    bool posted_ = false;  // a step is queued or running
+    bool running_ = false; // a step is running
     bool stopped_ = false;
     std::vector<std::optional<double>> offsets_; // under mu_
     double earliestStart_ = 0;                  // under mu_

@@ -223,12 +223,15 @@ TEST_F(LiveMixTest, AMixMadeWhileRecordingIsTheMixOfTheTracks) {
     }
 }
 
-// A discarded meeting's mix stops and takes its partial file with it.
+// A discarded meeting's mix stops and takes its partial file with it, without
+// waiting for a step that has not begun.
 TEST_F(LiveMixTest, ACancelledMixLeavesNothing) {
     int64_t mixed = 0;
     auto live = record({"call", 100, 1.5, std::nullopt, true, false}, &mixed);
     ASSERT_GT(mixed, 0);
     ASSERT_TRUE(fs::exists(dir / "meeting.partial.live.mp4"));
+    // A step still queued on the pool (behind the caller, maybe) holds nothing up.
+    live->advance({0.0, 1.5}, 100);
     LiveMix::take(dir.path())->cancel();
     EXPECT_EQ(names(dir.path()), (std::set<std::string>{"microphone.mp4", "system.mp4"}));
     // Nothing more happens once cancelled.
