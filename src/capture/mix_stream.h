@@ -15,9 +15,8 @@
 namespace zelto {
 
 namespace media {
-class AudioFileWriter;
 class Resampler;
-} // namespace media
+}
 
 // One track read back lazily, in step with the blocks being summed.
 struct MixSource {

@@ -109,19 +109,15 @@ struct LiveMixTest : ::testing::Test {
     const media::ParallelEncoder::Layout layout{7.5, 0.5, 2};
 
     MeetingManifest manifest(const Call& c) const {
-        std::vector<MeetingManifest::Track> tracks;
-        auto track = [](Role role, std::string file, std::optional<double> offset) {
-            MeetingManifest::Track t;
-            t.role = role;
-            t.file = std::move(file);
-            t.sampleRate = 48000;
-            t.channels = 1;
-            t.startOffsetSeconds = offset;
-            return t;
-        };
-        tracks.push_back(track(Role::microphone, "microphone.mp4", 0.0));
-        if (c.systemStart)
-            tracks.push_back(track(Role::system, "system.mp4", c.manifestSystemStart.value_or(*c.systemStart)));
+        // The mixer reads a track's file and start, nothing else.
+        std::vector<MeetingManifest::Track> tracks(c.systemStart ? 2 : 1);
+        tracks[0].file = "microphone.mp4";
+        tracks[0].startOffsetSeconds = 0.0;
+        if (c.systemStart) {
+            tracks[1].role = Role::system;
+            tracks[1].file = "system.mp4";
+            tracks[1].startOffsetSeconds = c.manifestSystemStart.value_or(*c.systemStart);
+        }
         MeetingManifest m(Meeting{"M", std::nullopt, 1741078800, std::nullopt}, std::move(tracks));
         m.status = MeetingManifest::Status::complete;
         return m;
