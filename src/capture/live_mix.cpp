@@ -206,12 +206,18 @@ std::optional<double> LiveMix::complete(const std::vector<Track>& tracks, double
     for (size_t k = 0; k < sourceSlots_.size(); ++k)
         if (!used[sourceSlots_[k]] && sources_[k].reader && sources_[k].taken > 0) return std::nullopt;
     // What the mix from the tracks would leave out (see MeetingMixer): a
-    // track it cannot read to the end, or one starting past all audio.
-    double held = 0;
-    for (auto& source : sources) held = std::max(held, source.reader->heldSeconds());
-    const int64_t limit = std::llround((held + offsetSlackSeconds) * MixStream::mixRate);
-    for (auto& source : sources)
-        if (source.offsetFrames / kTrackFramesPerMixFrame > limit) return std::nullopt;
+    // track starting past all audio (within the slack none can be: reading
+    // what the tracks hold costs as much as the meeting is long), or one it
+    // cannot read to the end (a read failure below).
+    const int64_t slack16 = std::llround(offsetSlackSeconds * MixStream::mixRate);
+    if (std::any_of(sources.begin(), sources.end(),
+                    [&](auto& s) { return s.offsetFrames / kTrackFramesPerMixFrame > slack16; })) {
+        double held = 0;
+        for (auto& source : sources) held = std::max(held, source.reader->heldSeconds());
+        const int64_t limit = std::llround((held + offsetSlackSeconds) * MixStream::mixRate);
+        for (auto& source : sources)
+            if (source.offsetFrames / kTrackFramesPerMixFrame > limit) return std::nullopt;
+    }
     if (sources.empty()) return std::nullopt;
     stream_->addThreads(layout.threads);
     while (stream_->next(sources, false)) {

@@ -102,6 +102,8 @@ ino_t inode(const fs::path& file) {
     return ::stat(file.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
+constexpr double kWindowSeconds = 15;
+
 struct LiveMixTest : ::testing::Test {
     test::TempDir dir;
     test::TempDir reference;
@@ -126,7 +128,8 @@ struct LiveMixTest : ::testing::Test {
     // Records the call into both track files as the capture does, a second
     // at a time, telling the live mix every five seconds what it knows.
     std::shared_ptr<LiveMix> record(const Call& c, int64_t* mixedBeforeEnd) {
-        auto settings = media::EncoderSettings::aacTrack(48000, 2.0);
+        // Fragments of half a second: a window of the reader is 15 s.
+        auto settings = media::EncoderSettings::aacTrack(48000, kWindowSeconds / media::fragmentsPerWindow);
         media::AudioFileWriter mic(dir / "microphone.mp4", settings);
         std::unique_ptr<media::AudioFileWriter> system;
         auto live = LiveMix::make(pool, dir.path(), {"microphone.mp4", "system.mp4"},
@@ -173,11 +176,11 @@ struct LiveMixTest : ::testing::Test {
 // and a partial file a killed helper left half-written changes nothing.
 TEST_F(LiveMixTest, AMixMadeWhileRecordingIsTheMixOfTheTracks) {
     const std::vector<Call> calls{
-        {"both tracks from the start", 130, 1.5, std::nullopt, true, true},
-        {"the system track starts late", 130, 65.25, std::nullopt, true, true},
-        {"the system track never starts", 125, std::nullopt, std::nullopt, true, true},
-        {"the manifest moves a start: mixed from the tracks", 125, 1.5, 2.0, true, false},
-        {"too short to mix before the end", 50, 1.5, std::nullopt, false, false},
+        {"both tracks from the start", 36, 1.5, std::nullopt, true, true},
+        {"the system track starts late", 36, 17.25, std::nullopt, true, true},
+        {"the system track never starts", 34, std::nullopt, std::nullopt, true, true},
+        {"the manifest moves a start: mixed from the tracks", 34, 1.5, 2.0, true, false},
+        {"too short to mix before the end", 12, 1.5, std::nullopt, false, false},
     };
     for (const auto& c : calls) {
         SCOPED_TRACE(c.name);
@@ -186,7 +189,7 @@ TEST_F(LiveMixTest, AMixMadeWhileRecordingIsTheMixOfTheTracks) {
         int64_t mixedBeforeEnd = 0;
         auto live = record(c, &mixedBeforeEnd);
         if (c.mixedWhileRecording)
-            EXPECT_GT(mixedBeforeEnd, int64_t(c.seconds - 100) * 16000);
+            EXPECT_GT(mixedBeforeEnd, int64_t(c.seconds - 2 * kWindowSeconds) * 16000);
         else
             EXPECT_EQ(mixedBeforeEnd, 0);
         for (const auto* file : {"microphone.mp4", "system.mp4"})
@@ -223,7 +226,7 @@ TEST_F(LiveMixTest, AMixMadeWhileRecordingIsTheMixOfTheTracks) {
 // waiting for a step that has not begun.
 TEST_F(LiveMixTest, ACancelledMixLeavesNothing) {
     int64_t mixed = 0;
-    auto live = record({"call", 100, 1.5, std::nullopt, true, false}, &mixed);
+    auto live = record({"call", 30, 1.5, std::nullopt, true, false}, &mixed);
     ASSERT_GT(mixed, 0);
     ASSERT_TRUE(fs::exists(dir / "meeting.partial.live.mp4"));
     // A step still queued on the pool (behind the caller, maybe) holds nothing up.
