@@ -9,6 +9,9 @@
 // within 100 ms of each seam, the worst seam, how far the two decodes are
 // apart, the seconds each encoding took on the clock and the files' bit rates.
 // The two encodings stay in DIR as quality-single.mp4 and quality-stretched.mp4.
+// Then how the mixer's sum (at the tracks' rate, resampled once) differs
+// from that sum (each track resampled, then summed), before and after
+// encoding; the mixer's file stays in DIR as meeting.mp4.
 // Holds the whole meeting in memory: meant for minutes, not hours.
 #include <chrono>
 #include <cmath>
@@ -19,7 +22,9 @@
 #include "capture/media/audio_file_reader.h"
 #include "capture/media/audio_file_writer.h"
 #include "capture/media/parallel_encoder.h"
+#include "capture/media/resampler.h"
 #include "capture/meeting_mixer.h"
+#include "capture/mix_stream.h"
 #include "records/manifest_store.h"
 
 using namespace zelto;
@@ -141,7 +146,46 @@ int main(int argc, char** argv) {
         std::printf("halfway between seams:   single %.2f dB, stretches %.2f dB, worst window %+.2f dB against single\n",
                     aMid, bMid, worstMid);
         std::printf("single against stretches: %.2f dB apart\n", snr(a, b, 0, a.size()));
-        return a.size() == b.size() ? 0 : 1;
+
+        // The mixer sums the tracks at their own rate and resamples the sum
+        // once; the sum above resamples each track first, as it did before.
+        std::vector<float> wide;
+        for (const auto& track : manifest.tracks) {
+            auto reader = media::AudioFileReader::open(dir / track.file, MixStream::trackRate);
+            std::vector<float> samples;
+            while (reader && reader->read(samples)) {
+            }
+            auto offset = size_t(3 * std::llround(track.startOffsetSeconds.value_or(0) * MeetingMixer::sampleRate));
+            if (wide.size() < offset + samples.size()) wide.resize(offset + samples.size());
+            for (size_t i = 0; i < samples.size(); ++i) wide[offset + i] += samples[i];
+        }
+        auto resampler = media::Resampler::make(MixStream::trackRate, MixStream::mixRate);
+        std::vector<float> once;
+        for (size_t at = 0; at < wide.size(); at += MixStream::blockFrames) {
+            size_t n = std::min<size_t>(MixStream::blockFrames, wide.size() - at);
+            auto out = resampler->convert(wide.data() + at, n, n / 3 + 256);
+            once.insert(once.end(), out.begin(), out.end());
+        }
+        for (auto out = resampler->drain(4096); !out.empty(); out = resampler->drain(4096))
+            once.insert(once.end(), out.begin(), out.end());
+        for (auto& v : once) v = std::clamp(v, -1.0f, 1.0f);
+        double largest = 0;
+        size_t overLsb = 0;
+        for (size_t i = 0; i < std::min(once.size(), mix.size()); ++i) {
+            double d = std::fabs(double(once[i]) - mix[i]);
+            largest = std::max(largest, d);
+            if (d > 1.0 / 32768) ++overLsb;
+        }
+        std::printf("summed then resampled once: %zu samples (%zu before), %.2f dB from resampled then summed, "
+                    "largest difference %.2e, %zu samples more than a 16-bit step apart\n",
+                    once.size(), mix.size(), snr(mix, once, 0, mix.size()), largest, overLsb);
+        fs::remove(dir / MeetingMixer::fileName);
+        auto mixed = MeetingMixer::mix(manifest, dir);
+        auto c = readAll(mixed.file);
+        std::printf("the mixer's file against the stretches of the sum before: %.2f dB apart; "
+                    "against the unencoded sum before: %.2f dB (stretches of it: %.2f dB)\n",
+                    snr(b, c, 0, b.size()), snr(mix, c, 0, mix.size()), snr(mix, b, 0, mix.size()));
+        return a.size() == b.size() && c.size() == mix.size() ? 0 : 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "mix-quality: %s\n", e.what());
         return 1;

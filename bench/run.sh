@@ -5,7 +5,8 @@
 #
 #   bench/run.sh [BUILD_DIR] [MINUTES] [RUNS]     (defaults: build 60 3)
 #   HANDOFF_MINUTES="15 60 240" (the default) sets the calls' lengths.
-#   JOBS="encode mix handoff capture count quality stdin busy" (the default) picks the jobs.
+#   JOBS="encode mix handoff meeting-end capture count quality stdin busy" (the default) picks the jobs.
+#   MEETING_END_RUNS="3 3 2" sets the runs of each meeting-end length.
 #
 # ffmpeg (the command line) is only needed here; it is installed when missing.
 set -euo pipefail
@@ -24,10 +25,10 @@ fi
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELTO_BENCH=ON >/dev/null
 handoff_minutes=${HANDOFF_MINUTES-15 60 240}
-jobs=" ${JOBS-encode mix handoff capture count quality stdin busy} "
+jobs=" ${JOBS-encode mix handoff meeting-end capture count quality stdin busy} "
 want() { [[ "$jobs" == *" $1 "* ]]; }
 targets=(stdin-commands)
-[ "$jobs" = " stdin " ] || [ "$jobs" = " busy " ] || targets+=(encode-track mix-meeting capture-meeting speech-wav mix-quality)
+[ "$jobs" = " stdin " ] || [ "$jobs" = " busy " ] || targets+=(encode-track mix-meeting capture-meeting speech-wav mix-quality handoff-meeting)
 want busy && targets+=(zelto-helper)
 cmake --build "$build" --target "${targets[@]}" >/dev/null
 encode=$PWD/$build/bench/encode-track
@@ -35,6 +36,7 @@ mix=$PWD/$build/bench/mix-meeting
 capture=$PWD/$build/bench/capture-meeting
 speech=$PWD/$build/bench/speech-wav
 quality=$PWD/$build/bench/mix-quality
+meeting=$PWD/$build/bench/handoff-meeting
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -160,6 +162,47 @@ for length in $handoff_minutes; do
   compare "hand-off of a $length min call, 2 cores"
   rm -rf "$dir"
 done
+
+# The end of a meeting: a call of speech recorded into its two tracks, then
+# handed over. "live" mixes while recording, as the capture does; "after"
+# (the reference) mixes it all at the end, as the hand-off did before. The
+# two take turns on the same two pinned cores. Wall time from the meeting's
+# last sample to its hand-off (min/median/max), and the CPU of the whole
+# meeting: the tracks' encoding, the mix while recording, the hand-off.
+if want meeting-end; then
+  read -r -a end_runs <<<"${MEETING_END_RUNS-3 3 2}"
+  echo
+  echo "meeting-end: load $(cut -d' ' -f1-3 /proc/loadavg) at $(date -u '+%Y-%m-%d %H:%M UTC'), ${pin[*]:-no taskset}"
+  echo "| meeting | mix | hand-off wall (min/median/max) | hand-off CPU | tracks CPU | mix while recording CPU | whole meeting CPU | load |"
+  echo "|---|---|---|---|---|---|---|---|"
+  i=0
+  for length in $handoff_minutes; do
+    n=${end_runs[$i]:-${end_runs[-1]}}; i=$((i + 1))
+    : >"$work/end-live"; : >"$work/end-after"
+    for _ in $(seq "$n"); do
+      for mode in live after; do
+        rm -rf "$work/end"
+        load=$(cut -d' ' -f1 /proc/loadavg)
+        line=$("${pin[@]}" "$meeting" "$mode" "$length" "$work/end") || { failed "meeting end $length min" "$mode"; continue; }
+        echo "$line $load" >>"$work/end-$mode"
+      done
+    done
+    rm -rf "$work/end"
+    for mode in live after; do
+      [ -s "$work/end-$mode" ] || continue
+      awk -v label="$length min" -v mode="$mode" '
+        { tr[NR] = $1; lv[NR] = $2; hc[NR] = $3; w[NR] = $4; ld[NR] = $6 }
+        END {
+          n = NR; for (i = 1; i <= n; i++) s[i] = w[i]
+          for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (s[j] < s[i]) { t = s[i]; s[i] = s[j]; s[j] = t }
+          m = int((n + 1) / 2)
+          for (i = 1; i <= n; i++) { T += tr[i]; L += lv[i]; H += hc[i]; if (i == 1 || ld[i] < lo) lo = ld[i]; if (ld[i] > hi) hi = ld[i] }
+          printf "| %s | %s | %.2f / %.2f / %.2f s | %.2f s | %.1f s | %.1f s | %.1f s | %s-%s |\n", label, mode,
+            s[1], s[m], s[n], H / n, T / n, L / n, (T + L + H) / n, lo, hi
+        }' "$work/end-$mode"
+    done
+  done
+fi
 
 # A whole meeting: both sources into their track files with live PCM on,
 # against ffmpeg encoding two such tracks and resampling both to 16 kHz PCM.

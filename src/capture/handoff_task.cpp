@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "capture/live_mix.h"
 #include "capture/meeting_mixer.h"
 #include "records/manifest_store.h"
 
@@ -74,6 +75,8 @@ HelperEvent::Meeting HandoffTask::meetingEvent(Status status) const {
 }
 
 void HandoffTask::deliverWithoutMix(bool isDiscarded) {
+    // What was mixed while it was recorded is not wanted.
+    if (auto live = LiveMix::take(directory_)) live->cancel();
     if (isDiscarded) {
         std::error_code ignored;
         fs::remove_all(directory_, ignored);

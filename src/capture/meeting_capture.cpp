@@ -5,6 +5,8 @@
 
 #include "capture/capture_error.h"
 #include "capture/host_time.h"
+#include "capture/meeting_mixer.h"
+#include "capture/mix_frontier.h"
 #include "platform/audio_hardware.h"
 #include "platform/permissions.h"
 #include "platform/platform.h"
@@ -12,6 +14,7 @@
 #include "support/files.h"
 #include "support/log.h"
 #include "support/raw_enum.h"
+#include "support/text.h"
 
 namespace zelto {
 
@@ -77,6 +80,12 @@ std::shared_ptr<MeetingCapture> MeetingCapture::make(Platform& platform, const M
             meeting, {newTrack(Role::microphone, microphoneFile, microphone), newTrack(Role::system, systemFile, {})});
         // No lock yet: no other thread knows the capture.
         ManifestStore::write(capture->manifest_, directory);
+        if (capture->configuration_.mixWhileRecording) {
+            auto partial = directory / (std::string(MeetingMixer::partialPrefix) + "." + makeUuid() + ".mp4");
+            capture->liveMix_ = LiveMix::make(platform.runtime->pool(), directory, {microphoneFile, systemFile},
+                                              std::move(partial), MeetingMixer::encoderLayout());
+            LiveMix::publish(capture->liveMix_);
+        }
     } catch (...) {
         if (!existed) {
             // Track writers hold files in the directory: let them go first.
@@ -108,6 +117,7 @@ MeetingCapture::MeetingCapture(Platform& platform, const Meeting& meeting, const
 MeetingCapture::~MeetingCapture() {
     // A capture dropped without finishing leaves nothing running behind it;
     // its track files keep what they hold.
+    if (!finished_) dropLiveMix();
     timer_.cancel();
     if (outputListener_) outputListener_->unregister();
     if (processListListener_) processListListener_->unregister();
@@ -294,6 +304,7 @@ void MeetingCapture::tick() {
     if (finished_) return;
     const double at = now();
     ticks_ += 1;
+    if (ticks_ % liveMixTicks == 0) advanceLiveMix();
     if (ticks_ % 10 == 0) {
         if (!paused_ && !waiting_ && tapScope_.kind != TapScope::Kind::waitingForApp &&
             watchdog_.shouldRebuild(at, systemTrack_->lastCallbackAt())) {
@@ -460,6 +471,29 @@ std::optional<std::string> MeetingCapture::commitDiscard() {
     }
 }
 
+void MeetingCapture::advanceLiveMix() {
+    if (!liveMix_) return;
+    // Starts as the manifest will give them.
+    std::vector<std::optional<double>> starts;
+    for (const auto* track : {microphoneTrack_.get(), systemTrack_.get()}) {
+        std::optional<double> start;
+        if (auto first = track->timeline().firstHostSeconds) start = std::max(0.0, *first - epochHostSeconds_);
+        starts.push_back(start);
+    }
+    const uint64_t host = hostNow();
+    uint64_t paused = pausedTicks_;
+    if (pausedAtTicks_ && host > *pausedAtTicks_) paused += host - *pausedAtTicks_;
+    liveMix_->advance(std::move(starts),
+                      earliestTrackStart(hostSeconds(host), epochHostSeconds_, hostSeconds(paused)));
+}
+
+void MeetingCapture::dropLiveMix() {
+    if (!liveMix_) return;
+    LiveMix::take(directory_);
+    liveMix_->cancel();
+    liveMix_.reset();
+}
+
 void MeetingCapture::stopSources() {
     timer_.cancel();
     if (outputListener_) outputListener_->unregister();
@@ -531,6 +565,8 @@ void MeetingCapture::finishTracks(MeetingEndReason reason, std::optional<double>
 
 void MeetingCapture::finishDiscarded(MeetingEndReason reason, Completion completion) {
     stopSources();
+    // Stopped before the directory goes, so that nothing is written into it after.
+    dropLiveMix();
     microphoneTrack_->cancel();
     systemTrack_->cancel();
     std::error_code ec;

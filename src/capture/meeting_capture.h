@@ -21,6 +21,7 @@
 
 #include "capture/capture_health.h"
 #include "capture/capture_track.h"
+#include "capture/live_mix.h"
 #include "capture/live_pcm_encoder.h"
 #include "capture/microphone_source.h"
 #include "capture/system_audio_tap.h"
@@ -44,6 +45,9 @@ struct CaptureConfiguration {
     double finishTimeout = 10.0;
     // Applications the all-applications tap leaves out.
     std::vector<std::string> excludedBundleIDPrefixes{"com.tovenlabs."};
+    // Mix what the tracks have written for good while the meeting goes on,
+    // so that the hand-off has only the end left to mix.
+    bool mixWhileRecording = true;
     bool operator==(const CaptureConfiguration&) const = default;
 };
 
@@ -55,6 +59,9 @@ public:
     // 100 ms at 16 kHz.
     static constexpr int liveFrameSamples = 1600;
     static constexpr double tickInterval = 0.1;
+    // The live mix hears of the tracks every 5 s: they are read a minute of
+    // fragments at a time anyway.
+    static constexpr int64_t liveMixTicks = 50;
 
     using MakeTrack = std::function<std::shared_ptr<CaptureTrack>(const std::filesystem::path&)>;
     using StatusCallback = std::function<void(const CaptureStatus&)>;
@@ -155,6 +162,8 @@ private:
     void finishTracks(MeetingEndReason reason, std::optional<double> endedAt, Completion completion);
     void finishDiscarded(MeetingEndReason reason, Completion completion);
     void stopSources();
+    void advanceLiveMix();
+    void dropLiveMix();
     void writeManifestUnlessDiscarded();
     double now() const;
     uint64_t hostNow() const;
@@ -169,6 +178,7 @@ private:
     std::shared_ptr<Executor> queue_;
     std::shared_ptr<CaptureTrack> microphoneTrack_;
     std::shared_ptr<CaptureTrack> systemTrack_;
+    std::shared_ptr<LiveMix> liveMix_; // left to the hand-off once the tracks are finished
     std::unique_ptr<SystemAudioTap> tap_;
     std::shared_ptr<MicrophoneInput> microphone_;
     MeetingManifest manifest_;

@@ -15,8 +15,10 @@
 #include <system_error>
 #include <vector>
 
+#include "capture/live_mix.h"
 #include "capture/media/audio_file_reader.h"
-#include "capture/media/audio_file_writer.h"
+#include "capture/mix_frontier.h"
+#include "capture/mix_stream.h"
 #include "support/files.h"
 #include "support/text.h"
 
@@ -25,43 +27,6 @@ namespace zelto {
 namespace fs = std::filesystem;
 
 namespace {
-
-// One track read back lazily, in step with the blocks being written.
-struct TrackSource {
-    std::unique_ptr<media::AudioFileReader> reader;
-    int64_t offsetFrames = 0;
-    std::vector<float> pending;
-    size_t pendingStart = 0;
-    bool exhausted = false;
-
-    size_t available() const { return pending.size() - pendingStart; }
-
-    // Adds this track's samples to the block that begins at timeline frame
-    // `start`; the index just past the last sample added, or 0.
-    size_t add(std::vector<float>& block, int64_t start) {
-        auto length = int64_t(block.size());
-        int64_t first = std::max<int64_t>(0, offsetFrames - start);
-        if (first >= length || exhausted) return 0;
-        auto need = size_t(length - first);
-        if (pendingStart > 0 && pendingStart >= pending.size() / 2) {
-            pending.erase(pending.begin(), pending.begin() + std::ptrdiff_t(pendingStart));
-            pendingStart = 0;
-        }
-        while (available() < need) {
-            if (!reader->read(pending)) {
-                exhausted = true;
-                break;
-            }
-        }
-        size_t take = std::min(need, available());
-        if (take == 0) return 0;
-        const float* from = pending.data() + pendingStart;
-        float* to = block.data() + first;
-        for (size_t i = 0; i < take; ++i) to[i] += from[i];
-        pendingStart += take;
-        return size_t(first) + take;
-    }
-};
 
 // Opens the file and reads up to one byte of it, so that a file that cannot
 // be read fails the mix rather than passing for one without audio. A link, a
@@ -100,23 +65,6 @@ void removeStalePartials(const fs::path& directory, const std::set<std::string>&
     }
 }
 
-// Held from the creation of a partial file until it is placed or removed.
-class PartialLock {
-public:
-    explicit PartialLock(const fs::path& path)
-        : fd_(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)) {
-        if (fd_ >= 0) (void)::flock(fd_, LOCK_EX | LOCK_NB);
-    }
-    ~PartialLock() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    PartialLock(const PartialLock&) = delete;
-    PartialLock& operator=(const PartialLock&) = delete;
-
-private:
-    int fd_;
-};
-
 } // namespace
 
 void MeetingMixer::moveWithoutReplacing(const fs::path& from, const fs::path& to) {
@@ -151,26 +99,46 @@ media::ParallelEncoder::Layout MeetingMixer::encoderLayout() {
 
 MixedMeeting MeetingMixer::mix(const MeetingManifest& manifest, const fs::path& directory, const Place& place,
                                const media::ParallelEncoder::Layout& layout) {
+    // What was mixed while the meeting went on is carried on, or dropped.
+    auto live = LiveMix::take(directory);
     const fs::path final = directory / fileName;
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(directory)) names.insert(entry.path().filename().string());
-    if (names.count(fileName)) return {final, media::audioDurationSeconds(final)};
+    if (names.count(fileName)) {
+        if (live) live->cancel();
+        return {final, media::audioDurationSeconds(final)};
+    }
 
-    std::vector<TrackSource> sources;
-    double heldSeconds = 0;
+    std::vector<LiveMix::Track> tracks;
     for (const auto& track : manifest.tracks) {
         if (!names.count(track.file)) continue;
-        const fs::path file = directory / track.file;
-        checkReadable(file);
-        double offsetSeconds = track.startOffsetSeconds.value_or(0);
-        if (!std::isfinite(offsetSeconds)) continue;
+        checkReadable(directory / track.file);
+        if (auto offset = offsetFrames16k(track.startOffsetSeconds.value_or(0))) tracks.push_back({track.file, *offset});
+    }
+    if (live) {
+        std::optional<double> seconds;
         try {
-            auto reader = media::AudioFileReader::open(file, sampleRate);
+            seconds = live->complete(tracks, offsetSlackSeconds, layout, place, final);
+        } catch (const std::system_error& e) {
+            // Another mix got there first: its whole file stands.
+            if (e.code() == std::errc::file_exists) return {final, media::audioDurationSeconds(final)};
+        } catch (const std::exception&) {
+        }
+        if (seconds) return {final, *seconds};
+        live->cancel();
+    }
+
+    constexpr int64_t perMixFrame = MixStream::trackRate / sampleRate;
+    std::vector<MixSource> sources;
+    double heldSeconds = 0;
+    for (const auto& track : tracks) {
+        try {
+            auto reader = media::AudioFileReader::open(directory / track.file, MixStream::trackRate);
             if (!reader) continue;
             heldSeconds = std::max(heldSeconds, reader->heldSeconds());
-            TrackSource source;
+            MixSource source;
             source.reader = std::move(reader);
-            source.offsetFrames = std::max<int64_t>(0, std::llround(std::min(offsetSeconds, 1e12) * sampleRate));
+            source.offsetFrames = track.offset16 * perMixFrame;
             sources.push_back(std::move(source));
         } catch (const std::exception&) {
             // A track that cannot be read back is left out of the mix.
@@ -179,46 +147,25 @@ MixedMeeting MeetingMixer::mix(const MeetingManifest& manifest, const fs::path& 
     // Every second of offset is a block of silence to write: an offset beyond
     // what the tracks hold is not one the capture wrote.
     const auto offsetLimit = std::llround((heldSeconds + offsetSlackSeconds) * sampleRate);
-    std::erase_if(sources, [&](const TrackSource& s) { return s.offsetFrames > offsetLimit; });
+    std::erase_if(sources, [&](const MixSource& s) { return s.offsetFrames / perMixFrame > offsetLimit; });
     if (sources.empty()) throw MixError();
 
     removeStalePartials(directory, names);
     // Each mix writes its own partial file, so two mixes never share one.
     const fs::path partial = directory / (std::string(partialPrefix) + "." + makeUuid() + ".mp4");
     std::error_code ignored;
-    int64_t written = 0;
-    std::unique_ptr<PartialLock> lock;
+    std::unique_ptr<MixStream> stream;
     try {
-        const auto settings = media::EncoderSettings::opusMix();
-        media::AudioFileWriter writer(partial, settings);
-        lock = std::make_unique<PartialLock>(partial);
-        media::ParallelEncoder encoder(writer, settings, layout);
-        std::vector<float> block(blockLength);
-        for (;;) {
-            std::fill(block.begin(), block.end(), 0.0f);
-            size_t produced = 0;
-            for (auto& source : sources) produced = std::max(produced, source.add(block, written));
-            if (produced == 0) {
-                bool allDone = std::all_of(sources.begin(), sources.end(), [](auto& s) { return s.exhausted; });
-                if (allDone) break;
-                produced = blockLength;
-            }
-            for (size_t i = 0; i < produced; ++i) {
-                float s = block[i];
-                block[i] = std::isfinite(s) ? std::clamp(s, -1.0f, 1.0f) : 0.0f;
-            }
-            encoder.write(block.data(), produced);
-            written += int64_t(produced);
+        stream = std::make_unique<MixStream>(partial, layout);
+        while (stream->next(sources, false)) {
         }
-        if (written == 0) {
-            writer.abandon();
+        if (stream->summedFrames() == 0) {
+            stream.reset();
             for (auto& source : sources)
                 if (auto error = source.reader->error()) throw std::system_error(*error, "read track");
             throw MixError();
         }
-        encoder.finish();
-        // On storage before it takes the final name.
-        writer.finish(true);
+        stream->finish();
         try {
             place(partial, final);
         } catch (const std::system_error& e) {
@@ -231,8 +178,7 @@ MixedMeeting MeetingMixer::mix(const MeetingManifest& manifest, const fs::path& 
         fs::remove(partial, ignored);
         throw;
     }
-    lock.reset();
-    return {final, double(written) / sampleRate};
+    return {final, double(stream->mixedFrames()) / sampleRate};
 }
 
 bool MeetingMixer::holdsNoAudio(const fs::path& file) {

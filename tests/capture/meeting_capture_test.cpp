@@ -2,8 +2,11 @@
 
 #include <cmath>
 #include <fstream>
+#include <set>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "common/temp_dir.h"
 #include "capture/meeting_capture.h"
@@ -17,6 +20,7 @@
 #include "records/manifest_store.h"
 #include "runtime/sim_runtime.h"
 #include "support/file_faults.h"
+#include "support/files.h"
 
 namespace zelto {
 namespace {
@@ -806,6 +810,71 @@ TEST_F(CaptureTest, AMicrophoneOrMeetingAudioChosenWhilePausedStartsOnlyAtTheRes
                                            {1, Kind::microphoneChanged, "builtIn,unconfirmed"},
                                            {2, Kind::resumed, ""}}));
     EXPECT_EQ(track(*m, MeetingManifest::TrackRole::microphone)->microphone, unconfirmed);
+}
+
+} // namespace
+} // namespace zelto
+
+namespace zelto {
+namespace {
+
+std::set<std::string> entries(const fs::path& directory) {
+    std::set<std::string> out;
+    for (const auto& entry : fs::directory_iterator(directory)) out.insert(entry.path().filename().string());
+    return out;
+}
+
+ino_t inode(const fs::path& file) {
+    struct stat st{};
+    return ::stat(file.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// The partial file's inode, held open so that no other file takes its number.
+std::optional<ino_t> partialInode(const fs::path& directory, int* held = nullptr) {
+    for (const auto& name : entries(directory))
+        if (name.rfind(MeetingMixer::partialPrefix, 0) == 0) {
+            if (held) *held = ::open((directory / name).c_str(), O_RDONLY | O_CLOEXEC);
+            return inode(directory / name);
+        }
+    return std::nullopt;
+}
+
+// A meeting with a pause is mixed while it goes on; at the end the hand-off
+// carries that on into the very file the tracks alone give.
+TEST_F(CaptureTest, AMeetingIsMixedWhileItIsRecordedIntoTheFileItsTracksGive) {
+    auto capture = started(builtIn);
+    rt.advance(30);
+    capture->setPaused(true);
+    rt.advance(10);
+    capture->setPaused(false);
+    rt.advance(62);
+    int held = -1;
+    auto partial = partialInode(directory(), &held);
+    ASSERT_TRUE(partial);
+    auto m = finish(*capture);
+    ASSERT_TRUE(m);
+    test::TempDir reference;
+    for (const auto& t : m->tracks) fs::copy_file(directory() / t.file, reference / t.file);
+    auto mixed = MeetingMixer::mix(*m, directory());
+    auto fromTracks = MeetingMixer::mix(*m, reference.path());
+    EXPECT_NEAR(mixed.durationSeconds, 92, 0.05);
+    // Carried on, not mixed again: the partial file became the meeting's.
+    EXPECT_EQ(inode(mixed.file), *partial);
+    ::close(held);
+    EXPECT_EQ(mixed.durationSeconds, fromTracks.durationSeconds);
+    EXPECT_TRUE(readFile(mixed.file) == readFile(fromTracks.file));
+    EXPECT_EQ(entries(directory()), (std::set<std::string>{"manifest.json", "meeting.mp4", "microphone.mp4", "system.mp4"}));
+}
+
+TEST_F(CaptureTest, ADiscardedMeetingTakesWhatWasMixedWithIt) {
+    auto capture = started(builtIn);
+    rt.advance(70);
+    ASSERT_TRUE(partialInode(directory()));
+    auto m = finish(*capture, true, MeetingEndReason::userDiscarded);
+    ASSERT_TRUE(m);
+    rt.runUntilIdle();
+    EXPECT_FALSE(fs::exists(directory()));
+    EXPECT_EQ(LiveMix::take(directory()), nullptr);
 }
 
 } // namespace

@@ -23,7 +23,7 @@ namespace zelto::media {
 
 namespace {
 
-constexpr size_t kFragmentsPerWindow = 30;
+constexpr size_t kFragmentsPerWindow = fragmentsPerWindow;
 // The longest frame either of our codecs makes (Opus: 120 ms).
 constexpr double kLongestFrameSeconds = 0.12;
 
@@ -34,40 +34,49 @@ struct Segment {
 
 // The top-level boxes of a fragmented MP4 file: what comes before the first
 // fragment (the header with the moov box), and each complete fragment (a
-// moof box through the mdat box that follows it). A box cut short by a
-// crash ends the map.
+// moof box through the mdat box that follows it). A box cut short (by a
+// crash, or because it is still being written) ends the map; extend() takes
+// up from there once the file has grown.
 struct FragmentMap {
     Segment header;
     std::vector<Segment> fragments;
+    bool haveMoov = false;
+    int64_t scanned = 0; // where the first box not yet mapped begins
+
+    bool usable() const { return haveMoov && !fragments.empty(); }
+
+    void extend(int fd, int64_t fileSize) {
+        int64_t at = scanned;
+        int64_t moof = -1;
+        while (at + 8 <= fileSize) {
+            uint8_t h[16] = {};
+            if (::pread(fd, h, sizeof h, at) < 8) break;
+            int64_t size = int64_t(uint32_t(h[0]) << 24 | uint32_t(h[1]) << 16 | uint32_t(h[2]) << 8 | h[3]);
+            if (size == 1) {
+                size = 0;
+                for (int i = 8; i < 16; ++i) size = size << 8 | h[i];
+            } else if (size == 0) {
+                size = fileSize - at;
+            }
+            if (size < 8 || size > fileSize - at) break;
+            if (std::memcmp(h + 4, "moov", 4) == 0 && moof < 0 && fragments.empty()) haveMoov = true;
+            if (std::memcmp(h + 4, "moof", 4) == 0) {
+                if (fragments.empty() && moof < 0) header = {0, at};
+                moof = at;
+            } else if (std::memcmp(h + 4, "mdat", 4) == 0 && moof >= 0) {
+                fragments.push_back({moof, at + size - moof});
+                moof = -1;
+            }
+            at += size;
+            if (moof < 0) scanned = at;
+        }
+    }
 };
 
 std::optional<FragmentMap> mapFragments(int fd, int64_t fileSize) {
     FragmentMap map;
-    bool haveMoov = false;
-    int64_t at = 0;
-    int64_t moof = -1;
-    while (at + 8 <= fileSize) {
-        uint8_t h[16] = {};
-        if (::pread(fd, h, sizeof h, at) < 8) break;
-        int64_t size = int64_t(uint32_t(h[0]) << 24 | uint32_t(h[1]) << 16 | uint32_t(h[2]) << 8 | h[3]);
-        if (size == 1) {
-            size = 0;
-            for (int i = 8; i < 16; ++i) size = size << 8 | h[i];
-        } else if (size == 0) {
-            size = fileSize - at;
-        }
-        if (size < 8 || size > fileSize - at) break;
-        if (std::memcmp(h + 4, "moov", 4) == 0 && moof < 0 && map.fragments.empty()) haveMoov = true;
-        if (std::memcmp(h + 4, "moof", 4) == 0) {
-            if (map.fragments.empty() && moof < 0) map.header = {0, at};
-            moof = at;
-        } else if (std::memcmp(h + 4, "mdat", 4) == 0 && moof >= 0) {
-            map.fragments.push_back({moof, at + size - moof});
-            moof = -1;
-        }
-        at += size;
-    }
-    if (!haveMoov || map.fragments.empty()) return std::nullopt;
+    map.extend(fd, fileSize);
+    if (!map.usable()) return std::nullopt;
     return map;
 }
 
@@ -171,6 +180,9 @@ struct Demuxer {
     int fd;
     int64_t size;
     std::optional<FragmentMap> map;
+    // A file still being written: only whole windows are read until it is
+    // final, so the windows are those of the finished file.
+    bool growing = false;
     size_t nextWindow = 0;
     std::unique_ptr<WindowFile> window; // outlives `format`, which reads through it
     AVFormatContext* format = nullptr;
@@ -187,7 +199,11 @@ struct Demuxer {
         window.reset();
     }
 
-    bool moreWindows() const { return map && nextWindow * kFragmentsPerWindow < map->fragments.size(); }
+    bool moreWindows() const {
+        if (!map) return false;
+        if (growing) return (nextWindow + 1) * kFragmentsPerWindow <= map->fragments.size();
+        return nextWindow * kFragmentsPerWindow < map->fragments.size();
+    }
 
     // Opens the next window (the first with stream info when asked, which
     // may open a decoder); FFmpeg's result.
@@ -255,6 +271,7 @@ struct AudioFileReader::State {
     int64_t nextSample = 0;            // of the stream, at the decoder's rate, 0 = first presented
     bool draining = false;
     bool done = false;
+    bool waiting = false; // a growing file: the next window is not complete yet
 
     ~State() {
         av_frame_free(&frame);
@@ -287,13 +304,21 @@ struct AudioFileReader::State {
 AudioFileReader::AudioFileReader(std::unique_ptr<State> state) : state_(std::move(state)) {}
 AudioFileReader::~AudioFileReader() = default;
 
-std::unique_ptr<AudioFileReader> AudioFileReader::open(const std::filesystem::path& path, int outputRate) {
+std::unique_ptr<AudioFileReader> AudioFileReader::open(const std::filesystem::path& path, int outputRate,
+                                                       bool growing) {
     quietLibraryLog();
     auto s = std::make_unique<State>();
     s->path = path;
     s->outputRate = outputRate;
     s->file = std::make_unique<StoredFile>(path);
     s->demuxer = std::make_unique<Demuxer>(s->file->fd, s->file->size, true);
+    if (growing) {
+        // Read as a whole, the header and its first window would look like
+        // another file than the finished one.
+        if (!s->demuxer->map || s->demuxer->map->fragments.size() < kFragmentsPerWindow)
+            throw std::system_error(EAGAIN, std::generic_category(), "first window of " + path.string());
+        s->demuxer->growing = true;
+    }
     s->streamIndex = s->openWindow();
     if (s->streamIndex < 0) return nullptr;
     AVStream* stream = s->format()->streams[s->streamIndex];
@@ -398,7 +423,7 @@ bool AudioFileReader::finishStream(std::vector<float>& out) {
 
 bool AudioFileReader::read(std::vector<float>& out) {
     State& s = *state_;
-    if (s.done) return false;
+    if (s.done || s.waiting) return false;
     size_t before = out.size();
     try {
         while (out.size() == before) {
@@ -416,6 +441,10 @@ bool AudioFileReader::read(std::vector<float>& out) {
                 if (s.openWindow() != s.streamIndex) throwFfmpeg(AVERROR_INVALIDDATA, "window");
                 s.setEnd();
                 continue;
+            }
+            if (r == AVERROR_EOF && s.demuxer->growing) {
+                s.waiting = true;
+                return out.size() > before;
             }
             if (r == AVERROR_EOF) {
                 s.draining = true;
@@ -438,6 +467,32 @@ bool AudioFileReader::read(std::vector<float>& out) {
         error_ = e.code();
         s.done = true;
         return out.size() > before;
+    }
+}
+
+bool AudioFileReader::waiting() const { return state_->waiting; }
+
+void AudioFileReader::refresh(bool final) {
+    State& s = *state_;
+    struct stat st {};
+    if (::fstat(s.file->fd, &st) == 0 && st.st_size > s.file->size &&
+        (unsigned long long)st.st_size <= maxFileBytes) {
+        s.file->size = st.st_size;
+        s.demuxer->size = st.st_size;
+        if (s.demuxer->map) s.demuxer->map->extend(s.file->fd, st.st_size);
+    }
+    if (final) s.demuxer->growing = false;
+    s.waiting = false;
+}
+
+size_t fragmentsWritten(const std::filesystem::path& path) {
+    try {
+        StoredFile file(path);
+        FragmentMap map;
+        map.extend(file.fd, file.size);
+        return map.haveMoov ? map.fragments.size() : 0;
+    } catch (const std::system_error&) {
+        return 0;
     }
 }
 

@@ -17,17 +17,28 @@ namespace zelto::media {
 // at the bit rates the helper writes. Only the MPEG-4 demuxer and the AAC and
 // Opus decoders ever see it.
 inline constexpr unsigned long long maxFileBytes = 4ull << 30;
+// A fragmented file is demuxed this many fragments at a time.
+inline constexpr size_t fragmentsPerWindow = 30;
 
 class AudioFileReader {
 public:
     // Nothing when the file holds no audio stream; throws std::system_error
-    // when it cannot be opened or parsed.
-    static std::unique_ptr<AudioFileReader> open(const std::filesystem::path& path, int outputRate);
+    // when it cannot be opened or parsed. `growing`: a fragmented file still
+    // being written, read a whole window of fragments at a time as the
+    // finished file would be (its first window must be there: EAGAIN); the
+    // samples are those a reader of the finished file gets.
+    static std::unique_ptr<AudioFileReader> open(const std::filesystem::path& path, int outputRate,
+                                                 bool growing = false);
     ~AudioFileReader();
 
-    // Appends the next samples to `out`; false at the end of the stream or
-    // after a failure (see error()).
+    // Appends the next samples to `out`; false at the end of the stream,
+    // after a failure (see error()) or while waiting (see waiting()).
     bool read(std::vector<float>& out);
+    // A growing file whose next window is not complete yet.
+    bool waiting() const;
+    // Looks again at how far a growing file is written; with `final` the
+    // file is finished and is read to its end.
+    void refresh(bool final);
     const std::optional<std::error_code>& error() const { return error_; }
     // The seconds of audio the stream's packets hold, read without decoding
     // (a packet counts for one frame at most); throws std::system_error.
@@ -41,6 +52,10 @@ private:
     std::unique_ptr<State> state_;
     std::optional<std::error_code> error_;
 };
+
+// The complete fragments of a fragmented file behind its header (0 when
+// there is no header yet or the file cannot be read).
+size_t fragmentsWritten(const std::filesystem::path& path);
 
 // What a file holds, as far as the mixer cares.
 enum class AudioProbe { audio, noAudioStream, unparseable, unreadable };

@@ -132,6 +132,12 @@ struct ParallelEncoder::State {
     void submit(bool last) {
         std::shared_ptr<Stretch> stretch(std::move(current));
         stretch->last = last;
+        if (workers.empty()) {
+            // No threads of its own: the stretch is encoded by the caller.
+            encode(*stretch);
+            for (AVPacket* packet : stretch->encoded.packets) writer.writePacket(packet);
+            return;
+        }
         {
             std::lock_guard lock(mu);
             pending.push_back(stretch);
@@ -205,12 +211,17 @@ ParallelEncoder::ParallelEncoder(AudioFileWriter& writer, const EncoderSettings&
     s.stretchFrames = std::max<int64_t>(10 * unit, packets(layout.stretchSeconds));
     s.searchFrames = s.stretchFrames / 5 / unit * unit;
     s.preRollFrames = std::min(packets(layout.preRollSeconds), s.stretchFrames / 2 / unit * unit);
-    const int threads = std::max(1, layout.threads);
+    s.current = std::make_unique<Stretch>();
+    s.current->samples.reserve(size_t(s.stretchFrames));
+    addThreads(layout.threads);
+}
+
+void ParallelEncoder::addThreads(int threads) {
+    State& s = *state_;
+    if (!s.workers.empty() || threads <= 0) return;
     // Each worker busy with one stretch and one more waiting: enough to keep
     // them all at work while the producer fills the next.
     s.maxPending = size_t(threads) + 1;
-    s.current = std::make_unique<Stretch>();
-    s.current->samples.reserve(size_t(s.stretchFrames));
     for (int i = 0; i < threads; ++i) {
         try {
             s.workers.emplace_back([&s] { s.work(); });

@@ -21,6 +21,8 @@ public:
     struct Layout {
         double stretchSeconds = 30;
         double preRollSeconds = 0.5;
+        // 0: no threads of its own, each stretch is encoded inside write()
+        // and finish(), on the caller's thread.
         int threads = 2;
     };
 
@@ -36,6 +38,9 @@ public:
     // Encodes the rest and hands every packet to the writer, which is then
     // to be finished.
     void finish();
+    // Encodes the stretches to come on up to `threads` threads of its own
+    // (the file stays the same); for an encoder made without threads.
+    void addThreads(int threads);
     // The timeline frames where a stretch after the first begins.
     const std::vector<int64_t>& seams() const;
 

@@ -1,0 +1,109 @@
+// A meeting's mix made while the meeting goes on: every few seconds, what
+// every track has written for good is read back, summed and encoded into the
+// meeting's partial file, so that at the end only the last part is left.
+// The tracks are read a whole window of fragments at a time, as the finished
+// files are, so the mix is the one the tracks alone would give; whenever that
+// cannot be shown at the end (another manifest, a failure), the hand-off
+// drops it and mixes from the tracks as before.
+//
+// Steps run on the worker pool, one at a time; the capture only posts what
+// it knows of the tracks' starts. A partial file left by a killed process is
+// unlocked, so the next mix of the meeting removes it.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "capture/media/parallel_encoder.h"
+#include "capture/mix_stream.h"
+#include "runtime/runtime.h"
+
+namespace zelto {
+
+class LiveMix : public std::enable_shared_from_this<LiveMix> {
+public:
+    using Place = std::function<void(const std::filesystem::path& from, const std::filesystem::path& to)>;
+
+    // A track of the finished meeting as the mix from the tracks takes it:
+    // its file is there and readable, and its start is a number.
+    struct Track {
+        std::string file;
+        int64_t offset16 = 0; // mix frames
+    };
+
+    // `files`: the track files, in the manifest's order; `partial`: the file
+    // the mix is written to, made at the first block; `layout`: the mix's
+    // stretches (its threads are the hand-off's, at the end).
+    static std::shared_ptr<LiveMix> make(Executor& pool, std::filesystem::path directory,
+                                         std::vector<std::string> files, std::filesystem::path partial,
+                                         const media::ParallelEncoder::Layout& layout);
+    ~LiveMix();
+
+    // From the capture: each track's start offset in seconds once it has a
+    // first sample (as the manifest will say), and the earliest second a track
+    // without one can start. Starts a step unless one runs.
+    void advance(std::vector<std::optional<double>> startOffsets, double earliestStart);
+    // Stops, waits for a running step and removes the partial file.
+    void cancel();
+
+    // The finished meeting's mix, carrying on from what was mixed while it
+    // went on, placed at `final`; its length in seconds. Nothing when that
+    // mix is not the one the tracks alone give (the caller then mixes from
+    // the tracks): other tracks or starts than it took, a track dropped for
+    // starting more than `offsetSlackSeconds` past all audio, a failure.
+    // The rest is encoded with `layout` (its stretches must be those given
+    // at the start). Blocking; a failure of `place` is passed on, the
+    // partial file removed.
+    std::optional<double> complete(const std::vector<Track>& tracks, double offsetSlackSeconds,
+                                   const media::ParallelEncoder::Layout& layout, const Place& place,
+                                   const std::filesystem::path& final);
+
+    // Mixes of meetings being recorded, by directory, for the hand-off.
+    static void publish(const std::shared_ptr<LiveMix>& mix);
+    static std::shared_ptr<LiveMix> take(const std::filesystem::path& directory);
+
+    // Mix frames encoded so far (while no step runs).
+    int64_t mixedFrames() const;
+
+private:
+    struct Slot {
+        std::string file;
+        std::optional<int64_t> offset16; // mix frames
+        bool open = false;               // its source is in sources_
+    };
+    LiveMix(Executor& pool, std::filesystem::path directory, std::vector<std::string> files,
+            std::filesystem::path partial, const media::ParallelEncoder::Layout& layout);
+    void run();
+    bool stepBlock();
+    void stopAndWait();
+
+    Executor& pool_;
+    const std::filesystem::path directory_;
+    const std::filesystem::path partial_;
+    const media::ParallelEncoder::Layout layout_; // without threads
+
+    mutable std::mutex mu_;
+    std::condition_variable idle_;
+    bool posted_ = false;  // a step is queued or running
+    bool running_ = false; // a step is running
+    bool stopped_ = false;
+    std::vector<std::optional<double>> offsets_; // under mu_
+    double earliestStart_ = 0;                  // under mu_
+
+    // Touched only by the one step running, or after stopAndWait().
+    std::vector<Slot> slots_;
+    std::vector<MixSource> sources_; // in the slots' order
+    std::vector<size_t> sourceSlots_;
+    std::unique_ptr<MixStream> stream_;
+    bool broken_ = false;
+    int64_t earliest48_ = 0;
+};
+
+} // namespace zelto

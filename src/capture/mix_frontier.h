@@ -1,0 +1,35 @@
+// Which part of a meeting's mix is final while the meeting goes on: a stretch
+// of the timeline can be summed once every track either has its samples
+// there at hand or is known to start after it. Pure: frames and seconds in,
+// frames out.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace zelto {
+
+struct TrackReach {
+    // Timeline frame of the track's first sample, once it has one.
+    std::optional<int64_t> start;
+    // Timeline frame just past the samples read from its file so far, once
+    // its file is open.
+    std::optional<int64_t> reach;
+};
+
+// The timeline frame before which the sum no longer changes; a track with
+// no start yet starts at `earliestStart` or later.
+int64_t settledFrames(const std::vector<TrackReach>& tracks, int64_t earliestStart);
+
+// The earliest timeline second at which a track that has no sample yet can
+// start: its first chunk is stamped no earlier than now, less the time
+// paused (pauses leave no hole in the timeline) and a margin for the
+// sources' buffering.
+double earliestTrackStart(double hostNow, double epochHost, double pausedSeconds);
+
+// A start offset in seconds as a frame of the mix at 16 kHz, as the manifest's
+// is read: rounded, never negative; nothing when it is not a number.
+std::optional<int64_t> offsetFrames16k(double seconds);
+
+} // namespace zelto
