@@ -5,7 +5,9 @@
 #
 #   bench/run.sh [BUILD_DIR] [MINUTES] [RUNS]     (defaults: build 60 3)
 #   HANDOFF_MINUTES="15 60 240" (the default) sets the calls' lengths.
-#   JOBS="encode mix handoff meeting-end capture count quality stdin busy" (the default) picks the jobs.
+#   JOBS="encode mix handoff meeting-end capture count quality stdin busy" (the default) picks the jobs;
+#   JOBS=call records $RUNS real calls of CALL_SECONDS (default 600) with live PCM on
+#   (bench/real-call.sh), which takes real time and is never among the defaults.
 #   MEETING_END_RUNS="3 3 2" sets the runs of each meeting-end length.
 #
 # ffmpeg (the command line) is only needed here; it is installed when missing.
@@ -28,8 +30,9 @@ handoff_minutes=${HANDOFF_MINUTES-15 60 240}
 jobs=" ${JOBS-encode mix handoff meeting-end capture count quality stdin busy} "
 want() { [[ "$jobs" == *" $1 "* ]]; }
 targets=(stdin-commands)
-[ "$jobs" = " stdin " ] || [ "$jobs" = " busy " ] || targets+=(encode-track mix-meeting capture-meeting speech-wav mix-quality handoff-meeting)
+[ "$jobs" = " stdin " ] || [ "$jobs" = " busy " ] || [ "$jobs" = " call " ] || targets+=(encode-track mix-meeting capture-meeting speech-wav mix-quality handoff-meeting)
 want busy && targets+=(zelto-helper)
+want call && targets+=(zelto-helper fake_meeting_app)
 cmake --build "$build" --target "${targets[@]}" >/dev/null
 encode=$PWD/$build/bench/encode-track
 mix=$PWD/$build/bench/mix-meeting
@@ -294,6 +297,15 @@ fi
 if want busy; then
   echo
   bench/busy.sh "$build/zelto-helper" "$runs" 30 20 || failed "busy desktop" "bench/busy.sh failed"
+fi
+
+# A call from the real server, against parecord | ffmpeg, with live PCM's latency.
+if want call; then
+  for run in $(seq "$runs"); do
+    echo
+    echo "call $run: load $(cut -d' ' -f1-3 /proc/loadavg) at $(date -u '+%Y-%m-%d %H:%M UTC')"
+    LIVE=1 bench/real-call.sh "$build" "${CALL_SECONDS:-600}" || failed "real call" "bench/real-call.sh failed"
+  done
 fi
 
 # The encoder reads a pipe as a stream.

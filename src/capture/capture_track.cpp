@@ -84,50 +84,55 @@ void CaptureTrack::process(const AudioChunk& chunk, double now) {
             droppedFrames_ += std::llround(sampleRate * double(chunk.samples.size()) / chunk.sampleRate);
         return;
     }
-    auto buffer = convert(chunk);
-    if (!buffer) return;
+    if (!convert(chunk)) return;
+    const std::vector<float>& buffer = converted_.samples;
     float peak = 0;
-    for (float s : *buffer) peak = std::max(peak, std::fabs(s));
+    for (float s : buffer) peak = std::max(peak, std::fabs(s));
     if (peak > 0.0f) lastNonZeroAt_ = now;
     if (peak > 0.0001f) lastSoundAt_ = now;
-    if (peak > 0.0056f) speechSeconds_ += double(buffer->size()) / sampleRate;
+    if (peak > 0.0056f) speechSeconds_ += double(buffer.size()) / sampleRate;
     float next = (20.0f * std::log10(std::max(peak, 0.000001f)) + 60.0f) / 60.0f;
     next = std::max(std::min(next, 1.0f), 0.0f);
     level_ = level_ < next ? next : 0.3f * next + 0.7f * level_;
 
     int64_t gap = timeline_.silenceBefore(hostSeconds(chunk.hostTime));
     if (gap > 0) appendSilence(gap);
-    enqueue(std::move(*buffer));
+    enqueue(converted_);
 }
 
-std::optional<std::vector<float>> CaptureTrack::convert(const AudioChunk& chunk) {
-    if (chunk.samples.empty()) return std::nullopt;
-    std::vector<float> input(chunk.samples);
+// Leaves the chunk in track format in `converted_`; false when there is nothing to write.
+bool CaptureTrack::convert(const AudioChunk& chunk) {
+    if (chunk.samples.empty()) return false;
+    const bool resample = chunk.sampleRate != sampleRate;
+    std::vector<float>& input = resample ? cleaned_ : converted_.samples;
+    input.assign(chunk.samples.begin(), chunk.samples.end());
     // A sample that is not a number is silence, not something to encode.
     for (float& s : input)
         if (!std::isfinite(s)) s = 0;
-    if (chunk.sampleRate == sampleRate) return input;
+    if (!resample) return true;
     if (!converter_ || converterSampleRate_ != chunk.sampleRate) {
         converter_ = media::Resampler::make(chunk.sampleRate, sampleRate);
         converterSampleRate_ = chunk.sampleRate;
-        if (!converter_) return std::nullopt;
+        if (!converter_) return false;
     }
     size_t capacity = size_t(std::ceil(sampleRate * double(input.size()) / chunk.sampleRate)) + 64;
-    auto out = converter_->convert(input.data(), input.size(), capacity);
-    if (out.empty()) return std::nullopt;
-    return out;
+    converter_->convert(input.data(), input.size(), capacity, converted_.samples);
+    return !converted_.samples.empty();
 }
 
 void CaptureTrack::appendSilence(int64_t frames) {
     while (frames > 0) {
         int64_t n = std::min<int64_t>(frames, int64_t(sampleRate));
-        enqueue(std::vector<float>(size_t(n), 0.0f));
+        SampleBuffer silence{std::vector<float>(size_t(n), 0.0f), 0};
+        enqueue(silence);
         frames -= n;
     }
 }
 
-void CaptureTrack::enqueue(std::vector<float> samples) {
-    auto frames = int64_t(samples.size());
+// Places `buffer` next on the time line and writes it, or keeps a copy while
+// the sink is not ready; the buffer itself stays the caller's to reuse.
+void CaptureTrack::enqueue(SampleBuffer& buffer) {
+    auto frames = int64_t(buffer.samples.size());
     if (failure_) {
         droppedFrames_ += frames;
         return;
@@ -137,8 +142,19 @@ void CaptureTrack::enqueue(std::vector<float> samples) {
         droppedFrames_ += frames;
         return;
     }
-    pending_.push_back(SampleBuffer{std::move(samples), timeline_.framesPlaced});
+    buffer.presentationFrame = timeline_.framesPlaced;
     timeline_.framesPlaced += frames;
+    if (pending_.empty() && sink_->isReadyForMoreMediaData()) {
+        if (!sink_->append(buffer)) {
+            droppedFrames_ += frames;
+            recordFailure();
+            return;
+        }
+        writtenFrames_ += frames;
+        if (sink_->status() == SampleSink::Status::failed) recordFailure();
+        return;
+    }
+    pending_.push_back(buffer);
     flushPending();
 }
 

@@ -116,9 +116,9 @@ public:
     size_t pendingCount() const { return pending_.size(); }
 
 private:
-    std::optional<std::vector<float>> convert(const AudioChunk& chunk);
+    bool convert(const AudioChunk& chunk);
     void appendSilence(int64_t frames);
-    void enqueue(std::vector<float> samples);
+    void enqueue(SampleBuffer& buffer);
     void flushPending();
     void recordFailure();
     void dropPending();
@@ -129,6 +129,9 @@ private:
     TrackTimeline timeline_;
     std::unique_ptr<media::Resampler> converter_;
     double converterSampleRate_ = 0;
+    // Reused from chunk to chunk: a steady capture allocates nothing here.
+    std::vector<float> cleaned_;
+    SampleBuffer converted_;
     std::deque<SampleBuffer> pending_;
     int64_t writtenFrames_ = 0;
     int64_t droppedFrames_ = 0;

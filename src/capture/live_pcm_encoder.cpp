@@ -9,14 +9,14 @@
 namespace zelto {
 
 namespace {
-std::vector<int16_t> toInt16(const std::vector<float>& samples) {
-    std::vector<int16_t> out(samples.size());
+void appendInt16(const std::vector<float>& samples, std::vector<int16_t>& out) {
+    const size_t at = out.size();
+    out.resize(at + samples.size());
     for (size_t i = 0; i < samples.size(); ++i) {
         float s = samples[i];
         float v = s >= 1.0f ? 32767.0f : std::max(s, -1.0f) * 32767.0f;
-        out[i] = int16_t(std::lround(v));
+        out[at + i] = int16_t(std::lround(v));
     }
-    return out;
 }
 } // namespace
 
@@ -35,24 +35,24 @@ std::vector<LivePCMFrame> LivePCMEncoder::append(const AudioChunk& chunk) {
         inputRate_ = chunk.sampleRate;
         anchor_ = host;
     }
-    auto converted = convert(chunk.samples);
-    pending_.insert(pending_.end(), converted.begin(), converted.end());
+    convert(chunk.samples);
     inputSeconds_ += double(chunk.samples.size()) / inputRate_;
     while (pending_.size() >= size_t(samplesPerFrame_)) frames.push_back(take(size_t(samplesPerFrame_)));
     return frames;
 }
 
-std::vector<int16_t> LivePCMEncoder::convert(const std::vector<float>& samples) {
-    if (!converter_) return {};
-    std::vector<float> input(samples);
+void LivePCMEncoder::convert(const std::vector<float>& samples) {
+    if (!converter_) return;
+    input_.assign(samples.begin(), samples.end());
     // A sample that is not a number is silence.
-    for (float& s : input)
+    for (float& s : input_)
         if (!std::isfinite(s)) s = 0;
-    size_t capacity = size_t(double(input.size()) * outputRate / inputRate_) + 64;
-    return toInt16(converter_->convert(input.data(), input.size(), capacity));
+    size_t capacity = size_t(double(input_.size()) * outputRate / inputRate_) + 64;
+    converter_->convert(input_.data(), input_.size(), capacity, resampled_);
+    appendInt16(resampled_, pending_);
 }
 
-std::vector<int16_t> LivePCMEncoder::drain() { return toInt16(converter_->drain(64)); }
+void LivePCMEncoder::drain() { appendInt16(converter_->drain(64), pending_); }
 
 LivePCMFrame LivePCMEncoder::take(size_t count) {
     LivePCMFrame frame;
@@ -71,8 +71,7 @@ LivePCMFrame LivePCMEncoder::take(size_t count) {
 std::vector<LivePCMFrame> LivePCMEncoder::flush() {
     std::vector<LivePCMFrame> frames;
     if (!converter_) return frames;
-    auto rest = drain();
-    pending_.insert(pending_.end(), rest.begin(), rest.end());
+    drain();
     if (!pending_.empty()) frames.push_back(take(pending_.size()));
     reset();
     return frames;

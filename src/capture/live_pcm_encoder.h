@@ -39,8 +39,9 @@ public:
     int samplesPerFrame() const { return samplesPerFrame_; }
 
 private:
-    std::vector<int16_t> convert(const std::vector<float>& samples);
-    std::vector<int16_t> drain();
+    // Appends the samples, resampled, to `pending_`.
+    void convert(const std::vector<float>& samples);
+    void drain();
     LivePCMFrame take(size_t count);
 
     std::unique_ptr<media::Resampler> converter_;
@@ -49,6 +50,9 @@ private:
     double inputSeconds_ = 0;
     int64_t emitted_ = 0;
     std::vector<int16_t> pending_;
+    // Reused from chunk to chunk.
+    std::vector<float> input_;
+    std::vector<float> resampled_;
     int samplesPerFrame_;
 };
 

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <limits>
@@ -106,6 +107,26 @@ TEST_F(TrackTest, GapFromEndOfPreviousChunk) {
     EXPECT_EQ(sink->appended[1].samples.size(), 14400u);
     track->process(chunkAt(11.31 + 0.2, std::vector<float>(480, 0.1f)), 3); // 0.2 s late: no silence
     EXPECT_EQ(sink->appended.size(), 4u);
+}
+
+// The track converts into buffers it reuses: each buffer the sink gets holds
+// that chunk's samples alone, whatever the chunks before it held.
+TEST_F(TrackTest, EachBufferHoldsItsOwnChunkOnly) {
+    track->process(chunkAt(1, std::vector<float>(960, 0.5f)), 1);
+    track->process(chunkAt(1.02, std::vector<float>(480, -0.25f)), 2);
+    track->process(chunkAt(1.03, std::vector<float>(1440, 0.125f)), 3);
+    ASSERT_EQ(sink->appended.size(), 3u);
+    const std::pair<size_t, float> expected[] = {{960, 0.5f}, {480, -0.25f}, {1440, 0.125f}};
+    int64_t at = 0;
+    for (size_t i = 0; i < 3; ++i) {
+        auto& b = sink->appended[i];
+        ASSERT_EQ(b.samples.size(), expected[i].first) << "buffer " << i;
+        EXPECT_EQ(std::count(b.samples.begin(), b.samples.end(), expected[i].second), int64_t(b.samples.size()))
+            << "buffer " << i;
+        EXPECT_EQ(b.presentationFrame, at);
+        at += int64_t(b.samples.size());
+    }
+    EXPECT_EQ(track->writtenFrames(), at);
 }
 
 TEST_F(TrackTest, ResamplesFrom44100KeepingFilterState) {

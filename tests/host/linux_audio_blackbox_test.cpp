@@ -7,6 +7,8 @@
 #include <pulse/pulseaudio.h>
 
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +20,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -633,6 +636,68 @@ TEST_F(LinuxAudioIOTest, ATapsMonitorStreamThatDiesIsMadeAgain) {
         EXPECT_TRUE(heardAfter(tapped.size())) << "heard again after kill " << kill;
     }
     EXPECT_EQ(monitors().size(), 1u) << "one monitor stream, not one per kill";
+}
+
+// Runs one command of the server's own command language (what `pacmd`
+// speaks, through a socket of its command module loaded for the moment).
+bool serverCommand(const std::string& command) {
+    const std::string path = "/tmp/zelto-cli-" + std::to_string(::getpid());
+    const std::string module = run("pactl load-module module-cli-protocol-unix socket=" + path);
+    if (module.empty()) return false;
+    bool sent = false;
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        const std::string line = command + "\n";
+        sent = ::write(fd, line.data(), line.size()) == ssize_t(line.size());
+        ::shutdown(fd, SHUT_WR);
+        char buffer[256];
+        while (::read(fd, buffer, sizeof buffer) > 0) {}
+    }
+    if (fd >= 0) ::close(fd);
+    run("pactl unload-module " + module);
+    return sent;
+}
+
+// A device's change still comes through, though devices report changes with
+// every stream that starts or stops on them and are asked about only now and
+// then: a sink renamed while a stream plays on it is seen renamed, and a
+// stream's coming and going is seen as its process's output.
+TEST_F(LinuxAudioIOTest, ASinkRenamedWhileAStreamPlaysOnItIsSeenRenamed) {
+    auto& hardware = *platform->platform.audioHardware;
+    auto named = [&](const std::string& uid) -> std::optional<std::string> {
+        for (AudioObjectID id : CoreAudioProperty::objectIDs(hardware, audio::kSystemObject, audio::kHardwareDevices,
+                                                             audio::kScopeGlobal))
+            if (CoreAudioProperty::string(hardware, id, audio::kDeviceUID, audio::kScopeGlobal) == uid)
+                return CoreAudioProperty::string(hardware, id, audio::kObjectName, audio::kScopeGlobal);
+        return std::nullopt;
+    };
+    auto playing = [&] {
+        for (AudioObjectID p : CoreAudioProperty::objectIDs(hardware, audio::kSystemObject,
+                                                            audio::kHardwareProcessObjectList, audio::kScopeGlobal))
+            if (CoreAudioProperty::uint32(hardware, p, audio::kProcessIsRunningOutput, audio::kScopeGlobal) == 1u)
+                return true;
+        return false;
+    };
+    auto within = [](double seconds, const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    };
+    ASSERT_TRUE(within(5, [&] { return named("speaker").has_value(); }));
+    writeTone(dir / "tone.wav", 440, 3);
+    {
+        App player(dir, "player", {(dir / "tone.wav").string(), "--sink", "speaker", "--no-record"}, {}, true);
+        ASSERT_TRUE(within(10, playing)) << "the player's output is seen";
+        ASSERT_TRUE(serverCommand("update-sink-proplist speaker device.description=Renamed"));
+        EXPECT_TRUE(within(10, [&] { return named("speaker") == "Renamed"; })) << named("speaker").value_or("gone");
+    }
+    EXPECT_TRUE(within(10, [&] { return !playing(); })) << "the player's going is seen";
 }
 
 // Without a server: ready at once, one line that says so, no inputs, and

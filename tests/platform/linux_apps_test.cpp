@@ -179,5 +179,26 @@ TEST(TapMixer, SumsStreamsAndPadsTheShortOnes) {
     EXPECT_EQ(mixer.pull(1), (std::vector<float>{0}));
 }
 
+// Each stream's backlog is a ring: what goes in comes out in order across
+// its end, pulled into a buffer that is reused, and a push beyond the
+// backlog keeps the newest.
+TEST(TapMixer, KeepsOrderAcrossTheRingsEnd) {
+    TapMixer mixer(4);
+    std::vector<float> out(16, 99.0f);
+    const float first[] = {1, 2, 3};
+    mixer.push(7, first, 3);
+    mixer.pull(2, out);
+    EXPECT_EQ(out, (std::vector<float>{1, 2}));
+    const float next[] = {4, 5, 6};
+    mixer.push(7, next, 3); // wraps: 3 4 | 5 6
+    mixer.pull(3, out);
+    EXPECT_EQ(out, (std::vector<float>{3, 4, 5}));
+    const float more[] = {7, 8, 9, 10, 11};
+    mixer.push(7, more, 5); // one over the backlog: 6 goes, then 7 too
+    EXPECT_EQ(mixer.queued(7), 4u);
+    mixer.pull(5, out);
+    EXPECT_EQ(out, (std::vector<float>{8, 9, 10, 11, 0}));
+}
+
 } // namespace
 } // namespace zelto

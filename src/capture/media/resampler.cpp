@@ -27,21 +27,34 @@ std::unique_ptr<Resampler> Resampler::make(double inputRate, double outputRate) 
 
 Resampler::~Resampler() { swr_free(&context_); }
 
-std::vector<float> Resampler::run(const float* samples, size_t count, size_t capacity) {
-    if (capacity == 0 || capacity > size_t(INT_MAX) || count > size_t(INT_MAX)) return {};
-    std::vector<float> out(capacity);
+void Resampler::run(const float* samples, size_t count, size_t capacity, std::vector<float>& out) {
+    out.clear();
+    if (capacity == 0 || capacity > size_t(INT_MAX) || count > size_t(INT_MAX)) return;
+    out.resize(capacity);
     auto* outPtr = reinterpret_cast<uint8_t*>(out.data());
     const auto* inPtr = reinterpret_cast<const uint8_t*>(samples);
     int made = swr_convert(context_, &outPtr, int(capacity), samples ? &inPtr : nullptr, int(count));
     out.resize(made > 0 ? size_t(made) : 0);
-    return out;
 }
 
 std::vector<float> Resampler::convert(const float* samples, size_t count, size_t capacity) {
-    if (count == 0) return {};
-    return run(samples, count, capacity);
+    std::vector<float> out;
+    convert(samples, count, capacity, out);
+    return out;
 }
 
-std::vector<float> Resampler::drain(size_t capacity) { return run(nullptr, 0, capacity); }
+void Resampler::convert(const float* samples, size_t count, size_t capacity, std::vector<float>& out) {
+    if (count == 0) {
+        out.clear();
+        return;
+    }
+    run(samples, count, capacity, out);
+}
+
+std::vector<float> Resampler::drain(size_t capacity) {
+    std::vector<float> out;
+    run(nullptr, 0, capacity, out);
+    return out;
+}
 
 } // namespace zelto::media

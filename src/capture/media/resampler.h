@@ -18,6 +18,8 @@ public:
 
     // At most `capacity` output frames; any further output waits inside for the next call.
     std::vector<float> convert(const float* samples, size_t count, size_t capacity);
+    // The same into `out` (its contents replaced), reusing its storage.
+    void convert(const float* samples, size_t count, size_t capacity, std::vector<float>& out);
     // End of stream: what the filter still holds, at most `capacity` frames.
     std::vector<float> drain(size_t capacity);
 
@@ -25,7 +27,7 @@ public:
 
 private:
     Resampler(SwrContext* context, double inputRate) : context_(context), inputRate_(inputRate) {}
-    std::vector<float> run(const float* samples, size_t count, size_t capacity);
+    void run(const float* samples, size_t count, size_t capacity, std::vector<float>& out);
     SwrContext* context_;
     double inputRate_;
 };

@@ -78,9 +78,40 @@ constexpr Facility kSourceOutput = PA_SUBSCRIPTION_EVENT_SOURCE_OUTPUT;
 constexpr Facility kClient = PA_SUBSCRIPTION_EVENT_CLIENT;
 constexpr Facility kServer = PA_SUBSCRIPTION_EVENT_SERVER;
 
-// A client connecting brings a burst of events (its stream, the stream's
-// changes, the sink's state) within a few milliseconds: one query answers them all.
-constexpr pa_usec_t kGather = 20 * PA_USEC_PER_MSEC;
+// What went away needs no question: it is published once the removals of a
+// moment are in (clients that stop together go in one change), while a new
+// stream is asked about at once, since the tap records it from then on.
+constexpr pa_usec_t kRemovalGather = 100 * PA_USEC_PER_MSEC;
+// A sink (and its monitor) reports a change whenever a stream starts or stops
+// on it: its state, which the model does not keep. What the model keeps of a
+// device (its description, transport, format) rarely changes, so a device's
+// change is asked about at most this often, not with every stream.
+constexpr pa_usec_t kDeviceGather = 1000 * PA_USEC_PER_MSEC;
+
+// Who a client is, from its properties or a stream's (a stream carries its
+// client's). A sandboxed client's own process id is one of its sandbox's
+// namespace: where the server names the sandbox's application, that is the
+// identity, and the process is that application's.
+template <typename SandboxPid>
+PulseModel::Client clientOf(const pa_proplist* props, SandboxPid&& sandboxPid) {
+    PulseModel::Client client;
+    client.identity = property(props, kPulseSandboxAppProperty);
+    if (!client.identity.empty()) {
+        client.pid = sandboxPid(client.identity);
+    } else {
+        client.pid = pidProperty(props);
+        client.identity = property(props, PA_PROP_APPLICATION_PROCESS_BINARY);
+    }
+    return client;
+}
+
+// A time event of the server's loop `after` from now.
+pa_time_event* timerIn(pa_mainloop_api* api, pa_usec_t after, pa_time_event_cb_t callback, void* data) {
+    struct timeval tv;
+    pa_gettimeofday(&tv);
+    pa_timeval_add(&tv, after);
+    return api->time_new(api, &tv, callback, data);
+}
 
 bool names(const std::map<uint32_t, PulseModel::Stream>& streams, uint32_t client) {
     for (auto& [index, s] : streams)
@@ -101,8 +132,7 @@ LinuxAudioHardware::LinuxAudioHardware(std::shared_ptr<PulseConnection> connecti
 LinuxAudioHardware::~LinuxAudioHardware() {
     PulseConnection::Lock lock(*connection_);
     binding_->self = nullptr;
-    if (flushTimer_) connection_->api()->time_free(static_cast<pa_time_event*>(flushTimer_));
-    flushTimer_ = nullptr;
+    stopTimers();
     if (pa_context* c = connection_->context()) pa_context_set_subscribe_callback(c, nullptr, nullptr);
 }
 
@@ -125,9 +155,11 @@ bool LinuxAudioHardware::waitSynchronized(double timeout) {
 
 void LinuxAudioHardware::onReady(void* opaque) {
     auto* c = static_cast<pa_context*>(opaque);
+    stopTimers();
     model_ = {};
     synchronized_ = false;
     dirty_.clear();
+    changedDevices_.clear();
     askedClients_.clear();
     pendingFetches_ = 0;
     changed_ = false;
@@ -146,14 +178,24 @@ void LinuxAudioHardware::onReady(void* opaque) {
     for (Facility f : {kServer, kSink, kSource, kClient, kSinkInput, kSourceOutput}) fetch(f, PA_INVALID_INDEX);
 }
 
+void LinuxAudioHardware::stopTimers() {
+    pa_mainloop_api* api = connection_->api();
+    if (flushEvent_) api->defer_free(static_cast<pa_defer_event*>(flushEvent_));
+    flushEvent_ = nullptr;
+    for (void** timer : {&removalTimer_, &deviceTimer_}) {
+        if (*timer) api->time_free(static_cast<pa_time_event*>(*timer));
+        *timer = nullptr;
+    }
+}
+
 void LinuxAudioHardware::onLost() {
-    if (flushTimer_) connection_->api()->time_free(static_cast<pa_time_event*>(flushTimer_));
-    flushTimer_ = nullptr;
+    stopTimers();
     model_ = {};
     synchronized_ = false;
     pendingLists_ = 0;
     pendingFetches_ = 0;
     dirty_.clear();
+    changedDevices_.clear();
     askedClients_.clear();
     changed_ = false;
     publish();
@@ -162,42 +204,89 @@ void LinuxAudioHardware::onLost() {
 void LinuxAudioHardware::onEvent(uint32_t type, uint32_t index) {
     const Facility facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
     if (facility == kServer) index = 0;
-    if ((type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) != PA_SUBSCRIPTION_EVENT_REMOVE) {
-        dirty_.insert({facility, index});
-    } else {
-        dirty_.erase({facility, index});
-        switch (facility) {
-        case kSink: model_.sinks.erase(index); break;
-        case kSource: model_.sources.erase(index); break;
-        case kSinkInput: model_.sinkInputs.erase(index); break;
-        case kSourceOutput: model_.sourceOutputs.erase(index); break;
-        default: return;
+    const uint32_t kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+    if (kind == PA_SUBSCRIPTION_EVENT_CHANGE && (facility == kSink || facility == kSource)) {
+        auto& devices = facility == kSink ? model_.sinks : model_.sources;
+        if (auto known = devices.find(index); known != devices.end() && !dirty_.count({facility, index})) {
+            // Nothing the model keeps of a monitor can change: its name and sink are its own for life.
+            if (known->second.monitor) return;
+            changedDevices_.insert({facility, index});
+            scheduleDeviceFlush();
+            return;
         }
-        changed_ = true;
     }
-    scheduleFlush();
+    if (kind != PA_SUBSCRIPTION_EVENT_REMOVE) {
+        dirty_.insert({facility, index});
+        scheduleFlush();
+        return;
+    }
+    dirty_.erase({facility, index});
+    changedDevices_.erase({facility, index});
+    switch (facility) {
+    case kSink: model_.sinks.erase(index); break;
+    case kSource: model_.sources.erase(index); break;
+    case kSinkInput: model_.sinkInputs.erase(index); break;
+    case kSourceOutput: model_.sourceOutputs.erase(index); break;
+    default: return;
+    }
+    changed_ = true;
+    scheduleRemovalFlush();
 }
 
 void LinuxAudioHardware::scheduleFlush() {
     // While answers are outstanding, settle() schedules the next query.
-    if (flushTimer_ || pendingFetches_ > 0) return;
-    struct timeval tv;
-    pa_gettimeofday(&tv);
-    pa_timeval_add(&tv, kGather);
+    if (flushEvent_ || pendingFetches_ > 0) return;
+    // Once the loop has handled what it read: no timer to wake up for.
     pa_mainloop_api* api = connection_->api();
-    flushTimer_ = api->time_new(
-        api, &tv,
-        [](pa_mainloop_api* api, pa_time_event* e, const struct timeval*, void* data) {
-            api->time_free(e);
+    flushEvent_ = api->defer_new(
+        api,
+        [](pa_mainloop_api* api, pa_defer_event* e, void* data) {
+            api->defer_free(e);
             if (auto* self = static_cast<Binding*>(data)->self) {
-                self->flushTimer_ = nullptr;
+                self->flushEvent_ = nullptr;
                 self->flush();
             }
         },
         binding_.get());
 }
 
+void LinuxAudioHardware::scheduleRemovalFlush() {
+    // A query under way or about to be made publishes the removal with its answer.
+    if (flushEvent_ || removalTimer_ || pendingFetches_ > 0) return;
+    removalTimer_ = timerIn(
+        connection_->api(), kRemovalGather,
+        [](pa_mainloop_api* api, pa_time_event* e, const struct timeval*, void* data) {
+            api->time_free(e);
+            if (auto* self = static_cast<Binding*>(data)->self) {
+                self->removalTimer_ = nullptr;
+                if (!self->flushEvent_ && self->pendingFetches_ == 0) self->flush();
+            }
+        },
+        binding_.get());
+}
+
+void LinuxAudioHardware::scheduleDeviceFlush() {
+    if (deviceTimer_) return;
+    deviceTimer_ = timerIn(
+        connection_->api(), kDeviceGather,
+        [](pa_mainloop_api* api, pa_time_event* e, const struct timeval*, void* data) {
+            api->time_free(e);
+            auto* self = static_cast<Binding*>(data)->self;
+            if (!self) return;
+            self->deviceTimer_ = nullptr;
+            self->dirty_.merge(self->changedDevices_);
+            self->changedDevices_.clear();
+            // A query under way or about to be made takes them along.
+            if (self->flushEvent_ || self->pendingFetches_ > 0 || self->pendingLists_ > 0) return;
+            self->flush();
+        },
+        binding_.get());
+}
+
 void LinuxAudioHardware::flush() {
+    // This publishes whatever a removal changed.
+    if (removalTimer_) connection_->api()->time_free(static_cast<pa_time_event*>(removalTimer_));
+    removalTimer_ = nullptr;
     auto named = std::move(dirty_);
     dirty_.clear();
     for (auto [facility, index] : named) fetch(facility, index);
@@ -254,6 +343,17 @@ void LinuxAudioHardware::fetch(Facility facility, uint32_t index) {
     static decltype(entry) owner = entry;
     auto changed = [](LinuxAudioHardware* self) { self->changed_ = true; };
     static decltype(changed) after = changed;
+    auto sandboxOf = [](LinuxAudioHardware* self) {
+        return [self](const std::string& app) { return self->sandboxPid(app); };
+    };
+    static decltype(sandboxOf) sandbox = sandboxOf;
+    // A stream that names its process spares asking the server for its client.
+    auto learnClient = [](LinuxAudioHardware* self, uint32_t client, const pa_proplist* props) {
+        if (client == PA_INVALID_INDEX || self->model_.clients.count(client)) return;
+        auto known = clientOf(props, sandbox(self));
+        if (known.pid > 0) self->model_.clients[client] = known;
+    };
+    static decltype(learnClient) learn = learnClient;
 
     pa_operation* o = nullptr;
     switch (facility) {
@@ -302,18 +402,7 @@ void LinuxAudioHardware::fetch(Facility facility, uint32_t index) {
         auto cb = [](pa_context*, const pa_client_info* i, int eol, void* data) {
             if (eol) return end(static_cast<Request*>(data));
             if (auto* self = owner(data)) {
-                PulseModel::Client client;
-                // A sandboxed client's own process id is one of its sandbox's
-                // namespace: where the server names the sandbox's application,
-                // that is the identity, and the process is that application's.
-                client.identity = property(i->proplist, kPulseSandboxAppProperty);
-                if (!client.identity.empty()) {
-                    client.pid = self->sandboxPid(client.identity);
-                } else {
-                    client.pid = pidProperty(i->proplist);
-                    client.identity = property(i->proplist, PA_PROP_APPLICATION_PROCESS_BINARY);
-                }
-                self->model_.clients[i->index] = client;
+                self->model_.clients[i->index] = clientOf(i->proplist, sandbox(self));
                 after(self);
             }
         };
@@ -326,6 +415,7 @@ void LinuxAudioHardware::fetch(Facility facility, uint32_t index) {
             if (auto* self = owner(data)) {
                 self->model_.sinkInputs[i->index] = {i->client, i->sink, i->corked != 0,
                                                      !property(i->proplist, kPulseTestSoundProperty).empty()};
+                learn(self, i->client, i->proplist);
                 after(self);
             }
         };
@@ -338,6 +428,7 @@ void LinuxAudioHardware::fetch(Facility facility, uint32_t index) {
             if (eol) return end(static_cast<Request*>(data));
             if (auto* self = owner(data)) {
                 self->model_.sourceOutputs[i->index] = {i->client, i->source, i->corked != 0, false};
+                learn(self, i->client, i->proplist);
                 after(self);
             }
         };
@@ -467,15 +558,29 @@ void LinuxAudioHardware::publish() {
             if (auto it = values_.find(key); it == values_.end() || !(it->second == value)) changed.insert(key);
         for (auto& [key, value] : values_)
             if (!values.count(key)) changed.insert(key);
+        // One task a queue for all its listeners that fire: a process that
+        // goes takes its list entry and its own values with it, one wakeup.
+        struct Call {
+            std::shared_ptr<std::atomic<bool>> live;
+            AudioListenerBlock block;
+            AudioObjectID object;
+            AudioPropertyAddress address;
+        };
+        std::map<Executor*, std::pair<std::shared_ptr<Executor>, std::vector<Call>>> calls;
         for (auto& key : changed)
             for (auto& r : listeners_) {
                 if (r.object != key.object || r.address.selector != key.selector || r.address.scope != key.scope ||
                     r.address.element != audio::kElementMain)
                     continue;
-                r.queue->post([live = r.live, block = r.block, object = key.object, address = r.address] {
-                    if (live->load()) (*block)(object, {address});
-                });
+                auto& [queue, list] = calls[r.queue.get()];
+                queue = r.queue;
+                list.push_back({r.live, r.block, key.object, r.address});
             }
+        for (auto& [raw, entry] : calls)
+            entry.first->post([list = std::move(entry.second)] {
+                for (auto& c : list)
+                    if (c.live->load()) (*c.block)(c.object, {c.address});
+            });
         values_ = std::move(values);
         objects_ = std::move(objects);
         published_ = model_;

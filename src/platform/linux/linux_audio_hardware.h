@@ -4,7 +4,7 @@
 // running input while it records from a source and output while it plays.
 // The server's subscription reports every change of a device or stream; a
 // burst of them is answered by one query, and the values that changed fire
-// their listeners later, on their queues. Without a server there are
+// their listeners later, one task per queue. Without a server there are
 // no devices and no processes, and the service flag (`srun`) reads 0.
 #pragma once
 
@@ -125,9 +125,14 @@ private:
     void onLost();
     void onEvent(uint32_t type, uint32_t index);
     void fetch(uint32_t facility, uint32_t index);
-    // Asks for what the gathered events named, once the burst is over.
+    // Asks for what the events read so far named, once the loop has handled them.
     void scheduleFlush();
     void flush();
+    // Publishes removals shortly, unless a query does first.
+    void scheduleRemovalFlush();
+    // Asks, at most once a while, about the devices whose changes came with streams.
+    void scheduleDeviceFlush();
+    void stopTimers();
     // After each answer: once none is outstanding, asks for the clients that
     // streams name and the model lacks, then publishes.
     void settle();
@@ -147,9 +152,13 @@ private:
     int pendingFetches_ = 0;
     // What the events since the last query named: (facility, index).
     std::set<std::pair<uint32_t, uint32_t>> dirty_;
+    // Devices that reported a change, asked about on the slower timer.
+    std::set<std::pair<uint32_t, uint32_t>> changedDevices_;
     std::set<uint32_t> askedClients_;
     bool changed_ = false;
-    void* flushTimer_ = nullptr; // a pa_time_event
+    void* flushEvent_ = nullptr; // a pa_defer_event
+    void* removalTimer_ = nullptr; // a pa_time_event
+    void* deviceTimer_ = nullptr; // a pa_time_event
     bool synchronized_ = false;
     std::vector<std::function<void(const PulseModel&)>> modelHandlers_;
     std::map<std::string, int32_t> sandboxPids_;

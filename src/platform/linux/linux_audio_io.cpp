@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <mutex>
+#include <utility>
 
 #include "platform/linux/linux_audio_hardware.h"
 #include "platform/linux/pulse_connection.h"
@@ -32,17 +34,41 @@ bool streamDead(pa_stream* stream) {
     return state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED;
 }
 
-// Reads what a recording stream has, chunk by chunk; holes are skipped.
+// Reads what a recording stream has, chunk by chunk; a hole (audio the
+// server dropped) is reported as a chunk without data.
 template <typename F>
 void readAll(pa_stream* stream, F&& take) {
     while (pa_stream_readable_size(stream) > 0) {
         const void* data = nullptr;
         size_t bytes = 0;
         if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) return;
-        if (data) take(static_cast<const float*>(data), bytes / sizeof(float));
+        take(static_cast<const float*>(data), bytes / sizeof(float));
         pa_stream_drop(stream);
     }
 }
+
+// Sample buffers on their way to a queue come back here once read, so that
+// a steady capture allocates none.
+class BufferPool {
+public:
+    std::vector<float> take() {
+        std::lock_guard lock(mu_);
+        if (free_.empty()) return {};
+        auto buffer = std::move(free_.back());
+        free_.pop_back();
+        return buffer;
+    }
+    void give(std::vector<float> buffer) {
+        buffer.clear();
+        std::lock_guard lock(mu_);
+        if (free_.size() < kept) free_.push_back(std::move(buffer));
+    }
+
+private:
+    static constexpr size_t kept = 8;
+    std::mutex mu_;
+    std::vector<std::vector<float>> free_;
+};
 
 // The parent process of `pid` from /proc/PID/stat (its fourth field, after
 // the command name in parentheses, which may hold any character), or 0.
@@ -95,15 +121,38 @@ struct LinuxAudioIO::Capture {
     pa_time_event* timer = nullptr;
     double startHost = 0;
     int64_t emitted = 0;
+    std::shared_ptr<BufferPool> pool = std::make_shared<BufferPool>();
 
     void deliver(std::vector<float> samples, uint64_t hostTime) {
-        auto data = std::make_shared<std::vector<float>>(std::move(samples));
-        queue->post([running = running, block = block, data, hostTime, channels = channels] {
-            if (!running->load()) return;
-            AudioBufferList buffers = {
-                AudioBuffer{channels, uint32_t(data->size() * sizeof(float)), data->data()}};
-            (*block)(buffers, hostTime);
+        queue->post([running = running, block = block, pool = pool, data = std::move(samples), hostTime,
+                     channels = channels]() mutable {
+            if (running->load()) {
+                AudioBufferList buffers = {AudioBuffer{channels, uint32_t(data.size() * sizeof(float)), data.data()}};
+                (*block)(buffers, hostTime);
+            }
+            pool->give(std::move(data));
         });
+    }
+
+    // What the server has for the microphone, as one buffer stamped as ending now.
+    void readMicrophone(pa_stream* s) {
+        auto buffer = pool->take();
+        auto send = [this, &buffer] {
+            if (buffer.empty()) return;
+            const double frames = double(buffer.size()) / channels;
+            const uint64_t at = ticks(clock->host() - frames / rate);
+            deliver(std::exchange(buffer, pool->take()), at);
+        };
+        readAll(s, [&](const float* samples, size_t count) {
+            if (samples) {
+                buffer.insert(buffer.end(), samples, samples + count);
+                return;
+            }
+            // What came before a hole is not continuous with what follows it.
+            send();
+        });
+        send();
+        pool->give(std::move(buffer));
     }
 
     bool startMicrophone(const std::string& source) {
@@ -114,18 +163,10 @@ struct LinuxAudioIO::Capture {
         microphone = pa_stream_new(c, "Meeting microphone", &spec, nullptr);
         if (!microphone) return false;
         pa_stream_set_read_callback(
-            microphone,
-            [](pa_stream* s, size_t, void* data) {
-                auto* self = static_cast<Capture*>(data);
-                readAll(s, [self](const float* samples, size_t count) {
-                    const double frames = double(count) / self->channels;
-                    self->deliver(std::vector<float>(samples, samples + count),
-                                  ticks(self->clock->host() - frames / self->rate));
-                });
-            },
+            microphone, [](pa_stream* s, size_t, void* data) { static_cast<Capture*>(data)->readMicrophone(s); },
             this);
         pa_buffer_attr attr{uint32_t(-1), uint32_t(-1), uint32_t(-1), uint32_t(-1),
-                            uint32_t(pa_usec_to_bytes(10000, &spec))};
+                            uint32_t(pa_usec_to_bytes(pa_usec_t(microphoneFragment * PA_USEC_PER_SEC), &spec))};
         // A source that goes away ends the stream instead of moving it elsewhere.
         auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
         if (pa_stream_connect_record(microphone, source.c_str(), &attr, flags) < 0) {
@@ -152,18 +193,35 @@ struct LinuxAudioIO::Capture {
             this);
     }
 
-    void tick() {
+    // Mixes what is due; `least` frames at the least, so that streams
+    // delivering one after another do not each send a sliver.
+    void tick(int64_t least = 1) {
         const double now = clock->host();
         remakeDeadMonitors(now);
         const int64_t due = std::llround((now - startHost - tapLag) * rate) - emitted;
-        if (due <= 0) return;
+        if (due < std::max<int64_t>(least, 1)) return;
         const double first = startHost + double(emitted) / rate;
         emitted += due;
-        auto samples = mixer.pull(size_t(due));
+        auto samples = pool->take();
+        mixer.pull(size_t(due), samples);
         // A tap that has lost a stream it holds delivers nothing, so that its
         // track reports no frames (and the capture rebuilds it) instead of
         // recording silence as if all were well.
-        if (!deaf(now)) deliver(std::move(samples), ticks(first));
+        if (!deaf(now))
+            deliver(std::move(samples), ticks(first));
+        else
+            pool->give(std::move(samples));
+    }
+
+    // A monitor delivered: mix now, in the same wakeup, and put the timer off.
+    void heard(uint32_t input) {
+        if (auto h = held.find(input); h != held.end()) h->second.heardAt = clock->host();
+        tick(int64_t(monitorFragment * rate / 2));
+        if (!timer) return;
+        struct timeval next;
+        pa_gettimeofday(&next);
+        pa_timeval_add(&next, pa_usec_t(tapInterval * PA_USEC_PER_SEC));
+        connection->api()->time_restart(timer, &next);
     }
 
     bool deaf(double now) const {
@@ -249,13 +307,14 @@ struct LinuxAudioIO::Capture {
             monitor->stream,
             [](pa_stream* s, size_t, void* data) {
                 auto* m = static_cast<Monitor*>(data);
-                readAll(s, [m](const float* samples, size_t count) { m->capture->mixer.push(m->input, samples, count); });
-                if (auto h = m->capture->held.find(m->input); h != m->capture->held.end())
-                    h->second.heardAt = m->capture->clock->host();
+                readAll(s, [m](const float* samples, size_t count) {
+                    if (samples) m->capture->mixer.push(m->input, samples, count);
+                });
+                m->capture->heard(m->input);
             },
             monitor.get());
         pa_buffer_attr attr{uint32_t(-1), uint32_t(-1), uint32_t(-1), uint32_t(-1),
-                            uint32_t(pa_usec_to_bytes(10000, &spec))};
+                            uint32_t(pa_usec_to_bytes(pa_usec_t(monitorFragment * PA_USEC_PER_SEC), &spec))};
         auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
         if (pa_stream_connect_record(monitor->stream, source.c_str(), &attr, flags) < 0) destroyStream(monitor->stream);
         // Kept also when it failed: the retry waits its interval.

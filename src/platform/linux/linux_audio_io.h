@@ -25,9 +25,16 @@ struct PulseModel;
 class LinuxAudioIO final : public AudioIO, public std::enable_shared_from_this<LinuxAudioIO> {
 public:
     static constexpr double tapRate = 48000;
-    // How far the tap's mix runs behind the clock, so that every stream has delivered.
-    static constexpr double tapLag = 0.1;
-    static constexpr double tapInterval = 0.01;
+    // How far the tap's mix runs behind the clock, so that every stream has
+    // delivered: 70 ms beyond a monitor's fragment.
+    static constexpr double tapLag = 0.09;
+    // The server hands over audio this much at a time: a live frame (0.1 s)
+    // still leaves within its length of its last sample, at a fifth of the
+    // wakeups of 10 ms reads.
+    static constexpr double microphoneFragment = 0.05;
+    static constexpr double monitorFragment = 0.02;
+    // The tap mixes as its streams deliver; with none delivering, this often.
+    static constexpr double tapInterval = 0.03;
     // A playing stream the tap holds but has not heard for this long is lost.
     static constexpr double tapDeafAfter = 1.0;
     // How soon a monitor stream the server ended or refused is tried again.

@@ -5,24 +5,47 @@
 namespace zelto {
 
 void TapMixer::push(uint32_t stream, const float* samples, size_t frames) {
+    if (maxBacklog_ == 0) return;
     auto& q = queued_[stream];
-    q.insert(q.end(), samples, samples + frames);
-    if (q.size() > maxBacklog_) q.erase(q.begin(), q.begin() + std::ptrdiff_t(q.size() - maxBacklog_));
+    if (q.ring.size() != maxBacklog_) q.ring.assign(maxBacklog_, 0.0f);
+    // Only the newest backlog's worth can stay.
+    if (frames > maxBacklog_) {
+        samples += frames - maxBacklog_;
+        frames = maxBacklog_;
+    }
+    const size_t cap = maxBacklog_;
+    if (q.size + frames > cap) {
+        const size_t drop = q.size + frames - cap;
+        q.head = (q.head + drop) % cap;
+        q.size -= drop;
+    }
+    size_t at = (q.head + q.size) % cap;
+    const size_t first = std::min(frames, cap - at);
+    std::copy(samples, samples + first, q.ring.begin() + std::ptrdiff_t(at));
+    std::copy(samples + first, samples + frames, q.ring.begin());
+    q.size += frames;
 }
 
 std::vector<float> TapMixer::pull(size_t frames) {
-    std::vector<float> out(frames, 0.0f);
-    for (auto& [stream, q] : queued_) {
-        const size_t n = std::min(frames, q.size());
-        for (size_t i = 0; i < n; ++i) out[i] += q[i];
-        q.erase(q.begin(), q.begin() + std::ptrdiff_t(n));
-    }
+    std::vector<float> out;
+    pull(frames, out);
     return out;
+}
+
+void TapMixer::pull(size_t frames, std::vector<float>& out) {
+    out.assign(frames, 0.0f);
+    for (auto& [stream, q] : queued_) {
+        const size_t n = std::min(frames, q.size);
+        const size_t cap = q.ring.size();
+        for (size_t i = 0, at = q.head; i < n; ++i, at = at + 1 == cap ? 0 : at + 1) out[i] += q.ring[at];
+        if (n > 0) q.head = (q.head + n) % cap;
+        q.size -= n;
+    }
 }
 
 size_t TapMixer::queued(uint32_t stream) const {
     auto it = queued_.find(stream);
-    return it == queued_.end() ? 0 : it->second.size();
+    return it == queued_.end() ? 0 : it->second.size;
 }
 
 } // namespace zelto

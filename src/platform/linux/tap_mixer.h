@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <vector>
 
@@ -20,11 +19,19 @@ public:
     void remove(uint32_t stream) { queued_.erase(stream); }
     // The sum of the next `frames` samples of every stream.
     std::vector<float> pull(size_t frames);
+    // The same into `out` (its contents replaced), reusing its storage.
+    void pull(size_t frames, std::vector<float>& out);
     size_t queued(uint32_t stream) const;
 
 private:
+    // A ring of the backlog's size per stream: pushing and pulling allocate nothing.
+    struct Queue {
+        std::vector<float> ring;
+        size_t head = 0;
+        size_t size = 0;
+    };
     size_t maxBacklog_;
-    std::map<uint32_t, std::deque<float>> queued_;
+    std::map<uint32_t, Queue> queued_;
 };
 
 } // namespace zelto
