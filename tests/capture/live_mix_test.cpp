@@ -8,7 +8,7 @@
 #include <deque>
 #include <set>
 
-#include "../records/temp_dir.h"
+#include "common/temp_dir.h"
 #include "capture/live_mix.h"
 #include "capture/media/audio_file_writer.h"
 #include "capture/meeting_mixer.h"
