@@ -30,9 +30,9 @@ using namespace zelto;
 namespace {
 
 // The real platform unless the environment asks for the simulated world.
-std::unique_ptr<SimPlatform> makePlatform(const SimOptions& options) {
+std::unique_ptr<BuiltPlatform> makePlatform(const SimOptions& options) {
     std::string error;
-    std::unique_ptr<SimPlatform> sim;
+    std::unique_ptr<BuiltPlatform> sim;
     if (simulatedPlatformChosen(processEnvironment())) {
         sim = makeSimPlatform(options, &error);
         if (sim && desktopInputChosen(processEnvironment())) installDesktopInput(sim->platform);
@@ -60,7 +60,7 @@ std::atomic<const ControlServer*> gControl{nullptr};
     exitProcess(status);
 }
 
-std::unique_ptr<ControlServer> startControl(const SimOptions& options, SimPlatform& sim,
+std::unique_ptr<ControlServer> startControl(const SimOptions& options, BuiltPlatform& sim,
                                             ControlServer::Hooks hooks) {
     const auto& path = options.controlPath;
     if (!path) return nullptr;

@@ -127,7 +127,7 @@ public:
     }
 
     fs::path dir;
-    std::unique_ptr<SimPlatform> sim;
+    std::unique_ptr<BuiltPlatform> sim;
     SimRuntime* rt = nullptr;
     std::shared_ptr<AskScreen> screen = std::make_shared<AskScreen>();
     std::unique_ptr<MeetingNotesController> controller;

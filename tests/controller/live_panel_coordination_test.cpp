@@ -129,7 +129,7 @@ public:
     }
 
     fs::path dir;
-    std::unique_ptr<SimPlatform> sim;
+    std::unique_ptr<BuiltPlatform> sim;
     SimRuntime* rt = nullptr;
     std::shared_ptr<LiveScreen> screen = std::make_shared<LiveScreen>();
     std::unique_ptr<MeetingNotesController> controller;

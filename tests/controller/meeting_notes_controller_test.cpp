@@ -242,7 +242,7 @@ public:
     }
 
     fs::path dir;
-    std::unique_ptr<SimPlatform> sim;
+    std::unique_ptr<BuiltPlatform> sim;
     SimRuntime* rt = nullptr;
     std::shared_ptr<RecordingScreen> screen = std::make_shared<RecordingScreen>();
     // The screen on the simulated window server, when a test draws for real.

@@ -51,7 +51,7 @@ protected:
     }
 
     fs::path dir;
-    std::unique_ptr<SimPlatform> sim;
+    std::unique_ptr<BuiltPlatform> sim;
     SimRuntime* rt = nullptr;
     std::shared_ptr<HelperHost> host;
     std::vector<std::string> lines;

@@ -79,7 +79,7 @@ protected:
 
     fs::path dir;
     std::string path;
-    std::unique_ptr<SimPlatform> sim;
+    std::unique_ptr<BuiltPlatform> sim;
     std::unique_ptr<ControlServer> server;
 };
 

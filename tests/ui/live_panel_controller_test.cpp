@@ -4,7 +4,7 @@
 
 #include "platform/platform.h"
 #include "platform/sim/sim_screens.h"
-#include "platform/sim/sim_windows.h"
+#include "platform/panel_windows.h"
 #include "platform/sim/sim_world.h"
 #include "runtime/sim_runtime.h"
 #include "ui/panels/live_panel_controller.h"
@@ -41,7 +41,7 @@ protected:
 
     SimRuntime rt;
     Platform platform;
-    std::shared_ptr<SimWindows> windows;
+    std::shared_ptr<PanelWindows> windows;
     std::unique_ptr<LivePanelController> live;
     const Rect pill{1400, 500, 22, 110};
     const Rect target{1090, 420, 300, 380};

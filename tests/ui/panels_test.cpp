@@ -5,7 +5,7 @@
 #include "../records/temp_dir.h"
 #include "platform/platform.h"
 #include "platform/sim/sim_screens.h"
-#include "platform/sim/sim_windows.h"
+#include "platform/panel_windows.h"
 #include "platform/sim/sim_world.h"
 #include "runtime/sim_runtime.h"
 #include "support/user_defaults.h"
@@ -45,7 +45,7 @@ protected:
 
     SimRuntime rt;
     Platform platform;
-    std::shared_ptr<SimWindows> windows;
+    std::shared_ptr<PanelWindows> windows;
 };
 
 kit::View card(const std::string& title, double width = 200, double height = 60) {

@@ -2,7 +2,7 @@
 
 #include "platform/platform.h"
 #include "platform/sim/sim_screens.h"
-#include "platform/sim/sim_windows.h"
+#include "platform/panel_windows.h"
 #include "platform/sim/sim_world.h"
 #include "runtime/sim_runtime.h"
 #include "ui/kit/text_field.h"
@@ -55,7 +55,7 @@ protected:
 
     SimRuntime rt;
     Platform platform;
-    std::shared_ptr<SimWindows> windows;
+    std::shared_ptr<PanelWindows> windows;
     std::unique_ptr<FloatingPanel> panel;
     std::shared_ptr<kit::TextField> notes;
     std::shared_ptr<kit::ScrollArea> list;

@@ -64,7 +64,7 @@ std::vector<std::string> processEnvironment() {
     return out;
 }
 
-std::unique_ptr<SimPlatform> makeLinuxPlatform(const LinuxOptions& options, std::string* error) {
+std::unique_ptr<BuiltPlatform> makeLinuxPlatform(const LinuxOptions& options, std::string* error) {
     SimOptions headless;
     headless.installers = options.installers;
     // The panels, screens and front application on the desktop's X display, when it has one.

@@ -25,6 +25,6 @@ struct LinuxOptions {
     std::vector<std::function<void(Platform&, SimWorld&)>> installers;
 };
 
-std::unique_ptr<SimPlatform> makeLinuxPlatform(const LinuxOptions& options, std::string* error);
+std::unique_ptr<BuiltPlatform> makeLinuxPlatform(const LinuxOptions& options, std::string* error);
 
 } // namespace zelto

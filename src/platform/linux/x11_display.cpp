@@ -10,7 +10,7 @@
 #include "platform/linux/x11_windows.h"
 #include "platform/linux/x11_workspace.h"
 #include "platform/platform.h"
-#include "platform/sim/sim_windows.h"
+#include "platform/panel_windows.h"
 #include "runtime/runtime.h"
 #include "support/log.h"
 
@@ -54,7 +54,7 @@ std::set<int> audioProcessesOf(const AudioHardware& hardware, const std::string&
 } // namespace
 
 std::optional<X11Services> installX11Display(Platform& platform, SimWorld* world) {
-    auto panels = std::dynamic_pointer_cast<SimWindows>(platform.windows);
+    auto panels = std::dynamic_pointer_cast<PanelWindows>(platform.windows);
     if (!panels || !platform.runtime) return std::nullopt;
     Runtime& runtime = *platform.runtime;
     std::string why;

@@ -176,7 +176,7 @@ ShapedPixels shapePixels(const PanelPixels& drawn, int width, int height) {
 }
 
 std::shared_ptr<X11Windows> X11Windows::make(std::shared_ptr<X11Connection> connection,
-                                             std::shared_ptr<SimWindows> panels, Executor& main, const Clock& clock) {
+                                             std::shared_ptr<PanelWindows> panels, Executor& main, const Clock& clock) {
     auto self = std::shared_ptr<X11Windows>(new X11Windows(std::move(connection), panels, main, clock));
     std::weak_ptr<X11Windows> weak = self;
     X11Connection& c = *self->connection_;
@@ -220,7 +220,7 @@ void X11Windows::setUp() {
     }
 }
 
-X11Windows::X11Windows(std::shared_ptr<X11Connection> connection, std::shared_ptr<SimWindows> panels, Executor& main,
+X11Windows::X11Windows(std::shared_ptr<X11Connection> connection, std::shared_ptr<PanelWindows> panels, Executor& main,
                        const Clock& clock)
     : connection_(std::move(connection)), panels_(panels), main_(main), clock_(clock) {}
 

@@ -1,4 +1,4 @@
-// The panels on an X display. The in-memory panels (SimWindows) keep every
+// The panels on an X display. The in-memory panels (PanelWindows) keep every
 // panel's frame, alpha, order, key state and animations on the runtime's
 // clock; this presenter mirrors each shown panel into an override-redirect
 // window (no decoration, not listed, above ordinary windows), draws it from
@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "platform/linux/x11_connection.h"
-#include "platform/sim/sim_windows.h"
+#include "platform/panel_windows.h"
 #include "runtime/runtime.h"
 
 namespace zelto {
@@ -59,7 +59,7 @@ public:
     static constexpr double idleInterval = 0.25;
 
     static std::shared_ptr<X11Windows> make(std::shared_ptr<X11Connection> connection,
-                                            std::shared_ptr<SimWindows> panels, Executor& main, const Clock& clock);
+                                            std::shared_ptr<PanelWindows> panels, Executor& main, const Clock& clock);
     ~X11Windows() override;
 
     void panelsChanged() override;
@@ -89,7 +89,7 @@ private:
         std::vector<XRectangle> shape;
     };
 
-    X11Windows(std::shared_ptr<X11Connection> connection, std::shared_ptr<SimWindows> panels, Executor& main,
+    X11Windows(std::shared_ptr<X11Connection> connection, std::shared_ptr<PanelWindows> panels, Executor& main,
                const Clock& clock);
     // The visual, and the root's events we follow.
     void setUp();
@@ -111,7 +111,7 @@ private:
     void giveKeyboardBack();
 
     std::shared_ptr<X11Connection> connection_;
-    std::weak_ptr<SimWindows> panels_;
+    std::weak_ptr<PanelWindows> panels_;
     Executor& main_;
     const Clock& clock_;
     int listener_ = 0;

@@ -14,7 +14,7 @@
 #include "platform/permissions.h"
 #include "platform/platform.h"
 #include "platform/sim/sim_world.h"
-#include "platform/sim/sim_windows.h"
+#include "platform/panel_windows.h"
 #include "platform/workspace.h"
 #include "runtime/runtime.h"
 
@@ -446,7 +446,7 @@ private:
         }
         // Another application in front has the keyboard; no panel keeps it.
         if (changed)
-            if (auto windows = std::dynamic_pointer_cast<SimWindows>(platform_.windows))
+            if (auto windows = std::dynamic_pointer_cast<PanelWindows>(platform_.windows))
                 windows->keyboardTakenElsewhere();
         for (auto& o : notify)
             o->queue->post([weak = std::weak_ptr<ActivationObserver>(o), running] {
@@ -776,7 +776,7 @@ void SimDesktop::install(SimWorld& world) {
         self->deliverKey(e);
         // Then the key window's text field, when one has the keyboard.
         if (e.type == TapEventType::keyDown) {
-            if (auto windows = std::dynamic_pointer_cast<SimWindows>(self->platform_.windows))
+            if (auto windows = std::dynamic_pointer_cast<PanelWindows>(self->platform_.windows))
                 windows->keyToPanel({e.keyCode, e.flags});
         }
         return {};

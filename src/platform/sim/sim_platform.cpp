@@ -16,7 +16,7 @@
 #include "platform/sim/sim_permissions.h"
 #include "platform/sim/sim_power.h"
 #include "platform/sim/sim_screens.h"
-#include "platform/sim/sim_windows.h"
+#include "platform/panel_windows.h"
 #include "platform/sim/sim_world.h"
 #include "runtime/sim_runtime.h"
 #include "support/files.h"
@@ -34,7 +34,7 @@ SimOptions SimOptions::fromEnvironment() {
 
 namespace {
 
-void installClock(SimPlatform& sim, SimWorld& world) {
+void installClock(BuiltPlatform& sim, SimWorld& world) {
     world.addSection(
         "clock",
         [&sim] {
@@ -109,8 +109,8 @@ void installFaults(SimWorld& world) {
 
 } // namespace
 
-std::unique_ptr<SimPlatform> makeSimPlatform(const SimOptions& options, std::string* error) {
-    auto sim = std::make_unique<SimPlatform>();
+std::unique_ptr<BuiltPlatform> makeSimPlatform(const SimOptions& options, std::string* error) {
+    auto sim = std::make_unique<BuiltPlatform>();
     std::optional<Json> scenario;
     if (options.scenarioPath) {
         auto text = readFile(*options.scenarioPath);

@@ -18,7 +18,7 @@ namespace zelto {
 class SimRuntime;
 class SimWorld;
 
-struct SimPlatform {
+struct BuiltPlatform {
     std::unique_ptr<Runtime> runtime;
     SimRuntime* simRuntime = nullptr; // set with the virtual clock
     Platform platform;
@@ -40,6 +40,6 @@ struct SimOptions {
 
 // Builds the runtime, the world and every simulated service, then applies
 // the scenario. On a bad scenario, returns nothing and sets `error`.
-std::unique_ptr<SimPlatform> makeSimPlatform(const SimOptions& options, std::string* error);
+std::unique_ptr<BuiltPlatform> makeSimPlatform(const SimOptions& options, std::string* error);
 
 } // namespace zelto

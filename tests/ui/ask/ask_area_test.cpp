@@ -11,7 +11,7 @@
 #include "platform/platform.h"
 #include "platform/sim/sim_desktop.h"
 #include "platform/sim/sim_screens.h"
-#include "platform/sim/sim_windows.h"
+#include "platform/panel_windows.h"
 #include "platform/sim/sim_world.h"
 #include "runtime/sim_runtime.h"
 #include "support/json.h"
@@ -65,7 +65,7 @@ protected:
     TempDir dir;
     SimRuntime rt;
     Platform platform;
-    std::shared_ptr<SimWindows> windows;
+    std::shared_ptr<PanelWindows> windows;
     std::unique_ptr<LivePanelController> live;
     std::unique_ptr<AskArea> area;
     std::vector<std::string> log;

@@ -34,9 +34,9 @@ public:
     virtual void keyChanged(PanelWindow& panel, bool key) = 0;
 };
 
-class SimWindows final : public WindowService, public std::enable_shared_from_this<SimWindows> {
+class PanelWindows final : public WindowService, public std::enable_shared_from_this<PanelWindows> {
 public:
-    SimWindows(Executor& main, const Clock& clock, SimWorld* world = nullptr);
+    PanelWindows(Executor& main, const Clock& clock, SimWorld* world = nullptr);
 
     std::shared_ptr<PanelWindow> makePanel(const std::string& kind) override;
     void runAnimationGroup(double duration, AnimationTiming timing,
@@ -151,7 +151,7 @@ private:
 };
 
 // Creates the backend, registers it on `world` and sets `platform.windows`.
-std::shared_ptr<SimWindows> installSimWindows(Platform& platform, SimWorld& world,
+std::shared_ptr<PanelWindows> installSimWindows(Platform& platform, SimWorld& world,
                                               Executor& main, const Clock& clock);
 
 } // namespace zelto

@@ -1,4 +1,4 @@
-#include "platform/sim/sim_windows.h"
+#include "platform/panel_windows.h"
 
 #include <cmath>
 #include <filesystem>
@@ -50,7 +50,7 @@ std::optional<Point> pointIn(const Json& value) {
 
 class SimPanel final : public PanelWindow {
 public:
-    SimPanel(std::weak_ptr<SimWindows> service, std::string kind)
+    SimPanel(std::weak_ptr<PanelWindows> service, std::string kind)
         : service_(std::move(service)), kind_(std::move(kind)) {}
 
     const std::string& kind() const override { return kind_; }
@@ -154,7 +154,7 @@ private:
         if (keyObserver_ && service) service->postMain([observer = keyObserver_, key] { observer(key); });
     }
 
-    std::weak_ptr<SimWindows> service_;
+    std::weak_ptr<PanelWindows> service_;
     std::string kind_;
     // The resting values; an animation in flight settles into them.
     mutable Rect frame_;
@@ -197,17 +197,17 @@ private:
 
 } // namespace
 
-SimWindows::SimWindows(Executor& main, const Clock& clock, SimWorld* world)
+PanelWindows::PanelWindows(Executor& main, const Clock& clock, SimWorld* world)
     : main_(main), clock_(clock), world_(world) {}
 
-std::shared_ptr<PanelWindow> SimWindows::makePanel(const std::string& kind) {
+std::shared_ptr<PanelWindow> PanelWindows::makePanel(const std::string& kind) {
     prune();
     auto panel = std::make_shared<SimPanel>(weak_from_this(), kind);
     panels_.insert(panels_.begin(), panel); // behind every panel until ordered front
     return panel;
 }
 
-void SimWindows::runAnimationGroup(double duration, AnimationTiming timing,
+void PanelWindows::runAnimationGroup(double duration, AnimationTiming timing,
                                    const std::function<void(PanelAnimator&)>& changes,
                                    std::function<void()> completion) {
     if (!std::isfinite(duration) || duration < 0) duration = 0;
@@ -220,27 +220,27 @@ void SimWindows::runAnimationGroup(double duration, AnimationTiming timing,
         main_.post(std::move(completion));
 }
 
-DisplaySettings SimWindows::display() const {
+DisplaySettings PanelWindows::display() const {
     std::lock_guard lock(displayMu_);
     return display_;
 }
 
-void SimWindows::setAppearance(std::optional<bool> dark) {
+void PanelWindows::setAppearance(std::optional<bool> dark) {
     std::lock_guard lock(displayMu_);
     appearance_ = dark;
 }
 
-bool SimWindows::darkAppearance() const {
+bool PanelWindows::darkAppearance() const {
     std::lock_guard lock(displayMu_);
     return appearance_.value_or(display_.dark);
 }
 
-void SimWindows::setDisplay(DisplaySettings settings) {
+void PanelWindows::setDisplay(DisplaySettings settings) {
     std::lock_guard lock(displayMu_);
     display_ = settings;
 }
 
-std::optional<WindowService::MonitorToken> SimWindows::addOutsideClickMonitor(
+std::optional<WindowService::MonitorToken> PanelWindows::addOutsideClickMonitor(
     std::function<void()> handler) {
     if (refusesMonitors_ || !handler) return std::nullopt;
     MonitorToken token = nextToken_++;
@@ -248,13 +248,13 @@ std::optional<WindowService::MonitorToken> SimWindows::addOutsideClickMonitor(
     return token;
 }
 
-void SimWindows::removeMonitor(MonitorToken token) { monitors_.erase(token); }
+void PanelWindows::removeMonitor(MonitorToken token) { monitors_.erase(token); }
 
-void SimWindows::prune() {
+void PanelWindows::prune() {
     std::erase_if(panels_, [](const std::weak_ptr<SimPanel>& p) { return p.expired(); });
 }
 
-void SimWindows::raise(SimPanel* panel) {
+void PanelWindows::raise(SimPanel* panel) {
     prune();
     for (size_t i = 0; i < panels_.size(); ++i) {
         auto p = panels_[i].lock();
@@ -265,42 +265,42 @@ void SimWindows::raise(SimPanel* panel) {
     }
 }
 
-void SimWindows::resignKeyExcept(SimPanel* panel) {
+void PanelWindows::resignKeyExcept(SimPanel* panel) {
     for (auto& weak : panels_)
         if (auto p = weak.lock(); p && p.get() != panel) p->resignKey();
 }
 
-void SimWindows::trace(const std::string& event, Json fields) {
+void PanelWindows::trace(const std::string& event, Json fields) {
     if (world_) world_->trace(event, std::move(fields));
 }
 
-std::vector<std::shared_ptr<PanelWindow>> SimWindows::visiblePanels() const {
+std::vector<std::shared_ptr<PanelWindow>> PanelWindows::visiblePanels() const {
     std::vector<std::shared_ptr<PanelWindow>> out;
     for (auto it = panels_.rbegin(); it != panels_.rend(); ++it)
         if (auto p = it->lock(); p && p->isVisible()) out.push_back(p);
     return out;
 }
 
-std::vector<std::shared_ptr<PanelWindow>> SimWindows::allPanels() const {
+std::vector<std::shared_ptr<PanelWindow>> PanelWindows::allPanels() const {
     std::vector<std::shared_ptr<PanelWindow>> out;
     for (auto& weak : panels_)
         if (auto p = weak.lock()) out.push_back(p);
     return out;
 }
 
-bool SimWindows::animating() const {
+bool PanelWindows::animating() const {
     for (auto& weak : panels_)
         if (auto p = weak.lock(); p && p->isVisible() && p->animating()) return true;
     return false;
 }
 
-std::shared_ptr<PanelWindow> SimWindows::visiblePanel(const std::string& kind) const {
+std::shared_ptr<PanelWindow> PanelWindows::visiblePanel(const std::string& kind) const {
     for (auto& p : visiblePanels())
         if (p->kind() == kind) return p;
     return nullptr;
 }
 
-std::shared_ptr<SimPanel> SimWindows::trackingPanelAt(Point at) const {
+std::shared_ptr<SimPanel> PanelWindows::trackingPanelAt(Point at) const {
     for (auto it = panels_.rbegin(); it != panels_.rend(); ++it) {
         auto p = it->lock();
         if (p && p->isVisible() && !p->ignoresMouse() && p->frame().contains(at)) return p;
@@ -308,7 +308,7 @@ std::shared_ptr<SimPanel> SimWindows::trackingPanelAt(Point at) const {
     return nullptr;
 }
 
-std::shared_ptr<SimPanel> SimWindows::clickPanelAt(Point at) const {
+std::shared_ptr<SimPanel> PanelWindows::clickPanelAt(Point at) const {
     for (auto it = panels_.rbegin(); it != panels_.rend(); ++it) {
         auto p = it->lock();
         if (!p || !p->isVisible() || p->ignoresMouse()) continue;
@@ -320,7 +320,7 @@ std::shared_ptr<SimPanel> SimWindows::clickPanelAt(Point at) const {
     return nullptr;
 }
 
-void SimWindows::send(const std::shared_ptr<SimPanel>& panel, MouseEvent::Type type, Point at) {
+void PanelWindows::send(const std::shared_ptr<SimPanel>& panel, MouseEvent::Type type, Point at) {
     auto content = panel ? panel->content() : nullptr;
     if (!content) return;
     Rect f = panel->frame();
@@ -328,7 +328,7 @@ void SimWindows::send(const std::shared_ptr<SimPanel>& panel, MouseEvent::Type t
     changed();
 }
 
-void SimWindows::pointerMove(Point at) {
+void PanelWindows::pointerMove(Point at) {
     bool moved = !(at == pointer_);
     pointer_ = at;
     if (moved) restingSince_ = now();
@@ -339,7 +339,7 @@ void SimWindows::pointerMove(Point at) {
     updateHover(moved);
 }
 
-void SimWindows::updateHover(bool moved) {
+void PanelWindows::updateHover(bool moved) {
     auto now = trackingPanelAt(pointer_);
     auto before = hovered_.lock();
     if (now == before) {
@@ -351,7 +351,7 @@ void SimWindows::updateHover(bool moved) {
     if (now) send(now, MouseEvent::Type::entered, pointer_);
 }
 
-void SimWindows::pointerDown(Point at) {
+void PanelWindows::pointerDown(Point at) {
     pointerMove(at);
     restingSince_ = now(); // a press hides the tool tip until the pointer rests again
     if (captured_.lock()) return; // the button is already down
@@ -367,7 +367,7 @@ void SimWindows::pointerDown(Point at) {
     send(target, MouseEvent::Type::down, at);
 }
 
-void SimWindows::outsideClick() {
+void PanelWindows::outsideClick() {
     for (auto& [token, handler] : monitors_) {
         auto self = weak_from_this();
         main_.post([self, token = token] {
@@ -381,7 +381,7 @@ void SimWindows::outsideClick() {
     }
 }
 
-void SimWindows::pointerExited(Point at) {
+void PanelWindows::pointerExited(Point at) {
     // With the button down the panel pressed follows the pointer out; the
     // motion to the same point that comes after the leaving moves nothing.
     if (captured_.lock()) {
@@ -394,12 +394,12 @@ void SimWindows::pointerExited(Point at) {
     if (before) send(before, MouseEvent::Type::exited, at);
 }
 
-void SimWindows::resignKey(PanelWindow& panel) {
+void PanelWindows::resignKey(PanelWindow& panel) {
     for (auto& weak : panels_)
         if (auto p = weak.lock(); p && p.get() == &panel) p->resignKey();
 }
 
-void SimWindows::pointerUp(Point at) {
+void PanelWindows::pointerUp(Point at) {
     pointerMove(at);
     auto captured = captured_.lock();
     captured_.reset();
@@ -408,17 +408,17 @@ void SimWindows::pointerUp(Point at) {
     updateHover(false);
 }
 
-void SimWindows::click(Point at) {
+void PanelWindows::click(Point at) {
     pointerDown(at);
     pointerUp(at);
 }
 
-void SimWindows::secondaryClick(Point at) {
+void PanelWindows::secondaryClick(Point at) {
     secondaryDown(at);
     secondaryUp(at);
 }
 
-void SimWindows::secondaryDown(Point at) {
+void PanelWindows::secondaryDown(Point at) {
     pointerMove(at);
     restingSince_ = now();
     if (captured_.lock()) return; // the primary button is down
@@ -433,14 +433,14 @@ void SimWindows::secondaryDown(Point at) {
     outsideClick();
 }
 
-void SimWindows::secondaryUp(Point at) {
+void PanelWindows::secondaryUp(Point at) {
     pointerMove(at);
     auto target = secondary_.lock();
     secondary_.reset();
     if (target) send(target, MouseEvent::Type::secondaryUp, at);
 }
 
-void SimWindows::drag(Point from, Point to) {
+void PanelWindows::drag(Point from, Point to) {
     pointerDown(from);
     double distance = std::hypot(to.x - from.x, to.y - from.y);
     int steps = std::max(1, int(std::ceil(distance / 4)));
@@ -451,13 +451,13 @@ void SimWindows::drag(Point from, Point to) {
     pointerUp(to);
 }
 
-std::shared_ptr<PanelWindow> SimWindows::keyPanel() const {
+std::shared_ptr<PanelWindow> PanelWindows::keyPanel() const {
     for (auto& p : visiblePanels())
         if (p->isKey()) return p;
     return nullptr;
 }
 
-bool SimWindows::typeText(const std::string& text) {
+bool PanelWindows::typeText(const std::string& text) {
     auto panel = keyPanel();
     auto content = panel ? panel->content() : nullptr;
     if (!content || !content->focusedField()) return false;
@@ -470,13 +470,13 @@ bool SimWindows::typeText(const std::string& text) {
     return true;
 }
 
-bool SimWindows::keyToPanel(const PanelKey& key) {
+bool PanelWindows::keyToPanel(const PanelKey& key) {
     auto panel = keyPanel();
     auto content = panel ? panel->content() : nullptr;
     return content && content->keyDown(key);
 }
 
-bool SimWindows::scrollAt(Point at, double dy) {
+bool PanelWindows::scrollAt(Point at, double dy) {
     auto panel = trackingPanelAt(at);
     if (!panel) return false;
     auto content = panel->content();
@@ -484,7 +484,7 @@ bool SimWindows::scrollAt(Point at, double dy) {
     return content && content->scroll({at.x - f.x, at.y - f.y}, dy);
 }
 
-std::optional<std::string> SimWindows::toolTip() const {
+std::optional<std::string> PanelWindows::toolTip() const {
     if (captured_.lock() || now() - restingSince_ < toolTipDelay) return std::nullopt;
     auto panel = trackingPanelAt(pointer_);
     auto content = panel ? panel->content() : nullptr;
@@ -493,7 +493,7 @@ std::optional<std::string> SimWindows::toolTip() const {
     return content->toolTip({pointer_.x - f.x, pointer_.y - f.y});
 }
 
-Json SimWindows::panelsJson() const {
+Json PanelWindows::panelsJson() const {
     Json out = Json::array();
     for (auto& p : visiblePanels()) {
         Json texts = Json::array(), controls = Json::array();
@@ -521,7 +521,7 @@ Json SimWindows::panelsJson() const {
     return out;
 }
 
-void SimWindows::install(SimWorld& world) {
+void PanelWindows::install(SimWorld& world) {
     world_ = &world;
     world.addSection(
         "display",
@@ -638,9 +638,9 @@ void SimWindows::install(SimWorld& world) {
     });
 }
 
-std::shared_ptr<SimWindows> installSimWindows(Platform& platform, SimWorld& world, Executor& main,
+std::shared_ptr<PanelWindows> installSimWindows(Platform& platform, SimWorld& world, Executor& main,
                                               const Clock& clock) {
-    auto windows = std::make_shared<SimWindows>(main, clock);
+    auto windows = std::make_shared<PanelWindows>(main, clock);
     windows->install(world);
     platform.windows = windows;
     return windows;
