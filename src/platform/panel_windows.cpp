@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "platform/platform.h"
-#include "platform/sim/sim_geometry_json.h"
+#include "platform/geometry_json.h"
 #include "platform/sim/sim_world.h"
 #include "support/text.h"
 

@@ -10,7 +10,7 @@
 #include "platform/app_registry.h"
 #include "platform/key_events.h"
 #include "platform/pasteboard.h"
-#include "platform/sim/sim_geometry_json.h"
+#include "platform/geometry_json.h"
 #include "platform/permissions.h"
 #include "platform/platform.h"
 #include "platform/sim/sim_world.h"
