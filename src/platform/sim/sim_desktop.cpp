@@ -8,6 +8,7 @@
 
 #include "platform/accessibility.h"
 #include "platform/app_registry.h"
+#include "platform/key_codes.h"
 #include "platform/key_events.h"
 #include "platform/pasteboard.h"
 #include "platform/geometry_json.h"
@@ -24,7 +25,7 @@ namespace zelto {
 
 namespace {
 
-constexpr uint64_t kCommandFlag = 0x100000;
+const uint64_t kCommandFlag = eventFlag(ChordModifier::command);
 constexpr const char* kWindowManagerBundle = "com.apple.WindowManager";
 
 // Key code -> letter of the two simulated layouts (ANSI positions).
