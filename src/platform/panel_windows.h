@@ -1,10 +1,11 @@
-// Headless floating panels: every panel's frame, alpha, level, order,
+// The floating panels in memory: every panel's frame, alpha, level, order,
 // visibility and key state, animations run on the runtime's host clock, and
-// a pointer that a test or the control channel moves and clicks. Sections:
-// `display`. Operations: `panels`, `press`, `mouse`, `render`. Traces:
-// `panelShown`, `panelHidden`.
+// a pointer that a test, the control channel or a real display (through its
+// presenter) moves and clicks. Both platforms keep their panels here; the X
+// display shows them, the simulated world reports them (sim/sim_windows.h).
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -18,8 +19,6 @@
 
 namespace zelto {
 
-struct Platform;
-class SimWorld;
 class SimPanel;
 
 // Shows the panels on a real display: told whenever what the panels look
@@ -36,7 +35,7 @@ public:
 
 class PanelWindows final : public WindowService, public std::enable_shared_from_this<PanelWindows> {
 public:
-    PanelWindows(Executor& main, const Clock& clock, SimWorld* world = nullptr);
+    PanelWindows(Executor& main, const Clock& clock);
 
     std::shared_ptr<PanelWindow> makePanel(const std::string& kind) override;
     void runAnimationGroup(double duration, AnimationTiming timing,
@@ -95,8 +94,9 @@ public:
     // The `panels` reply, front to back.
     Json panelsJson() const;
 
-    // Registers the `display` section and the panel operations.
-    void install(SimWorld& world);
+    // Where `panelShown` and `panelHidden` go (the simulated world's trace).
+    using Tracer = std::function<void(const std::string& event, Json fields)>;
+    void setTracer(Tracer tracer) { tracer_ = std::move(tracer); }
 
     // Internal, for the panels.
     double now() const { return clock_.host(); }
@@ -132,7 +132,7 @@ private:
 
     Executor& main_;
     const Clock& clock_;
-    SimWorld* world_;
+    Tracer tracer_;
     mutable std::mutex displayMu_;
     DisplaySettings display_;
     std::optional<bool> appearance_;
@@ -149,9 +149,5 @@ private:
     std::weak_ptr<SimPanel> secondary_;
     std::shared_ptr<PanelPresenter> presenter_;
 };
-
-// Creates the backend, registers it on `world` and sets `platform.windows`.
-std::shared_ptr<PanelWindows> installSimWindows(Platform& platform, SimWorld& world,
-                                              Executor& main, const Clock& clock);
 
 } // namespace zelto

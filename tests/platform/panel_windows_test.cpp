@@ -1,4 +1,4 @@
-#include "platform/panel_windows.h"
+#include "platform/sim/sim_windows.h"
 
 #include <gtest/gtest.h>
 
@@ -48,7 +48,7 @@ class SimWindowsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         windows = std::make_shared<PanelWindows>(rt.main(), rt.clock());
-        windows->install(world);
+        installSimWindows(world, windows);
     }
     std::shared_ptr<PanelWindow> shown(const std::string& kind, Rect frame,
                                        std::shared_ptr<PanelContent> content = nullptr) {

@@ -4,7 +4,7 @@
 
 #include "platform/platform.h"
 #include "platform/sim/sim_screens.h"
-#include "platform/panel_windows.h"
+#include "platform/sim/sim_windows.h"
 #include "platform/sim/sim_world.h"
 #include "runtime/sim_runtime.h"
 #include "ui/panels/live_panel_controller.h"

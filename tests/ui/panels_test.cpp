@@ -5,7 +5,7 @@
 #include "../records/temp_dir.h"
 #include "platform/platform.h"
 #include "platform/sim/sim_screens.h"
-#include "platform/panel_windows.h"
+#include "platform/sim/sim_windows.h"
 #include "platform/sim/sim_world.h"
 #include "runtime/sim_runtime.h"
 #include "support/user_defaults.h"

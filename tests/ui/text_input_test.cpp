@@ -2,7 +2,7 @@
 
 #include "platform/platform.h"
 #include "platform/sim/sim_screens.h"
-#include "platform/panel_windows.h"
+#include "platform/sim/sim_windows.h"
 #include "platform/sim/sim_world.h"
 #include "runtime/sim_runtime.h"
 #include "ui/kit/text_field.h"

@@ -53,7 +53,7 @@ std::set<int> audioProcessesOf(const AudioHardware& hardware, const std::string&
 
 } // namespace
 
-std::optional<X11Services> installX11Display(Platform& platform, SimWorld* world) {
+std::optional<X11Services> installX11Display(Platform& platform) {
     auto panels = std::dynamic_pointer_cast<PanelWindows>(platform.windows);
     if (!panels || !platform.runtime) return std::nullopt;
     Runtime& runtime = *platform.runtime;
@@ -66,15 +66,14 @@ std::optional<X11Services> installX11Display(Platform& platform, SimWorld* world
     X11Services services;
     services.connection = connection;
     services.workspace = X11Workspace::make(connection, platform.workspace, platform.appRegistry);
-    // The platform's audio as it is when asked: the real platform puts its
-    // own in place after the display.
+    // The platform's audio as it is when asked: it may be put in place after
+    // the display.
     Platform* owner = &platform;
     services.screens = X11Screens::make(connection, [owner](const std::string& bundleID) {
         auto hardware = owner->audioHardware;
         return hardware ? audioProcessesOf(*hardware, bundleID) : std::set<int>{};
     });
     services.windows = X11Windows::make(connection, panels, runtime.main(), runtime.clock());
-    if (world) services.windows->install(*world);
     platform.screens = services.screens;
     platform.workspace = services.workspace;
     std::weak_ptr<X11Windows> windows = services.windows;

@@ -20,10 +20,10 @@
 #include "platform/linux/x11_connection.h"
 #include "platform/panel_windows.h"
 #include "runtime/runtime.h"
+#include "support/json.h"
 
 namespace zelto {
 
-class SimWorld;
 
 // The desktop's key code and modifier flags of an X key, as the panels'
 // text fields take them; nothing for keys they do not know.
@@ -74,8 +74,10 @@ public:
     std::optional<Window> windowOf(const PanelWindow& panel) const;
     bool composited() const { return argb_; }
 
-    // `displaySync`: a round trip, the events before it handled, the panels drawn.
-    void install(SimWorld& world);
+    // A round trip, the events before it handled, the panels drawn: the
+    // visible panels' windows, whether composited, and the scale. Nothing
+    // when the display is gone.
+    std::optional<Json> syncDisplay();
 
 private:
     struct Surface {

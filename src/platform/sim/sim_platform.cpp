@@ -3,9 +3,7 @@
 #include <cerrno>
 #include <chrono>
 #include <map>
-#include <cstdlib>
 
-#include "platform/linux/x11_display.h"
 #include "platform/sim/sim_audio_hardware.h"
 #include "support/file_faults.h"
 #include "platform/sim/sim_audio_io.h"
@@ -16,21 +14,12 @@
 #include "platform/sim/sim_permissions.h"
 #include "platform/sim/sim_power.h"
 #include "platform/sim/sim_screens.h"
-#include "platform/panel_windows.h"
+#include "platform/sim/sim_windows.h"
 #include "platform/sim/sim_world.h"
 #include "runtime/sim_runtime.h"
 #include "support/files.h"
 
 namespace zelto {
-
-SimOptions SimOptions::fromEnvironment() {
-    SimOptions o;
-    if (const char* c = std::getenv("ZELTO_SIM_CLOCK")) o.virtualClock = std::string(c) == "virtual";
-    if (const char* s = std::getenv("ZELTO_SIM_SCENARIO"); s && *s) o.scenarioPath = s;
-    if (const char* p = std::getenv("ZELTO_SIM_CONTROL"); p && *p) o.controlPath = p;
-    if (const char* d = std::getenv("ZELTO_DISPLAY_BACKEND")) o.x11Display = std::string(d) == "x11";
-    return o;
-}
 
 namespace {
 
@@ -159,7 +148,6 @@ std::unique_ptr<BuiltPlatform> makeSimPlatform(const SimOptions& options, std::s
     installSimBluetooth(p, world);
     for (auto& install : options.installers) install(p, world);
     installSimSound(p, world);
-    if (options.x11Display) installX11Display(p, &world);
 
     if (scenario) {
         Json sections = *scenario;
