@@ -2,6 +2,7 @@
 
 #include "dictation/key_listener.h"
 #include "platform/accessibility.h"
+#include "platform/key_codes.h"
 #include "platform/key_events.h"
 #include "platform/pasteboard.h"
 #include "support/log.h"
@@ -9,9 +10,8 @@
 namespace zelto {
 
 namespace {
-constexpr uint64_t kCommandFlag = 0x100000;
-constexpr uint16_t kCommandKey = 55;
-constexpr uint16_t kReturnKey = 36;
+const uint64_t kCommandFlag = eventFlag(ChordModifier::command);
+const uint16_t kCommandKey = keyCode(ModifierKey::leftCommand);
 constexpr double kPasteCheckDelay = 0.5;
 } // namespace
 
@@ -55,7 +55,7 @@ uint16_t KeyboardLayout::vKeyCode(const KeyboardLayouts& layouts) {
             if (typed && typed->size() == 1 && ((*typed)[0] == u'v' || (*typed)[0] == u'V')) return code;
         }
     }
-    return 9;
+    return kVKeyCode;
 }
 
 std::shared_ptr<DictationPaster> DictationPaster::make(std::shared_ptr<FocusReading> focus,
@@ -156,8 +156,8 @@ void DictationPaster::runReturn(const Target& into, const Guard& guarded, Comple
         if (!same) return done(Outcome::failure(PasteFailure::focusChanged));
     }
     auto press = [poster = poster_] {
-        poster->post(kReturnKey, true, 0);
-        poster->post(kReturnKey, false, 0);
+        poster->post(kReturnKeyCode, true, 0);
+        poster->post(kReturnKeyCode, false, 0);
     };
     if (guarded) return done(guarded(press) ? Outcome::success() : Outcome::failure(PasteFailure::failed));
     press();

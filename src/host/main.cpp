@@ -15,12 +15,11 @@
 #include "host/helper_host.h"
 #include "host/location_probe.h"
 #include "host/output.h"
+#include "host/platform_choice.h"
 #include "host/stdin_reader.h"
-#include "platform/linux/desktop_input.h"
 #include "platform/linux/linux_location.h"
-#include "platform/linux/linux_platform.h"
+#include "platform/linux/system_bus.h"
 #include "platform/sim/control_server.h"
-#include "platform/sim/sim_platform.h"
 #include "ring/sim/sim_ring.h"
 #include "support/log.h"
 #include "ui/theme.h"
@@ -30,17 +29,10 @@ using namespace zelto;
 namespace {
 
 // The real platform unless the environment asks for the simulated world.
-std::unique_ptr<SimPlatform> makePlatform(const SimOptions& options) {
+std::unique_ptr<BuiltPlatform> makePlatform(const PlatformChoice& choice,
+                                            std::vector<std::function<void(Platform&, SimWorld&)>> devices = {}) {
     std::string error;
-    std::unique_ptr<SimPlatform> sim;
-    if (simulatedPlatformChosen(processEnvironment())) {
-        sim = makeSimPlatform(options, &error);
-        if (sim && desktopInputChosen(processEnvironment())) installDesktopInput(sim->platform);
-    } else {
-        LinuxOptions real;
-        real.installers = options.installers;
-        sim = makeLinuxPlatform(real, &error);
-    }
+    auto sim = buildPlatform(choice, &error, std::move(devices));
     if (!sim) {
         std::fprintf(stderr, "zelto-helper: %s\n", error.c_str());
         std::fflush(stderr);
@@ -60,9 +52,9 @@ std::atomic<const ControlServer*> gControl{nullptr};
     exitProcess(status);
 }
 
-std::unique_ptr<ControlServer> startControl(const SimOptions& options, SimPlatform& sim,
+std::unique_ptr<ControlServer> startControl(const PlatformChoice& choice, BuiltPlatform& sim,
                                             ControlServer::Hooks hooks) {
-    const auto& path = options.controlPath;
+    const auto& path = choice.controlPath;
     if (!path) return nullptr;
     auto server = std::make_unique<ControlServer>(sim, std::move(hooks));
     std::string error;
@@ -84,10 +76,10 @@ std::unique_ptr<ControlServer> startControl(const SimOptions& options, SimPlatfo
         std::fwrite(line.data(), 1, line.size(), stdout);
         leave(0);
     };
-    if (simulatedPlatformChosen(processEnvironment())) {
-        const auto options = SimOptions::fromEnvironment();
-        auto sim = makePlatform(options);
-        auto control = startControl(options, *sim, {});
+    const auto choice = PlatformChoice::fromEnvironment(processEnvironment());
+    if (choice.simulated) {
+        auto sim = makePlatform(choice);
+        auto control = startControl(choice, *sim, {});
         auto probe = LocationProbe::make(request, print, *sim->platform.location, sim->runtime->main());
         sim->runtime->main().post([probe] { probe->start(); });
         sim->runtime->run();
@@ -118,9 +110,8 @@ sigset_t termSignal() {
     // A write to a closed pipe fails instead of killing us.
     ::signal(SIGPIPE, SIG_IGN);
 
-    auto options = SimOptions::fromEnvironment();
-    options.installers.push_back(installSimRings);
-    auto sim = makePlatform(options);
+    const auto choice = PlatformChoice::fromEnvironment(processEnvironment());
+    auto sim = makePlatform(choice, {installSimRings});
     Runtime& rt = *sim->runtime;
     std::optional<std::filesystem::path> data;
     if (const char* d = std::getenv("ZELTO_MEETING_DATA")) data = std::filesystem::path(d);
@@ -135,7 +126,7 @@ sigset_t termSignal() {
             rt.main().post([host, command = std::move(command)] { host->handle(command); });
         },
         [&rt, host] { rt.main().post([host] { host->shutdown(); }); });
-    auto control = startControl(options, *sim, {[reader] { return reader->quiet(); }, [] { flushOutput(); }});
+    auto control = startControl(choice, *sim, {[reader] { return reader->quiet(); }, [] { flushOutput(); }});
 
     // Queued before the threads that may queue a shutdown start, so that
     // `ready` always comes first.

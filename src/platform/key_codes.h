@@ -27,6 +27,10 @@ enum class ModifierKey {
 // A side-independent modifier held in a chord.
 enum class ChordModifier { command, option, control, shift, fn };
 
+// Keys other than modifiers that the helper itself presses.
+inline constexpr uint16_t kReturnKeyCode = 36;
+inline constexpr uint16_t kVKeyCode = 9; // V on an ANSI keyboard
+
 // Virtual key code of the key's own key and flags-changed events.
 uint16_t keyCode(ModifierKey key);
 // The bit of the event flags word set while exactly this physical key is held.

@@ -1,6 +1,6 @@
 // The bundle of OS services the helper uses. Each member is a seam: an
-// interface with a simulated backend (platform/sim) that tests and the demo
-// drive. Later subsystems add their services here.
+// interface with a real backend (platform/linux) and a simulated one
+// (platform/sim) that tests and the demo drive.
 #pragma once
 
 #include <memory>
@@ -42,7 +42,7 @@ struct Platform {
     std::shared_ptr<Workspace> workspace;
     std::shared_ptr<Bluetooth> bluetooth;
     std::shared_ptr<SoundPlayer> sound;
-    // Present when the platform is the simulated one.
+    // Present only on the simulated platform: its world.
     std::shared_ptr<SimWorld> world;
 };
 

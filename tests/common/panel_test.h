@@ -32,7 +32,7 @@ protected:
 
     SimRuntime rt;
     Platform platform;
-    std::shared_ptr<SimWindows> windows;
+    std::shared_ptr<PanelWindows> windows;
 };
 
 } // namespace zelto::test

@@ -556,7 +556,7 @@ protected:
 
     // Outlive the platform: its queues deliver until it is gone.
     Gathered microphone, tapped;
-    std::unique_ptr<SimPlatform> platform;
+    std::unique_ptr<BuiltPlatform> platform;
     std::shared_ptr<Executor> queue;
     AudioObjectID mic = 0;
 };

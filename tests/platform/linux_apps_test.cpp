@@ -1,5 +1,5 @@
 // Applications as a Linux desktop names them, on fixture desktop files and a
-// fixture process folder; the platform choice; the tap's mix.
+// fixture process folder; the tap's mix.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -8,7 +8,6 @@
 
 #include "common/temp_dir.h"
 #include "platform/linux/linux_app_registry.h"
-#include "platform/linux/linux_platform.h"
 #include "platform/linux/tap_mixer.h"
 #include "support/files.h"
 
@@ -16,23 +15,6 @@ namespace zelto {
 namespace {
 
 namespace fs = std::filesystem;
-
-TEST(LinuxPlatformChoice, TheSimulatedWorldOnlyWhenAsked) {
-    struct Case {
-        std::vector<std::string> environment;
-        bool simulated;
-    } cases[] = {
-        {{}, false},
-        {{"HOME=/root", "ZELTO_MEETING_DATA=/tmp/x"}, false},
-        {{"ZELTO_PLATFORM=sim"}, true},
-        {{"ZELTO_PLATFORM=real"}, false},
-        {{"ZELTO_SIM_CLOCK=real"}, true},
-        {{"ZELTO_SIM_SCENARIO="}, true},
-        {{"XZELTO_SIM_CLOCK=real", "MY_ZELTO_PLATFORM=sim"}, false},
-    };
-    for (auto& c : cases)
-        EXPECT_EQ(simulatedPlatformChosen(c.environment), c.simulated) << testing::PrintToString(c.environment);
-}
 
 TEST(DesktopEntry, ParsesTheApplicationEntry) {
     auto e = LinuxApps::parseDesktopEntry("# comment\n[Desktop Entry]\nType=Application\nName=Zoom Workplace\n"

@@ -59,12 +59,6 @@ std::filesystem::path imageFolder() {
 
 } // namespace
 
-bool desktopInputChosen(const std::vector<std::string>& environment) {
-    for (auto& entry : environment)
-        if (entry == "ZELTO_SIM_DESKTOP=x11") return true;
-    return false;
-}
-
 void installDesktopInput(Platform& p) {
     auto keys = std::make_shared<X11KeyEvents>();
     auto ax = std::make_shared<AtspiAccessibility>();

@@ -3,19 +3,23 @@
 #include <atomic>
 #include <cstdio>
 
+#include "platform/default_permissions.h"
+#include "platform/headless_screens.h"
 #include "platform/linux/desktop_input.h"
 #include "platform/linux/linux_app_registry.h"
 #include "platform/linux/linux_audio_hardware.h"
 #include "platform/linux/linux_audio_io.h"
 #include "platform/linux/linux_bluetooth.h"
 #include "platform/linux/linux_location.h"
+#include "platform/linux/linux_permissions.h"
 #include "platform/linux/linux_power.h"
 #include "platform/linux/linux_sound.h"
+#include "platform/linux/linux_workspace.h"
 #include "platform/linux/pulse_connection.h"
-#include "platform/permissions.h"
+#include "platform/linux/x11_display.h"
+#include "platform/panel_windows.h"
+#include "platform/power_observers.h"
 #include "support/log.h"
-
-extern char** environ;
 
 namespace zelto {
 
@@ -23,55 +27,26 @@ namespace {
 
 const char* kLogCategory = "platform";
 
-// The microphone is granted while a sound server answers; the others are
-// the headless stand-ins' answers.
-class LinuxPermissions final : public PermissionService {
-public:
-    LinuxPermissions(std::shared_ptr<PermissionService> others, std::shared_ptr<PulseConnection> connection,
-                     Executor& main)
-        : others_(std::move(others)), connection_(std::move(connection)), main_(main) {}
-
-    PermissionStatus status(Permission which) const override {
-        if (which != Permission::microphone) return others_->status(which);
-        PulseConnection::Lock lock(*connection_);
-        return connection_->context() ? PermissionStatus::granted : PermissionStatus::denied;
-    }
-
-    void request(Permission which, std::function<void(PermissionStatus)> completion) override {
-        if (which != Permission::microphone) return others_->request(which, std::move(completion));
-        main_.post([status = status(which), completion = std::move(completion)] { completion(status); });
-    }
-
-private:
-    std::shared_ptr<PermissionService> others_;
-    std::shared_ptr<PulseConnection> connection_;
-    Executor& main_;
-};
-
 } // namespace
 
-bool simulatedPlatformChosen(const std::vector<std::string>& environment) {
-    for (auto& entry : environment) {
-        if (entry == "ZELTO_PLATFORM=sim") return true;
-        if (entry.rfind("ZELTO_SIM_", 0) == 0) return true;
-    }
-    return false;
-}
-
-std::vector<std::string> processEnvironment() {
-    std::vector<std::string> out;
-    for (char** e = environ; e && *e; ++e) out.emplace_back(*e);
-    return out;
-}
-
-std::unique_ptr<SimPlatform> makeLinuxPlatform(const LinuxOptions& options, std::string* error) {
-    SimOptions headless;
-    headless.installers = options.installers;
-    // The panels, screens and front application on the desktop's X display, when it has one.
-    headless.x11Display = true;
-    auto base = makeSimPlatform(headless, error);
-    if (!base) return nullptr;
+std::unique_ptr<BuiltPlatform> makeLinuxPlatform(const LinuxOptions& options, std::string*) {
+    auto base = std::make_unique<BuiltPlatform>();
+    base->runtime = makeRealRuntime();
     Platform& p = base->platform;
+    p.runtime = base->runtime.get();
+    Executor& main = base->runtime->main();
+    p.permissions = std::make_shared<DefaultPermissions>(main);
+    auto observers = std::make_shared<PowerObservers>(main);
+    p.power = observers;
+    p.appRegistry = std::make_shared<LinuxAppRegistry>();
+    auto panels = std::make_shared<PanelWindows>(main, base->runtime->clock());
+    p.windows = panels;
+    p.screens = std::make_shared<HeadlessScreens>();
+    p.workspace = std::make_shared<LinuxWorkspace>(p.appRegistry, [weak = std::weak_ptr<PanelWindows>(panels)] {
+        if (auto windows = weak.lock()) windows->keyboardTakenElsewhere();
+    });
+    // The panels, screens and front application on the desktop's X display, when it has one.
+    installX11Display(p);
 
     auto connection = PulseConnection::make("Zelto Meeting Helper");
     auto hardware = std::make_shared<LinuxAudioHardware>(connection);
@@ -105,9 +80,8 @@ std::unique_ptr<SimPlatform> makeLinuxPlatform(const LinuxOptions& options, std:
     }
     p.audioHardware = hardware;
     p.audioIO = io;
-    p.appRegistry = std::make_shared<LinuxAppRegistry>();
     p.sound = std::make_shared<LinuxSoundPlayer>(connection);
-    p.permissions = std::make_shared<LinuxPermissions>(p.permissions, connection, base->runtime->main());
+    p.permissions = std::make_shared<LinuxPermissions>(p.permissions, connection, main);
     // Dictation's keys, clipboard and accessibility.
     installDesktopInput(p);
 
@@ -118,12 +92,9 @@ std::unique_ptr<SimPlatform> makeLinuxPlatform(const LinuxOptions& options, std:
     if (!systemBus)
         reportAbsent(kLogCategory, "system bus: not reachable (" + busWhy +
                                        "): sleep and wake are not followed, no location, no Bluetooth");
-    if (auto observers = std::dynamic_pointer_cast<SimPower>(p.power))
-        p.power = std::make_shared<LinuxPower>(systemBus, observers);
-    base->replaced.push_back(p.location);
-    p.location = std::make_shared<LinuxLocation>(systemBus, base->runtime->main(), kLogSubsystem);
-    base->replaced.push_back(p.bluetooth);
-    p.bluetooth = std::make_shared<LinuxBluetooth>(systemBus, base->runtime->main());
+    p.power = std::make_shared<LinuxPower>(systemBus, observers);
+    p.location = std::make_shared<LinuxLocation>(systemBus, main, kLogSubsystem);
+    p.bluetooth = std::make_shared<LinuxBluetooth>(systemBus, main);
     return base;
 }
 

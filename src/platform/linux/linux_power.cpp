@@ -16,7 +16,7 @@ const char* kManager = "org.freedesktop.login1.Manager";
 
 // Lives on the bus thread (the callbacks own it, not the bus).
 struct LinuxPower::State {
-    std::shared_ptr<SimPower> observers;
+    std::shared_ptr<PowerObservers> observers;
     sd_bus_slot* match = nullptr;
     sd_bus_slot* watch = nullptr;
     int holds = 0;
@@ -78,7 +78,7 @@ struct LinuxPower::State {
     }
 };
 
-LinuxPower::LinuxPower(std::shared_ptr<SystemBus> bus, std::shared_ptr<SimPower> observers)
+LinuxPower::LinuxPower(std::shared_ptr<SystemBus> bus, std::shared_ptr<PowerObservers> observers)
     : bus_(std::move(bus)), observers_(std::move(observers)), state_(std::make_shared<State>()) {
     state_->observers = observers_;
     if (!bus_) return; // the platform says so, once for every service of the bus

@@ -12,7 +12,7 @@
 
 #include "platform/linux/system_bus.h"
 #include "platform/power.h"
-#include "platform/sim/sim_power.h"
+#include "platform/power_observers.h"
 
 namespace zelto {
 
@@ -20,8 +20,8 @@ class LinuxPower final : public PowerService {
 public:
     // Without a bus the service never reports a sleep and holds nothing.
     // `observers` keeps the observers and delivers to them on the main queue
-    // (the headless world's power service, whose own section stays silent).
-    LinuxPower(std::shared_ptr<SystemBus> bus, std::shared_ptr<SimPower> observers);
+    // (this platform's own, told of logind's signal).
+    LinuxPower(std::shared_ptr<SystemBus> bus, std::shared_ptr<PowerObservers> observers);
     ~LinuxPower() override;
     int addSleepObserver(Observer observer) override { return observers_->addSleepObserver(std::move(observer)); }
     int addWakeObserver(Observer observer) override { return observers_->addWakeObserver(std::move(observer)); }
@@ -32,7 +32,7 @@ public:
 
 private:
     std::shared_ptr<SystemBus> bus_;
-    std::shared_ptr<SimPower> observers_;
+    std::shared_ptr<PowerObservers> observers_;
     std::shared_ptr<State> state_;
 };
 

@@ -10,7 +10,7 @@
 #include "platform/linux/x11_windows.h"
 #include "platform/linux/x11_workspace.h"
 #include "platform/platform.h"
-#include "platform/sim/sim_windows.h"
+#include "platform/panel_windows.h"
 #include "runtime/runtime.h"
 #include "support/log.h"
 
@@ -53,8 +53,8 @@ std::set<int> audioProcessesOf(const AudioHardware& hardware, const std::string&
 
 } // namespace
 
-std::optional<X11Services> installX11Display(Platform& platform, SimWorld* world) {
-    auto panels = std::dynamic_pointer_cast<SimWindows>(platform.windows);
+std::optional<X11Services> installX11Display(Platform& platform) {
+    auto panels = std::dynamic_pointer_cast<PanelWindows>(platform.windows);
     if (!panels || !platform.runtime) return std::nullopt;
     Runtime& runtime = *platform.runtime;
     std::string why;
@@ -66,15 +66,14 @@ std::optional<X11Services> installX11Display(Platform& platform, SimWorld* world
     X11Services services;
     services.connection = connection;
     services.workspace = X11Workspace::make(connection, platform.workspace, platform.appRegistry);
-    // The platform's audio as it is when asked: the real platform puts its
-    // own in place after the display.
+    // The platform's audio as it is when asked: it may be put in place after
+    // the display.
     Platform* owner = &platform;
     services.screens = X11Screens::make(connection, [owner](const std::string& bundleID) {
         auto hardware = owner->audioHardware;
         return hardware ? audioProcessesOf(*hardware, bundleID) : std::set<int>{};
     });
     services.windows = X11Windows::make(connection, panels, runtime.main(), runtime.clock());
-    if (world) services.windows->install(*world);
     platform.screens = services.screens;
     platform.workspace = services.workspace;
     std::weak_ptr<X11Windows> windows = services.windows;

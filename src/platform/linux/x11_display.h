@@ -10,7 +10,6 @@
 namespace zelto {
 
 struct Platform;
-class SimWorld;
 class X11Connection;
 class X11Screens;
 class X11Windows;
@@ -25,8 +24,8 @@ struct X11Services {
 
 // Opens DISPLAY and shows `platform.windows` (the in-memory panels) there,
 // replacing `platform.screens` and `platform.workspace` (whose other answers
-// it keeps). Registers the `displaySync` operation on `world`. Nothing when
-// there is no display or the window service is not the in-memory one.
-std::optional<X11Services> installX11Display(Platform& platform, SimWorld* world);
+// it keeps). Nothing when there is no display or the window service is not
+// the in-memory one.
+std::optional<X11Services> installX11Display(Platform& platform);
 
 } // namespace zelto

@@ -48,7 +48,8 @@ constexpr KeyPosition kKeys[] = {
     {121, 109}, {122, 59}, {123, 105}, {124, 106}, {125, 108}, {126, 103}, {110, 127}, {102, 70},
 };
 
-constexpr uint16_t kCommand = 55, kRightCommand = 54, kControl = 59, kRightControl = 62;
+const uint16_t kCommand = keyCode(ModifierKey::leftCommand), kRightCommand = keyCode(ModifierKey::rightCommand),
+               kControl = keyCode(ModifierKey::leftControl), kRightControl = keyCode(ModifierKey::rightControl);
 
 // The wire's side-independent modifier of each modifier key.
 std::optional<ChordModifier> chordOf(ModifierKey key) {

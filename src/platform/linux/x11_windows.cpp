@@ -11,15 +11,15 @@
 #include <cmath>
 #include <cstring>
 
-#include "platform/sim/sim_world.h"
+#include "platform/key_codes.h"
 
 namespace zelto {
 
 namespace {
 
-constexpr uint64_t kShift = 0x20000;
-constexpr uint64_t kOption = 0x80000;
-constexpr uint64_t kCommand = 0x100000;
+const uint64_t kShift = eventFlag(ChordModifier::shift);
+const uint64_t kOption = eventFlag(ChordModifier::option);
+const uint64_t kCommand = eventFlag(ChordModifier::command);
 
 uint32_t pixelAt(const PanelPixels& p, int x, int y) {
     if (x >= p.width || y >= p.height) return 0;
@@ -176,7 +176,7 @@ ShapedPixels shapePixels(const PanelPixels& drawn, int width, int height) {
 }
 
 std::shared_ptr<X11Windows> X11Windows::make(std::shared_ptr<X11Connection> connection,
-                                             std::shared_ptr<SimWindows> panels, Executor& main, const Clock& clock) {
+                                             std::shared_ptr<PanelWindows> panels, Executor& main, const Clock& clock) {
     auto self = std::shared_ptr<X11Windows>(new X11Windows(std::move(connection), panels, main, clock));
     std::weak_ptr<X11Windows> weak = self;
     X11Connection& c = *self->connection_;
@@ -220,7 +220,7 @@ void X11Windows::setUp() {
     }
 }
 
-X11Windows::X11Windows(std::shared_ptr<X11Connection> connection, std::shared_ptr<SimWindows> panels, Executor& main,
+X11Windows::X11Windows(std::shared_ptr<X11Connection> connection, std::shared_ptr<PanelWindows> panels, Executor& main,
                        const Clock& clock)
     : connection_(std::move(connection)), panels_(panels), main_(main), clock_(clock) {}
 
@@ -621,21 +621,16 @@ void X11Windows::onEvent(XEvent& event) {
     }
 }
 
-void X11Windows::install(SimWorld& world) {
-    std::weak_ptr<X11Windows> weak = weak_from_this();
-    world.addOperation("displaySync", [weak](const Json&) -> SimWorld::OpResult {
-        auto self = weak.lock();
-        if (!self || self->connection_->lost()) return {Json::object(), "no display"};
-        self->connection_->sync();
-        self->display();
-        XSync(self->connection_->display(), False);
-        Json windows = Json::array();
-        if (auto panels = self->panels_.lock())
-            for (auto& p : panels->visiblePanels())
-                if (auto w = self->windowOf(*p)) windows.push_back({{"kind", p->kind()}, {"window", uint64_t(*w)}});
-        return {{{"windows", windows}, {"composited", self->argb_}, {"scale", self->connection_->scale()}},
-                std::nullopt};
-    });
+std::optional<Json> X11Windows::syncDisplay() {
+    if (connection_->lost()) return std::nullopt;
+    connection_->sync();
+    display();
+    XSync(connection_->display(), False);
+    Json windows = Json::array();
+    if (auto panels = panels_.lock())
+        for (auto& p : panels->visiblePanels())
+            if (auto w = windowOf(*p)) windows.push_back({{"kind", p->kind()}, {"window", uint64_t(*w)}});
+    return Json{{"windows", windows}, {"composited", argb_}, {"scale", connection_->scale()}};
 }
 
 } // namespace zelto

@@ -1,4 +1,4 @@
-// The panels on an X display. The in-memory panels (SimWindows) keep every
+// The panels on an X display. The in-memory panels (PanelWindows) keep every
 // panel's frame, alpha, order, key state and animations on the runtime's
 // clock; this presenter mirrors each shown panel into an override-redirect
 // window (no decoration, not listed, above ordinary windows), draws it from
@@ -18,12 +18,12 @@
 #include <vector>
 
 #include "platform/linux/x11_connection.h"
-#include "platform/sim/sim_windows.h"
+#include "platform/panel_windows.h"
 #include "runtime/runtime.h"
+#include "support/json.h"
 
 namespace zelto {
 
-class SimWorld;
 
 // The desktop's key code and modifier flags of an X key, as the panels'
 // text fields take them; nothing for keys they do not know.
@@ -59,7 +59,7 @@ public:
     static constexpr double idleInterval = 0.25;
 
     static std::shared_ptr<X11Windows> make(std::shared_ptr<X11Connection> connection,
-                                            std::shared_ptr<SimWindows> panels, Executor& main, const Clock& clock);
+                                            std::shared_ptr<PanelWindows> panels, Executor& main, const Clock& clock);
     ~X11Windows() override;
 
     void panelsChanged() override;
@@ -74,8 +74,10 @@ public:
     std::optional<Window> windowOf(const PanelWindow& panel) const;
     bool composited() const { return argb_; }
 
-    // `displaySync`: a round trip, the events before it handled, the panels drawn.
-    void install(SimWorld& world);
+    // A round trip, the events before it handled, the panels drawn: the
+    // visible panels' windows, whether composited, and the scale. Nothing
+    // when the display is gone.
+    std::optional<Json> syncDisplay();
 
 private:
     struct Surface {
@@ -89,7 +91,7 @@ private:
         std::vector<XRectangle> shape;
     };
 
-    X11Windows(std::shared_ptr<X11Connection> connection, std::shared_ptr<SimWindows> panels, Executor& main,
+    X11Windows(std::shared_ptr<X11Connection> connection, std::shared_ptr<PanelWindows> panels, Executor& main,
                const Clock& clock);
     // The visual, and the root's events we follow.
     void setUp();
@@ -111,7 +113,7 @@ private:
     void giveKeyboardBack();
 
     std::shared_ptr<X11Connection> connection_;
-    std::weak_ptr<SimWindows> panels_;
+    std::weak_ptr<PanelWindows> panels_;
     Executor& main_;
     const Clock& clock_;
     int listener_ = 0;

@@ -29,7 +29,7 @@ struct ControlServer::Client {
     LineBuffer lines{kMaxRequestLine};
 };
 
-ControlServer::ControlServer(SimPlatform& sim, Hooks hooks) : sim_(sim), hooks_(std::move(hooks)) {
+ControlServer::ControlServer(BuiltPlatform& sim, Hooks hooks) : sim_(sim), hooks_(std::move(hooks)) {
     sim_.platform.world->setTraceSink([this](const Json& line) {
         const std::string text = dumpJson(line);
         std::lock_guard lock(clientsMu_);

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "platform/platform.h"
+#include "platform/sim/sim_sections.h"
 #include "platform/sim/sim_world.h"
 #include "runtime/runtime.h"
 
@@ -19,61 +20,7 @@ using audio::kScopeGlobal;
 using audio::kScopeInput;
 using audio::kScopeOutput;
 
-// Section parsing: a malformed value throws, which refuses the whole section.
-[[noreturn]] void refuse(const std::string& what) { throw std::invalid_argument(what); }
-
-const Json& arrayOf(const Json& value, const char* what) {
-    if (!value.is_array()) refuse(std::string(what) + " must be an array");
-    return value;
-}
-
-std::optional<std::string> optionalString(const Json& object, const char* key) {
-    auto it = object.find(key);
-    if (it == object.end() || it->is_null()) return std::nullopt;
-    if (!it->is_string()) refuse(std::string(key) + " must be a string");
-    return it->get<std::string>();
-}
-
-bool flag(const Json& object, const char* key, bool fallback) {
-    auto it = object.find(key);
-    if (it == object.end() || it->is_null()) return fallback;
-    if (!it->is_boolean()) refuse(std::string(key) + " must be true or false");
-    return it->get<bool>();
-}
-
-std::optional<int32_t> optionalPid(const Json& object, const char* key) {
-    auto it = object.find(key);
-    if (it == object.end() || it->is_null()) return std::nullopt;
-    auto value = jsonInteger(object, key);
-    if (!value || *value < INT32_MIN || *value > INT32_MAX)
-        refuse(std::string(key) + " must be a 32-bit integer");
-    return static_cast<int32_t>(*value);
-}
-
-int32_t pidOf(const Json& object) {
-    auto pid = optionalPid(object, "pid");
-    if (!pid) refuse("pid is required");
-    return *pid;
-}
-
-std::vector<std::string> strings(const Json& object, const char* key) {
-    std::vector<std::string> out;
-    auto it = object.find(key);
-    if (it == object.end() || it->is_null()) return out;
-    if (!it->is_array()) refuse(std::string(key) + " must be an array of strings");
-    for (auto& s : *it) {
-        if (!s.is_string()) refuse(std::string(key) + " must be an array of strings");
-        out.push_back(s.get<std::string>());
-    }
-    return out;
-}
-
-const Json& entryObject(const Json& entry, const char* what) {
-    if (!entry.is_object()) refuse(std::string(what) + " entries must be objects");
-    return entry;
-}
-
-Json orNull(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
+using namespace sim_sections;
 
 std::optional<std::string> uidValue(const Json& value) {
     if (value.is_null()) return std::nullopt;
@@ -143,68 +90,6 @@ Json processesJson(const std::vector<SimAudioProcess>& processes) {
         out.push_back(std::move(j));
     }
     return out;
-}
-
-std::vector<SimRunningApp> parseApps(const Json& value) {
-    std::vector<SimRunningApp> out;
-    std::set<int32_t> seen;
-    for (auto& entry : arrayOf(value, "apps")) {
-        auto& e = entryObject(entry, "apps");
-        SimRunningApp a;
-        a.pid = pidOf(e);
-        if (!seen.insert(a.pid).second) refuse("pid " + std::to_string(a.pid) + " is listed twice");
-        a.bundleID = optionalString(e, "bundleId");
-        a.name = optionalString(e, "name");
-        auto policy = optionalString(e, "policy").value_or("regular");
-        auto parsed = fromRaw<ActivationPolicy>(policy);
-        if (!parsed) refuse("policy must be regular, accessory or prohibited");
-        a.policy = *parsed;
-        a.path = optionalString(e, "path");
-        out.push_back(std::move(a));
-    }
-    return out;
-}
-
-Json appsJson(const std::vector<SimRunningApp>& apps) {
-    Json out = Json::array();
-    for (auto& a : apps)
-        out.push_back({{"pid", a.pid},
-                       {"bundleId", orNull(a.bundleID)},
-                       {"name", orNull(a.name)},
-                       {"policy", rawValue(a.policy)},
-                       {"path", orNull(a.path)}});
-    return out;
-}
-
-std::vector<SimInstalledApp> parseInstalled(const Json& value) {
-    std::vector<SimInstalledApp> out;
-    for (auto& entry : arrayOf(value, "installed")) {
-        auto& e = entryObject(entry, "installed");
-        SimInstalledApp a;
-        auto bundleID = optionalString(e, "bundleId");
-        auto path = optionalString(e, "path");
-        if (!bundleID || !path) refuse("installed entries need bundleId and path");
-        a.bundleID = *bundleID;
-        a.path = *path;
-        a.name = optionalString(e, "name");
-        a.icon = optionalString(e, "icon");
-        out.push_back(std::move(a));
-    }
-    return out;
-}
-
-Json installedJson(const std::vector<SimInstalledApp>& installed) {
-    Json out = Json::array();
-    for (auto& a : installed)
-        out.push_back({{"bundleId", a.bundleID}, {"name", orNull(a.name)}, {"path", a.path}, {"icon", orNull(a.icon)}});
-    return out;
-}
-
-std::string lastComponent(const std::string& path) {
-    auto trimmed = path;
-    while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
-    auto slash = trimmed.rfind('/');
-    return slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
 }
 
 } // namespace
@@ -602,105 +487,6 @@ void SimAudioHardware::registerSections(SimWorld& world) {
         [self](const Json& value) -> std::optional<std::string> {
             if (value != "running" && value != "stopped") refuse("audioService must be running or stopped");
             self->setServiceRunning(value == "running");
-            return std::nullopt;
-        });
-}
-
-// MARK: - Application registry
-
-SimAppRegistry::SimAppRegistry(std::shared_ptr<const SimAudioHardware> hardware)
-    : hardware_(std::move(hardware)) {}
-
-std::optional<int32_t> SimAppRegistry::responsiblePid(int32_t pid) const {
-    auto process = hardware_->process(pid);
-    return process && process->responsiblePid ? *process->responsiblePid : 0;
-}
-
-std::optional<RunningApp> SimAppRegistry::runningApp(int32_t pid) const {
-    std::lock_guard lock(mu_);
-    for (auto& a : apps_)
-        if (a.pid == pid) return RunningApp{a.pid, a.bundleID, a.name, a.policy};
-    return std::nullopt;
-}
-
-std::optional<std::string> SimAppRegistry::executablePath(int32_t pid) const {
-    if (auto process = hardware_->process(pid); process && process->path) return process->path;
-    {
-        std::lock_guard lock(mu_);
-        for (auto& a : apps_)
-            if (a.pid == pid && a.path) return a.path;
-    }
-    // Only the simulated world answers: a pid it does not describe has no
-    // path, even when a real process has that number.
-    return std::nullopt;
-}
-
-std::optional<AppBundle> SimAppRegistry::bundle(const std::string& path) const {
-    std::lock_guard lock(mu_);
-    for (auto& i : installed_)
-        if (i.path == path) return AppBundle{path, i.bundleID, std::nullopt, i.name};
-    // A running application's path is its bundle or an executable inside it.
-    for (auto& a : apps_) {
-        if (!a.path) continue;
-        if (*a.path == path || a.path->rfind(path + "/", 0) == 0)
-            return AppBundle{path, a.bundleID, std::nullopt, a.name};
-    }
-    return std::nullopt;
-}
-
-std::optional<std::string> SimAppRegistry::applicationPath(const std::string& bundleID) const {
-    std::lock_guard lock(mu_);
-    for (auto& i : installed_)
-        if (i.bundleID == bundleID) return i.path;
-    return std::nullopt;
-}
-
-std::optional<std::string> SimAppRegistry::iconFile(const std::string& path) const {
-    std::lock_guard lock(mu_);
-    for (auto& i : installed_)
-        if (i.path == path) return i.icon;
-    return std::nullopt;
-}
-
-std::string SimAppRegistry::displayName(const std::string& path) const {
-    std::lock_guard lock(mu_);
-    for (auto& i : installed_)
-        if (i.path == path && i.name) return *i.name;
-    return lastComponent(path);
-}
-
-void SimAppRegistry::setApps(std::vector<SimRunningApp> apps) {
-    std::lock_guard lock(mu_);
-    apps_ = std::move(apps);
-}
-
-void SimAppRegistry::setInstalled(std::vector<SimInstalledApp> installed) {
-    std::lock_guard lock(mu_);
-    installed_ = std::move(installed);
-}
-
-std::vector<SimRunningApp> SimAppRegistry::apps() const {
-    std::lock_guard lock(mu_);
-    return apps_;
-}
-
-std::vector<SimInstalledApp> SimAppRegistry::installed() const {
-    std::lock_guard lock(mu_);
-    return installed_;
-}
-
-void SimAppRegistry::registerSections(SimWorld& world) {
-    auto self = shared_from_this();
-    world.addSection(
-        "apps", [self] { return appsJson(self->apps()); },
-        [self](const Json& value) -> std::optional<std::string> {
-            self->setApps(parseApps(value));
-            return std::nullopt;
-        });
-    world.addSection(
-        "installed", [self] { return installedJson(self->installed()); },
-        [self](const Json& value) -> std::optional<std::string> {
-            self->setInstalled(parseInstalled(value));
             return std::nullopt;
         });
 }

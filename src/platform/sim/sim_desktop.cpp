@@ -8,13 +8,14 @@
 
 #include "platform/accessibility.h"
 #include "platform/app_registry.h"
+#include "platform/key_codes.h"
 #include "platform/key_events.h"
 #include "platform/pasteboard.h"
-#include "platform/sim/sim_geometry_json.h"
+#include "platform/geometry_json.h"
 #include "platform/permissions.h"
 #include "platform/platform.h"
 #include "platform/sim/sim_world.h"
-#include "platform/sim/sim_windows.h"
+#include "platform/panel_windows.h"
 #include "platform/workspace.h"
 #include "runtime/runtime.h"
 
@@ -24,7 +25,7 @@ namespace zelto {
 
 namespace {
 
-constexpr uint64_t kCommandFlag = 0x100000;
+const uint64_t kCommandFlag = eventFlag(ChordModifier::command);
 constexpr const char* kWindowManagerBundle = "com.apple.WindowManager";
 
 // Key code -> letter of the two simulated layouts (ANSI positions).
@@ -446,7 +447,7 @@ private:
         }
         // Another application in front has the keyboard; no panel keeps it.
         if (changed)
-            if (auto windows = std::dynamic_pointer_cast<SimWindows>(platform_.windows))
+            if (auto windows = std::dynamic_pointer_cast<PanelWindows>(platform_.windows))
                 windows->keyboardTakenElsewhere();
         for (auto& o : notify)
             o->queue->post([weak = std::weak_ptr<ActivationObserver>(o), running] {
@@ -776,7 +777,7 @@ void SimDesktop::install(SimWorld& world) {
         self->deliverKey(e);
         // Then the key window's text field, when one has the keyboard.
         if (e.type == TapEventType::keyDown) {
-            if (auto windows = std::dynamic_pointer_cast<SimWindows>(self->platform_.windows))
+            if (auto windows = std::dynamic_pointer_cast<PanelWindows>(self->platform_.windows))
                 windows->keyToPanel({e.keyCode, e.flags});
         }
         return {};

@@ -3,9 +3,7 @@
 #include <cerrno>
 #include <chrono>
 #include <map>
-#include <cstdlib>
 
-#include "platform/linux/x11_display.h"
 #include "platform/sim/sim_audio_hardware.h"
 #include "support/file_faults.h"
 #include "platform/sim/sim_audio_io.h"
@@ -23,18 +21,9 @@
 
 namespace zelto {
 
-SimOptions SimOptions::fromEnvironment() {
-    SimOptions o;
-    if (const char* c = std::getenv("ZELTO_SIM_CLOCK")) o.virtualClock = std::string(c) == "virtual";
-    if (const char* s = std::getenv("ZELTO_SIM_SCENARIO"); s && *s) o.scenarioPath = s;
-    if (const char* p = std::getenv("ZELTO_SIM_CONTROL"); p && *p) o.controlPath = p;
-    if (const char* d = std::getenv("ZELTO_DISPLAY_BACKEND")) o.x11Display = std::string(d) == "x11";
-    return o;
-}
-
 namespace {
 
-void installClock(SimPlatform& sim, SimWorld& world) {
+void installClock(BuiltPlatform& sim, SimWorld& world) {
     world.addSection(
         "clock",
         [&sim] {
@@ -109,8 +98,8 @@ void installFaults(SimWorld& world) {
 
 } // namespace
 
-std::unique_ptr<SimPlatform> makeSimPlatform(const SimOptions& options, std::string* error) {
-    auto sim = std::make_unique<SimPlatform>();
+std::unique_ptr<BuiltPlatform> makeSimPlatform(const SimOptions& options, std::string* error) {
+    auto sim = std::make_unique<BuiltPlatform>();
     std::optional<Json> scenario;
     if (options.scenarioPath) {
         auto text = readFile(*options.scenarioPath);
@@ -159,7 +148,6 @@ std::unique_ptr<SimPlatform> makeSimPlatform(const SimOptions& options, std::str
     installSimBluetooth(p, world);
     for (auto& install : options.installers) install(p, world);
     installSimSound(p, world);
-    if (options.x11Display) installX11Display(p, &world);
 
     if (scenario) {
         Json sections = *scenario;

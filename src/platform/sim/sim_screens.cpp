@@ -5,7 +5,7 @@
 
 #include "platform/platform.h"
 #include "platform/screens.h"
-#include "platform/sim/sim_geometry_json.h"
+#include "platform/geometry_json.h"
 #include "platform/sim/sim_world.h"
 
 namespace zelto {

@@ -4,41 +4,11 @@
 #include <filesystem>
 
 #include "platform/platform.h"
-#include "platform/sim/sim_geometry_json.h"
 #include "platform/sim/sim_world.h"
-#include "support/text.h"
 
 namespace zelto {
 
 namespace {
-
-template <class T>
-struct Tween {
-    T from;
-    T to;
-    double start = 0;
-    double duration = 0;
-    AnimationTiming timing = AnimationTiming::standard;
-};
-
-double mix(double a, double b, double p) { return a + (b - a) * p; }
-Rect mix(const Rect& a, const Rect& b, double p) {
-    return {mix(a.x, b.x, p), mix(a.y, b.y, p), mix(a.width, b.width, p), mix(a.height, b.height, p)};
-}
-
-// The present value of a property that may be animating; a finished tween
-// settles into `value`.
-template <class T>
-T present(T& value, std::optional<Tween<T>>& tween, double now) {
-    if (!tween) return value;
-    double t = (now - tween->start) / tween->duration;
-    if (t >= 1) {
-        value = tween->to;
-        tween.reset();
-        return value;
-    }
-    return mix(tween->from, tween->to, animationProgress(tween->timing, t));
-}
 
 std::optional<Point> pointIn(const Json& value) {
     auto x = jsonNumber(value, "x"), y = jsonNumber(value, "y");
@@ -48,488 +18,16 @@ std::optional<Point> pointIn(const Json& value) {
 
 } // namespace
 
-class SimPanel final : public PanelWindow {
-public:
-    SimPanel(std::weak_ptr<SimWindows> service, std::string kind)
-        : service_(std::move(service)), kind_(std::move(kind)) {}
-
-    const std::string& kind() const override { return kind_; }
-
-    Rect frame() const override { return present(frame_, frameTween_, now()); }
-    void setFrame(const Rect& frame, bool) override {
-        frameTween_.reset();
-        frame_ = frame;
-        changed();
-    }
-    double alpha() const override { return present(alpha_, alphaTween_, now()); }
-    void setAlpha(double alpha) override {
-        alphaTween_.reset();
-        alpha_ = alpha;
-        changed();
-    }
-    int level() const override { return statusLevel; }
-
-    void orderFront() override {
-        auto service = service_.lock();
-        if (service) service->raise(this);
-        changed();
-        if (visible_) return;
-        visible_ = true;
-        if (service)
-            service->trace("panelShown",
-                           {{"panel", kind_}, {"frame", rectJson(frame())}, {"alpha", alpha()}});
-    }
-    void orderOut() override {
-        setKey(false);
-        if (!visible_) return;
-        visible_ = false;
-        changed();
-        if (auto service = service_.lock()) service->trace("panelHidden", {{"panel", kind_}});
-    }
-    bool isVisible() const override { return visible_; }
-
-    void setAllowsKey(bool allows) override {
-        allowsKey_ = allows;
-        if (!allows) setKey(false);
-    }
-    bool allowsKey() const override { return allowsKey_; }
-    bool isKey() const override { return key_; }
-    bool makeKey() override {
-        if (!visible_ || !allowsKey_) return false;
-        if (auto service = service_.lock()) service->resignKeyExcept(this);
-        setKey(true);
-        return true;
-    }
-    void resignKey() { setKey(false); }
-    void setKeyObserver(std::function<void(bool)> observer) override { keyObserver_ = std::move(observer); }
-
-    void setIgnoresMouse(bool ignores) override {
-        ignoresMouse_ = ignores;
-        changed();
-    }
-    bool ignoresMouse() const override { return ignoresMouse_; }
-    void setHasShadow(bool shadow) override { shadow_ = shadow; }
-    bool hasShadow() const override { return shadow_; }
-
-    void setContent(std::shared_ptr<PanelContent> content) override {
-        content_ = std::move(content);
-        changed();
-    }
-    std::shared_ptr<PanelContent> content() const override { return content_; }
-
-    void animateFrame(const Rect& target, double start, double duration, AnimationTiming timing) {
-        Rect from = frame();
-        frameTween_.reset();
-        frame_ = target;
-        if (duration > 0) frameTween_ = Tween<Rect>{from, target, start, duration, timing};
-        changed();
-    }
-    void animateAlpha(double target, double start, double duration, AnimationTiming timing) {
-        double from = alpha();
-        alphaTween_.reset();
-        alpha_ = target;
-        if (duration > 0) alphaTween_ = Tween<double>{from, target, start, duration, timing};
-        changed();
-    }
-    bool animating() const {
-        frame();
-        alpha();
-        return frameTween_ || alphaTween_;
-    }
-
-private:
-    double now() const {
-        auto service = service_.lock();
-        return service ? service->now() : 0;
-    }
-    void changed() {
-        if (auto service = service_.lock()) service->changed();
-    }
-    void setKey(bool key) {
-        if (key_ == key) return;
-        key_ = key;
-        if (content_) content_->keyChanged(key);
-        auto service = service_.lock();
-        if (service) service->keyChanged(*this, key);
-        if (keyObserver_ && service) service->postMain([observer = keyObserver_, key] { observer(key); });
-    }
-
-    std::weak_ptr<SimWindows> service_;
-    std::string kind_;
-    // The resting values; an animation in flight settles into them.
-    mutable Rect frame_;
-    mutable double alpha_ = 1;
-    mutable std::optional<Tween<Rect>> frameTween_;
-    mutable std::optional<Tween<double>> alphaTween_;
-    bool visible_ = false;
-    bool allowsKey_ = false;
-    bool key_ = false;
-    bool ignoresMouse_ = false;
-    bool shadow_ = true;
-    std::shared_ptr<PanelContent> content_;
-    std::function<void(bool)> keyObserver_;
-};
-
-namespace {
-
-class GroupAnimator final : public PanelAnimator {
-public:
-    GroupAnimator(double start, double duration, AnimationTiming timing)
-        : start_(start), duration_(duration), timing_(timing) {}
-    void frame(PanelWindow& panel, const Rect& target) override {
-        if (auto* p = dynamic_cast<SimPanel*>(&panel))
-            p->animateFrame(target, start_, duration_, timing_);
-        else
-            panel.setFrame(target, true);
-    }
-    void alpha(PanelWindow& panel, double target) override {
-        if (auto* p = dynamic_cast<SimPanel*>(&panel))
-            p->animateAlpha(target, start_, duration_, timing_);
-        else
-            panel.setAlpha(target);
-    }
-
-private:
-    double start_;
-    double duration_;
-    AnimationTiming timing_;
-};
-
-} // namespace
-
-SimWindows::SimWindows(Executor& main, const Clock& clock, SimWorld* world)
-    : main_(main), clock_(clock), world_(world) {}
-
-std::shared_ptr<PanelWindow> SimWindows::makePanel(const std::string& kind) {
-    prune();
-    auto panel = std::make_shared<SimPanel>(weak_from_this(), kind);
-    panels_.insert(panels_.begin(), panel); // behind every panel until ordered front
-    return panel;
-}
-
-void SimWindows::runAnimationGroup(double duration, AnimationTiming timing,
-                                   const std::function<void(PanelAnimator&)>& changes,
-                                   std::function<void()> completion) {
-    if (!std::isfinite(duration) || duration < 0) duration = 0;
-    GroupAnimator animator(now(), duration, timing);
-    if (changes) changes(animator);
-    if (!completion) return;
-    if (duration > 0)
-        main_.postAfter(duration, std::move(completion));
-    else
-        main_.post(std::move(completion));
-}
-
-DisplaySettings SimWindows::display() const {
-    std::lock_guard lock(displayMu_);
-    return display_;
-}
-
-void SimWindows::setAppearance(std::optional<bool> dark) {
-    std::lock_guard lock(displayMu_);
-    appearance_ = dark;
-}
-
-bool SimWindows::darkAppearance() const {
-    std::lock_guard lock(displayMu_);
-    return appearance_.value_or(display_.dark);
-}
-
-void SimWindows::setDisplay(DisplaySettings settings) {
-    std::lock_guard lock(displayMu_);
-    display_ = settings;
-}
-
-std::optional<WindowService::MonitorToken> SimWindows::addOutsideClickMonitor(
-    std::function<void()> handler) {
-    if (refusesMonitors_ || !handler) return std::nullopt;
-    MonitorToken token = nextToken_++;
-    monitors_[token] = std::move(handler);
-    return token;
-}
-
-void SimWindows::removeMonitor(MonitorToken token) { monitors_.erase(token); }
-
-void SimWindows::prune() {
-    std::erase_if(panels_, [](const std::weak_ptr<SimPanel>& p) { return p.expired(); });
-}
-
-void SimWindows::raise(SimPanel* panel) {
-    prune();
-    for (size_t i = 0; i < panels_.size(); ++i) {
-        auto p = panels_[i].lock();
-        if (p.get() != panel) continue;
-        panels_.erase(panels_.begin() + long(i));
-        panels_.push_back(p);
-        return;
-    }
-}
-
-void SimWindows::resignKeyExcept(SimPanel* panel) {
-    for (auto& weak : panels_)
-        if (auto p = weak.lock(); p && p.get() != panel) p->resignKey();
-}
-
-void SimWindows::trace(const std::string& event, Json fields) {
-    if (world_) world_->trace(event, std::move(fields));
-}
-
-std::vector<std::shared_ptr<PanelWindow>> SimWindows::visiblePanels() const {
-    std::vector<std::shared_ptr<PanelWindow>> out;
-    for (auto it = panels_.rbegin(); it != panels_.rend(); ++it)
-        if (auto p = it->lock(); p && p->isVisible()) out.push_back(p);
-    return out;
-}
-
-std::vector<std::shared_ptr<PanelWindow>> SimWindows::allPanels() const {
-    std::vector<std::shared_ptr<PanelWindow>> out;
-    for (auto& weak : panels_)
-        if (auto p = weak.lock()) out.push_back(p);
-    return out;
-}
-
-bool SimWindows::animating() const {
-    for (auto& weak : panels_)
-        if (auto p = weak.lock(); p && p->isVisible() && p->animating()) return true;
-    return false;
-}
-
-std::shared_ptr<PanelWindow> SimWindows::visiblePanel(const std::string& kind) const {
-    for (auto& p : visiblePanels())
-        if (p->kind() == kind) return p;
-    return nullptr;
-}
-
-std::shared_ptr<SimPanel> SimWindows::trackingPanelAt(Point at) const {
-    for (auto it = panels_.rbegin(); it != panels_.rend(); ++it) {
-        auto p = it->lock();
-        if (p && p->isVisible() && !p->ignoresMouse() && p->frame().contains(at)) return p;
-    }
-    return nullptr;
-}
-
-std::shared_ptr<SimPanel> SimWindows::clickPanelAt(Point at) const {
-    for (auto it = panels_.rbegin(); it != panels_.rend(); ++it) {
-        auto p = it->lock();
-        if (!p || !p->isVisible() || p->ignoresMouse()) continue;
-        Rect f = p->frame();
-        if (!f.contains(at)) continue;
-        auto content = p->content();
-        if (content && content->hitTest({at.x - f.x, at.y - f.y})) return p;
-    }
-    return nullptr;
-}
-
-void SimWindows::send(const std::shared_ptr<SimPanel>& panel, MouseEvent::Type type, Point at) {
-    auto content = panel ? panel->content() : nullptr;
-    if (!content) return;
-    Rect f = panel->frame();
-    content->mouse({type, at, {at.x - f.x, at.y - f.y}});
-    changed();
-}
-
-void SimWindows::pointerMove(Point at) {
-    bool moved = !(at == pointer_);
-    pointer_ = at;
-    if (moved) restingSince_ = now();
-    if (auto captured = captured_.lock()) {
-        if (moved) send(captured, MouseEvent::Type::dragged, at);
-        return;
-    }
-    updateHover(moved);
-}
-
-void SimWindows::updateHover(bool moved) {
-    auto now = trackingPanelAt(pointer_);
-    auto before = hovered_.lock();
-    if (now == before) {
-        if (now && moved) send(now, MouseEvent::Type::moved, pointer_);
-        return;
-    }
-    hovered_ = now;
-    if (before) send(before, MouseEvent::Type::exited, pointer_);
-    if (now) send(now, MouseEvent::Type::entered, pointer_);
-}
-
-void SimWindows::pointerDown(Point at) {
-    pointerMove(at);
-    restingSince_ = now(); // a press hides the tool tip until the pointer rests again
-    if (captured_.lock()) return; // the button is already down
-    auto target = clickPanelAt(at);
-    if (!target) {
-        // A click in another application: its window takes the keyboard.
-        keyboardTakenElsewhere();
-        outsideClick();
-        return;
-    }
-    captured_ = target;
-    target->makeKey();
-    send(target, MouseEvent::Type::down, at);
-}
-
-void SimWindows::outsideClick() {
-    for (auto& [token, handler] : monitors_) {
-        auto self = weak_from_this();
-        main_.post([self, token = token] {
-            auto s = self.lock();
-            if (!s) return;
-            auto it = s->monitors_.find(token);
-            if (it == s->monitors_.end()) return;
-            auto handler = it->second;
-            handler();
-        });
-    }
-}
-
-void SimWindows::pointerExited(Point at) {
-    // With the button down the panel pressed follows the pointer out; the
-    // motion to the same point that comes after the leaving moves nothing.
-    if (captured_.lock()) {
-        pointerMove(at);
-        return;
-    }
-    pointer_ = at;
-    auto before = hovered_.lock();
-    hovered_.reset();
-    if (before) send(before, MouseEvent::Type::exited, at);
-}
-
-void SimWindows::resignKey(PanelWindow& panel) {
-    for (auto& weak : panels_)
-        if (auto p = weak.lock(); p && p.get() == &panel) p->resignKey();
-}
-
-void SimWindows::pointerUp(Point at) {
-    pointerMove(at);
-    auto captured = captured_.lock();
-    captured_.reset();
-    if (captured) send(captured, MouseEvent::Type::up, at);
-    // The panel under the pointer may have moved or gone: hover follows.
-    updateHover(false);
-}
-
-void SimWindows::click(Point at) {
-    pointerDown(at);
-    pointerUp(at);
-}
-
-void SimWindows::secondaryClick(Point at) {
-    secondaryDown(at);
-    secondaryUp(at);
-}
-
-void SimWindows::secondaryDown(Point at) {
-    pointerMove(at);
-    restingSince_ = now();
-    if (captured_.lock()) return; // the primary button is down
-    auto target = clickPanelAt(at);
-    secondary_ = target;
-    if (target) {
-        send(target, MouseEvent::Type::secondaryDown, at);
-        return;
-    }
-    // Outside the panels it is a click in another application, whatever the button.
-    keyboardTakenElsewhere();
-    outsideClick();
-}
-
-void SimWindows::secondaryUp(Point at) {
-    pointerMove(at);
-    auto target = secondary_.lock();
-    secondary_.reset();
-    if (target) send(target, MouseEvent::Type::secondaryUp, at);
-}
-
-void SimWindows::drag(Point from, Point to) {
-    pointerDown(from);
-    double distance = std::hypot(to.x - from.x, to.y - from.y);
-    int steps = std::max(1, int(std::ceil(distance / 4)));
-    for (int i = 1; i <= steps; ++i) {
-        double p = double(i) / steps;
-        pointerMove({mix(from.x, to.x, p), mix(from.y, to.y, p)});
-    }
-    pointerUp(to);
-}
-
-std::shared_ptr<PanelWindow> SimWindows::keyPanel() const {
-    for (auto& p : visiblePanels())
-        if (p->isKey()) return p;
-    return nullptr;
-}
-
-bool SimWindows::typeText(const std::string& text) {
-    auto panel = keyPanel();
-    auto content = panel ? panel->content() : nullptr;
-    if (!content || !content->focusedField()) return false;
-    // One user-perceived character at a time, as keys would type them.
-    for (const std::string& character : graphemes(text)) {
-        auto now = keyPanel();
-        auto c = now ? now->content() : nullptr;
-        if (!c || !c->insertText(character)) return false;
-    }
-    return true;
-}
-
-bool SimWindows::keyToPanel(const PanelKey& key) {
-    auto panel = keyPanel();
-    auto content = panel ? panel->content() : nullptr;
-    return content && content->keyDown(key);
-}
-
-bool SimWindows::scrollAt(Point at, double dy) {
-    auto panel = trackingPanelAt(at);
-    if (!panel) return false;
-    auto content = panel->content();
-    Rect f = panel->frame();
-    return content && content->scroll({at.x - f.x, at.y - f.y}, dy);
-}
-
-std::optional<std::string> SimWindows::toolTip() const {
-    if (captured_.lock() || now() - restingSince_ < toolTipDelay) return std::nullopt;
-    auto panel = trackingPanelAt(pointer_);
-    auto content = panel ? panel->content() : nullptr;
-    if (!content) return std::nullopt;
-    Rect f = panel->frame();
-    return content->toolTip({pointer_.x - f.x, pointer_.y - f.y});
-}
-
-Json SimWindows::panelsJson() const {
-    Json out = Json::array();
-    for (auto& p : visiblePanels()) {
-        Json texts = Json::array(), controls = Json::array();
-        if (auto content = p->content()) {
-            for (auto& t : content->texts()) texts.push_back(t);
-            for (auto& c : content->controls()) {
-                Json control = {{"name", c.name}, {"text", c.text}, {"enabled", c.enabled}};
-                if (c.frame) control["frame"] = rectJson(*c.frame);
-                controls.push_back(std::move(control));
-            }
-        }
-        Json panel = {{"kind", p->kind()},
-                      {"frame", rectJson(p->frame())},
-                      {"alpha", p->alpha()},
-                      {"key", p->isKey()},
-                      {"level", p->level()},
-                      {"texts", texts},
-                      {"controls", controls}};
-        if (auto content = p->content()) {
-            if (auto field = content->focusedField(); field && p->isKey()) panel["field"] = *field;
-        }
-        if (auto tip = toolTip(); tip && p == trackingPanelAt(pointer_)) panel["toolTip"] = *tip;
-        out.push_back(std::move(panel));
-    }
-    return out;
-}
-
-void SimWindows::install(SimWorld& world) {
-    world_ = &world;
+void installSimWindows(SimWorld& world, const std::shared_ptr<PanelWindows>& windows) {
+    PanelWindows* panels = windows.get();
+    windows->setTracer([&world](const std::string& event, Json fields) { world.trace(event, std::move(fields)); });
     world.addSection(
         "display",
-        [this] {
-            auto d = display();
+        [panels] {
+            auto d = panels->display();
             return Json{{"dark", d.dark}, {"reduceMotion", d.reduceMotion}};
         },
-        [this](const Json& v) -> std::optional<std::string> {
+        [panels](const Json& v) -> std::optional<std::string> {
             if (!v.is_object()) return "must be an object";
             DisplaySettings d;
             for (auto [key, field] : {std::pair{"dark", &d.dark}, {"reduceMotion", &d.reduceMotion}}) {
@@ -538,19 +36,19 @@ void SimWindows::install(SimWorld& world) {
                 if (!b) return std::string(key) + " must be true or false";
                 *field = *b;
             }
-            setDisplay(d);
+            panels->setDisplay(d);
             return std::nullopt;
         });
 
-    world.addOperation("panels", [this](const Json&) -> SimWorld::OpResult {
-        return {{{"panels", panelsJson()}}, std::nullopt};
+    world.addOperation("panels", [panels](const Json&) -> SimWorld::OpResult {
+        return {{{"panels", panels->panelsJson()}}, std::nullopt};
     });
 
-    world.addOperation("press", [this](const Json& request) -> SimWorld::OpResult {
+    world.addOperation("press", [panels](const Json& request) -> SimWorld::OpResult {
         auto kind = jsonString(request, "panel");
         auto control = jsonString(request, "control");
         if (!kind || !control) return {Json::object(), "press needs panel and control"};
-        auto panel = visiblePanel(*kind);
+        auto panel = panels->visiblePanel(*kind);
         if (!panel) return {Json::object(), "no visible panel: " + *kind};
         auto content = panel->content();
         if (!content || !content->press(*control))
@@ -558,34 +56,34 @@ void SimWindows::install(SimWorld& world) {
         return {};
     });
 
-    world.addOperation("mouse", [this](const Json& request) -> SimWorld::OpResult {
+    world.addOperation("mouse", [panels](const Json& request) -> SimWorld::OpResult {
         auto action = jsonString(request, "action");
         auto at = pointIn(request);
         if (!action || !at) return {Json::object(), "mouse needs action, x and y"};
         if (*action == "move")
-            pointerMove(*at);
+            panels->pointerMove(*at);
         else if (*action == "down")
-            pointerDown(*at);
+            panels->pointerDown(*at);
         else if (*action == "up")
-            pointerUp(*at);
+            panels->pointerUp(*at);
         else if (*action == "click")
-            click(*at);
+            panels->click(*at);
         else if (*action == "rightClick")
-            secondaryClick(*at);
+            panels->secondaryClick(*at);
         else if (*action == "drag") {
             auto to = request.contains("to") ? pointIn(request["to"]) : std::nullopt;
             if (!to) return {Json::object(), "drag needs to {x, y}"};
-            drag(*at, *to);
+            panels->drag(*at, *to);
         } else
             return {Json::object(), "unknown mouse action: " + *action};
         return {};
     });
 
-    world.addOperation("focus", [this](const Json& request) -> SimWorld::OpResult {
+    world.addOperation("focus", [panels](const Json& request) -> SimWorld::OpResult {
         auto kind = jsonString(request, "panel");
         auto field = jsonString(request, "field");
         if (!kind || !field) return {Json::object(), "focus needs panel and field"};
-        auto panel = visiblePanel(*kind);
+        auto panel = panels->visiblePanel(*kind);
         if (!panel) return {Json::object(), "no visible panel: " + *kind};
         auto content = panel->content();
         if (!content || !content->focusField(*field))
@@ -593,22 +91,22 @@ void SimWindows::install(SimWorld& world) {
         return {};
     });
 
-    world.addOperation("type", [this](const Json& request) -> SimWorld::OpResult {
+    world.addOperation("type", [panels](const Json& request) -> SimWorld::OpResult {
         auto text = jsonString(request, "text");
         if (!text) return {Json::object(), "type needs text"};
-        if (!typeText(*text)) return {Json::object(), "no text field has the keyboard"};
+        if (!panels->typeText(*text)) return {Json::object(), "no text field has the keyboard"};
         return {};
     });
 
-    world.addOperation("scroll", [this](const Json& request) -> SimWorld::OpResult {
+    world.addOperation("scroll", [panels](const Json& request) -> SimWorld::OpResult {
         auto at = pointIn(request);
         auto dy = jsonNumber(request, "dy");
         if (!at || !dy || !std::isfinite(*dy)) return {Json::object(), "scroll needs x, y and dy"};
-        if (!scrollAt(*at, *dy)) return {Json::object(), "nothing scrolls there"};
+        if (!panels->scrollAt(*at, *dy)) return {Json::object(), "nothing scrolls there"};
         return {};
     });
 
-    world.addOperation("render", [this](const Json& request) -> SimWorld::OpResult {
+    world.addOperation("render", [panels](const Json& request) -> SimWorld::OpResult {
         auto dir = jsonString(request, "dir");
         if (!dir || dir->empty()) return {Json::object(), "render needs dir"};
         double scale = 2;
@@ -620,10 +118,10 @@ void SimWindows::install(SimWorld& world) {
         std::error_code ec;
         std::filesystem::create_directories(*dir, ec);
         if (ec) return {Json::object(), "cannot create " + *dir + ": " + ec.message()};
-        bool dark = darkAppearance();
+        bool dark = panels->darkAppearance();
         Json files = Json::array();
         std::map<std::string, int> seen;
-        for (auto& p : visiblePanels()) {
+        for (auto& p : panels->visiblePanels()) {
             auto content = p->content();
             if (!content) continue;
             int n = ++seen[p->kind()];
@@ -638,10 +136,10 @@ void SimWindows::install(SimWorld& world) {
     });
 }
 
-std::shared_ptr<SimWindows> installSimWindows(Platform& platform, SimWorld& world, Executor& main,
-                                              const Clock& clock) {
-    auto windows = std::make_shared<SimWindows>(main, clock);
-    windows->install(world);
+std::shared_ptr<PanelWindows> installSimWindows(Platform& platform, SimWorld& world, Executor& main,
+                                                const Clock& clock) {
+    auto windows = std::make_shared<PanelWindows>(main, clock);
+    installSimWindows(world, windows);
     platform.windows = windows;
     return windows;
 }

@@ -1,6 +1,16 @@
 #include "platform/sim/sim_world.h"
 
+#include <atomic>
+
 namespace zelto {
+
+namespace {
+std::atomic<int> gLiveWorlds{0};
+}
+
+SimWorld::SimWorld() { ++gLiveWorlds; }
+SimWorld::~SimWorld() { --gLiveWorlds; }
+int SimWorld::live() { return gLiveWorlds.load(); }
 
 namespace {
 constexpr size_t kTraceHistory = 10000;

@@ -17,6 +17,13 @@ namespace zelto {
 
 class SimWorld {
 public:
+    SimWorld();
+    ~SimWorld();
+    SimWorld(const SimWorld&) = delete;
+    SimWorld& operator=(const SimWorld&) = delete;
+    // How many worlds live in this process (none on the real platform).
+    static int live();
+
     // Returns an error text to refuse the value (nothing changes then).
     using Setter = std::function<std::optional<std::string>(const Json& value)>;
     using Getter = std::function<Json()>;

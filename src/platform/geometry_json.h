@@ -1,4 +1,4 @@
-// The JSON form of a rectangle in the simulated world's sections and replies.
+// The JSON form of a rectangle in the simulated world's sections and the panels' replies.
 #pragma once
 
 #include <optional>

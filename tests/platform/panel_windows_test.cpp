@@ -48,8 +48,8 @@ public:
 class SimWindowsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        windows = std::make_shared<SimWindows>(rt.main(), rt.clock());
-        windows->install(world);
+        windows = std::make_shared<PanelWindows>(rt.main(), rt.clock());
+        installSimWindows(world, windows);
     }
     std::shared_ptr<PanelWindow> shown(const std::string& kind, Rect frame,
                                        std::shared_ptr<PanelContent> content = nullptr) {
@@ -67,7 +67,7 @@ protected:
 
     SimRuntime rt;
     SimWorld world;
-    std::shared_ptr<SimWindows> windows;
+    std::shared_ptr<PanelWindows> windows;
 };
 
 TEST(AnimationProgress, CurvesKeepTheirEndsAndShapes) {
@@ -229,15 +229,15 @@ TEST_F(SimWindowsTest, AToolTipShowsWhereThePointerRestsUntilItMovesOrPresses) {
     auto pill = shown("pill", {1000, 500, 22, 110});
     auto tip = [&] { return op({{"op", "panels"}})["panels"][0].value("toolTip", ""); };
     windows->pointerMove({1011, 530});
-    rt.advance(SimWindows::toolTipDelay - 0.1);
+    rt.advance(PanelWindows::toolTipDelay - 0.1);
     EXPECT_EQ(tip(), "");
     rt.advance(0.1);
     EXPECT_EQ(tip(), "Help at 11,30");
     windows->pointerMove({1011, 590}); // nothing there has help
-    rt.advance(SimWindows::toolTipDelay);
+    rt.advance(PanelWindows::toolTipDelay);
     EXPECT_EQ(tip(), "");
     windows->pointerMove({1012, 520});
-    rt.advance(SimWindows::toolTipDelay);
+    rt.advance(PanelWindows::toolTipDelay);
     EXPECT_EQ(tip(), "Help at 12,20");
     windows->pointerDown({1012, 520});
     EXPECT_EQ(tip(), "") << "hidden while the button is down";
