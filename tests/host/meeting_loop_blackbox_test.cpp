@@ -298,10 +298,13 @@ TEST_F(MeetingBlackBox, AKillDuringTheMixLosesNothing) {
             }
             done = true;
         });
+        // The meeting is mixed while it is recorded: the hand-off's mix has
+        // begun once the finished manifest is there and a partial file too.
         auto mixing = [&] {
             std::error_code ec;
             for (auto& entry : fs::directory_iterator(directory, ec))
-                if (entry.path().filename().string().rfind("meeting.partial", 0) == 0) return true;
+                if (entry.path().filename().string().rfind("meeting.partial", 0) == 0)
+                    return manifestOf(data, id)["status"] == "complete";
             return false;
         };
         while (!done && !fs::exists(directory / "meeting.mp4")) {
