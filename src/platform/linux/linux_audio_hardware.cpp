@@ -126,7 +126,7 @@ LinuxAudioHardware::LinuxAudioHardware(std::shared_ptr<PulseConnection> connecti
     binding_->self = this;
     connection_->keepAlive(binding_);
     // Not running until the first full picture of a server.
-    values_[{audio::kSystemObject, audio::kHardwareServiceIsRunning, kScopeGlobal}] = Value{false, false, {0}, {}};
+    store_.replace({{{audio::kSystemObject, audio::kHardwareServiceIsRunning, kScopeGlobal}, Value::scalar(0)}});
 }
 
 LinuxAudioHardware::~LinuxAudioHardware() {
@@ -463,9 +463,9 @@ void LinuxAudioHardware::publish() {
         std::lock_guard lock(mu_);
         std::map<Key, Value> values;
         std::map<AudioObjectID, std::string> objects;
-        auto scalar = [](uint32_t v) { return Value{false, false, {v}, {}}; };
-        auto list = [](std::vector<uint32_t> ids) { return Value{false, true, std::move(ids), {}}; };
-        auto text = [](const std::string& s) { return Value{true, false, {}, s}; };
+        auto scalar = Value::scalar;
+        auto list = Value::list;
+        auto text = Value::string;
         auto put = [&](AudioObjectID object, uint32_t selector, uint32_t scope, Value v) {
             values[{object, selector, scope}] = std::move(v);
         };
@@ -552,36 +552,10 @@ void LinuxAudioHardware::publish() {
         put(audio::kSystemObject, audio::kHardwareServiceIsRunning, kScopeGlobal,
             scalar(connection_->context() ? 1 : 0));
 
-        // Whatever changed or went away fires: an owner hears that its device is gone.
-        std::set<Key> changed;
-        for (auto& [key, value] : values)
-            if (auto it = values_.find(key); it == values_.end() || !(it->second == value)) changed.insert(key);
-        for (auto& [key, value] : values_)
-            if (!values.count(key)) changed.insert(key);
-        // One task a queue for all its listeners that fire: a process that
-        // goes takes its list entry and its own values with it, one wakeup.
-        struct Call {
-            std::shared_ptr<std::atomic<bool>> live;
-            AudioListenerBlock block;
-            AudioObjectID object;
-            AudioPropertyAddress address;
-        };
-        std::map<Executor*, std::pair<std::shared_ptr<Executor>, std::vector<Call>>> calls;
-        for (auto& key : changed)
-            for (auto& r : listeners_) {
-                if (r.object != key.object || r.address.selector != key.selector || r.address.scope != key.scope ||
-                    r.address.element != audio::kElementMain)
-                    continue;
-                auto& [queue, list] = calls[r.queue.get()];
-                queue = r.queue;
-                list.push_back({r.live, r.block, key.object, r.address});
-            }
-        for (auto& [raw, entry] : calls)
-            entry.first->post([list = std::move(entry.second)] {
-                for (auto& c : list)
-                    if (c.live->load()) (*c.block)(c.object, {c.address});
-            });
-        values_ = std::move(values);
+        // Whatever changed or went away fires: an owner hears that its device
+        // is gone. One task a queue for all its listeners that fire: a process
+        // that goes takes its list entry and its own values with it, one wakeup.
+        store_.fireGrouped(store_.replace(std::move(values)));
         objects_ = std::move(objects);
         published_ = model_;
         handlers = modelHandlers_;
@@ -589,75 +563,42 @@ void LinuxAudioHardware::publish() {
     for (auto& h : handlers) h(model_);
 }
 
-const LinuxAudioHardware::Value* LinuxAudioHardware::findLocked(AudioObjectID object,
-                                                                const AudioPropertyAddress& address) const {
-    if (address.element != audio::kElementMain) return nullptr;
-    if (auto it = values_.find({object, address.selector, address.scope}); it != values_.end()) return &it->second;
-    if (address.scope == kScopeGlobal) return nullptr;
-    auto it = values_.find({object, address.selector, kScopeGlobal});
-    return it == values_.end() || it->second.isList ? nullptr : &it->second;
-}
-
 AudioStatus LinuxAudioHardware::propertyDataSize(AudioObjectID object, const AudioPropertyAddress& address,
                                                  uint32_t& size) const {
     std::lock_guard lock(mu_);
     if (object != audio::kSystemObject && !objects_.count(object)) return audio::kBadObjectError;
-    const Value* value = findLocked(object, address);
-    if (!value || address.selector == fourCC("sfmt")) return audio::kUnknownPropertyError;
-    if (value->isString) return audio::kIllegalOperationError;
-    size = uint32_t(value->words.size() * sizeof(uint32_t));
-    return audio::kNoError;
+    // A stream format is kept only for its listeners; the audio IO answers it.
+    if (address.selector == fourCC("sfmt")) return audio::kUnknownPropertyError;
+    return AudioPropertyStore::size(store_.find(object, address), size);
 }
 
 AudioStatus LinuxAudioHardware::propertyData(AudioObjectID object, const AudioPropertyAddress& address,
                                              uint32_t& size, void* data) const {
     std::lock_guard lock(mu_);
     if (object != audio::kSystemObject && !objects_.count(object)) return audio::kBadObjectError;
-    const Value* value = findLocked(object, address);
-    if (!value || address.selector == fourCC("sfmt")) return audio::kUnknownPropertyError;
-    if (value->isString) return audio::kIllegalOperationError;
-    size_t count = value->words.size();
-    if (value->isList)
-        count = std::min<size_t>(count, size / sizeof(uint32_t));
-    else if (size < count * sizeof(uint32_t))
-        return audio::kBadPropertySizeError;
-    if (count > 0) std::memcpy(data, value->words.data(), count * sizeof(uint32_t));
-    size = uint32_t(count * sizeof(uint32_t));
-    return audio::kNoError;
+    if (address.selector == fourCC("sfmt")) return audio::kUnknownPropertyError;
+    return AudioPropertyStore::data(store_.find(object, address), size, data);
 }
 
 AudioStatus LinuxAudioHardware::propertyString(AudioObjectID object, const AudioPropertyAddress& address,
                                                std::string& text) const {
     std::lock_guard lock(mu_);
     if (object != audio::kSystemObject && !objects_.count(object)) return audio::kBadObjectError;
-    const Value* value = findLocked(object, address);
-    if (!value) return audio::kUnknownPropertyError;
-    if (!value->isString) return audio::kIllegalOperationError;
-    text = value->text;
-    return audio::kNoError;
+    return AudioPropertyStore::string(store_.find(object, address), text);
 }
 
 AudioStatus LinuxAudioHardware::addPropertyListener(AudioObjectID object, const AudioPropertyAddress& address,
                                                     std::shared_ptr<Executor> queue, AudioListenerBlock block) {
-    if (!queue || !block) return audio::kIllegalOperationError;
     std::lock_guard lock(mu_);
-    if (object != audio::kSystemObject && !objects_.count(object)) return audio::kBadObjectError;
-    listeners_.push_back(
-        {object, address, std::move(queue), std::move(block), std::make_shared<std::atomic<bool>>(true)});
-    return audio::kNoError;
+    return store_.addListener(object == audio::kSystemObject || objects_.count(object) > 0, object, address,
+                              std::move(queue), std::move(block));
 }
 
 AudioStatus LinuxAudioHardware::removePropertyListener(AudioObjectID object, const AudioPropertyAddress& address,
                                                        const std::shared_ptr<Executor>& queue,
                                                        const AudioListenerBlock& block) {
     std::lock_guard lock(mu_);
-    auto it = std::find_if(listeners_.begin(), listeners_.end(), [&](const Registration& r) {
-        return r.object == object && r.address == address && r.queue.get() == queue.get() && r.block == block;
-    });
-    if (it == listeners_.end()) return audio::kIllegalOperationError;
-    it->live->store(false);
-    listeners_.erase(it);
-    return audio::kNoError;
+    return store_.removeListener(object, address, queue, block);
 }
 
 PulseModel LinuxAudioHardware::model() const {
@@ -691,7 +632,7 @@ void LinuxAudioHardware::onModelChange(std::function<void(const PulseModel&)> ha
 
 size_t LinuxAudioHardware::listenerCount() const {
     std::lock_guard lock(mu_);
-    return listeners_.size();
+    return store_.listenerCount();
 }
 
 } // namespace zelto

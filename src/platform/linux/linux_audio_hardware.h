@@ -8,7 +8,6 @@
 // no devices and no processes, and the service flag (`srun`) reads 0.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -20,6 +19,7 @@
 #include <vector>
 
 #include "platform/audio_hardware.h"
+#include "platform/audio_property_store.h"
 
 namespace zelto {
 
@@ -100,26 +100,8 @@ public:
 
 private:
     struct Binding;
-    struct Value {
-        bool isString = false;
-        bool isList = false;
-        std::vector<uint32_t> words;
-        std::string text;
-        bool operator==(const Value&) const = default;
-    };
-    struct Key {
-        AudioObjectID object;
-        uint32_t selector;
-        uint32_t scope;
-        auto operator<=>(const Key&) const = default;
-    };
-    struct Registration {
-        AudioObjectID object;
-        AudioPropertyAddress address;
-        std::shared_ptr<Executor> queue;
-        AudioListenerBlock block;
-        std::shared_ptr<std::atomic<bool>> live;
-    };
+    using Value = AudioPropertyStore::Value;
+    using Key = AudioPropertyStore::Key;
 
     void onReady(void* context);
     void onLost();
@@ -141,7 +123,6 @@ private:
     AudioObjectID idFor(const std::string& key);
     // The process id standing for a sandboxed application (on the connection's thread).
     int32_t sandboxPid(const std::string& app);
-    const Value* findLocked(AudioObjectID object, const AudioPropertyAddress& address) const;
 
     std::shared_ptr<PulseConnection> connection_;
     std::shared_ptr<Binding> binding_;
@@ -165,11 +146,10 @@ private:
 
     mutable std::mutex mu_;
     PulseModel published_;
-    std::map<Key, Value> values_;
+    AudioPropertyStore store_; // the published values and their listeners
     std::map<AudioObjectID, std::string> objects_; // object -> device name or "pid:N"
     std::map<std::string, AudioObjectID> ids_;
     AudioObjectID nextID_ = 100;
-    std::vector<Registration> listeners_;
 };
 
 } // namespace zelto

@@ -340,7 +340,7 @@ LinuxAudioIO::LinuxAudioIO(std::shared_ptr<PulseConnection> connection, std::sha
 
 LinuxAudioIO::~LinuxAudioIO() {
     std::lock_guard lock(mu_);
-    for (auto& [id, proc] : procs_) stopLocked(proc);
+    for (auto& [id, proc] : tables_.procs()) stopLocked(proc);
 }
 
 void LinuxAudioIO::attach() {
@@ -356,19 +356,18 @@ AudioStatus LinuxAudioIO::createProcessTap(const ProcessTapDescription& descript
     for (AudioObjectID process : description.processes)
         if (auto pid = hardware_->processPid(process)) t.pids.insert(*pid);
     std::lock_guard lock(mu_);
-    tap = nextID_++;
-    taps_[tap] = std::move(t);
+    tap = tables_.addTap(std::move(t));
     return audio::kNoError;
 }
 
 AudioStatus LinuxAudioIO::destroyProcessTap(AudioObjectID tap) {
     std::lock_guard lock(mu_);
-    return taps_.erase(tap) ? audio::kNoError : audio::kBadObjectError;
+    return tables_.removeTap(tap);
 }
 
 AudioStatus LinuxAudioIO::tapFormat(AudioObjectID tap, StreamFormat& format) const {
     std::lock_guard lock(mu_);
-    if (!taps_.count(tap)) return audio::kBadObjectError;
+    if (!tables_.hasTap(tap)) return audio::kBadObjectError;
     format = StreamFormat::float32(tapRate, 1, true);
     return audio::kNoError;
 }
@@ -377,7 +376,7 @@ AudioStatus LinuxAudioIO::streamFormat(AudioObjectID device, uint32_t scope, Str
     if (scope != audio::kScopeInput) return audio::kUnknownPropertyError;
     {
         std::lock_guard lock(mu_);
-        if (aggregates_.count(device)) {
+        if (tables_.isAggregate(device)) {
             format = StreamFormat::float32(tapRate, 1, true);
             return audio::kNoError;
         }
@@ -390,23 +389,13 @@ AudioStatus LinuxAudioIO::streamFormat(AudioObjectID device, uint32_t scope, Str
 
 AudioStatus LinuxAudioIO::createAggregateDevice(const AggregateDeviceDescription& description, AudioObjectID& device) {
     std::lock_guard lock(mu_);
-    device = nextID_++;
-    aggregates_[device] = description;
+    device = tables_.addAggregate(description);
     return audio::kNoError;
 }
 
 AudioStatus LinuxAudioIO::destroyAggregateDevice(AudioObjectID device) {
     std::lock_guard lock(mu_);
-    if (!aggregates_.erase(device)) return audio::kBadObjectError;
-    for (auto it = procs_.begin(); it != procs_.end();) {
-        if (it->second.device != device) {
-            ++it;
-            continue;
-        }
-        stopLocked(it->second);
-        it = procs_.erase(it);
-    }
-    return audio::kNoError;
+    return tables_.removeAggregate(device, [this](Proc& proc) { stopLocked(proc); });
 }
 
 AudioStatus LinuxAudioIO::createIOProcID(AudioObjectID device, std::shared_ptr<Executor> queue, AudioIOBlock block,
@@ -416,24 +405,19 @@ AudioStatus LinuxAudioIO::createIOProcID(AudioObjectID device, std::shared_ptr<E
     StreamFormat format;
     if (streamFormat(device, audio::kScopeInput, format) != audio::kNoError) return audio::kBadObjectError;
     std::lock_guard lock(mu_);
-    proc = nextID_++;
-    procs_[proc] = Proc{device, std::move(queue), std::move(block), nullptr};
+    proc = tables_.addProc(Proc{device, std::move(queue), std::move(block), nullptr});
     return audio::kNoError;
 }
 
 AudioStatus LinuxAudioIO::destroyIOProcID(AudioObjectID device, AudioIOProcID proc) {
     std::lock_guard lock(mu_);
-    auto it = procs_.find(proc);
-    if (it == procs_.end() || it->second.device != device) return audio::kBadObjectError;
-    stopLocked(it->second);
-    procs_.erase(it);
-    return audio::kNoError;
+    return tables_.removeProc(device, proc, [this](Proc& p) { stopLocked(p); });
 }
 
 const LinuxAudioIO::Tap* LinuxAudioIO::tapOfAggregateLocked(AudioObjectID device) const {
-    auto aggregate = aggregates_.find(device);
-    if (aggregate == aggregates_.end()) return nullptr;
-    for (auto& [id, tap] : taps_)
+    auto aggregate = tables_.aggregates().find(device);
+    if (aggregate == tables_.aggregates().end()) return nullptr;
+    for (auto& [id, tap] : tables_.taps())
         for (auto& uuid : aggregate->second.taps)
             if (tap.description.uuid == uuid) return &tap;
     return nullptr;
@@ -444,9 +428,9 @@ AudioStatus LinuxAudioIO::startDevice(AudioObjectID device, AudioIOProcID proc) 
     if (streamFormat(device, audio::kScopeInput, format) != audio::kNoError) return audio::kBadObjectError;
     auto source = hardware_->device(device);
     std::lock_guard lock(mu_);
-    auto it = procs_.find(proc);
-    if (it == procs_.end() || it->second.device != device) return audio::kBadObjectError;
-    Proc& p = it->second;
+    Proc* found = tables_.proc(device, proc);
+    if (!found) return audio::kBadObjectError;
+    Proc& p = *found;
     if (p.capture) return audio::kNoError;
     auto capture = std::make_shared<Capture>();
     capture->connection = connection_;
@@ -456,7 +440,7 @@ AudioStatus LinuxAudioIO::startDevice(AudioObjectID device, AudioIOProcID proc) 
     capture->channels = format.channelsPerFrame;
     capture->rate = format.sampleRate;
     PulseConnection::Lock loop(*connection_);
-    if (aggregates_.count(device)) {
+    if (tables_.isAggregate(device)) {
         const Tap* tap = tapOfAggregateLocked(device);
         if (!tap) return audio::kBadObjectError;
         capture->tap = true;
@@ -482,9 +466,9 @@ void LinuxAudioIO::stopLocked(Proc& proc) {
 
 AudioStatus LinuxAudioIO::stopDevice(AudioObjectID device, AudioIOProcID proc) {
     std::lock_guard lock(mu_);
-    auto it = procs_.find(proc);
-    if (it == procs_.end() || it->second.device != device) return audio::kBadObjectError;
-    stopLocked(it->second);
+    Proc* found = tables_.proc(device, proc);
+    if (!found) return audio::kBadObjectError;
+    stopLocked(*found);
     return audio::kNoError;
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/audio_io.h"
+#include "platform/audio_io_tables.h"
 #include "runtime/runtime.h"
 
 namespace zelto {
@@ -78,10 +79,7 @@ private:
     std::shared_ptr<LinuxAudioHardware> hardware_;
     const Clock& clock_;
     mutable std::mutex mu_;
-    std::map<AudioObjectID, Tap> taps_;
-    std::map<AudioObjectID, AggregateDeviceDescription> aggregates_;
-    std::map<AudioIOProcID, Proc> procs_;
-    AudioObjectID nextID_ = 0x10000000;
+    AudioIOTables<Tap, Proc> tables_;
     // The running taps (on the connection's thread, with its lock).
     std::shared_ptr<std::vector<std::weak_ptr<Capture>>> running_;
 };

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstring>
 #include <set>
 #include <stdexcept>
 
@@ -159,9 +158,9 @@ bool SimAudioHardware::existsLocked(AudioObjectID object) const {
 std::optional<SimAudioHardware::Value> SimAudioHardware::valueLocked(
     AudioObjectID object, const AudioPropertyAddress& address) const {
     if (address.element != audio::kElementMain) return std::nullopt;
-    auto scalar = [](uint32_t v) { return Value{false, false, {v}, {}}; };
-    auto list = [](std::vector<uint32_t> ids) { return Value{false, true, std::move(ids), {}}; };
-    auto text = [](const std::string& s) { return Value{true, false, {}, s}; };
+    auto scalar = Value::scalar;
+    auto list = Value::list;
+    auto text = Value::string;
     bool input = address.scope == kScopeInput || address.scope == kScopeGlobal;
     bool output = address.scope == kScopeOutput || address.scope == kScopeGlobal;
     auto sel = address.selector;
@@ -230,10 +229,7 @@ AudioStatus SimAudioHardware::propertyDataSize(AudioObjectID object,
     std::lock_guard lock(mu_);
     if (!existsLocked(object)) return audio::kBadObjectError;
     auto value = valueLocked(object, address);
-    if (!value) return audio::kUnknownPropertyError;
-    if (value->isString) return audio::kIllegalOperationError;
-    size = static_cast<uint32_t>(value->words.size() * sizeof(uint32_t));
-    return audio::kNoError;
+    return AudioPropertyStore::size(value ? &*value : nullptr, size);
 }
 
 AudioStatus SimAudioHardware::propertyData(AudioObjectID object, const AudioPropertyAddress& address,
@@ -241,16 +237,7 @@ AudioStatus SimAudioHardware::propertyData(AudioObjectID object, const AudioProp
     std::lock_guard lock(mu_);
     if (!existsLocked(object)) return audio::kBadObjectError;
     auto value = valueLocked(object, address);
-    if (!value) return audio::kUnknownPropertyError;
-    if (value->isString) return audio::kIllegalOperationError;
-    size_t count = value->words.size();
-    if (value->isList)
-        count = std::min<size_t>(count, size / sizeof(uint32_t));
-    else if (size < count * sizeof(uint32_t))
-        return audio::kBadPropertySizeError;
-    if (count > 0) std::memcpy(data, value->words.data(), count * sizeof(uint32_t));
-    size = static_cast<uint32_t>(count * sizeof(uint32_t));
-    return audio::kNoError;
+    return AudioPropertyStore::data(value ? &*value : nullptr, size, data);
 }
 
 AudioStatus SimAudioHardware::propertyString(AudioObjectID object,
@@ -259,32 +246,20 @@ AudioStatus SimAudioHardware::propertyString(AudioObjectID object,
     std::lock_guard lock(mu_);
     if (!existsLocked(object)) return audio::kBadObjectError;
     auto value = valueLocked(object, address);
-    if (!value) return audio::kUnknownPropertyError;
-    if (!value->isString) return audio::kIllegalOperationError;
-    text = value->text;
-    return audio::kNoError;
+    return AudioPropertyStore::string(value ? &*value : nullptr, text);
 }
 
 AudioStatus SimAudioHardware::addPropertyListener(AudioObjectID object,
                                                   const AudioPropertyAddress& address,
                                                   std::shared_ptr<Executor> queue,
                                                   AudioListenerBlock block) {
-    if (!queue || !block) return audio::kIllegalOperationError;
     std::lock_guard lock(mu_);
-    if (!existsLocked(object)) return audio::kBadObjectError;
-    listeners_.push_back({object, address, std::move(queue), std::move(block),
-                          std::make_shared<std::atomic<bool>>(true)});
-    return audio::kNoError;
+    return store_.addListener(existsLocked(object), object, address, std::move(queue), std::move(block));
 }
 
 void SimAudioHardware::notify(AudioObjectID object, const AudioPropertyAddress& address) {
     std::lock_guard lock(mu_);
-    for (auto& r : listeners_) {
-        if (r.object != object || !(r.address == address)) continue;
-        r.queue->post([live = r.live, block = r.block, object, address] {
-            if (live->load()) (*block)(object, {address});
-        });
-    }
+    store_.notify(object, address);
 }
 
 AudioStatus SimAudioHardware::removePropertyListener(AudioObjectID object,
@@ -292,15 +267,7 @@ AudioStatus SimAudioHardware::removePropertyListener(AudioObjectID object,
                                                      const std::shared_ptr<Executor>& queue,
                                                      const AudioListenerBlock& block) {
     std::lock_guard lock(mu_);
-    auto it = std::find_if(listeners_.begin(), listeners_.end(), [&](const Registration& r) {
-        return r.object == object && r.address == address && r.queue.get() == queue.get() &&
-               r.block == block;
-    });
-    if (it == listeners_.end()) return audio::kIllegalOperationError;
-    // A delivery already queued for it must not run any more.
-    it->live->store(false);
-    listeners_.erase(it);
-    return audio::kNoError;
+    return store_.removeListener(object, address, queue, block);
 }
 
 std::map<SimAudioHardware::Key, SimAudioHardware::Value> SimAudioHardware::snapshotLocked() const {
@@ -338,25 +305,11 @@ void SimAudioHardware::change(F&& apply) {
     const bool wasRunning = running_;
     apply();
     auto after = snapshotLocked();
-    std::set<Key> changed;
-    for (auto& [key, value] : after) {
-        auto it = before.find(key);
-        if (it == before.end() || !(it->second == value)) changed.insert(key);
-    }
-    for (auto& [key, value] : before)
-        if (!after.count(key) && (existsLocked(key.object) || (wasRunning && !running_)))
-            changed.insert(key);
-    for (auto& key : changed) {
-        for (auto& r : listeners_) {
-            if (r.object != key.object || r.address.selector != key.selector ||
-                r.address.scope != key.scope || r.address.element != audio::kElementMain)
-                continue;
-            r.queue->post([live = r.live, block = r.block, object = key.object,
-                           address = r.address] {
-                if (live->load()) (*block)(object, {address});
-            });
-        }
-    }
+    // What went away fires where its object is still there, or when the
+    // service stopped (its owners hear the devices go).
+    store_.fire(AudioPropertyStore::changes(before, after, [&](const Key& key) {
+        return existsLocked(key.object) || (wasRunning && !running_);
+    }));
 }
 
 void SimAudioHardware::setDevices(std::vector<SimAudioDevice> devices) {
@@ -434,7 +387,7 @@ std::optional<AudioObjectID> SimAudioHardware::processObject(int32_t pid) const 
 
 size_t SimAudioHardware::listenerCount() const {
     std::lock_guard lock(mu_);
-    return listeners_.size();
+    return store_.listenerCount();
 }
 
 void SimAudioHardware::registerSections(SimWorld& world) {

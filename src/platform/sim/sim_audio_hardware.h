@@ -9,7 +9,6 @@
 // no devices and no processes, and the world's lists return with it.
 #pragma once
 
-#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "platform/audio_hardware.h"
+#include "platform/audio_property_store.h"
 #include "platform/sim/sim_app_registry.h"
 #include "support/json.h"
 
@@ -98,26 +98,8 @@ public:
     void registerSections(SimWorld& world);
 
 private:
-    struct Value {
-        bool isString = false;
-        bool isList = false;
-        std::vector<uint32_t> words;
-        std::string text;
-        bool operator==(const Value&) const = default;
-    };
-    struct Key {
-        AudioObjectID object;
-        uint32_t selector;
-        uint32_t scope;
-        auto operator<=>(const Key&) const = default;
-    };
-    struct Registration {
-        AudioObjectID object;
-        AudioPropertyAddress address;
-        std::shared_ptr<Executor> queue;
-        AudioListenerBlock block;
-        std::shared_ptr<std::atomic<bool>> live;
-    };
+    using Value = AudioPropertyStore::Value;
+    using Key = AudioPropertyStore::Key;
     struct DeviceEntry {
         SimAudioDevice device;
         AudioObjectID id;
@@ -145,7 +127,7 @@ private:
     std::optional<std::string> defaultInput_;
     std::optional<std::string> defaultOutput_;
     bool running_ = true;
-    std::vector<Registration> listeners_;
+    AudioPropertyStore store_; // its listeners; the values are read from the world
     // Stable object ids: per device UID and occurrence, per stream, per pid.
     std::map<std::pair<std::string, int>, AudioObjectID> deviceIDs_;
     std::map<std::pair<AudioObjectID, bool>, AudioObjectID> streamIDs_;

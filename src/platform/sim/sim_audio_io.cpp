@@ -79,19 +79,18 @@ SimAudioIO::SimAudioIO(std::shared_ptr<SimAudioHardware> hardware, const Clock& 
 
 AudioStatus SimAudioIO::createProcessTap(const ProcessTapDescription& description, AudioObjectID& tap) {
     std::lock_guard lock(mu_);
-    tap = nextID_++;
-    taps_[tap] = description;
+    tap = tables_.addTap(description);
     return audio::kNoError;
 }
 
 AudioStatus SimAudioIO::destroyProcessTap(AudioObjectID tap) {
     std::lock_guard lock(mu_);
-    return taps_.erase(tap) ? audio::kNoError : audio::kBadObjectError;
+    return tables_.removeTap(tap);
 }
 
 AudioStatus SimAudioIO::tapFormat(AudioObjectID tap, StreamFormat& format) const {
     std::lock_guard lock(mu_);
-    if (!taps_.count(tap)) return audio::kBadObjectError;
+    if (!tables_.hasTap(tap)) return audio::kBadObjectError;
     format = signalLocked(systemSource).format();
     return audio::kNoError;
 }
@@ -109,7 +108,7 @@ bool SimAudioIO::deviceHasInputLocked(AudioObjectID device, bool* vanished) cons
 AudioStatus SimAudioIO::streamFormat(AudioObjectID device, uint32_t scope, StreamFormat& format) const {
     std::lock_guard lock(mu_);
     if (scope != audio::kScopeInput) return audio::kUnknownPropertyError;
-    if (aggregates_.count(device)) {
+    if (tables_.isAggregate(device)) {
         format = signalLocked(systemSource).format();
         return audio::kNoError;
     }
@@ -122,27 +121,17 @@ AudioStatus SimAudioIO::streamFormat(AudioObjectID device, uint32_t scope, Strea
 AudioStatus SimAudioIO::createAggregateDevice(const AggregateDeviceDescription& description,
                                               AudioObjectID& device) {
     std::lock_guard lock(mu_);
-    device = nextID_++;
-    aggregates_[device] = description;
+    device = tables_.addAggregate(description);
     return audio::kNoError;
 }
 
 AudioStatus SimAudioIO::destroyAggregateDevice(AudioObjectID device) {
     std::lock_guard lock(mu_);
-    if (!aggregates_.erase(device)) return audio::kBadObjectError;
-    for (auto it = procs_.begin(); it != procs_.end();) {
-        if (it->second.device != device) {
-            ++it;
-            continue;
-        }
-        stopLocked(it->second);
-        it = procs_.erase(it);
-    }
-    return audio::kNoError;
+    return tables_.removeAggregate(device, [this](Proc& proc) { stopLocked(proc); });
 }
 
 std::optional<std::string> SimAudioIO::sourceLocked(AudioObjectID device) const {
-    if (aggregates_.count(device)) return std::string(systemSource);
+    if (tables_.isAggregate(device)) return std::string(systemSource);
     for (const auto& d : hardware_->devices())
         if (d.uid && hardware_->deviceObject(*d.uid) == device) return d.uid;
     return std::nullopt;
@@ -158,30 +147,25 @@ AudioStatus SimAudioIO::createIOProcID(AudioObjectID device, std::shared_ptr<Exe
     std::lock_guard lock(mu_);
     proc = 0;
     if (!queue || !block) return audio::kIllegalOperationError;
-    if (!aggregates_.count(device) && !deviceHasInputLocked(device, nullptr)) return audio::kBadObjectError;
-    proc = nextID_++;
-    procs_[proc] = Proc{device, std::move(queue), std::move(block)};
+    if (!tables_.isAggregate(device) && !deviceHasInputLocked(device, nullptr)) return audio::kBadObjectError;
+    proc = tables_.addProc(Proc{device, std::move(queue), std::move(block)});
     return audio::kNoError;
 }
 
 AudioStatus SimAudioIO::destroyIOProcID(AudioObjectID device, AudioIOProcID proc) {
     std::lock_guard lock(mu_);
-    auto it = procs_.find(proc);
-    if (it == procs_.end() || it->second.device != device) return audio::kBadObjectError;
-    stopLocked(it->second);
-    procs_.erase(it);
-    return audio::kNoError;
+    return tables_.removeProc(device, proc, [this](Proc& p) { stopLocked(p); });
 }
 
 AudioStatus SimAudioIO::startDevice(AudioObjectID device, AudioIOProcID proc) {
     std::lock_guard lock(mu_);
-    auto it = procs_.find(proc);
-    if (it == procs_.end() || it->second.device != device) return audio::kBadObjectError;
+    Proc* found = tables_.proc(device, proc);
+    if (!found) return audio::kBadObjectError;
     auto source = sourceLocked(device);
     if (!source) return audio::kBadObjectError;
     if (!hardware_->serviceRunning()) return audio::kBadObjectError;
     if (auto failure = signalLocked(*source).failStart) return *failure;
-    Proc& p = it->second;
+    Proc& p = *found;
     if (p.running) return audio::kNoError;
     p.running = true;
     p.startHost = clock_.host();
@@ -200,9 +184,9 @@ void SimAudioIO::stopLocked(Proc& proc) {
 
 AudioStatus SimAudioIO::stopDevice(AudioObjectID device, AudioIOProcID proc) {
     std::lock_guard lock(mu_);
-    auto it = procs_.find(proc);
-    if (it == procs_.end() || it->second.device != device) return audio::kBadObjectError;
-    stopLocked(it->second);
+    Proc* found = tables_.proc(device, proc);
+    if (!found) return audio::kBadObjectError;
+    stopLocked(*found);
     return audio::kNoError;
 }
 
@@ -213,15 +197,15 @@ void SimAudioIO::tick(AudioIOProcID id) {
     uint64_t hostTime = 0;
     {
         std::lock_guard lock(mu_);
-        auto it = procs_.find(id);
-        if (it == procs_.end() || !it->second.running) return;
+        auto it = tables_.procs().find(id);
+        if (it == tables_.procs().end() || !it->second.running) return;
         Proc& p = it->second;
         // A stopped audio service takes every stream with it.
-        if (aggregates_.count(p.device) && !hardware_->serviceRunning()) {
+        if (tables_.isAggregate(p.device) && !hardware_->serviceRunning()) {
             stopLocked(p);
             return;
         }
-        if (!aggregates_.count(p.device)) {
+        if (!tables_.isAggregate(p.device)) {
             bool vanished = false;
             if (!deviceHasInputLocked(p.device, &vanished)) {
                 // An unplugged device stops delivering; one that left the
@@ -285,7 +269,7 @@ void SimAudioIO::setSignals(std::map<std::string, SimSignal> signals) {
     }
     signals_ = std::move(signals);
     double now = clock_.host();
-    for (auto& [id, p] : procs_) {
+    for (auto& [id, p] : tables_.procs()) {
         auto source = sourceLocked(p.device);
         if (!source || !changed.count(*source) || !p.running) continue;
         p.startHost = now;
@@ -305,23 +289,23 @@ std::map<std::string, SimSignal> SimAudioIO::signals() const {
 
 std::map<AudioObjectID, ProcessTapDescription> SimAudioIO::taps() const {
     std::lock_guard lock(mu_);
-    return taps_;
+    return tables_.taps();
 }
 
 std::map<AudioObjectID, AggregateDeviceDescription> SimAudioIO::aggregateDevices() const {
     std::lock_guard lock(mu_);
-    return aggregates_;
+    return tables_.aggregates();
 }
 
 size_t SimAudioIO::procCount() const {
     std::lock_guard lock(mu_);
-    return procs_.size();
+    return tables_.procs().size();
 }
 
 size_t SimAudioIO::runningProcCount() const {
     std::lock_guard lock(mu_);
     size_t n = 0;
-    for (auto& [id, p] : procs_) n += p.running ? 1 : 0;
+    for (auto& [id, p] : tables_.procs()) n += p.running ? 1 : 0;
     return n;
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/audio_io.h"
+#include "platform/audio_io_tables.h"
 #include "platform/wav_file.h"
 #include "runtime/runtime.h"
 #include "support/json.h"
@@ -96,10 +97,7 @@ private:
     const Clock& clock_;
     mutable std::mutex mu_;
     std::map<std::string, SimSignal> signals_;
-    std::map<AudioObjectID, ProcessTapDescription> taps_;
-    std::map<AudioObjectID, AggregateDeviceDescription> aggregates_;
-    std::map<AudioIOProcID, Proc> procs_;
-    AudioObjectID nextID_ = 0x10000000;
+    AudioIOTables<ProcessTapDescription, Proc> tables_;
 };
 
 // Creates the simulated audio IO over the platform's simulated audio
