@@ -305,6 +305,18 @@ void MeetingCapture::tick() {
     const double at = now();
     ticks_ += 1;
     if (ticks_ % liveMixTicks == 0) advanceLiveMix();
+    // The status is taken before the watchdogs act, so that the tick that
+    // rebuilds a silent source still reports why.
+    CaptureStatus status;
+    const bool waiting = tapScope_.kind == TapScope::Kind::waitingForApp;
+    status.microphone = trackStatus(*microphoneTrack_, microphoneProblem_, microphoneStartedAt_, at);
+    status.system = trackStatus(*systemTrack_, systemProblem_,
+                                waiting ? std::nullopt : std::optional<double>(systemStartedAt_), at);
+    status.capturingFor = at - startedAt_;
+    status.microphoneSelection = microphoneSelection_;
+    status.paused = paused_;
+    status.onlyMeetingApp = tapScope_.kind != TapScope::Kind::everyApp;
+    status.waitingForMeetingApp = waiting;
     if (ticks_ % 10 == 0) {
         if (!paused_ && !waiting_ && tapScope_.kind != TapScope::Kind::waitingForApp &&
             watchdog_.shouldRebuild(at, systemTrack_->lastCallbackAt())) {
@@ -321,16 +333,6 @@ void MeetingCapture::tick() {
             });
         }
     }
-    CaptureStatus status;
-    const bool waiting = tapScope_.kind == TapScope::Kind::waitingForApp;
-    status.microphone = trackStatus(*microphoneTrack_, microphoneProblem_, microphoneStartedAt_, at);
-    status.system = trackStatus(*systemTrack_, systemProblem_,
-                                waiting ? std::nullopt : std::optional<double>(systemStartedAt_), at);
-    status.capturingFor = at - startedAt_;
-    status.microphoneSelection = microphoneSelection_;
-    status.paused = paused_;
-    status.onlyMeetingApp = tapScope_.kind != TapScope::Kind::everyApp;
-    status.waitingForMeetingApp = waiting;
     std::weak_ptr<MeetingCapture> weak = weak_from_this();
     platform_.runtime->main().post([weak, status] {
         auto capture = weak.lock();
