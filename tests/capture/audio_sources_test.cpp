@@ -12,6 +12,7 @@
 #include "capture/microphone_source.h"
 #include "capture/system_audio_tap.h"
 #include "platform/platform.h"
+#include "platform/sim/sim_app_registry.h"
 #include "platform/sim/sim_audio_hardware.h"
 #include "platform/sim/sim_audio_io.h"
 #include "platform/sim/sim_world.h"

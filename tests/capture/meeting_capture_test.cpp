@@ -15,6 +15,7 @@
 #include "detection/core_audio.h"
 #include "platform/permissions.h"
 #include "platform/platform.h"
+#include "platform/sim/sim_app_registry.h"
 #include "platform/sim/sim_audio_hardware.h"
 #include "platform/sim/sim_audio_io.h"
 #include "records/manifest_store.h"

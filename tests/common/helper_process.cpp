@@ -256,4 +256,14 @@ int HelperProcess::wait(double timeout) {
     return -1;
 }
 
+std::string hexOf(std::string_view text) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : text) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
 } // namespace zelto::testing

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -91,5 +92,8 @@ private:
     std::deque<std::string> read_;
     uint64_t emptyReads_ = 0;
 };
+
+// Lowercase hexadecimal, as a log or a file might spell a secret.
+std::string hexOf(std::string_view text);
 
 } // namespace zelto::testing

@@ -5,6 +5,7 @@
 #include "common/temp_dir.h"
 #include "detection/meeting_app_list.h"
 #include "platform/linux/linux_app_registry.h"
+#include "platform/sim/sim_app_registry.h"
 #include "platform/sim/sim_audio_hardware.h"
 #include "support/files.h"
 

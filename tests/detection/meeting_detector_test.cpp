@@ -6,6 +6,7 @@
 #include "detection/meeting_session_machine.h"
 #include "machine_replay.h"
 #include "platform/platform.h"
+#include "platform/sim/sim_app_registry.h"
 #include "platform/sim/sim_audio_hardware.h"
 #include "platform/sim/sim_world.h"
 #include "runtime/sim_runtime.h"
@@ -70,7 +71,7 @@ protected:
     const int32_t ownPID = static_cast<int32_t>(getpid());
 
     void SetUp() override {
-        installSimAudioHardware(platform, world);
+        installSimAppRegistry(platform, world, installSimAudioHardware(platform, world));
         sim = std::dynamic_pointer_cast<SimAudioHardware>(platform.audioHardware);
         hw = std::make_shared<CountingHardware>(sim);
         detector = MeetingDetector::make({}, rt, hw, platform.appRegistry);

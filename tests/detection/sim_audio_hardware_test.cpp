@@ -5,6 +5,7 @@
 #include "detection/audio_devices.h"
 #include "detection/core_audio.h"
 #include "platform/platform.h"
+#include "platform/sim/sim_app_registry.h"
 #include "platform/sim/sim_audio_hardware.h"
 #include "platform/sim/sim_world.h"
 #include "runtime/sim_runtime.h"
@@ -22,7 +23,7 @@ protected:
     std::shared_ptr<Executor> queue = rt.makeQueue("listeners");
 
     void SetUp() override {
-        installSimAudioHardware(platform, world);
+        installSimAppRegistry(platform, world, installSimAudioHardware(platform, world));
         hw = std::dynamic_pointer_cast<SimAudioHardware>(platform.audioHardware);
         apps = std::dynamic_pointer_cast<SimAppRegistry>(platform.appRegistry);
         ASSERT_TRUE(hw && apps);

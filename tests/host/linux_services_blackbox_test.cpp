@@ -255,16 +255,6 @@ TEST_F(LinuxServices, LocationWhenGeoClueLeavesIsUnavailable) {
 constexpr const char* kBindKey = "bind-KEY-7f3a9c";
 const char* kRingPath = "/org/bluez/hci0/dev_11_22_33_44_55_66";
 
-std::string hexOf(std::string_view text) {
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : text) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
-
 std::function<bool(const Json&)> ofType(const std::string& type) {
     return [type](const Json& j) { return j.value("type", "") == type; };
 }

@@ -19,16 +19,6 @@ constexpr const char* kRing = "6F1D2C3B-4A59-4867-9786-A5B4C3D2E1F0";
 // The user's bind key, as the parent holds it and as the ring keeps it (hex).
 constexpr const char* kKey = "bind-KEY-7f3a9c";
 
-std::string hexOf(std::string_view text) {
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : text) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
-
 Json ringEntry(Json fields = Json::object()) {
     Json ring = {{"id", kRing}, {"name", "Zelto Ring"}, {"rssi", -50}, {"bindKey", hexOf(kKey)}, {"binding", "bound"}};
     for (auto& [k, v] : fields.items()) ring[k] = v;

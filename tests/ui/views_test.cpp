@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "common/temp_dir.h"
+#include "platform/sim/sim_app_registry.h"
 #include "platform/sim/sim_audio_hardware.h"
 #include "ui/kit/layout.h"
 #include "ui/kit/render.h"

@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "platform/platform.h"
 #include "platform/sim/sim_audio_hardware.h"
 #include "platform/sim/sim_sections.h"
 #include "platform/sim/sim_world.h"
@@ -171,6 +172,13 @@ void SimAppRegistry::registerSections(SimWorld& world) {
             self->setInstalled(parseInstalled(value));
             return std::nullopt;
         });
+}
+
+void installSimAppRegistry(Platform& platform, SimWorld& world,
+                           std::shared_ptr<const SimAudioHardware> hardware) {
+    auto registry = std::make_shared<SimAppRegistry>(std::move(hardware));
+    registry->registerSections(world);
+    platform.appRegistry = registry;
 }
 
 } // namespace zelto

@@ -14,6 +14,7 @@ namespace zelto {
 
 class SimAudioHardware;
 class SimWorld;
+struct Platform;
 
 struct SimRunningApp {
     int32_t pid = 0;
@@ -63,5 +64,10 @@ private:
     std::vector<SimRunningApp> apps_;
     std::vector<SimInstalledApp> installed_;
 };
+
+// Creates the simulated application registry over `hardware`'s process table,
+// puts it into the platform bundle and registers its sections with the world.
+void installSimAppRegistry(Platform& platform, SimWorld& world,
+                           std::shared_ptr<const SimAudioHardware> hardware);
 
 } // namespace zelto

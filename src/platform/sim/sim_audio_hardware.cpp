@@ -444,13 +444,11 @@ void SimAudioHardware::registerSections(SimWorld& world) {
         });
 }
 
-void installSimAudioHardware(Platform& platform, SimWorld& world) {
+std::shared_ptr<SimAudioHardware> installSimAudioHardware(Platform& platform, SimWorld& world) {
     auto hardware = std::make_shared<SimAudioHardware>();
-    auto registry = std::make_shared<SimAppRegistry>(hardware);
     hardware->registerSections(world);
-    registry->registerSections(world);
     platform.audioHardware = hardware;
-    platform.appRegistry = registry;
+    return hardware;
 }
 
 } // namespace zelto

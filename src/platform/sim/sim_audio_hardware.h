@@ -18,7 +18,6 @@
 
 #include "platform/audio_hardware.h"
 #include "platform/audio_property_store.h"
-#include "platform/sim/sim_app_registry.h"
 #include "support/json.h"
 
 namespace zelto {
@@ -135,8 +134,8 @@ private:
     AudioObjectID nextID_ = 100;
 };
 
-// Creates the simulated audio hardware and application registry, puts them
-// into the platform bundle and registers their sections with the world.
-void installSimAudioHardware(Platform& platform, SimWorld& world);
+// Creates the simulated audio hardware, puts it into the platform bundle and
+// registers its sections with the world.
+std::shared_ptr<SimAudioHardware> installSimAudioHardware(Platform& platform, SimWorld& world);
 
 } // namespace zelto

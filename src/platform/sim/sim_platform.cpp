@@ -4,6 +4,7 @@
 #include <chrono>
 #include <map>
 
+#include "platform/sim/sim_app_registry.h"
 #include "platform/sim/sim_audio_hardware.h"
 #include "support/file_faults.h"
 #include "platform/sim/sim_audio_io.h"
@@ -130,7 +131,7 @@ std::unique_ptr<BuiltPlatform> makeSimPlatform(const SimOptions& options, std::s
     Executor& main = sim->runtime->main();
 
     installClock(*sim, world);
-    installSimAudioHardware(p, world);
+    installSimAppRegistry(p, world, installSimAudioHardware(p, world));
     installSimAudioSources(p, world);
     auto permissions = std::make_shared<SimPermissions>(main);
     permissions->install(world);
