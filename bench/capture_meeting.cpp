@@ -13,6 +13,7 @@
 
 #include "capture/meeting_capture.h"
 #include "platform/platform.h"
+#include "platform/sim/sim_app_registry.h"
 #include "platform/sim/sim_audio_hardware.h"
 #include "platform/sim/sim_audio_io.h"
 #include "runtime/sim_runtime.h"
