@@ -56,10 +56,10 @@ public:
     }
     template <typename Stop>
     AudioStatus removeProc(AudioObjectID device, AudioIOProcID id, Stop&& stop) {
-        auto it = procs_.find(id);
-        if (it == procs_.end() || it->second.device != device) return audio::kBadObjectError;
-        stop(it->second);
-        procs_.erase(it);
+        Proc* found = proc(device, id);
+        if (!found) return audio::kBadObjectError;
+        stop(*found);
+        procs_.erase(id);
         return audio::kNoError;
     }
     std::map<AudioIOProcID, Proc>& procs() { return procs_; }
