@@ -8,6 +8,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/setup.sh
+# The three build trees take about NNN GB; a full disk fails the build far
+# from its cause, so say how much there is first.
+df -h . | tail -1 | awk '{print "disk: " $4 " free of " $2}'
 tools/build.sh build -DCMAKE_BUILD_TYPE=Release -DZELTO_TESTS=OFF
 tools/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DZELTO_SANITIZE=ON -DZELTO_BENCH=OFF
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
