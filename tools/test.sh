@@ -8,7 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/setup.sh
-# The three build trees take about NNN GB; a full disk fails the build far
+# The four build trees take about 6 GB; a full disk fails the build far
 # from its cause, so say how much there is first.
 df -h . | tail -1 | awk '{print "disk: " $4 " free of " $2}'
 tools/build.sh build -DCMAKE_BUILD_TYPE=Release -DZELTO_TESTS=OFF
