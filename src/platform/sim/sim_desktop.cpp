@@ -28,6 +28,25 @@ const SimApp* SimDesktopState::knownAppLocked(int32_t pid) const {
     return nullptr;
 }
 
+std::optional<SimApp> parseSimApp(const Json& v, std::string* error) {
+    if (!v.is_object()) {
+        *error = "app must be an object";
+        return std::nullopt;
+    }
+    auto pid = jsonInteger(v, "pid");
+    if (!pid) {
+        *error = "app needs a pid";
+        return std::nullopt;
+    }
+    return SimApp{static_cast<int32_t>(*pid), jsonString(v, "bundleId"), jsonString(v, "name")};
+}
+
+Json simAppJson(const SimApp& a) {
+    return {{"pid", a.pid},
+            {"bundleId", a.bundleID ? Json(*a.bundleID) : Json()},
+            {"name", a.name ? Json(*a.name) : Json()}};
+}
+
 void installSimDesktop(Platform& platform, SimWorld& world) {
     auto state = std::make_shared<SimDesktopState>(platform, world);
     auto workspace = std::make_shared<SimWorkspace>(state);

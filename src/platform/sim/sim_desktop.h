@@ -34,6 +34,10 @@ struct SimApp {
     RunningApp running() const { return {pid, bundleID, name, ActivationPolicy::regular}; }
 };
 
+// An application as the sections give it: {pid, bundleId, name}.
+std::optional<SimApp> parseSimApp(const Json& v, std::string* error);
+Json simAppJson(const SimApp& a);
+
 // The front application's focused element.
 struct SimField {
     uint64_t key = 0;

@@ -18,24 +18,23 @@ void SimPasteboard::clear() {
 }
 
 bool SimPasteboard::writePromisedText(std::function<std::string(PromiseAsker)> provider, bool concealed) {
-    {
-        std::lock_guard lock(state_->mu);
-        if (refuseWrites_) return false;
-        board_.push_back({{PasteboardItem::Kind::text, {}}, std::move(provider), concealed});
-        ++changeCount_;
-    }
-    state_->world.trace("pasteboardWrite", {{"promised", true}, {"concealed", concealed}});
-    return true;
+    return write({{PasteboardItem::Kind::text, {}}, std::move(provider), concealed});
 }
 
 bool SimPasteboard::writeText(const std::string& text) {
+    return write({{PasteboardItem::Kind::text, text}, nullptr, false});
+}
+
+bool SimPasteboard::write(Item item) {
+    const bool promised = item.provider != nullptr;
+    const bool concealed = item.concealed;
     {
         std::lock_guard lock(state_->mu);
         if (refuseWrites_) return false;
-        board_.push_back({{PasteboardItem::Kind::text, text}, nullptr, false});
+        board_.push_back(std::move(item));
         ++changeCount_;
     }
-    state_->world.trace("pasteboardWrite", {{"promised", false}, {"concealed", false}});
+    state_->world.trace("pasteboardWrite", {{"promised", promised}, {"concealed", concealed}});
     return true;
 }
 

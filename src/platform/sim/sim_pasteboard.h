@@ -32,6 +32,7 @@ private:
         std::function<std::string(PromiseAsker)> provider; // set while the text is only promised
         bool concealed = false;
     };
+    bool write(Item item);
 
     std::shared_ptr<SimDesktopState> state_;
     // Under the state's lock.

@@ -71,7 +71,7 @@ void SimWorkspace::openURL(const std::string& url) { state_->world.trace("openUR
 
 std::optional<Json> SimWorkspace::preference(const std::string& domain, const std::string& key) const {
     std::lock_guard lock(state_->mu);
-    if (domain == "com.apple.WindowManager" && key == "GloballyEnabled") return state_->stage.globallyEnabled;
+    if (domain == kWindowManagerBundle && key == "GloballyEnabled") return state_->stage.globallyEnabled;
     if (domain == "com.apple.dock" && key == "orientation") return state_->stage.dock;
     return std::nullopt;
 }
@@ -98,25 +98,6 @@ void SimWorkspace::bring(SimApp app, std::optional<SimField> field, bool keepFie
         o->queue->post([weak = std::weak_ptr<ActivationObserver>(o), running] {
             if (auto o = weak.lock()) o->handler(running);
         });
-}
-
-std::optional<SimApp> parseSimApp(const Json& v, std::string* error) {
-    if (!v.is_object()) {
-        *error = "app must be an object";
-        return std::nullopt;
-    }
-    auto pid = jsonInteger(v, "pid");
-    if (!pid) {
-        *error = "app needs a pid";
-        return std::nullopt;
-    }
-    return SimApp{static_cast<int32_t>(*pid), jsonString(v, "bundleId"), jsonString(v, "name")};
-}
-
-Json simAppJson(const SimApp& a) {
-    return {{"pid", a.pid},
-            {"bundleId", a.bundleID ? Json(*a.bundleID) : Json()},
-            {"name", a.name ? Json(*a.name) : Json()}};
 }
 
 Json SimWorkspace::parentAppJson() const {

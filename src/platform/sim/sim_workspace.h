@@ -43,8 +43,4 @@ private:
     std::vector<std::weak_ptr<ActivationObserver>> observers_; // under the state's lock
 };
 
-// An application as the sections give it: {pid, bundleId, name}.
-std::optional<SimApp> parseSimApp(const Json& v, std::string* error);
-Json simAppJson(const SimApp& a);
-
 } // namespace zelto
