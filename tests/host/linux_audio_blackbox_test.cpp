@@ -52,6 +52,18 @@ double strength(const std::vector<float>& samples, double frequency, double rate
     return 2 * std::sqrt(std::max(0.0, power)) / double(samples.size());
 }
 
+// How strong that frequency is on average over each tenth of a second. A
+// sound server under load can drop a moment of a stream; measured over the
+// whole file, the jump in phase it leaves cancels most of the tone.
+double meanStrength(const std::vector<float>& samples, double frequency, double rate) {
+    const size_t window = size_t(rate / 10);
+    double sum = 0;
+    size_t count = 0;
+    for (size_t at = 0; at + window <= samples.size(); at += window, ++count)
+        sum += strength({samples.begin() + long(at), samples.begin() + long(at + window)}, frequency, rate);
+    return count ? sum / double(count) : 0;
+}
+
 // The strongest that frequency is in any tenth of a second: a short sound
 // heard somewhere in a longer recording.
 double peakStrength(const std::vector<float>& samples, double frequency, double rate) {
@@ -177,7 +189,7 @@ TEST_F(LinuxAudio, ACallIsDetectedRecordedAndHandedOverWithTheApplicationsAudioO
     run("timeout 2 parecord --device=speaker.monitor --latency-msec=20 --raw --format=float32le --rate=48000 --channels=1 " +
         heard.string());
     auto speaker = readFloats(heard);
-    EXPECT_GT(strength(speaker, 660, 48000), 0.1) << "the user still hears the call";
+    EXPECT_GT(meanStrength(speaker, 660, 48000), 0.1) << "the user still hears the call";
 
     EXPECT_EQ(zoom.wait(), 0);
     lines = read(*h, "meeting", 90);
@@ -193,8 +205,8 @@ TEST_F(LinuxAudio, ACallIsDetectedRecordedAndHandedOverWithTheApplicationsAudioO
     EXPECT_EQ(file.filename(), "meeting.mp4");
     auto mix = readAudio(file, 16000);
     ASSERT_GT(mix.size(), 16000u * 4);
-    EXPECT_GT(strength(mix, 660, 16000), 0.02) << "the call is in the meeting";
-    EXPECT_GT(strength(mix, 220, 16000), 0.02) << "the microphone is in the meeting";
+    EXPECT_GT(meanStrength(mix, 660, 16000), 0.02) << "the call is in the meeting";
+    EXPECT_GT(meanStrength(mix, 220, 16000), 0.02) << "the microphone is in the meeting";
 
     auto manifest = parseJson(*readFile(data / "Meetings" / id / "manifest.json"));
     ASSERT_TRUE(manifest);
@@ -204,8 +216,8 @@ TEST_F(LinuxAudio, ACallIsDetectedRecordedAndHandedOverWithTheApplicationsAudioO
         ++systemTracks;
         auto system = readAudio(data / "Meetings" / id / track["file"].get<std::string>(), 16000);
         ASSERT_FALSE(system.empty());
-        EXPECT_GT(strength(system, 660, 16000), 0.05);
-        EXPECT_LT(strength(system, 1500, 16000), 0.01) << "another application is not in the meeting's audio";
+        EXPECT_GT(meanStrength(system, 660, 16000), 0.05);
+        EXPECT_LT(meanStrength(system, 1500, 16000), 0.01) << "another application is not in the meeting's audio";
     }
     EXPECT_EQ(systemTracks, 1);
     h->sendLine(R"({"type":"shutdown"})");
@@ -340,8 +352,8 @@ TEST_F(LinuxAudio, SandboxedClientsAreKnownByTheirSandboxesApplications) {
     auto meetings = ofType(read(*h, "meeting", 60), "meeting");
     ASSERT_EQ(meetings.size(), 1u);
     auto system = readAudio(data / "Meetings" / id / "system.mp4", 16000);
-    EXPECT_GT(strength(system, 660, 16000), 0.05) << "the tap records the sandboxed call";
-    EXPECT_LT(strength(system, 1500, 16000), 0.01) << "and not the other sandbox";
+    EXPECT_GT(meanStrength(system, 660, 16000), 0.05) << "the tap records the sandboxed call";
+    EXPECT_LT(meanStrength(system, 1500, 16000), 0.01) << "and not the other sandbox";
     h->sendLine(R"({"type":"shutdown"})");
     EXPECT_EQ(h->wait(), 0);
 }
