@@ -1101,6 +1101,244 @@ TEST_F(ControllerTest, AnUnchangedPanelIsNotDrawnAgainUntilTheWordsChange) {
     EXPECT_EQ(screen->panelDraws, draws + 1);
 }
 
+// MARK: what a meeting keeps to itself
+
+// A discard reaches only the meeting that ended last; one naming another
+// meeting leaves that meeting to be handed over as it would have been.
+TEST_F(ControllerTest, ADiscardNamingAnotherMeetingLeavesTheLastEndedOneAlone) {
+    const fs::path ledger = dir / "MeetingHelper" / "discarded-meetings";
+    struct Case {
+        const char* name;
+        bool asked;           // a short meeting: the question holds the record
+        std::string named;    // the meeting the discard names
+        std::string expected; // the record handed over in the end
+    };
+    const std::vector<Case> cases = {
+        {"another meeting while the record is written", false, "M0", "meeting M1 complete"},
+        {"another meeting while the question holds the record", true, "M0", "meeting M1 complete"},
+        {"the ended one while the record is written", false, "M1", "meeting M1 discarded"},
+        {"the ended one while the question holds the record", true, "M1", "meeting M1 discarded"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        controller.reset();
+        recordings.clear();
+        ids = 0;
+        fs::remove(ledger);
+        makeReady();
+        onMain([this] { controller->startManually(); });
+        if (!c.asked) {
+            CaptureStatus s;
+            s.microphone.speechSeconds = 30;
+            rt->advance(70);
+            status(s);
+        }
+        onMain([this] { controller->endMeeting(); });
+        ASSERT_EQ(controller->mistake().has_value(), c.asked);
+        if (c.asked) rt->advance(1); // the record is back and held
+        take();
+        onMain([&] { controller->discardMeeting(c.named); });
+        const bool own = c.named == "M1";
+        EXPECT_EQ(DiscardLedger(ledger).meetingIDs(), own ? std::set<std::string>{"M1"} : std::set<std::string>{});
+        if (c.asked && !own) {
+            EXPECT_EQ(take(), Lines{}) << "still held for the question";
+            onMain([this] { screen->actions().mistakeKeep(); });
+        }
+        rt->advance(1);
+        EXPECT_EQ(take(), Lines{c.expected});
+    }
+}
+
+// The simulated power service, counting the sleep holds asked of it.
+class CountingPower final : public PowerService {
+public:
+    explicit CountingPower(std::shared_ptr<PowerService> inner) : inner_(std::move(inner)) {}
+    int addSleepObserver(Observer o) override { return inner_->addSleepObserver(std::move(o)); }
+    int addWakeObserver(Observer o) override { return inner_->addWakeObserver(std::move(o)); }
+    void removeObserver(int token) override { inner_->removeObserver(token); }
+    std::shared_ptr<void> delaySleep() override {
+        ++asked;
+        return inner_->delaySleep();
+    }
+    int asked = 0;
+
+private:
+    std::shared_ptr<PowerService> inner_;
+};
+
+// Taking a hold may cost a call to the system: a meeting asks once, not on
+// every event, and keeps the hold until its record is handed over.
+TEST_F(ControllerTest, AMeetingAsksForOneSleepDelayAndKeepsIt) {
+    auto power = std::dynamic_pointer_cast<SimPower>(sim->platform.power);
+    ASSERT_TRUE(power);
+    auto counting = std::make_shared<CountingPower>(power);
+    sim->platform.power = counting;
+    makeReady();
+    onMain([this] { controller->startManually(); });
+    EXPECT_EQ(counting->asked, 1);
+    // Events, statuses and commands all through the meeting.
+    call("com.example.voip", 600);
+    rt->advance(10); // the other call's card goes
+    hangUp();
+    CaptureStatus s;
+    s.microphone.speechSeconds = 30;
+    rt->advance(60);
+    status(s);
+    onMain([this] {
+        controller->setPaused(true);
+        controller->setPaused(false);
+        controller->endMeeting();
+    });
+    EXPECT_EQ(counting->asked, 1);
+    EXPECT_EQ(power->sleepDelays(), 1) << "while the record is written";
+    rt->advance(1);
+    ASSERT_EQ(finished.size(), 1u);
+    EXPECT_EQ(power->sleepDelays(), 0);
+    onMain([this] { controller->startManually(); });
+    EXPECT_EQ(counting->asked, 2) << "the next meeting asks again";
+    EXPECT_EQ(power->sleepDelays(), 1);
+}
+
+// The live text of a meeting stays with it: the next meeting's pill, pause
+// marks and ending start without those lines.
+TEST_F(ControllerTest, TheLiveTextOfAMeetingIsNotCarriedIntoTheNext) {
+    makeReady();
+    onMain([this] { controller->startManually(); });
+    const std::vector<LiveLine> lines{{"a", "", "hello", false, {}, {}}, {"b", "", "the", true, {}, {}}};
+    onMain([&] { controller->setLiveText("M1", lines, LiveTextStatus::on(), false); });
+    ASSERT_TRUE(screen->pill);
+    ASSERT_EQ(screen->pill->liveLines, lines);
+    onMain([this] { controller->endMeeting(); });
+    ASSERT_TRUE(controller->ended());
+    EXPECT_EQ(controller->ended()->lines, std::vector<LiveLine>{lines[0]}) << "its final lines stay with it";
+
+    onMain([this] { controller->startManually(); });
+    ASSERT_TRUE(screen->pill);
+    EXPECT_EQ(screen->pill->meetingID, "M2");
+    EXPECT_TRUE(screen->pill->liveLines.empty());
+    EXPECT_EQ(screen->pill->liveText, LiveTextStatus::off());
+    onMain([this] { controller->setPaused(true); });
+    ASSERT_EQ(controller->pauses().at("M2").size(), 1u);
+    EXPECT_EQ(controller->pauses().at("M2")[0].afterLineID, std::nullopt) << "no line of M2 yet";
+    onMain([this] {
+        controller->setPaused(false);
+        controller->endMeeting();
+    });
+    ASSERT_TRUE(controller->ended());
+    EXPECT_EQ(controller->ended()->meetingID, "M2");
+    EXPECT_TRUE(controller->ended()->lines.empty());
+}
+
+// The built-in microphone is offered for a Bluetooth one until the user
+// takes it, once per meeting, whether or not a built-in input is there.
+TEST_F(ControllerTest, TheBuiltInMicrophoneIsOfferedUntilTakenInThatMeeting) {
+    CaptureStatus bluetooth;
+    bluetooth.microphoneSelection = MicrophoneSelection{"headset", AudioDeviceInfo::Transport::bluetooth, true};
+    auto offered = [this] {
+        EXPECT_TRUE(screen->pill);
+        if (!screen->pill) return false;
+        auto items = screen->pill->moreMenu();
+        return std::find(items.begin(), items.end(), PillMenuItem::useBuiltInMicrophone) != items.end();
+    };
+    for (bool builtIn : {true, false}) {
+        SCOPED_TRACE(builtIn ? "with a built-in input" : "without a built-in input");
+        controller.reset();
+        recordings.clear();
+        set(std::string(R"({"devices":[{"uid":"headset","name":"Headset","transport":"blue","input":true})") +
+            (builtIn ? R"(,{"uid":"BuiltInMicrophoneDevice","name":"Built-in Microphone","transport":"bltn","input":true})"
+                     : "") +
+            "]}");
+        makeReady();
+        onMain([this] { controller->startManually(); });
+        status(bluetooth);
+        EXPECT_TRUE(offered());
+        const auto switched = recording().microphones.size();
+        onMain([this] { screen->actions().panelFix(PillMenuItem::useBuiltInMicrophone); });
+        ASSERT_EQ(recording().microphones.size(), switched + (builtIn ? 1 : 0));
+        if (builtIn) {
+            EXPECT_EQ(recording().microphones.back()->uid, "BuiltInMicrophoneDevice");
+        }
+        status(bluetooth); // the headset is still what the capture reports
+        EXPECT_FALSE(offered()) << "taken in this meeting";
+        onMain([this] { controller->endMeeting(); });
+        onMain([this] { controller->startManually(); });
+        status(bluetooth);
+        EXPECT_TRUE(offered()) << "the next meeting";
+    }
+}
+
+// A meeting's fixes and pauses need its capture: a menu answered, a fix
+// pressed or a pause asked for after the meeting ended changes nothing.
+TEST_F(ControllerTest, FixesAndPausesWithNothingRecordingChangeNothing) {
+    makeReady();
+    onMain([this] {
+        controller->setPaused(true);
+        controller->setPaused(false);
+        screen->actions().panelFix(PillMenuItem::useBuiltInMicrophone);
+    });
+    EXPECT_TRUE(controller->pauses().empty()) << "before any meeting";
+    EXPECT_EQ(take(), Lines{});
+
+    onMain([this] { controller->startManually(); });
+    onMain([this] { controller->setPaused(true); });
+    onMain([this] { controller->setPaused(false); });
+    MeetingPanel shown; // the more menu opened from the meeting's panel
+    shown.meetingID = "M1";
+    shown.more = {PillMenuItem::useBuiltInMicrophone, PillMenuItem::checkAudio, PillMenuItem::useAllSound};
+    onMain([&] { screen->actions().panelAction(PanelAction::more, shown); });
+    onMain([this] { controller->endMeeting(); });
+    take();
+    const auto marks = controller->pauses();
+    ASSERT_EQ(marks.at("M1").size(), 1u);
+    const auto microphones = recording().microphones;
+    const auto audio = recording().audio;
+    const auto pauses = recording().pauses;
+    onMain([this] {
+        for (const char* item : {"useBuiltInMicrophone", "checkAudio", "useAllSound"})
+            screen->actions().menuChosen(item);
+        screen->actions().panelFix(PillMenuItem::useBuiltInMicrophone);
+        controller->setPaused(true);
+        controller->setPaused(false);
+    });
+    EXPECT_EQ(recording().microphones, microphones);
+    EXPECT_EQ(recording().audio, audio);
+    EXPECT_EQ(recording().pauses, pauses);
+    EXPECT_EQ(controller->pauses(), marks);
+    ASSERT_TRUE(controller->ended());
+    EXPECT_EQ(controller->ended()->pauses, marks.at("M1"));
+    EXPECT_FALSE(screen->audioCheck);
+    EXPECT_EQ(take(), Lines{});
+}
+
+// Whatever the capture reports once the controller is gone finds nothing
+// (reaching the gone controller is a use after free the sanitizer stops).
+TEST_F(ControllerTest, ACaptureReportingAfterTheControllerIsGoneIsIgnored) {
+    const std::vector<std::pair<const char*, std::function<void(ControllerTest&)>>> reports = {
+        {"a failure", [](ControllerTest& t) { t.recordings.back()->callbacks.onFailure(); }},
+        {"a status", [](ControllerTest& t) { t.recordings.back()->callbacks.onStatus(CaptureStatus{}); }},
+    };
+    for (const auto& [name, report] : reports) {
+        SCOPED_TRACE(name);
+        recordings.clear();
+        ids = 0;
+        makeReady();
+        onMain([this] { controller->startManually(); });
+        ASSERT_EQ(recordings.size(), 1u);
+        controller.reset();
+        onMain([&] { report(*this); });
+        EXPECT_EQ(take(), Lines{"status M1"});
+    }
+    // A capture that could not be made reports its failure a moment later.
+    failCreation = true;
+    ids = 0;
+    makeReady();
+    onMain([this] {
+        controller->startManually();
+        controller.reset();
+    });
+    EXPECT_EQ(take(), Lines{"status M1"});
+}
+
 // The same loop drawn on the simulated window server and driven as a person
 // would: through the panels' controls and the pointer.
 class PanelScreenTest : public ControllerTest {

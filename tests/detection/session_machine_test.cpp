@@ -414,6 +414,25 @@ TEST(SessionMachineAudio, APromptStaysWhenAnotherApplicationStops) {
             {3, stopped(facetime), {"hidePrompt"}, none}});
 }
 
+// Only the meeting's own call ending starts the grace: another call's end
+// does not, and a meeting started by hand has no call of its own.
+TEST(SessionMachineAudio, OnlyTheMeetingsOwnCallEndingStartsTheGrace) {
+    auto m = machine();
+    run(m, zoomMeeting() + std::vector<Step>{{20, call(facetime), {"showOtherCall(com.apple.FaceTime)"}, 30},
+                                             {21, stopped(facetime), {"hideOtherCall"}, none},
+                                             {22, stopped(slack), {}, none}, // never seen
+                                             {500, E::tick(), {}, none},
+                                             {600, stopped(zoom), {}, 605}});
+    auto n = machine();
+    run(n, {{0, E::startManually(), {"startCapture(m1 none at 0 mics [])"}, none},
+            {10, call(zoom), {"showOtherCall(us.zoom.xos)"}, 20},
+            {11, stopped(zoom), {"hideOtherCall"}, none},
+            {12, stopped(facetime), {}, none},
+            {500, E::tick(), {}, none}});
+    EXPECT_EQ(n.phase().kind, MeetingSessionMachine::Phase::Kind::active);
+    EXPECT_FALSE(n.phase().releasedAt);
+}
+
 TEST(SessionMachineAudio, DeclinedCallStaysSuppressedAcrossShortDropOuts) {
     auto declined = std::vector<Step>{
         {0, call(facetime), {"showPrompt(com.apple.FaceTime question expires 15)"}, 15},
