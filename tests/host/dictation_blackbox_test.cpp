@@ -224,10 +224,14 @@ TEST(DictationFocus, ReportsTextSecureAndMissingFields) {
         {"secure keyboard entry elsewhere",
          R"({"app":{"pid":700,"bundleId":"com.example.Editor","name":"Editor"},"element":{"role":"AXTextField"},"secureInput":true})",
          R"({"app":{"bundleId":"com.example.Editor","name":"Editor"},"editable":true,"requestId":"q","secure":false,"secureInput":true,"type":"focus"})"},
+        // Nothing read, so nothing says it is no password field.
         {"no field", R"({"app":{"pid":702,"bundleId":"com.example.Finder","name":"Finder"},"element":null})",
-         R"({"app":{"bundleId":"com.example.Finder","name":"Finder"},"editable":true,"requestId":"q","secure":false,"secureInput":false,"type":"focus"})"},
+         R"({"app":{"bundleId":"com.example.Finder","name":"Finder"},"editable":false,"requestId":"q","secure":false,"secureInput":false,"type":"focus"})"},
         {"no application", R"({"app":null})",
-         R"({"app":null,"editable":true,"requestId":"q","secure":false,"secureInput":false,"type":"focus"})"},
+         R"({"app":null,"editable":false,"requestId":"q","secure":false,"secureInput":false,"type":"focus"})"},
+        {"an application without a bundle identifier",
+         R"({"app":{"pid":703,"name":"notes.py"},"element":{"role":"AXTextField"}})",
+         R"({"app":{"bundleId":"notes.py","name":"notes.py"},"editable":true,"requestId":"q","secure":false,"secureInput":false,"type":"focus"})"},
     };
     Desk r;
     for (const auto& c : cases) {
@@ -266,6 +270,8 @@ TEST(DictationPaste, LandsInAFieldThatTakesItAndFailsWhereItCannot) {
         {"an application that never asks for the text", ignoring, pasteResult("p", false, "failed"), "Hello "},
         {"a read-only field", readOnly, pasteResult("p", false, "failed"), "Hello "},
         {"a password field", password, pasteResult("p", false, "secure"), "Hello "},
+        {"a field that cannot be read", {{"app", editor["app"]}, {"element", nullptr}},
+         pasteResult("p", false, "no_accessibility"), nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -279,7 +285,9 @@ TEST(DictationPaste, LandsInAFieldThatTakesItAndFailsWhereItCannot) {
             if (e["type"] == "pasteResult") results.push_back(e);
         ASSERT_EQ(results.size(), 1u);
         EXPECT_EQ(dumpJson(results[0]), c.expected);
-        EXPECT_EQ(r.world()["frontmost"]["element"]["value"], c.valueAfter);
+        auto world = r.world();
+        if (c.valueAfter) EXPECT_EQ(world["frontmost"]["element"]["value"], c.valueAfter);
+        else EXPECT_TRUE(world["pasteboard"]["items"].empty()) << "nothing written";
     }
 }
 
