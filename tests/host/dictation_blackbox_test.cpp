@@ -311,6 +311,24 @@ TEST(DictationPaste, TwoPastesRunInOrderAndTheTextIsNeverTraced) {
     EXPECT_EQ(marked, 8);
 }
 
+// Each paste holds its text until its turn, and each turn takes half a
+// second: past the bound the newest is answered at once.
+TEST(DictationPaste, AFloodOfPastesIsRefusedPastTheBound) {
+    Desk r;
+    r.set({{"frontmost", *parseJson(kEditor)}});
+    const std::string text(100 << 10, 'x');
+    for (int i = 0; i < 34; ++i) // one running, 32 waiting, one too many
+        r.send(R"({"type":"paste","requestId":"p)" + std::to_string(i) + R"(","text":")" + text + R"("})");
+    r.send(R"({"type":"pressReturn","requestId":"r"})");
+    EXPECT_EQ(dumpJson(r.events()),
+              "[" + pasteResult("p33", false, "failed") + "," + pasteResult("r", false, "failed") + "]");
+    r.advance(0.6);
+    EXPECT_EQ(dumpJson(r.events()), "[" + pasteResult("p0", true) + "]");
+    r.send(R"({"type":"paste","requestId":"later","text":"y"})"); // room for one again
+    r.advance(0.6);
+    EXPECT_EQ(dumpJson(r.events()), "[" + pasteResult("p1", true) + "]");
+}
+
 TEST(DictationPaste, ATargetFromAnotherApplicationOrAnUnknownQueryIsRefused) {
     Desk r;
     r.set({{"frontmost", *parseJson(kEditor)}});
