@@ -49,12 +49,23 @@ std::optional<std::string> AXFocusReader::string(const AXElementRef& element, co
     return valueOf<std::string>(ax_->copyAttribute(element, name));
 }
 
+// The application that owns `pid`: its bundle identifier when it has one;
+// otherwise (no desktop file) its accessible application's name, else its
+// process's, for both.
+std::optional<FocusReport::App> AXFocusReader::appOf(std::optional<RunningApp> running, int32_t pid) {
+    if (running && running->bundleID)
+        return FocusReport::App{*running->bundleID, running->localizedName.value_or(*running->bundleID)};
+    auto app = ax_->application(pid);
+    ax_->setMessagingTimeout(app, kMessagingTimeout);
+    auto name = string(app, "AXTitle");
+    if ((!name || name->empty()) && running) name = running->localizedName;
+    if (!name || name->empty()) return std::nullopt;
+    return FocusReport::App{*name, *name};
+}
+
 FocusReport AXFocusReader::read() {
     FocusReport report;
-    report.editable = true;
     auto front = workspace_->frontmostApplication();
-    if (front && front->bundleID)
-        report.app = FocusReport::App{*front->bundleID, front->localizedName.value_or(*front->bundleID)};
     report.secureInput = ax_->isSecureEventInputEnabled();
     bool trusted = ax_->isProcessTrusted();
     std::optional<int32_t> frontPid = front ? std::optional(front->pid) : std::nullopt;
@@ -67,13 +78,9 @@ FocusReport AXFocusReader::read() {
         wait_(kManualAccessibilityPause);
         element = focusedElement(frontPid);
     }
+    // An element not read may be a password field: only one read is editable.
+    report.editable = element != nullptr;
     if (element) {
-        // Without a front application (no window manager says which) the
-        // focused element's own process names it.
-        if (!front)
-            if (auto pid = element->pid())
-                if (auto owner = workspace_->runningApplication(*pid); owner && owner->bundleID)
-                    report.app = FocusReport::App{*owner->bundleID, owner->localizedName.value_or(*owner->bundleID)};
         report.role = string(element, "AXRole");
         auto subrole = string(element, "AXSubrole");
         report.secure = subrole == "AXSecureTextField";
@@ -82,6 +89,12 @@ FocusReport AXFocusReader::read() {
     } else if (front) {
         report.target = FocusTarget{front->pid, nullptr, false};
     }
+    // Without a front application (no window manager says which) the
+    // focused element's own process names it.
+    if (front)
+        report.app = appOf(front, front->pid);
+    else if (auto pid = element ? element->pid() : std::nullopt)
+        report.app = appOf(workspace_->runningApplication(*pid), *pid);
     return report;
 }
 

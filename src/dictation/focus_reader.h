@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/app_registry.h"
 #include "protocol/dictation_wire.h"
 
 namespace zelto {
@@ -52,6 +53,7 @@ public:
 private:
     std::shared_ptr<AccessibilityElement> focusedElement(std::optional<int32_t> appPid);
     std::optional<std::string> string(const std::shared_ptr<AccessibilityElement>& element, const char* name);
+    std::optional<FocusReport::App> appOf(std::optional<RunningApp> running, int32_t pid);
 
     std::shared_ptr<AccessibilityService> ax_;
     std::shared_ptr<Workspace> workspace_;

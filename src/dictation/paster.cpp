@@ -67,15 +67,23 @@ std::shared_ptr<DictationPaster> DictationPaster::make(std::shared_ptr<FocusRead
 
 void DictationPaster::paste(const std::string& text, uint16_t vKeyCode, Target into, Completion completion) {
     enqueue([self = shared_from_this(), text, vKeyCode, into](Completion done) { self->runPaste(text, vKeyCode, into, std::move(done)); },
-            std::move(completion));
+            text.size(), std::move(completion));
 }
 
 void DictationPaster::pressReturn(Target into, Guard guarded, Completion completion) {
     enqueue([self = shared_from_this(), into, guarded](Completion done) { self->runReturn(into, guarded, std::move(done)); },
-            std::move(completion));
+            0, std::move(completion));
 }
 
-void DictationPaster::enqueue(Operation operation, Completion completion) {
+void DictationPaster::enqueue(Operation operation, size_t bytes, Completion completion) {
+    if (busy_ && (waiting_.size() >= kMaxWaiting ||
+                  (bytes > 0 && !waiting_.empty() && waitingBytes_ + bytes > kMaxWaitingBytes))) {
+        // Each paste takes at least its half-second check: a flood would
+        // hold every text until its turn.
+        logError("dictation", "refused a paste or Return: " + std::to_string(waiting_.size()) + " operations (" +
+                                  std::to_string(waitingBytes_) + " bytes) already wait");
+        return completion(Outcome::failure(PasteFailure::failed));
+    }
     auto run = [self = shared_from_this(), operation = std::move(operation), completion = std::move(completion)] {
         operation([self, completion](const Outcome& outcome) {
             completion(outcome);
@@ -85,11 +93,13 @@ void DictationPaster::enqueue(Operation operation, Completion completion) {
             }
             auto next = std::move(self->waiting_.front());
             self->waiting_.pop_front();
-            next();
+            self->waitingBytes_ -= next.bytes;
+            next.run();
         });
     };
     if (busy_) {
-        waiting_.push_back(std::move(run));
+        waiting_.push_back({std::move(run), bytes});
+        waitingBytes_ += bytes;
         return;
     }
     busy_ = true;
@@ -100,6 +110,9 @@ void DictationPaster::runPaste(const std::string& text, uint16_t vKeyCode, const
     if (!focus_->isTrusted()) return done(Outcome::failure(PasteFailure::noAccessibility));
     FocusReport report = focus_->read();
     if (report.secure || report.secureInput) return done(Outcome::failure(PasteFailure::secure));
+    // A focus that cannot be read may be a password field (an application
+    // that is not on the accessibility bus): it gets nothing.
+    if (!report.target || !report.target->element) return done(Outcome::failure(PasteFailure::noAccessibility));
     if (into.same && (!into.target || !report.target || report.target->pid != into.target->pid))
         return done(Outcome::failure(PasteFailure::focusChanged));
     if (report.role == kTerminalRole) return done(Outcome::failure(PasteFailure::failed));

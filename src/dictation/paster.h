@@ -3,9 +3,10 @@
 // the text is only promised, so the target must ask for it, and where the
 // field can be read its contents must change; where it cannot, the focused
 // application must be the one that asked (when the system says who asked).
-// A terminal gets no keys: its paste is another shortcut, and a stray
+// A focus it cannot read gets nothing: it may be a password field. A
+// terminal gets no keys: its paste is another shortcut, and a stray
 // Command-V or Return reaches the program inside it. Presses Return on
-// request. One operation at a time; the rest wait in order.
+// request. One operation at a time; a bounded number wait in order.
 #pragma once
 
 #include <cstdint>
@@ -104,6 +105,12 @@ public:
     using Guard = std::function<bool(const std::function<void()>& press)>;
     using After = std::function<void(double seconds, std::function<void()> action)>;
 
+    // What may wait behind the running operation; past either bound the
+    // newest is refused at once with `failed`. One text larger than the byte
+    // bound may still wait alone.
+    static constexpr size_t kMaxWaiting = 32;
+    static constexpr size_t kMaxWaitingBytes = 8 << 20;
+
     static std::shared_ptr<DictationPaster> make(std::shared_ptr<FocusReading> focus,
                                                  std::shared_ptr<PasteboardAccess> pasteboard,
                                                  std::shared_ptr<KeyEventPoster> poster, After after);
@@ -119,7 +126,7 @@ private:
           after_(std::move(after)) {}
 
     using Operation = std::function<void(Completion done)>;
-    void enqueue(Operation operation, Completion completion);
+    void enqueue(Operation operation, size_t bytes, Completion completion);
     void runPaste(const std::string& text, uint16_t vKeyCode, const Target& into, Completion done);
     void runReturn(const Target& into, const Guard& guarded, Completion done);
 
@@ -127,8 +134,13 @@ private:
     std::shared_ptr<PasteboardAccess> pasteboard_;
     std::shared_ptr<KeyEventPoster> poster_;
     After after_;
+    struct Waiting {
+        std::function<void()> run;
+        size_t bytes = 0; // of the text it holds
+    };
     bool busy_ = false;
-    std::deque<std::function<void()>> waiting_;
+    std::deque<Waiting> waiting_;
+    size_t waitingBytes_ = 0;
 };
 
 } // namespace zelto

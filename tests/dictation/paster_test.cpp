@@ -208,12 +208,80 @@ TEST(DictationPaster, AGuardedReturnIsRefusedWhereNoTextGoes) {
     }
 }
 
+// Where the focused element cannot be read, nothing says it is no password
+// field: nothing is written and no key goes out.
+TEST(DictationPaster, AFocusThatCannotBeReadGetsNoPaste) {
+    FocusReport unread;
+    unread.target = FocusTarget{700, nullptr, false};
+    FocusReport nothing;
+    FocusReport secureInput = unread;
+    secureInput.secureInput = true;
+    const std::tuple<const char*, FocusReport, PasteFailure> cases[] = {
+        {"an application whose element is not found", unread, PasteFailure::noAccessibility},
+        {"no focus at all", nothing, PasteFailure::noAccessibility},
+        {"secure keyboard entry says more", secureInput, PasteFailure::secure},
+    };
+    for (const auto& [name, report, reason] : cases) {
+        SCOPED_TRACE(name);
+        Desk run;
+        run.focus->report = report;
+        int64_t count = run.board->count;
+        run.paster->paste("hunter2", 9, DictationPaster::Target::current(), run.done());
+        run.paster->paste("hunter2", 9, DictationPaster::Target::sameAs(report.target), run.done());
+        EXPECT_EQ(run.outcomes, (std::vector{DictationPaster::Outcome::failure(reason),
+                                             DictationPaster::Outcome::failure(reason)}));
+        EXPECT_TRUE(run.poster->posted.empty());
+        EXPECT_EQ(run.board->count, count);
+    }
+}
+
+// What waits behind a running paste is bounded in number and in bytes; the
+// newest is refused at once, and the queue takes more once it has room.
+TEST(DictationPaster, WaitingOperationsAreBounded) {
+    Desk run;
+    run.focus->report = textField(std::make_shared<FakeElement>(700));
+    run.paster->paste("first", 9, DictationPaster::Target::current(), run.done()); // runs, in its check
+    for (size_t i = 0; i < DictationPaster::kMaxWaiting; ++i)
+        run.paster->paste("x", 9, DictationPaster::Target::current(), run.done());
+    EXPECT_TRUE(run.outcomes.empty());
+    run.paster->paste("one too many", 9, DictationPaster::Target::current(), run.done());
+    run.paster->pressReturn(DictationPaster::Target::current(), nullptr, run.done());
+    EXPECT_EQ(run.outcomes, (std::vector{DictationPaster::Outcome::failure(PasteFailure::failed),
+                                         DictationPaster::Outcome::failure(PasteFailure::failed)}));
+    // Each check lets the next waiting paste run: all of them land, in order.
+    for (size_t i = 0; i <= DictationPaster::kMaxWaiting; ++i) run.runLater();
+    EXPECT_EQ(run.outcomes.size(), DictationPaster::kMaxWaiting + 3);
+    for (size_t i = 2; i < run.outcomes.size(); ++i) EXPECT_TRUE(run.outcomes[i].ok) << i;
+    EXPECT_TRUE(run.later.empty());
+
+    // Bytes: one large text may wait alone; the next one that would pass the
+    // bound is refused, a Return (no text) still waits.
+    Desk big;
+    big.focus->report = textField(std::make_shared<FakeElement>(700));
+    big.paster->paste("first", 9, DictationPaster::Target::current(), big.done());
+    const std::string large(DictationPaster::kMaxWaitingBytes + 1, 'x');
+    big.paster->paste(large, 9, DictationPaster::Target::current(), big.done());
+    big.paster->paste("y", 9, DictationPaster::Target::current(), big.done());
+    big.paster->pressReturn(DictationPaster::Target::current(), nullptr, big.done());
+    EXPECT_EQ(big.outcomes, (std::vector{DictationPaster::Outcome::failure(PasteFailure::failed)}));
+    big.runLater();
+    big.runLater();
+    ASSERT_EQ(big.outcomes.size(), 4u);
+    EXPECT_TRUE(big.outcomes[1].ok && big.outcomes[2].ok && big.outcomes[3].ok);
+    big.paster->paste(large, 9, DictationPaster::Target::current(), big.done());
+    big.paster->paste(large, 9, DictationPaster::Target::current(), big.done());
+    EXPECT_EQ(big.outcomes.size(), 4u) << "room again once the queue drained";
+    big.runLater();
+    big.runLater();
+    EXPECT_EQ(big.outcomes.size(), 6u);
+}
+
 // ---- Focus reader -----------------------------------------------------------
 
 class FakeAX final : public AccessibilityService {
 public:
-    bool isProcessTrusted() const override { return true; }
-    bool isProcessTrustedWithPrompt(bool) override { return true; }
+    bool isProcessTrusted() const override { return trusted; }
+    bool isProcessTrustedWithPrompt(bool) override { return trusted; }
     bool isSecureEventInputEnabled() const override { return false; }
     AXElementRef systemWide() override { return system; }
     AXElementRef application(int32_t) override { return app; }
@@ -223,9 +291,10 @@ public:
             if (!field || (needsManual && !manual)) return {AXError::noValue, std::nullopt};
             return {AXError::success, AXValue(field)};
         }
-        if (element != field) return {AXError::attributeUnsupported, std::nullopt};
-        auto it = attributes.find(name);
-        if (it == attributes.end()) return {AXError::noValue, std::nullopt};
+        if (element != field && element != app) return {AXError::attributeUnsupported, std::nullopt};
+        const auto& of = element == app ? appAttributes : attributes;
+        auto it = of.find(name);
+        if (it == of.end()) return {AXError::noValue, std::nullopt};
         return {AXError::success, it->second};
     }
     AXError setAttribute(const AXElementRef& element, const std::string& name, const AXValue& value) override {
@@ -236,6 +305,8 @@ public:
     AXElementRef app = std::make_shared<FakeElement>(700);
     AXElementRef field = std::make_shared<FakeElement>(700);
     std::map<std::string, AXValue> attributes;
+    std::map<std::string, AXValue> appAttributes;
+    bool trusted = true;
     bool needsManual = false;
     bool manual = false;
 };
@@ -336,6 +407,67 @@ TEST(FocusReader, WithNothingInFrontTheFocusedElementsProcessNamesTheApplication
     report = r.reader.read();
     EXPECT_EQ(report.role, kTerminalRole);
     EXPECT_FALSE(report.target->takesText);
+}
+
+// An element that could not be read is never said to be editable: it may
+// be a password field.
+TEST(FocusReader, EditableOnlyWhereAnElementWasRead) {
+    Reader found;
+    found.ax->attributes = {{"AXRole", "AXTextField"}};
+    EXPECT_TRUE(found.reader.read().editable);
+    Reader missing;
+    missing.ax->field = nullptr;
+    FocusReport report = missing.reader.read();
+    EXPECT_FALSE(report.editable);
+    ASSERT_TRUE(report.target);
+    EXPECT_EQ(report.target->pid, 700);
+    Reader untrusted;
+    untrusted.ax->trusted = false;
+    EXPECT_FALSE(untrusted.reader.read().editable);
+    Reader nobody;
+    nobody.ax->field = nullptr;
+    nobody.workspace->front.reset();
+    EXPECT_FALSE(nobody.reader.read().editable);
+}
+
+// An application without a bundle identifier is named by its accessible
+// application's name, else by its process's; a bundle identifier wins.
+TEST(FocusReader, AnApplicationWithoutABundleIdentifierIsNamed) {
+    const RunningApp python{700, std::nullopt, "python3"};
+    const RunningApp editor{700, "com.example.Editor", "Editor"};
+    struct Case {
+        const char* name;
+        std::optional<RunningApp> front, running;
+        std::optional<std::string> title; // the accessible application's
+        bool found;                       // a focused element
+        std::optional<FocusReport::App> expected;
+    } cases[] = {
+        {"in front, named by accessibility", python, python, "text_app.py", true,
+         FocusReport::App{"text_app.py", "text_app.py"}},
+        {"in front, not on the accessibility bus", python, python, std::nullopt, false,
+         FocusReport::App{"python3", "python3"}},
+        {"no window manager: the element's process", std::nullopt, python, std::nullopt, true,
+         FocusReport::App{"python3", "python3"}},
+        {"no window manager: the accessible application", std::nullopt, python, "text_app.py", true,
+         FocusReport::App{"text_app.py", "text_app.py"}},
+        {"a bundle identifier wins", editor, editor, "Something", true, FocusReport::App{"com.example.Editor", "Editor"}},
+        {"nothing in front, nothing found", std::nullopt, python, "text_app.py", false, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reader r;
+        r.workspace->front = c.front;
+        r.workspace->running = c.running;
+        if (c.title) r.ax->appAttributes["AXTitle"] = *c.title;
+        if (!c.found) r.ax->field = nullptr;
+        r.ax->attributes = {{"AXRole", "AXTextField"}};
+        auto report = r.reader.read();
+        ASSERT_EQ(report.app.has_value(), c.expected.has_value());
+        if (c.expected) {
+            EXPECT_EQ(report.app->bundleID, c.expected->bundleID);
+            EXPECT_EQ(report.app->name, c.expected->name);
+        }
+    }
 }
 
 } // namespace

@@ -224,10 +224,14 @@ TEST(DictationFocus, ReportsTextSecureAndMissingFields) {
         {"secure keyboard entry elsewhere",
          R"({"app":{"pid":700,"bundleId":"com.example.Editor","name":"Editor"},"element":{"role":"AXTextField"},"secureInput":true})",
          R"({"app":{"bundleId":"com.example.Editor","name":"Editor"},"editable":true,"requestId":"q","secure":false,"secureInput":true,"type":"focus"})"},
+        // Nothing read, so nothing says it is no password field.
         {"no field", R"({"app":{"pid":702,"bundleId":"com.example.Finder","name":"Finder"},"element":null})",
-         R"({"app":{"bundleId":"com.example.Finder","name":"Finder"},"editable":true,"requestId":"q","secure":false,"secureInput":false,"type":"focus"})"},
+         R"({"app":{"bundleId":"com.example.Finder","name":"Finder"},"editable":false,"requestId":"q","secure":false,"secureInput":false,"type":"focus"})"},
         {"no application", R"({"app":null})",
-         R"({"app":null,"editable":true,"requestId":"q","secure":false,"secureInput":false,"type":"focus"})"},
+         R"({"app":null,"editable":false,"requestId":"q","secure":false,"secureInput":false,"type":"focus"})"},
+        {"an application without a bundle identifier",
+         R"({"app":{"pid":703,"name":"notes.py"},"element":{"role":"AXTextField"}})",
+         R"({"app":{"bundleId":"notes.py","name":"notes.py"},"editable":true,"requestId":"q","secure":false,"secureInput":false,"type":"focus"})"},
     };
     Desk r;
     for (const auto& c : cases) {
@@ -266,6 +270,8 @@ TEST(DictationPaste, LandsInAFieldThatTakesItAndFailsWhereItCannot) {
         {"an application that never asks for the text", ignoring, pasteResult("p", false, "failed"), "Hello "},
         {"a read-only field", readOnly, pasteResult("p", false, "failed"), "Hello "},
         {"a password field", password, pasteResult("p", false, "secure"), "Hello "},
+        {"a field that cannot be read", {{"app", editor["app"]}, {"element", nullptr}},
+         pasteResult("p", false, "no_accessibility"), nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -279,7 +285,9 @@ TEST(DictationPaste, LandsInAFieldThatTakesItAndFailsWhereItCannot) {
             if (e["type"] == "pasteResult") results.push_back(e);
         ASSERT_EQ(results.size(), 1u);
         EXPECT_EQ(dumpJson(results[0]), c.expected);
-        EXPECT_EQ(r.world()["frontmost"]["element"]["value"], c.valueAfter);
+        auto world = r.world();
+        if (c.valueAfter) EXPECT_EQ(world["frontmost"]["element"]["value"], c.valueAfter);
+        else EXPECT_TRUE(world["pasteboard"]["items"].empty()) << "nothing written";
     }
 }
 
@@ -301,6 +309,24 @@ TEST(DictationPaste, TwoPastesRunInOrderAndTheTextIsNeverTraced) {
     for (auto& trace : r.h.traces())
         if (trace["event"] == "keyPosted") marked += trace["marked"].get<bool>();
     EXPECT_EQ(marked, 8);
+}
+
+// Each paste holds its text until its turn, and each turn takes half a
+// second: past the bound the newest is answered at once.
+TEST(DictationPaste, AFloodOfPastesIsRefusedPastTheBound) {
+    Desk r;
+    r.set({{"frontmost", *parseJson(kEditor)}});
+    const std::string text(100 << 10, 'x');
+    for (int i = 0; i < 34; ++i) // one running, 32 waiting, one too many
+        r.send(R"({"type":"paste","requestId":"p)" + std::to_string(i) + R"(","text":")" + text + R"("})");
+    r.send(R"({"type":"pressReturn","requestId":"r"})");
+    EXPECT_EQ(dumpJson(r.events()),
+              "[" + pasteResult("p33", false, "failed") + "," + pasteResult("r", false, "failed") + "]");
+    r.advance(0.6);
+    EXPECT_EQ(dumpJson(r.events()), "[" + pasteResult("p0", true) + "]");
+    r.send(R"({"type":"paste","requestId":"later","text":"y"})"); // room for one again
+    r.advance(0.6);
+    EXPECT_EQ(dumpJson(r.events()), "[" + pasteResult("p1", true) + "]");
 }
 
 TEST(DictationPaste, ATargetFromAnotherApplicationOrAnUnknownQueryIsRefused) {

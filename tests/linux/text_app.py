@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """A small GTK 3 application for the tests of dictation on an X desktop: a
-text entry `note`, a password entry `secret`, a button `done` and `term`, a
-text view with the terminal role standing in for a terminal. Commands on
+text entry `note`, a password entry `secret`, a button `done`, `term`, a
+text view with the terminal role standing in for a terminal, and `slow`, an
+entry whose text hangs for 2 s when accessibility reads it. Commands on
 standard input, one a line: `focus NAME`, `set NAME TEXT`, `copy TEXT`,
 `copylong N` (N letters x), `copyimage` (a 3x2 picture), `targets` (of the
 clipboard), `watch` (read every text copied, as a clipboard manager does),
@@ -10,6 +11,7 @@ clipboard), `watch` (read every text copied, as a clipboard manager does),
 (a key pressed in `term`), `copied`, `watched TEXT` and `targets T1 T2...`."""
 import os
 import sys
+import time
 
 import gi
 
@@ -24,6 +26,27 @@ def say(line):
     sys.stdout.flush()
 
 
+# Atk.Text named again: the class gets a text table of its own instead of
+# changing every entry's.
+class SlowAccessible(Gtk.EntryAccessible, Atk.Text):
+    """An entry's accessible that hangs while its text is read, as an
+    application that stopped answering would."""
+
+    def do_get_text(self, start, end):
+        time.sleep(2)
+        text = self.get_widget().get_text()
+        return text[start:] if end < 0 else text[start:end]
+
+
+class SlowEntry(Gtk.Entry):
+    def do_get_accessible(self):
+        if not hasattr(self, "slow"):
+            self.slow = SlowAccessible()
+            self.slow.set_widget(self)
+            self.slow.set_role(Atk.Role.TEXT)
+        return self.slow
+
+
 window = Gtk.Window(title="Zelto text app")
 window.set_default_size(400, 200)
 box = Gtk.Box(orientation=Gtk.Orientation.VERTICAL, spacing=6)
@@ -32,6 +55,7 @@ note = Gtk.Entry()
 secret = Gtk.Entry()
 secret.set_visibility(False)
 secret.set_input_purpose(Gtk.InputPurpose.PASSWORD)
+slow = SlowEntry()
 done = Gtk.Button(label="Done")
 term = Gtk.TextView()
 term.get_accessible().set_role(Atk.Role.TERMINAL)
@@ -39,7 +63,7 @@ term.connect("key-press-event",
              lambda w, e: say("key term %s" % Gdk.keyval_name(e.keyval)) and False)
 term.get_buffer().connect(
     "changed", lambda b: say("changed term %s" % b.get_text(b.get_start_iter(), b.get_end_iter(), False)))
-widgets = {"note": note, "secret": secret, "done": done, "term": term}
+widgets = {"note": note, "secret": secret, "done": done, "term": term, "slow": slow}
 for name, widget in widgets.items():
     box.pack_start(widget, False, False, 0)
     if isinstance(widget, Gtk.Entry):

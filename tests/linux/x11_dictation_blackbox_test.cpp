@@ -42,6 +42,11 @@ protected:
         }, seconds);
         return out;
     }
+    // The event of `type` that ends the events within a few seconds; null when none came.
+    Json last(const std::string& type) {
+        auto got = until(type);
+        return !got.empty() && got.back()["type"] == type ? got.back() : Json();
+    }
     std::vector<std::string> actions(size_t count) {
         std::vector<std::string> out;
         eventually([&] {
@@ -98,6 +103,8 @@ TEST_F(XDictation, FocusAndPasteIntoARealField) {
     auto focus = focusQuery("q1");
     EXPECT_EQ(focus["editable"], true);
     EXPECT_EQ(focus["secure"], false);
+    // No desktop file and no window manager: the name it gives the bus.
+    EXPECT_EQ(dumpJson(focus["app"]), R"({"bundleId":"text_app.py","name":"text_app.py"})");
 
     // An armed guard outlives the helper's own Control-V.
     send(R"({"type":"watchReturnGuard","requestId":"g1"})");
@@ -184,50 +191,73 @@ TEST_F(XDictation, ATerminalGetsNoKeys) {
     for (auto& line : app->lines()) EXPECT_NE(line.rfind("changed term", 0), 0u) << line;
 }
 
+// An application that joined no accessibility bus: its focused field cannot
+// be read, so it may be a password field, and it gets nothing.
+TEST_F(XDictation, AnApplicationOffTheAccessibilityBusGetsNoPaste) {
+    app.reset();
+    app.emplace(std::vector<std::string>{"NO_AT_BRIDGE=1"});
+    ASSERT_TRUE(app->started());
+    TextApp manager; // a clipboard manager: sees whatever is written
+    ASSERT_TRUE(manager.started());
+    manager.send("watch");
+    send(kBindings);
+    ASSERT_TRUE(app->focus("secret"));
+    auto focus = focusQuery("q1");
+    EXPECT_EQ(focus["editable"], false) << dumpJson(focus);
+    EXPECT_EQ(focus["secure"], false);
+    const char* refused = R"({"ok":false,"reason":"no_accessibility","requestId":"p1","restored":false,"type":"pasteResult"})";
+    send(R"({"type":"paste","requestId":"p1","text":"hunter2"})");
+    EXPECT_EQ(dumpJson(last("pasteResult")), refused);
+    send(R"({"type":"paste","requestId":"p1","text":"hunter2","target":"q1"})");
+    EXPECT_EQ(dumpJson(last("pasteResult")), refused);
+    EXPECT_FALSE(app->saw("changed secret", 0.5));
+    EXPECT_FALSE(manager.saw("watched hunter2", 0.1)) << "nothing was put on the clipboard";
+}
+
 // The accessibility bus killed under the helper: the session bus starts it
-// again, but the application already running is no longer on it, so the
-// field cannot be read back. Who asked for the text decides.
+// again, but the application already running is no longer on it, so its
+// field cannot be read; one started afterwards is on the new bus.
 class XDictationBusKilled : public XDictation {
 protected:
     bool ownDesktop() const override { return true; }
-    // The paste's result once `asked` (the text was asked for) holds: its check
-    // comes 0.5 s of the helper's time after the keys.
-    Json paste(const std::string& id, const std::string& text, const std::function<bool()>& asked) {
-        send(R"({"type":"paste","requestId":")" + id + R"(","text":")" + text + R"("})");
-        EXPECT_TRUE(asked());
-        for (int i = 0; i < 10; ++i) {
-            advance(0.5);
-            auto got = until("pasteResult", 0.5);
-            if (!got.empty() && got.back()["type"] == "pasteResult") return got.back();
-        }
-        return Json();
-    }
 };
 
-TEST_F(XDictationBusKilled, APasteThatLandsIsOk) {
-    ASSERT_TRUE(app->focus("note"));
-    EXPECT_EQ(focusQuery("q1")["editable"], true);
+TEST_F(XDictationBusKilled, APasswordFieldOffTheNewBusGetsNoPaste) {
+    send(kBindings);
+    ASSERT_TRUE(app->focus("secret"));
+    EXPECT_EQ(focusQuery("q1")["secure"], true);
     ASSERT_TRUE(desktop->killAccessibilityBus());
     // Said at once, on standard error as in the log; and once it is back.
     auto said = [&](const char* line) { return helper->stderrText().find(line) != std::string::npos; };
     EXPECT_TRUE(eventually([&] { return said("zelto-helper: accessibility bus: lost"); }));
-    auto result = paste("p1", "after the bus went", [&] { return app->saw("changed note after the bus went"); });
-    EXPECT_EQ(dumpJson(result), R"({"ok":true,"requestId":"p1","restored":false,"type":"pasteResult"})")
+    auto focus = focusQuery("q2");
+    EXPECT_EQ(focus["editable"], false) << dumpJson(focus);
+    send(R"({"type":"paste","requestId":"p1","text":"hunter2"})");
+    EXPECT_EQ(dumpJson(last("pasteResult")),
+              R"({"ok":false,"reason":"no_accessibility","requestId":"p1","restored":false,"type":"pasteResult"})")
         << helper->stderrText();
+    EXPECT_FALSE(app->saw("changed secret", 0.5));
     EXPECT_TRUE(said("zelto-helper: accessibility bus: back")) << helper->stderrText();
-    auto err = helper->stderrText();
-    EXPECT_EQ(err.find("accessibility bus: lost"), err.rfind("accessibility bus: lost")) << "one line each way";
-}
 
-TEST_F(XDictationBusKilled, APasteOnlyAClipboardManagerAskedForFails) {
-    TextApp manager;
-    ASSERT_TRUE(manager.started());
-    manager.send("watch");
-    ASSERT_TRUE(app->focus("done")); // a button: it takes no paste
-    EXPECT_EQ(focusQuery("q1")["editable"], true);
+    // An application started now joins the new bus and gets its text.
+    TextApp fresh;
+    ASSERT_TRUE(fresh.started());
+    ASSERT_TRUE(fresh.focus("note"));
+    EXPECT_EQ(focusQuery("q3")["editable"], true);
+    send(R"({"type":"paste","requestId":"p2","text":"after the bus came back"})");
+    ASSERT_TRUE(fresh.saw("changed note after the bus came back"));
+    advance(0.5);
+    EXPECT_EQ(last("pasteResult")["ok"], true);
+
+    // A second outage reads the same way.
     ASSERT_TRUE(desktop->killAccessibilityBus());
-    auto result = paste("p1", "lost words", [&] { return manager.saw("watched lost words"); });
-    EXPECT_EQ(dumpJson(result), R"({"ok":false,"reason":"failed","requestId":"p1","restored":false,"type":"pasteResult"})");
+    EXPECT_TRUE(eventually([&] {
+        auto err = helper->stderrText();
+        return err.find("accessibility bus: lost") != err.rfind("accessibility bus: lost");
+    })) << helper->stderrText();
+    EXPECT_EQ(focusQuery("q4")["editable"], false);
+    send(R"({"type":"paste","requestId":"p3","text":"hunter2"})");
+    EXPECT_EQ(last("pasteResult")["reason"], "no_accessibility");
 }
 
 } // namespace

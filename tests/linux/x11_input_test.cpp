@@ -426,6 +426,15 @@ TEST_F(Atspi, AHungApplicationTimesOut) {
     EXPECT_EQ(ax.copyAttribute(app0, "AXFocusedUIElement").error, AXError::cannotComplete);
     app.pause(false);
     EXPECT_EQ(valueOf<std::string>(attribute(ax, focused, "AXRole")), "AXTextField");
+
+    // An application that stops answering while its field's value is read:
+    // a time-out, not a field without text.
+    ASSERT_TRUE(app.focus("slow"));
+    AXElementRef slow = focusedElement(ax, focused);
+    ASSERT_TRUE(slow);
+    ax.setMessagingTimeout(slow, 0.3);
+    EXPECT_EQ(valueOf<std::string>(attribute(ax, slow, "AXRole")), "AXTextField");
+    EXPECT_EQ(attribute(ax, slow, "AXValue").error, AXError::cannotComplete);
 }
 
 // An application's manual accessibility is the desktop's switch; nothing

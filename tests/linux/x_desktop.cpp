@@ -90,7 +90,7 @@ bool eventually(const std::function<bool()>& done, double seconds) {
     return true;
 }
 
-TextApp::TextApp() {
+TextApp::TextApp(std::vector<std::string> extra) {
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
     pid_ = ::fork();
@@ -101,6 +101,7 @@ TextApp::TextApp() {
         std::vector<std::string> env{"PATH=/usr/bin:/bin", "LANG=C.UTF-8"};
         for (const char* name : {"DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR", "HOME", "AT_SPI_BUS_ADDRESS"})
             if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+        env.insert(env.end(), extra.begin(), extra.end());
         std::vector<char*> envp;
         for (auto& e : env) envp.push_back(e.data());
         envp.push_back(nullptr);

@@ -52,7 +52,9 @@ bool eventually(const std::function<bool()>& done, double seconds = 5);
 // caller's PATH and Python settings may name another Python without GTK.
 class TextApp {
 public:
-    TextApp();
+    // `env`: more NAME=VALUE settings (NO_AT_BRIDGE=1 keeps it off the
+    // accessibility bus).
+    explicit TextApp(std::vector<std::string> env = {});
     ~TextApp();
     bool started() const { return pid_ > 0 && ready_; }
     pid_t pid() const { return pid_; }

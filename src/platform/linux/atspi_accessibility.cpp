@@ -316,7 +316,37 @@ bool readObjects(sd_bus_message* m, std::vector<std::pair<std::string, std::stri
     return r >= 0;
 }
 
+// The process on the other end of a bus name; 0 when the bus does not say.
+int32_t processOf(sd_bus* bus, const std::string& name, double timeout) {
+    Reply r;
+    call(r, bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+         timeout, [&](sd_bus_message* m) { return sd_bus_message_append(m, "s", name.c_str()); });
+    uint32_t pid = 0;
+    if (!r.ok() || sd_bus_message_read(r.message, "u", &pid) < 0) return 0;
+    return int32_t(pid);
+}
+
 } // namespace
+
+// An application's name as it tells the accessibility bus (GTK's program name).
+AXResult AtspiAccessibility::applicationName(const Element& app) {
+    sd_bus* bus = accessibilityLocked();
+    if (!bus) return {AXError::cannotComplete, std::nullopt};
+    std::vector<std::pair<std::string, std::string>> apps;
+    Reply children;
+    call(children, bus, kRegistry, kRootPath, kAccessible, "GetChildren", app.timeout);
+    if (!children.ok() || !readObjects(children.message, apps)) return {children.axError(), std::nullopt};
+    for (auto& [name, path] : apps) {
+        if (processOf(bus, name, app.timeout) != app.pid_) continue;
+        Reply r;
+        getProperty(r, bus, name, path, kAccessible, "Name", "s", app.timeout);
+        const char* text = nullptr;
+        if (!r.ok()) return {r.axError(), std::nullopt};
+        if (sd_bus_message_read(r.message, "s", &text) < 0 || !text || !*text) return {AXError::noValue, std::nullopt};
+        return {AXError::success, AXValue(std::string(text))};
+    }
+    return {AXError::noValue, std::nullopt};
+}
 
 // The focused object of the active window, of one application (by pid) or of any.
 AXResult AtspiAccessibility::focused(const Element& from) {
@@ -329,14 +359,7 @@ AXResult AtspiAccessibility::focused(const Element& from) {
         call(r, bus, kRegistry, kRootPath, kAccessible, "GetChildren", timeout);
         if (!r.ok() || !readObjects(r.message, apps)) return {r.axError(), std::nullopt};
     }
-    auto pidOf = [&](const std::string& name) -> int32_t {
-        Reply r;
-        call(r, bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-             "GetConnectionUnixProcessID", timeout, [&](sd_bus_message* m) { return sd_bus_message_append(m, "s", name.c_str()); });
-        uint32_t pid = 0;
-        if (!r.ok() || sd_bus_message_read(r.message, "u", &pid) < 0) return 0;
-        return int32_t(pid);
-    };
+    auto pidOf = [&](const std::string& name) { return processOf(bus, name, timeout); };
     auto statesOf = [&](const std::string& name, const std::string& path, AXError* error) -> std::optional<uint32_t> {
         Reply r;
         call(r, bus, name, path, kAccessible, "GetState", timeout);
@@ -425,22 +448,24 @@ AXResult AtspiAccessibility::objectAttribute(const Element& e, const std::string
         call(r, bus, dest, path, kText, "GetText", e.timeout,
              [](sd_bus_message* m) { return sd_bus_message_append(m, "ii", 0, -1); });
         const char* text = nullptr;
-        if (!r.ok() || sd_bus_message_read(r.message, "s", &text) < 0) return {AXError::attributeUnsupported, std::nullopt};
+        if (!r.ok()) return {r.axError(), std::nullopt};
+        if (sd_bus_message_read(r.message, "s", &text) < 0) return {AXError::attributeUnsupported, std::nullopt};
         return value(std::string(text ? text : ""));
     }
     if (name == "AXNumberOfCharacters") {
         Reply r;
         getProperty(r, bus, dest, path, kText, "CharacterCount", "i", e.timeout);
         int32_t count = 0;
-        if (!r.ok() || sd_bus_message_read(r.message, "i", &count) < 0) return {AXError::attributeUnsupported, std::nullopt};
+        if (!r.ok()) return {r.axError(), std::nullopt};
+        if (sd_bus_message_read(r.message, "i", &count) < 0) return {AXError::attributeUnsupported, std::nullopt};
         return value(double(count));
     }
     if (name == "AXSelectedTextRange") {
         Reply n;
         call(n, bus, dest, path, kText, "GetNSelections", e.timeout);
         int32_t selections = 0;
-        if (!n.ok() || sd_bus_message_read(n.message, "i", &selections) < 0)
-            return {AXError::attributeUnsupported, std::nullopt};
+        if (!n.ok()) return {n.axError(), std::nullopt};
+        if (sd_bus_message_read(n.message, "i", &selections) < 0) return {AXError::attributeUnsupported, std::nullopt};
         if (selections > 0) {
             Reply r;
             call(r, bus, dest, path, kText, "GetSelection", e.timeout,
@@ -464,6 +489,7 @@ AXResult AtspiAccessibility::copyAttribute(const AXElementRef& element, const st
     std::lock_guard lock(mu_);
     if (e->kind == Element::Kind::object) return objectAttribute(*e, name);
     if (name == "AXFocusedUIElement") return focused(*e);
+    if (name == "AXTitle" && e->kind == Element::Kind::application) return applicationName(*e);
     return {AXError::attributeUnsupported, std::nullopt};
 }
 

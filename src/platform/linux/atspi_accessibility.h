@@ -4,7 +4,8 @@
 // whose state says focused inside the active window; its role and subrole
 // come from its AT-SPI role (a password text is a secure text field; an
 // entry or a text takes text; a terminal is a role of its own); value, length and selection come
-// from its Text interface. Trust is the accessibility bus answering with
+// from its Text interface; an application's title is the name it gives the
+// bus. Trust is the accessibility bus answering with
 // accessibility switched on (org.a11y.Status.IsEnabled on the session bus);
 // asking for it, and an application's manual accessibility, switch that on,
 // which is what makes toolkits expose their trees. Every call waits at most
@@ -62,6 +63,7 @@ private:
     bool setEnabledLocked(bool on);
     AXResult focused(const Element& from);
     AXResult objectAttribute(const Element& element, const std::string& name);
+    AXResult applicationName(const Element& app);
 
     // The accessibility bus's launcher left the session bus, or came back.
     void ownerChanged(bool present);

@@ -85,6 +85,11 @@ AXResult SimAccessibility::copyAttribute(const AXElementRef& ref, const std::str
             if (auto focused = focusedLocked()) return value(focused);
             return {AXError::noValue, std::nullopt};
         }
+        if (e->kind == Kind::application && name == "AXTitle") {
+            const SimApp* known = state_->knownAppLocked(e->pid_);
+            if (!known || !known->name) return {AXError::noValue, std::nullopt};
+            return value(*known->name);
+        }
         if (e->kind == Kind::application && name == "AXChildren" && stage.enabled && e->pid_ == stage.pid) {
             std::vector<AXElementRef> spaces;
             for (size_t i = 0; i < stage.spaces.size(); ++i)
