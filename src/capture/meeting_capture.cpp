@@ -305,23 +305,15 @@ void MeetingCapture::tick() {
     const double at = now();
     ticks_ += 1;
     if (ticks_ % liveMixTicks == 0) advanceLiveMix();
-    // The status is taken before the watchdogs act, so that the tick that
-    // rebuilds a silent source still reports why.
-    CaptureStatus status;
-    const bool waiting = tapScope_.kind == TapScope::Kind::waitingForApp;
-    status.microphone = trackStatus(*microphoneTrack_, microphoneProblem_, microphoneStartedAt_, at);
-    status.system = trackStatus(*systemTrack_, systemProblem_,
-                                waiting ? std::nullopt : std::optional<double>(systemStartedAt_), at);
-    status.capturingFor = at - startedAt_;
-    status.microphoneSelection = microphoneSelection_;
-    status.paused = paused_;
-    status.onlyMeetingApp = tapScope_.kind != TapScope::Kind::everyApp;
-    status.waitingForMeetingApp = waiting;
     if (ticks_ % 10 == 0) {
         if (!paused_ && !waiting_ && tapScope_.kind != TapScope::Kind::waitingForApp &&
             watchdog_.shouldRebuild(at, systemTrack_->lastCallbackAt())) {
             logInfo(kLog, "rebuilding system audio tap: no frames");
+            // Rebuilt for want of frames: not a fresh start, so a tap that falls
+            // silent again after every rebuild still shows no frames.
+            const double stalledSince = systemStartedAt_;
             startSystemAudio("noFrames");
+            systemStartedAt_ = stalledSince;
         }
         restartMicrophoneIfStalled(at);
         if (!reportedFailure_ && (microphoneTrack_->failure() || systemTrack_->failure())) {
@@ -333,6 +325,17 @@ void MeetingCapture::tick() {
             });
         }
     }
+    // Built after the watchdogs, so that a rebuild made in this tick shows.
+    CaptureStatus status;
+    const bool waiting = tapScope_.kind == TapScope::Kind::waitingForApp;
+    status.microphone = trackStatus(*microphoneTrack_, microphoneProblem_, microphoneStartedAt_, at);
+    status.system = trackStatus(*systemTrack_, systemProblem_,
+                                waiting ? std::nullopt : std::optional<double>(systemStartedAt_), at);
+    status.capturingFor = at - startedAt_;
+    status.microphoneSelection = microphoneSelection_;
+    status.paused = paused_;
+    status.onlyMeetingApp = tapScope_.kind != TapScope::Kind::everyApp;
+    status.waitingForMeetingApp = waiting;
     std::weak_ptr<MeetingCapture> weak = weak_from_this();
     platform_.runtime->main().post([weak, status] {
         auto capture = weak.lock();
@@ -344,7 +347,11 @@ void MeetingCapture::restartMicrophoneIfStalled(double at) {
     if (paused_ || waiting_ || microphoneProblem_) return;
     if (!microphoneWatchdog_.shouldRebuild(at, microphoneTrack_->lastCallbackAt())) return;
     logInfo(kLog, "restarting microphone: no frames");
-    if (startMicrophone()) record(EventKind::microphoneRebuilt, "noFrames");
+    // As with the tap: a restart for want of frames is no fresh start.
+    const double stalledSince = microphoneStartedAt_;
+    const bool started = startMicrophone();
+    microphoneStartedAt_ = stalledSince;
+    if (started) record(EventKind::microphoneRebuilt, "noFrames");
 }
 
 void MeetingCapture::recordHealth(CaptureHealth health) {

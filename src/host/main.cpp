@@ -1,5 +1,6 @@
-// The helper's entry: `location` prints one location line and exits;
-// anything else serves the parent over stdin/stdout until shutdown.
+// The helper's entry: no argument serves the parent over stdin/stdout until
+// shutdown; `location` prints one location line and exits; `--help` and
+// `--version` print and exit; anything else is refused with the usage.
 #include <pthread.h>
 #include <signal.h>
 
@@ -99,6 +100,30 @@ std::unique_ptr<ControlServer> startControl(const PlatformChoice& choice, BuiltP
     leave(0);
 }
 
+constexpr const char* kUsage =
+    "usage: zelto-helper                      serve the parent over standard input and output\n"
+    "       zelto-helper location [--request] print the computer's location as one JSON line\n"
+    "       zelto-helper --help | --version\n";
+
+// Arguments that do not start the helper: printed before anything starts, so
+// that nothing (not even the data folder) is made.
+[[noreturn]] void answerArguments(int argc, char** argv) {
+    bool help = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0)
+            help = true;
+        else if (std::strcmp(argv[i], "--version") != 0) {
+            std::fprintf(stderr, "zelto-helper: unknown argument '%s'\n%s", argv[i], kUsage);
+            std::exit(2);
+        }
+    }
+    if (help)
+        std::fputs(kUsage, stdout);
+    else
+        std::printf("zelto-helper %s\n", ZELTO_VERSION);
+    std::exit(0);
+}
+
 sigset_t termSignal() {
     sigset_t term;
     sigemptyset(&term);
@@ -145,6 +170,7 @@ sigset_t termSignal() {
 
 int main(int argc, char** argv) {
     const bool location = argc >= 2 && std::strcmp(argv[1], "location") == 0;
+    if (argc >= 2 && !location) answerArguments(argc, argv);
     // The helper takes SIGTERM on a thread of its own. Blocked first thing,
     // before any thread starts, so that a signal that comes during the start
     // still ends in an orderly exit. (The location mode keeps the default.)

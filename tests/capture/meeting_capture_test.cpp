@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <set>
@@ -29,6 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 using Kind = MeetingManifest::Event::Kind;
 using Status = MeetingManifest::Status;
+using Role = MeetingManifest::TrackRole;
 
 constexpr const char* kMic = "BuiltInMicrophoneDevice";
 
@@ -239,6 +241,79 @@ TEST_F(CaptureTest, ASourceThatComesBackResetsTheBackOff) {
     for (auto& [at, kind, detail] : journal(*m))
         if (kind == Kind::systemAudioRebuilt) times.push_back(at);
     EXPECT_EQ(times, (std::vector<double>{4, 19, 26}));
+}
+
+// The status of the tick whose watchdog rebuilds a source already shows that
+// rebuild: here a tap that fell silent and then cannot start again.
+TEST_F(CaptureTest, TheTickThatRebuildsASourceReportsTheRebuild) {
+    auto capture = started(builtIn);
+    rt.advance(2);
+    play({{"system", {{"kind", "none"}, {"failStart", -50}}}});
+    rt.advance(6);
+    auto m = finish(*capture);
+    ASSERT_TRUE(m);
+    std::optional<double> rebuiltAt;
+    for (auto& e : m->events)
+        if (e.kind == Kind::systemAudioUnavailable && e.detail == "noFrames") rebuiltAt = e.atSeconds;
+    ASSERT_TRUE(rebuiltAt) << "the tap was rebuilt";
+    auto tick = std::find_if(statuses.begin(), statuses.end(),
+                             [&](const CaptureStatus& s) { return std::abs(s.capturingFor - *rebuiltAt) < 1e-9; });
+    ASSERT_NE(tick, statuses.end());
+    EXPECT_EQ(tick->system.problem, CaptureHealth::Status::streamError);
+    EXPECT_EQ(CaptureHealth::derive(*tick), CaptureHealth(CaptureHealth::Status::streamError, Role::system));
+}
+
+// A source that delivers a moment after each rebuild and then falls silent
+// again (a tap that stops hearing the stream it holds) is rebuilt every few
+// seconds; a rebuild gives it no fresh start's grace, so its status says no
+// frames, also in the tick of each rebuild.
+TEST_F(CaptureTest, ASourceSilentAgainAfterEveryRebuildShowsNoFrames) {
+    struct Case {
+        std::string source;
+        Kind rebuilt;
+        Role role;
+    } cases[] = {{"system", Kind::systemAudioRebuilt, Role::system},
+                 {kMic, Kind::microphoneRebuilt, Role::microphone}};
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.source);
+        meeting.id = "M-" + c.source;
+        statuses.clear();
+        play({{c.source, {{"kind", "tone"}}}});
+        auto capture = started(builtIn);
+        const Json none = {{"kind", "none"}}, tone = {{"kind", "tone"}};
+        std::vector<double> rebuilds;
+        double silentAt = 1; // after a first second of sound
+        for (int step = 0; step < 300; ++step) {
+            rt.advance(0.1);
+            const double at = statuses.back().capturingFor;
+            if (at >= silentAt) {
+                play({{c.source, none}});
+                silentAt = 1e9;
+            }
+            std::vector<double> now;
+            for (auto& e : ManifestStore::read(directory()).events)
+                if (e.kind == c.rebuilt) now.push_back(e.atSeconds);
+            if (now.size() > rebuilds.size()) {
+                play({{c.source, tone}});
+                silentAt = at + 1;
+            }
+            rebuilds = now;
+        }
+        auto m = finish(*capture);
+        ASSERT_TRUE(m);
+        ASSERT_GE(rebuilds.size(), 4u) << "rebuilt every few seconds";
+        for (double rebuiltAt : rebuilds) {
+            auto tick = std::find_if(statuses.begin(), statuses.end(), [&](const CaptureStatus& s) {
+                return std::abs(s.capturingFor - rebuiltAt) < 1e-9;
+            });
+            ASSERT_NE(tick, statuses.end());
+            EXPECT_EQ(CaptureHealth::derive(*tick), CaptureHealth(CaptureHealth::Status::noFrames, c.role))
+                << "rebuilt at " << rebuiltAt;
+        }
+        // Between rebuilds, while it delivers, the source is healthy.
+        EXPECT_TRUE(std::any_of(statuses.begin() + 50, statuses.end(),
+                                [](const CaptureStatus& s) { return CaptureHealth::derive(s) == CaptureHealth::ok(); }));
+    }
 }
 
 // The microphone as a desktop without a sound server reads it: refused.

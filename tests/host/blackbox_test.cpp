@@ -78,24 +78,46 @@ TEST(Helper, SurvivesWhenTheParentStopsReading) {
 }
 
 TEST(Helper, ArgumentsChooseTheMode) {
+    enum Mode { helper, location, printed };
     struct Case {
         std::vector<std::string> args;
-        bool location;
-    } cases[] = {{{}, false},
-                 {{"location"}, true},
-                 {{"location", "--request"}, true},
-                 {{"--request", "location"}, false},
-                 {{"Location"}, false}};
+        Mode mode;
+        int status = 0;
+        std::string out; // the start of what is printed on stdout
+        std::string err; // the start of what is printed on stderr
+    } cases[] = {{{}, helper},
+                 {{"location"}, location},
+                 {{"location", "--request"}, location},
+                 {{"--help"}, printed, 0, "usage: zelto-helper "},
+                 {{"-h"}, printed, 0, "usage: zelto-helper "},
+                 {{"--version"}, printed, 0, "zelto-helper " ZELTO_VERSION "\n"},
+                 {{"--request", "location"}, printed, 2, "", "zelto-helper: unknown argument '--request'\nusage: "},
+                 {{"Location"}, printed, 2, "", "zelto-helper: unknown argument 'Location'\nusage: "},
+                 {{"--version", "--verbose"}, printed, 2, "", "zelto-helper: unknown argument '--verbose'\nusage: "}};
     for (auto& c : cases) {
-        HelperProcess h({.args = c.args, .scenario = R"({"location":{"status":1}})"});
+        SCOPED_TRACE(c.args.empty() ? "(none)" : c.args[0]);
+        HelperProcess h({.args = c.args, .scenario = R"({"location":{"status":1}})", .captureStderr = true});
+        if (c.mode == printed) {
+            EXPECT_EQ(h.wait(), c.status);
+            std::string out;
+            for (auto& line : h.drainLines()) out += line + "\n";
+            EXPECT_EQ(out.substr(0, c.out.size()), c.out) << out;
+            if (c.status != 0) {
+                EXPECT_EQ(out, "");
+            }
+            EXPECT_EQ(h.stderrText().substr(0, c.err.size()), c.err) << h.stderrText();
+            EXPECT_FALSE(fs::exists(h.dir() / "data")) << "nothing of the helper's is made";
+            continue;
+        }
         auto line = h.readLine();
         ASSERT_TRUE(line);
-        if (c.location) {
+        if (c.mode == location) {
             EXPECT_EQ(*line, R"({"access":"denied","location":null})");
             EXPECT_EQ(h.wait(), 0);
         } else {
             EXPECT_EQ(*line, kInputs);
             EXPECT_EQ(h.readLine(), kReady);
+            EXPECT_TRUE(fs::is_directory(h.dir() / "data"));
             h.closeStdin();
             EXPECT_EQ(h.wait(), 0);
         }

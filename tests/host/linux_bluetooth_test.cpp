@@ -15,6 +15,7 @@
 #include "platform/linux/linux_bluetooth.h"
 #include "ring/ring_gatt.h"
 #include "runtime/runtime.h"
+#include "support/log.h"
 
 namespace zelto::testing {
 namespace {
@@ -73,8 +74,10 @@ public:
         add("notifying " + c.uuid + " " + (on ? "on" : "off") + " " + errorText(e));
     }
     void didWriteValue(const BluetoothCharacteristic&, const std::optional<BluetoothError>&) override {}
-    void didUpdateValue(const BluetoothCharacteristic&, const std::optional<std::vector<uint8_t>>&,
-                        const std::optional<BluetoothError>&) override {}
+    void didUpdateValue(const BluetoothCharacteristic&, const std::optional<std::vector<uint8_t>>& value,
+                        const std::optional<BluetoothError>& e) override {
+        add("value " + (value ? hex(*value) : std::string("-")) + " " + errorText(e));
+    }
 
     // Waits for a line that starts with `prefix`; returns it (empty after the time limit).
     std::string waitFor(const std::string& prefix, double seconds = 10) {
@@ -198,6 +201,26 @@ protected:
         ASSERT_EQ(recorder->waitFor("connect"), "connect") << recorder->all();
     }
 
+    // Connected, with the characteristics of `services` discovered.
+    std::shared_ptr<BluetoothPeripheral> connected(const std::vector<std::string>& services) {
+        EXPECT_EQ(recorder->waitFor("state"), "state poweredOn");
+        EXPECT_NE(discover(), "");
+        connect();
+        auto p = recorder->peripheral;
+        rt->main().sync([&] { p->discoverServices(); });
+        EXPECT_EQ(recorder->waitFor("services"), "services none");
+        for (auto& service : services) {
+            rt->main().sync([&] { p->discoverCharacteristics({}, service); });
+            EXPECT_EQ(recorder->waitFor("characteristics " + service), "characteristics " + service + " none");
+        }
+        return p;
+    }
+    BluetoothCharacteristic characteristic(const std::shared_ptr<BluetoothPeripheral>& p, const std::string& service) {
+        BluetoothCharacteristic c;
+        rt->main().sync([&] { c = p->characteristics(service).at(0); });
+        return c;
+    }
+
     std::optional<test::TempDir> folder;
     fs::path dir, rfkill;
     int switches = 0;
@@ -297,18 +320,7 @@ TEST_F(LinuxBluetoothTest, ACharacteristicThatCannotNotifyIsRefused) {
     auto standin = bluez();
     ASSERT_TRUE(standin->ready());
     open();
-    ASSERT_EQ(recorder->waitFor("state"), "state poweredOn");
-    ASSERT_NE(discover(), "");
-    connect();
-    auto p = recorder->peripheral;
-    rt->main().sync([&] { p->discoverServices(); });
-    ASSERT_EQ(recorder->waitFor("services"), "services none");
-    rt->main().sync([&] {
-        p->discoverCharacteristics({}, "180A");
-        p->discoverCharacteristics({}, "180F");
-    });
-    ASSERT_EQ(recorder->waitFor("characteristics 180A"), "characteristics 180A none");
-    ASSERT_EQ(recorder->waitFor("characteristics 180F"), "characteristics 180F none");
+    auto p = connected({"180A", "180F"});
     rt->main().sync([&] {
         ASSERT_EQ(p->characteristics("180A").size(), 1u);
         ASSERT_EQ(p->characteristics("180F").size(), 1u);
@@ -372,6 +384,124 @@ TEST_F(LinuxBluetoothTest, ARestartedBlueZIsTakenUpAgain) {
     EXPECT_EQ(discover().rfind("discover Zelto Ring", 0), 0u) << recorder->all();
     EXPECT_EQ(discoveryStarts(), 1u) << "the new BlueZ's discovery";
     connect();
+}
+
+// BlueZ back without an adapter says so; the adapter plugged in later is said
+// once, and can be used.
+TEST_F(LinuxBluetoothTest, AnAdapterThatComesAfterBlueZIsSaidOnce) {
+    std::mutex mu;
+    std::vector<std::string> said;
+    setLogSink([&](const LogRecord& r) {
+        std::lock_guard lock(mu);
+        if (r.category == "bluetooth") said.push_back(r.message);
+    });
+    auto standin = bluez();
+    ASSERT_TRUE(standin->ready());
+    open();
+    ASSERT_EQ(recorder->waitFor("state"), "state poweredOn");
+    standin.reset();
+    EXPECT_EQ(recorder->waitFor("state"), "state poweredOff") << recorder->all();
+    standin = bluez({"--no-adapter"});
+    ASSERT_TRUE(standin->ready());
+    EXPECT_EQ(recorder->waitFor("state"), "state unsupported") << recorder->all();
+    busCall("org.bluez", kRingPath, "org.zelto.StandIn.AddAdapter");
+    EXPECT_EQ(recorder->waitFor("state"), "state poweredOn") << recorder->all();
+    EXPECT_EQ(discover().rfind("discover Zelto Ring", 0), 0u) << recorder->all();
+    connect(); // its services come as objects added too
+    setLogSink(nullptr);
+    std::lock_guard lock(mu);
+    EXPECT_EQ(said, (std::vector<std::string>{
+                        "BlueZ left the system bus: Bluetooth is off until it returns",
+                        "BlueZ is on the system bus",
+                        "BlueZ: no adapter: the ring is unsupported until it is there",
+                        "BlueZ: adapter hci0 is there: the ring can be used",
+                    }));
+}
+
+// Only BlueZ's refused authentication reads as a pairing the ring removed;
+// every other failure is its own error, an unknown one the general error.
+TEST_F(LinuxBluetoothTest, EachBlueZErrorIsReadAsItsOwn) {
+    auto standin = bluez();
+    ASSERT_TRUE(standin->ready());
+    open();
+    auto p = connected({"180F"});
+    const auto battery = characteristic(p, "180F");
+    const std::pair<const char*, const char*> errors[] = {
+        {"org.bluez.Error.AuthenticationFailed", "value - 14"},
+        {"org.bluez.Error.AuthenticationRejected", "value - 14"},
+        {"org.bluez.Error.AuthenticationCanceled", "value - 14"},
+        {"org.bluez.Error.AuthenticationTimeout", "value - 0"},
+        {"org.bluez.Error.NotConnected", "value - 7"},
+        {"org.bluez.Error.NotPermitted", "value - 3"},
+        {"org.bluez.Error.NotAuthorized", "value - 3"},
+        {"org.bluez.Error.InvalidValueLength", "value - 13"},
+        {"org.bluez.Error.Failed", "value - 0"},
+        {"org.example.Unheard", "value - 0"},
+    };
+    for (auto& [error, expected] : errors) {
+        SCOPED_TRACE(error);
+        busCall("org.bluez", kRingPath, "org.zelto.StandIn.FailNext", {error});
+        rt->main().sync([&] { p->readValue(battery); });
+        EXPECT_EQ(recorder->waitFor("value"), expected) << recorder->all();
+    }
+    rt->main().sync([&] { p->readValue(battery); });
+    EXPECT_EQ(recorder->waitFor("value"), "value 57 none");
+}
+
+// A Value that changes while notifications are on is a notification; once
+// they are off (BlueZ still says when a read changes it) it is not.
+TEST_F(LinuxBluetoothTest, NotificationsEndWhenSwitchedOff) {
+    auto standin = bluez();
+    ASSERT_TRUE(standin->ready());
+    open();
+    auto p = connected({"180F", "180A"});
+    const auto battery = characteristic(p, "180F"), firmware = characteristic(p, "180A");
+    const std::string uuid = RingGatt::battery;
+    for (bool on : {true, false}) {
+        SCOPED_TRACE(on ? "on" : "off");
+        rt->main().sync([&] { p->setNotifyValue(on, battery); });
+        EXPECT_EQ(recorder->waitFor("notifying"), "notifying " + uuid + (on ? " on none" : " off none"));
+        busCall("org.bluez", kRingPath, "org.zelto.StandIn.SetValue", {uuid, on ? "[0x50]" : "[0x51]"});
+        // A read after the change: what comes before its answer came of the change.
+        rt->main().sync([&] { p->readValue(firmware); });
+        if (on) {
+            EXPECT_EQ(recorder->waitFor("value"), "value 50 none");
+        }
+        EXPECT_EQ(recorder->waitFor("value"), "value 312e342e32 none") << recorder->all();
+    }
+    EXPECT_EQ(recorder->count("value 51"), 0u) << recorder->all();
+}
+
+// A change with properties of another type than BlueZ's: those are skipped,
+// and what follows them in the message is read.
+TEST_F(LinuxBluetoothTest, APropertyOfAnotherTypeInAChangeIsSkipped) {
+    auto standin = bluez();
+    ASSERT_TRUE(standin->ready());
+    open();
+    ASSERT_EQ(recorder->waitFor("state"), "state poweredOn");
+    ASSERT_NE(discover(), "");
+    busCall("org.bluez", kRingPath, "org.zelto.StandIn.OddChange");
+    const std::string seen = recorder->waitFor("discover Zelto Ring 544daabb ");
+    EXPECT_TRUE(seen == "discover Zelto Ring 544daabb -50" || seen == "discover Zelto Ring 544daabb -51")
+        << recorder->all();
+}
+
+// InterfacesRemoved for another adapter, or for another interface of the
+// adapter's object, leaves the adapter; its own Adapter1 removed does not.
+TEST_F(LinuxBluetoothTest, OnlyTheAdaptersOwnRemovalRemovesIt) {
+    auto standin = bluez();
+    ASSERT_TRUE(standin->ready());
+    open();
+    ASSERT_EQ(recorder->waitFor("state"), "state poweredOn");
+    busCall("org.bluez", kRingPath, "org.zelto.StandIn.Removed", {"/org/bluez/hci1", "['org.bluez.Adapter1']"});
+    busCall("org.bluez", kRingPath, "org.zelto.StandIn.Removed",
+            {"/org/bluez/hci0", "['org.bluez.Media1', 'org.bluez.LEAdvertisingManager1']"});
+    // Scanning starts BlueZ's discovery on the adapter still known.
+    EXPECT_NE(discover(), "") << recorder->all();
+    EXPECT_EQ(discoveryStarts(), 1u);
+    EXPECT_EQ(recorder->count("state"), 1u) << recorder->all();
+    busCall("org.bluez", kRingPath, "org.zelto.StandIn.Removed", {"/org/bluez/hci0", "['org.bluez.Adapter1']"});
+    EXPECT_EQ(recorder->waitFor("state"), "state unsupported") << recorder->all();
 }
 
 } // namespace

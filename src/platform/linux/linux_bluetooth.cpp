@@ -190,7 +190,8 @@ struct LinuxBluetooth::State : std::enable_shared_from_this<State> {
     // Bus thread only.
     std::vector<sd_bus_slot*> slots;
     bool reportedAbsent = false;
-    bool present = true; // BlueZ owns its name, as far as we know
+    bool present = true;         // BlueZ owns its name, as far as we know
+    bool awaitingAdapter = false; // "no adapter" was said: its coming is said too
 
     BluetoothState adapterState() const {
         std::lock_guard lock(mu);
@@ -791,7 +792,14 @@ void LinuxBluetooth::State::readObject(sd_bus_message* m, const std::string& pat
             readProperties(m, path, interface);
         else
             sd_bus_message_skip(m, "a{sv}");
-        if (added && interface == kAdapter && !adapterBefore) adapterChanged();
+        if (added && interface == kAdapter && !adapterBefore) {
+            if (std::exchange(awaitingAdapter, false)) {
+                reportedAbsent = false;
+                reportPresent(kLogCategory, "BlueZ: adapter " + path.substr(path.rfind('/') + 1) +
+                                                " is there: the ring can be used");
+            }
+            adapterChanged();
+        }
         sd_bus_message_exit_container(m);
     }
     sd_bus_message_exit_container(m);
@@ -859,7 +867,10 @@ void LinuxBluetooth::State::load() {
                       std::lock_guard lock(self->mu);
                       none = self->adapter.empty();
                   }
-                  if (none) self->absent("no adapter");
+                  if (none) {
+                      self->absent("no adapter");
+                      self->awaitingAdapter = true;
+                  }
                   self->adapterChanged();
               });
 }
@@ -906,6 +917,7 @@ void LinuxBluetooth::State::start() {
                 reportAbsent(kLogCategory, "BlueZ left the system bus: Bluetooth is off until it returns");
             self->present = false;
             self->reportedAbsent = true;
+            self->awaitingAdapter = false; // the return of BlueZ is said instead
             {
                 std::lock_guard lock(self->mu);
                 self->gone = true;

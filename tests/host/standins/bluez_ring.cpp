@@ -4,9 +4,16 @@
 // changes of a characteristic's Value, reads, and writes that must ask for a
 // response. For the tests: the method org.zelto.StandIn.Capture(d seconds)
 // on the device starts a capture, Drop(s reason) ends the link with one of
-// BlueZ's disconnection reasons, Starts() counts the StartDiscovery calls. Options, for the states and the odd BlueZ:
+// BlueZ's disconnection reasons, Starts() counts the StartDiscovery calls,
+// AddAdapter() plugs the adapter in, Removed(o path, as interfaces) says
+// InterfacesRemoved as BlueZ would, FailNext(s error) fails the next
+// ReadValue with that error, SetValue(s uuid, ay value) changes a
+// characteristic's Value as a read does (notifying or not), and OddChange()
+// sends the device's properties with some of another type than BlueZ's before
+// new manufacturer data. Options, for the states and the odd BlueZ:
 // --unpowered (the adapter is off), --no-power-state (an older BlueZ without
-// the adapter's PowerState), --odd-alias (the device's Alias is a number).
+// the adapter's PowerState), --odd-alias (the device's Alias is a number),
+// --no-adapter (none until AddAdapter).
 //   bluez_ring BINDKEY_HEX [OPTIONS]
 #include <systemd/sd-bus.h>
 #include <systemd/sd-event.h>
@@ -17,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ring/ring_gatt.h"
@@ -81,6 +89,7 @@ struct Ring {
 };
 
 Ring ring;
+std::string failNext; // the error the next ReadValue answers with
 
 // ---- property getters ---------------------------------------------------------------
 #define GETTER(name) \
@@ -191,6 +200,10 @@ const sd_bus_vtable kAdapterVtable[] = {
 
 int readValue(sd_bus_message* m, void* userdata, sd_bus_error* error) {
     auto* c = static_cast<Characteristic*>(userdata);
+    if (!failNext.empty()) {
+        const std::string name = std::exchange(failNext, "");
+        return sd_bus_error_set(error, name.c_str(), "failed as asked");
+    }
     Bytes value;
     if (c->uuid == fullUuid(RingGatt::battery)) value = {87};
     else if (c->uuid == fullUuid(RingGatt::firmware)) value = {'1', '.', '4', '.', '2'};
@@ -404,11 +417,92 @@ int dropMethod(sd_bus_message* m, void*, sd_bus_error*) {
 
 int starts(sd_bus_message* m, void*, sd_bus_error*) { return sd_bus_reply_method_return(m, "u", ring.starts); }
 
+bool oldAdapter = false, oddAlias = false;
+
+void addAdapter() {
+    sd_bus_add_object_vtable(ring.bus, nullptr, kAdapterPath, "org.bluez.Adapter1",
+                             oldAdapter ? kOldAdapterVtable : kAdapterVtable, nullptr);
+    sd_bus_add_object_vtable(ring.bus, nullptr, kDevicePath, "org.bluez.Device1",
+                             oddAlias ? kOddDeviceVtable : kDeviceVtable, nullptr);
+}
+
+int addAdapterMethod(sd_bus_message* m, void*, sd_bus_error*) {
+    addAdapter();
+    sd_bus_emit_object_added(ring.bus, kAdapterPath);
+    sd_bus_emit_object_added(ring.bus, kDevicePath);
+    return sd_bus_reply_method_return(m, "");
+}
+
+int removedMethod(sd_bus_message* m, void*, sd_bus_error*) {
+    const char* path = nullptr;
+    char** interfaces = nullptr;
+    int r = sd_bus_message_read(m, "o", &path);
+    if (r >= 0) r = sd_bus_message_read_strv(m, &interfaces);
+    if (r >= 0) r = sd_bus_emit_interfaces_removed_strv(ring.bus, path, interfaces);
+    for (char** i = interfaces; i && *i; ++i) free(*i);
+    free(interfaces);
+    return r < 0 ? r : sd_bus_reply_method_return(m, "");
+}
+
+int failNextMethod(sd_bus_message* m, void*, sd_bus_error*) {
+    const char* name = nullptr;
+    int r = sd_bus_message_read(m, "s", &name);
+    if (r < 0) return r;
+    failNext = name;
+    return sd_bus_reply_method_return(m, "");
+}
+
+int setValueMethod(sd_bus_message* m, void*, sd_bus_error* error) {
+    const char* uuid = nullptr;
+    const void* data = nullptr;
+    size_t size = 0;
+    int r = sd_bus_message_read(m, "s", &uuid);
+    if (r >= 0) r = sd_bus_message_read_array(m, 'y', &data, &size);
+    if (r < 0) return r;
+    auto* c = ring.find(uuid);
+    if (!c) return sd_bus_error_set(error, "org.bluez.Error.DoesNotExist", "no such characteristic");
+    c->value.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
+    sd_bus_emit_properties_changed(ring.bus, c->path.c_str(), "org.bluez.GattCharacteristic1", "Value", nullptr);
+    return sd_bus_reply_method_return(m, "");
+}
+
+// PropertiesChanged by hand: RSSI as an int32 and Name as a number, then
+// manufacturer data with new bytes.
+int oddChangeMethod(sd_bus_message* m, void*, sd_bus_error*) {
+    sd_bus_message* signal = nullptr;
+    const uint8_t data[] = {0xAA, 0xBB};
+    int r = sd_bus_message_new_signal(ring.bus, &signal, kDevicePath, "org.freedesktop.DBus.Properties",
+                                      "PropertiesChanged");
+    if (r >= 0) r = sd_bus_message_append(signal, "s", "org.bluez.Device1");
+    if (r >= 0) r = sd_bus_message_open_container(signal, 'a', "{sv}");
+    if (r >= 0) r = sd_bus_message_append(signal, "{sv}", "RSSI", "i", int32_t(-20));
+    if (r >= 0) r = sd_bus_message_append(signal, "{sv}", "Name", "u", 5u);
+    if (r >= 0) r = sd_bus_message_open_container(signal, 'e', "sv");
+    if (r >= 0) r = sd_bus_message_append(signal, "s", "ManufacturerData");
+    if (r >= 0) r = sd_bus_message_open_container(signal, 'v', "a{qv}");
+    if (r >= 0) r = sd_bus_message_open_container(signal, 'a', "{qv}");
+    if (r >= 0) r = sd_bus_message_open_container(signal, 'e', "qv");
+    if (r >= 0) r = sd_bus_message_append(signal, "q", uint16_t(0x4D54));
+    if (r >= 0) r = sd_bus_message_open_container(signal, 'v', "ay");
+    if (r >= 0) r = sd_bus_message_append_array(signal, 'y', data, sizeof data);
+    for (int i = 0; i < 5 && r >= 0; ++i) r = sd_bus_message_close_container(signal);
+    if (r >= 0) r = sd_bus_message_close_container(signal);
+    if (r >= 0) r = sd_bus_message_append(signal, "as", 0);
+    if (r >= 0) r = sd_bus_send(ring.bus, signal, nullptr);
+    sd_bus_message_unref(signal);
+    return r < 0 ? r : sd_bus_reply_method_return(m, "");
+}
+
 const sd_bus_vtable kControlVtable[] = {
     SD_BUS_VTABLE_START(0),
     SD_BUS_METHOD("Capture", "d", "", capture, 0),
     SD_BUS_METHOD("Drop", "s", "", dropMethod, 0),
     SD_BUS_METHOD("Starts", "", "u", starts, 0),
+    SD_BUS_METHOD("AddAdapter", "", "", addAdapterMethod, 0),
+    SD_BUS_METHOD("Removed", "oas", "", removedMethod, 0),
+    SD_BUS_METHOD("FailNext", "s", "", failNextMethod, 0),
+    SD_BUS_METHOD("SetValue", "say", "", setValueMethod, 0),
+    SD_BUS_METHOD("OddChange", "", "", oddChangeMethod, 0),
     SD_BUS_VTABLE_END};
 
 std::string unhex(const std::string& hex) {
@@ -424,12 +518,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: bluez_ring BINDKEY_HEX\n");
         return 2;
     }
-    bool oldAdapter = false, oddAlias = false;
+    bool adapter = true;
     for (int i = 2; i < argc; ++i) {
         const std::string option = argv[i];
         if (option == "--unpowered") ring.powered = false;
         else if (option == "--no-power-state") oldAdapter = true;
         else if (option == "--odd-alias") oddAlias = true;
+        else if (option == "--no-adapter") adapter = false;
         else {
             std::fprintf(stderr, "bluez_ring: unknown option %s\n", argv[i]);
             return 2;
@@ -443,10 +538,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     sd_bus_add_object_manager(ring.bus, nullptr, "/");
-    sd_bus_add_object_vtable(ring.bus, nullptr, kAdapterPath, "org.bluez.Adapter1",
-                             oldAdapter ? kOldAdapterVtable : kAdapterVtable, nullptr);
-    sd_bus_add_object_vtable(ring.bus, nullptr, kDevicePath, "org.bluez.Device1",
-                             oddAlias ? kOddDeviceVtable : kDeviceVtable, nullptr);
+    if (adapter) addAdapter();
     sd_bus_add_object_vtable(ring.bus, nullptr, kDevicePath, "org.zelto.StandIn", kControlVtable, nullptr);
     sd_bus_attach_event(ring.bus, ring.event, 0);
     if (sd_bus_request_name(ring.bus, "org.bluez", 0) < 0) {
