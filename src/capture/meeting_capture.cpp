@@ -25,6 +25,7 @@ using namespace audio;
 
 namespace {
 constexpr const char* kLog = "capture";
+constexpr double kEndHeardWithin = 1.0;
 
 std::string describe(const std::exception& error) { return logDescription(error); }
 
@@ -166,14 +167,14 @@ bool MeetingCapture::startMicrophone() {
         platform_.audioHardware && !CoreAudioProperty::serviceRunning(*platform_.audioHardware);
     if (!microphoneSelection_ || noServer) {
         microphoneProblem_ = CaptureHealth::Status::deviceLost;
-        record(EventKind::microphoneUnavailable, "noDevice");
+        microphoneUnavailable("noDevice");
         return false;
     }
     auto permission = platform_.permissions ? platform_.permissions->status(Permission::microphone)
                                             : PermissionStatus::granted;
     if (permission == PermissionStatus::denied || permission == PermissionStatus::restricted) {
         microphoneProblem_ = CaptureHealth::Status::permissionDenied;
-        record(EventKind::microphoneUnavailable, "permission");
+        microphoneUnavailable("permission");
         return false;
     }
     std::weak_ptr<MeetingCapture> weak = weak_from_this();
@@ -193,13 +194,14 @@ bool MeetingCapture::startMicrophone() {
                         if (c && !c->finished_ && !c->paused_ && !c->waiting_) c->startMicrophone();
                     });
             });
+        microphoneUnavailable_.reset();
         return true;
     } catch (const std::exception& error) {
         logError(kLog, "microphone failed: " + describe(error));
         auto* capture = dynamic_cast<const CaptureError*>(&error);
         bool lost = capture && capture->kind() == CaptureError::Kind::deviceUnavailable;
         microphoneProblem_ = lost ? CaptureHealth::Status::deviceLost : CaptureHealth::Status::streamError;
-        record(EventKind::microphoneUnavailable, lost ? "device_lost" : "stream_error");
+        microphoneUnavailable(lost ? "device_lost" : "stream_error");
         return false;
     }
 }
@@ -272,6 +274,14 @@ void MeetingCapture::liveFlush() {
 void MeetingCapture::record(EventKind kind, std::optional<std::string> detail) {
     manifest_.events.push_back(MeetingManifest::Event{now() - startedAt_, kind, std::move(detail)});
     writeManifestUnlessDiscarded();
+}
+
+void MeetingCapture::microphoneUnavailable(const std::string& detail) {
+    // A lost server reaches the microphone several ways at once (its stream,
+    // its device, the owner): one entry says it.
+    if (microphoneUnavailable_ == detail) return;
+    microphoneUnavailable_ = detail;
+    record(EventKind::microphoneUnavailable, detail);
 }
 
 void MeetingCapture::writeManifestUnlessDiscarded() {
@@ -405,6 +415,7 @@ void MeetingCapture::waitForAudioService(bool waiting) {
         self->waiting_ = waiting;
         if (waiting) {
             self->waitingSince_ = self->now();
+            self->waitingPausedTicks_ = self->pausedTicksAt(self->hostNow());
             self->tap_->stop();
             self->microphone_->stop();
             self->liveFlush();
@@ -412,10 +423,12 @@ void MeetingCapture::waitForAudioService(bool waiting) {
             logInfo(kLog, "sources stopped: waiting for the sound server");
             if (self->microphoneProblem_ == CaptureHealth::Status::deviceLost) return; // already journalled
             self->microphoneProblem_ = CaptureHealth::Status::deviceLost;
-            self->record(EventKind::microphoneUnavailable, "noDevice");
+            self->microphoneUnavailable("noDevice");
             return;
         }
-        const double gap = self->now() - self->waitingSince_;
+        // Time paused is never dropped audio.
+        const double paused = hostSeconds(self->pausedTicksAt(self->hostNow()) - self->waitingPausedTicks_);
+        const double gap = std::max(0.0, self->now() - self->waitingSince_ - paused);
         self->microphoneTrack_->countDropped(gap);
         self->systemTrack_->countDropped(gap);
         logInfo(kLog, "sources start again after " + std::to_string(std::lround(gap)) +
@@ -490,10 +503,15 @@ void MeetingCapture::advanceLiveMix() {
         starts.push_back(start);
     }
     const uint64_t host = hostNow();
-    uint64_t paused = pausedTicks_;
-    if (pausedAtTicks_ && host > *pausedAtTicks_) paused += host - *pausedAtTicks_;
+    const uint64_t paused = pausedTicksAt(host);
     liveMix_->advance(std::move(starts),
                       earliestTrackStart(hostSeconds(host), epochHostSeconds_, hostSeconds(paused)));
+}
+
+uint64_t MeetingCapture::pausedTicksAt(uint64_t host) const {
+    uint64_t paused = pausedTicks_;
+    if (pausedAtTicks_ && host > *pausedAtTicks_) paused += host - *pausedAtTicks_;
+    return paused;
 }
 
 void MeetingCapture::dropLiveMix() {
@@ -555,6 +573,12 @@ void MeetingCapture::finishTracks(MeetingEndReason reason, std::optional<double>
                 entry.startOffsetSeconds = std::max(0.0, *first - self->epochHostSeconds_);
             entry.heardSound = track.lastSoundAt().has_value();
             finished[role] = entry;
+        }
+        if (endedAt) {
+            // A meeting that ended before now keeps no later entry, past what
+            // the capture journals as it hears of that end (a lost server).
+            const double last = *endedAt - self->startedAt_ + kEndHeardWithin;
+            std::erase_if(self->manifest_.events, [last](const auto& e) { return e.atSeconds > last; });
         }
         self->manifest_.finalize(finished, endedAt.value_or(self->now()), reason);
         try {

@@ -157,6 +157,10 @@ private:
     void emitFrames(LiveSource source, const std::vector<LivePCMFrame>& frames);
     void liveFlush();
     void record(MeetingManifest::Event::Kind kind, std::optional<std::string> detail = std::nullopt);
+    // Journals why the microphone is not running, once until it runs again.
+    void microphoneUnavailable(const std::string& detail);
+    // Host ticks paused so far, the running pause included.
+    uint64_t pausedTicksAt(uint64_t host) const;
     void tick();
     void restartMicrophoneIfStalled(double now);
     void finishTracks(MeetingEndReason reason, std::optional<double> endedAt, Completion completion);
@@ -192,6 +196,8 @@ private:
     bool started_ = false;
     bool waiting_ = false;
     double waitingSince_ = 0;
+    uint64_t waitingPausedTicks_ = 0;
+    std::optional<std::string> microphoneUnavailable_;
     uint64_t pausedTicks_ = 0;
     std::optional<uint64_t> pausedAtTicks_;
     TapWatchdog watchdog_;

@@ -88,7 +88,7 @@ bool CaptureSession::start(const Meeting& meeting, const std::vector<std::string
     };
     callbacks.onLivePCM = std::move(onLivePCM);
     recording_ = recording;
-    serviceWait_ = ServiceWait::none;
+    waitsForServer_ = false;
     recording->setLive(live_);
     recording->start(std::move(callbacks));
     logInfo(kLog, "meeting started: " + (meeting.app ? meeting.app->bundleID : std::string("manual")));
@@ -137,22 +137,12 @@ void CaptureSession::setLive(bool live) {
     if (recording_) recording_->setLive(live);
 }
 
-void CaptureSession::followAudioService(bool serverRunning, bool appAwaited) {
-    if (!recording_) return;
-    const auto wait = !serverRunning ? ServiceWait::server
-                      : appAwaited   ? ServiceWait::app
-                                     : ServiceWait::none;
-    if (wait == serviceWait_) return;
-    const bool waited = serviceWait_ != ServiceWait::none;
-    serviceWait_ = wait;
-    if ((wait != ServiceWait::none) != waited) recording_->waitForAudioService(wait != ServiceWait::none);
-    switch (wait) {
-    case ServiceWait::server: logInfo(kLog, "meeting waits for the sound server"); break;
-    case ServiceWait::app:
-        logInfo(kLog, "meeting waits for its application to take the microphone again");
-        break;
-    case ServiceWait::none: logInfo(kLog, "meeting goes on after the sound server's return"); break;
-    }
+void CaptureSession::followAudioService(bool serverRunning) {
+    if (!recording_ || waitsForServer_ == !serverRunning) return;
+    waitsForServer_ = !serverRunning;
+    recording_->waitForAudioService(waitsForServer_);
+    logInfo(kLog, waitsForServer_ ? "meeting waits for the sound server"
+                                  : "meeting records again after the sound server's return");
 }
 
 void CaptureSession::reselectMicrophone(const DevicePreferences& devices) {

@@ -76,9 +76,9 @@ public:
     // Pauses or resumes at `t`; false when nothing changed.
     bool setPaused(bool paused, double t);
     void setLive(bool live);
-    // Waits while the sound server is away, and after its return while the
-    // meeting's application is awaited.
-    void followAudioService(bool serverRunning, bool appAwaited);
+    // The recording waits while the sound server is away and records again
+    // from its return.
+    void followAudioService(bool serverRunning);
 
     // The microphone: chosen again from the devices, the meeting's own and
     // the preferences (unless the built-in one was picked for this meeting).
@@ -105,10 +105,6 @@ public:
 private:
     std::optional<MicrophoneSelection> chooseMicrophone(bool hasApp, const DevicePreferences& devices) const;
 
-    // What the running capture waits for: nothing, the sound server, or the
-    // meeting's application after the server's return.
-    enum class ServiceWait { none, server, app };
-
     Platform& platform_;
     MeetingRecording::Make make_;
     std::filesystem::path storageRoot_;
@@ -119,7 +115,7 @@ private:
     CaptureStatus status_;
     std::optional<MeetingClock> clock_;
     bool live_ = false;
-    ServiceWait serviceWait_ = ServiceWait::none;
+    bool waitsForServer_ = false;
     std::vector<std::string> meetingDeviceUIDs_;
     std::optional<MicrophoneSelection> microphoneOverride_;
     std::optional<MeetingAudio> meetingAudioOverride_;

@@ -380,11 +380,7 @@ void MeetingNotesController::send(const MeetingEvent& event) {
         configuration_.holdForMicrophonePermission && platform_.permissions &&
         platform_.permissions->status(Permission::microphone) == PermissionStatus::notDetermined;
     for (auto& effect : machine_.handle(event, now())) apply(effect);
-    // The capture waits while the sound server is away, and after its
-    // return while the machine waits for the meeting's application.
-    auto& phase = machine_.phase();
-    capture_.followAudioService(audioServiceRunning_,
-                                phase.kind == MeetingSessionMachine::Phase::Kind::active && phase.serviceLostAt);
+    capture_.followAudioService(audioServiceRunning_);
     followStrip(gate_.enabled);
     scheduleDeadline();
     refreshPill();
@@ -517,7 +513,8 @@ void MeetingNotesController::endCapture(const std::string& meetingID, MeetingEnd
     const Meeting meeting = stopped.recording->meeting();
     const fs::path directory = stopped.recording->directory();
     const CaptureStatus& status = stopped.status;
-    const double t = now();
+    // A meeting that went with the sound server ended then.
+    const double t = endedAt.value_or(now());
 
     bool ask = false;
     if (discard) {
@@ -539,7 +536,7 @@ void MeetingNotesController::endCapture(const std::string& meetingID, MeetingEnd
             for (auto& line : liveFeed_->lines)
                 if (!line.partial) e.lines.push_back(line);
         if (auto it = pauses_.find(meetingID); it != pauses_.end()) e.pauses = it->second;
-        e.since = t;
+        e.since = now();
         ended_ = std::move(e);
         scheduleEnding();
     }

@@ -138,7 +138,7 @@ std::vector<MeetingEffect> MeetingSessionMachine::handle(const MeetingEvent& eve
         if (phase_.kind == P::active) {
             auto meeting = phase_.meeting;
             hideOtherCall(out);
-            out.push_back(MeetingEffect::endCapture(meeting.id, MeetingEndReason::userStartedNew, false));
+            out.push_back(endActive(MeetingEndReason::userStartedNew, false));
             phase_ = Phase::idle();
             start(meeting.app, std::nullopt, now, out);
         }
@@ -165,9 +165,9 @@ std::optional<double> MeetingSessionMachine::nextDeadline() const {
         return std::nullopt;
     case Phase::Kind::active: {
         std::optional<double> deadline;
-        // Waiting for the sound server has no deadline; its return starts one.
         if (phase_.serviceLostAt) {
-            if (phase_.serviceBackAt) deadline = *phase_.serviceBackAt + policy_.audioServiceReturn;
+            deadline = phase_.serviceBackAt ? *phase_.serviceBackAt + policy_.audioServiceReturn
+                                            : *phase_.serviceGoneAt + policy_.audioServiceGone;
         } else if (phase_.releasedAt) {
             deadline = *phase_.releasedAt + policy_.grace;
         }
@@ -181,7 +181,10 @@ std::optional<double> MeetingSessionMachine::nextDeadline() const {
 }
 
 void MeetingSessionMachine::expire(double now) {
-    std::erase_if(lastCall_, [&](auto& entry) { return now - entry.second.stoppedAt > policy_.grace; });
+    if (outage_ && outage_->backAt && now > *outage_->backAt + policy_.audioServiceReturn) outage_.reset();
+    std::erase_if(lastCall_, [&](auto& entry) {
+        return now - entry.second.stoppedAt > policy_.grace && !leftWithTheServer(entry.second.stoppedAt);
+    });
     if (dormant_) return;
     std::erase_if(suppressed_, [&](auto& entry) {
         auto& released = entry.second.releasedAt;
@@ -201,7 +204,17 @@ void MeetingSessionMachine::tick(double now, Effects& out) {
             decline(prompt, out);
         }
     } else if (phase_.kind == Phase::Kind::active && phase_.serviceLostAt) {
-        if (!phase_.serviceBackAt || now < *phase_.serviceBackAt + policy_.audioServiceReturn) return;
+        if (!phase_.serviceBackAt) {
+            // A server away this long takes the meeting with it; an app still
+            // seen on audio is not offered again until it leaves and returns.
+            if (now < *phase_.serviceGoneAt + policy_.audioServiceGone) return;
+            auto app = *phase_.meeting.app;
+            auto releasedAt = phase_.releasedAt;
+            endReleased(MeetingEndReason::meetingAppReleasedMicrophone, out);
+            if (active_.count(app.bundleID)) suppressAfterMeeting(app, releasedAt, now);
+            return;
+        }
+        if (now < *phase_.serviceBackAt + policy_.audioServiceReturn) return;
         if (phase_.releasedAt) {
             endReleased(MeetingEndReason::meetingAppReleasedMicrophone, out);
         } else {
@@ -215,10 +228,15 @@ void MeetingSessionMachine::tick(double now, Effects& out) {
     }
 }
 
-void MeetingSessionMachine::endReleased(MeetingEndReason reason, Effects& out) {
-    auto effect = MeetingEffect::endCapture(phase_.meeting.id, reason, false);
-    // An app that never came back after the sound server went left with it.
+MeetingEffect MeetingSessionMachine::endActive(MeetingEndReason reason, bool discard) const {
+    auto effect = MeetingEffect::endCapture(phase_.meeting.id, reason, discard);
+    // Whatever ends it while it waits for the sound server, the meeting went with the server.
     effect.endedAt = phase_.serviceLostAt;
+    return effect;
+}
+
+void MeetingSessionMachine::endReleased(MeetingEndReason reason, Effects& out) {
+    auto effect = endActive(reason, false);
     hideOtherCall(out);
     out.push_back(std::move(effect));
     phase_ = Phase::idle();
@@ -228,13 +246,26 @@ void MeetingSessionMachine::endReleased(MeetingEndReason reason, Effects& out) {
 // released microphone nor a refused permission. The meeting of an app waits
 // for the server, then a while for the app to take the microphone again.
 void MeetingSessionMachine::audioService(bool running, double now) {
+    if (!running) {
+        if (!outage_) outage_ = Outage{now, std::nullopt};
+        outage_->backAt.reset();
+    } else if (outage_ && !outage_->backAt) {
+        outage_->backAt = now;
+    }
     if (phase_.kind != Phase::Kind::active || !phase_.meeting.app) return;
     if (!running) {
         if (!phase_.serviceLostAt) phase_.serviceLostAt = now;
+        if (!phase_.serviceGoneAt) phase_.serviceGoneAt = now;
         phase_.serviceBackAt.reset();
     } else if (phase_.serviceLostAt && !phase_.serviceBackAt) {
+        phase_.serviceGoneAt.reset();
         phase_.serviceBackAt = now;
     }
+}
+
+bool MeetingSessionMachine::leftWithTheServer(double stoppedAt) const {
+    return outage_ && stoppedAt >= outage_->lostAt - policy_.grace &&
+           (!outage_->backAt || stoppedAt <= *outage_->backAt);
 }
 
 void MeetingSessionMachine::start(const std::optional<MeetingApp>& requested,
@@ -293,7 +324,7 @@ void MeetingSessionMachine::stopByUser(MeetingEndReason reason, bool discard, do
     auto meeting = phase_.meeting;
     auto releasedAt = phase_.releasedAt;
     hideOtherCall(out);
-    out.push_back(MeetingEffect::endCapture(meeting.id, reason, discard));
+    out.push_back(endActive(reason, discard));
     phase_ = Phase::idle();
     if (meeting.app) suppressAfterMeeting(*meeting.app, releasedAt, now);
 }
@@ -306,7 +337,7 @@ void MeetingSessionMachine::enterDormancy(MeetingEndReason reason, double now, E
     } else if (phase_.kind == Phase::Kind::active) {
         auto meeting = phase_.meeting;
         hideOtherCall(out);
-        out.push_back(MeetingEffect::endCapture(meeting.id, reason, false));
+        out.push_back(endActive(reason, false));
         phase_ = Phase::idle();
         if (reason == MeetingEndReason::sleep && meeting.app)
             sleptMeeting_ = SleptMeeting{meeting.id, meeting.app->bundleID, now};
@@ -354,7 +385,7 @@ void MeetingSessionMachine::switchToOtherCall(double now, Effects& out) {
     auto meeting = phase_.meeting;
     auto releasedAt = phase_.releasedAt;
     hideOtherCall(out);
-    out.push_back(MeetingEffect::endCapture(meeting.id, MeetingEndReason::otherMeetingStarted, false));
+    out.push_back(endActive(MeetingEndReason::otherMeetingStarted, false));
     phase_ = Phase::idle();
     if (meeting.app) suppressAfterMeeting(*meeting.app, releasedAt, now);
     start(other, std::nullopt, now, out);
@@ -472,6 +503,7 @@ void MeetingSessionMachine::audio(const AudioActivity& a, double now, Effects& o
         } else {
             phase_.releasedAt.reset();
             phase_.serviceLostAt.reset();
+            phase_.serviceGoneAt.reset();
             phase_.serviceBackAt.reset();
             if (a.input && (wasAbsent || devicesChanged))
                 out.push_back(MeetingEffect::followMicrophone(m.id, rec.deviceUIDs));
@@ -506,7 +538,8 @@ void MeetingSessionMachine::returned(const std::string& bundleID, double now) {
     auto it = suppressed_.find(bundleID);
     if (it == suppressed_.end()) return;
     auto& s = it->second;
-    bool late = s.releasedAt && now - *s.releasedAt > policy_.grace;
+    // Time away with the sound server does not age a suppression.
+    bool late = s.releasedAt && now - *s.releasedAt > policy_.grace && !leftWithTheServer(*s.releasedAt);
     if (!late && !s.askOnReturn) {
         // A short drop-out: the call goes on and stays suppressed.
         s.releasedAt.reset();

@@ -32,6 +32,8 @@ struct MeetingPolicy {
     // How long after the sound server's return a meeting's app may take the
     // microphone again and still be the same meeting.
     double audioServiceReturn = 30;
+    // How long a meeting waits for a sound server that went away.
+    double audioServiceGone = 60;
     bool operator==(const MeetingPolicy&) const = default;
 };
 
@@ -180,8 +182,10 @@ public:
         Meeting meeting;                   // active
         std::optional<double> releasedAt;  // active: when its app left audio
         // active: the sound server went while this app's meeting ran; the
-        // meeting waits for it and then for the app.
+        // meeting waits for it and then for the app, and ends, if it does,
+        // when the server first went.
         std::optional<double> serviceLostAt;
+        std::optional<double> serviceGoneAt; // the current absence; absent once back
         std::optional<double> serviceBackAt;
 
         static Phase idle() { return {}; }
@@ -192,7 +196,11 @@ public:
             return p;
         }
         static Phase active(Meeting meeting, std::optional<double> releasedAt) {
-            return {Kind::active, {}, std::move(meeting), releasedAt, std::nullopt, std::nullopt};
+            Phase p;
+            p.kind = Kind::active;
+            p.meeting = std::move(meeting);
+            p.releasedAt = releasedAt;
+            return p;
         }
         bool operator==(const Phase&) const = default;
     };
@@ -234,6 +242,14 @@ public:
         bool operator==(const LastCall&) const = default;
     };
 
+    // The sound server's last loss, kept until `audioServiceReturn` after
+    // its return: apps it took off audio come back as they were.
+    struct Outage {
+        double lostAt = 0;
+        std::optional<double> backAt;
+        bool operator==(const Outage&) const = default;
+    };
+
     // makeID defaults to a new upper-case UUID per meeting.
     explicit MeetingSessionMachine(MeetingPolicy policy = {},
                                    std::function<std::string()> makeID = nullptr);
@@ -260,6 +276,7 @@ public:
     bool meetingsOff() const { return meetingsOff_; }
     std::optional<double> heldPromptRemaining() const { return heldPromptRemaining_; }
     const std::optional<OtherCall>& otherCall() const { return otherCall_; }
+    const std::optional<Outage>& outage() const { return outage_; }
 
 private:
     using Effects = std::vector<MeetingEffect>;
@@ -290,6 +307,10 @@ private:
     void resolveUnknownCalls(const MeetingAppSettings& settings, Effects& out);
     void hideOtherCall(Effects& out);
     void audioService(bool running, double now);
+    // Off audio since about the server's loss, which has not passed yet.
+    bool leftWithTheServer(double stoppedAt) const;
+    // Ends the active meeting (at the server's loss while it waits for it).
+    MeetingEffect endActive(MeetingEndReason reason, bool discard) const;
     // Ends the active meeting whose app left audio.
     void endReleased(MeetingEndReason reason, Effects& out);
 
@@ -306,6 +327,7 @@ private:
     bool meetingsOff_ = false;
     std::optional<double> heldPromptRemaining_;
     std::optional<OtherCall> otherCall_;
+    std::optional<Outage> outage_;
 };
 
 } // namespace zelto

@@ -363,6 +363,83 @@ TEST_F(CaptureTest, AGoneSoundServerIsNoDeviceAndItsGapIsDroppedAudio) {
     }
 }
 
+// Time paused is never dropped audio, whether the pause spans the whole
+// outage or part of it; the server's return clears the system track's
+// problem also while paused.
+TEST_F(CaptureTest, TimePausedDuringAnOutageIsNotDropped) {
+    struct Case {
+        const char* name;
+        double pauseAt, resumeAt; // seconds from the start; the server is away from 10 to 30
+        double dropped;
+    };
+    const Case cases[] = {{"paused across the outage", 5, 35, 0}, {"paused within it", 15, 25, 10}};
+    int n = 0;
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        meeting.id = "M-" + std::to_string(++n);
+        statuses.clear();
+        auto capture = started(builtIn);
+        const double start = rt.now().wall;
+        auto at = [&](double t) { rt.advance(start + t - rt.now().wall); };
+        std::vector<std::pair<double, std::function<void()>>> steps{
+            {c.pauseAt, [&] { capture->setPaused(true); }},
+            {c.resumeAt, [&] { capture->setPaused(false); }},
+            {10, [&] { hardware->setServiceRunning(false); capture->waitForAudioService(true); }},
+            {30, [&] { hardware->setServiceRunning(true); capture->waitForAudioService(false); }}};
+        std::stable_sort(steps.begin(), steps.end(), [](auto& a, auto& b) { return a.first < b.first; });
+        for (auto& [t, step] : steps) {
+            at(t);
+            step();
+            rt.runUntilIdle();
+            if (t == 30) {
+                rt.advance(0.2);
+                EXPECT_FALSE(statuses.back().system.problem) << "the server is back";
+            }
+        }
+        at(40);
+        auto m = finish(*capture);
+        ASSERT_TRUE(m);
+        for (auto& t : m->tracks) EXPECT_NEAR(t.droppedSeconds, c.dropped, 0.05) << rawValue(t.role);
+    }
+}
+
+// Each loss journals "noDevice" once, however many ways the microphone
+// hears of it; a meeting that ended at the loss keeps no later entry.
+TEST_F(CaptureTest, EachLossJournalsNoDeviceOnceAndNothingFollowsAnEarlierEnd) {
+    for (bool endedAtTheLoss : {false, true}) {
+        SCOPED_TRACE(endedAtTheLoss);
+        meeting.id = endedAtTheLoss ? "M-cut" : "M-whole";
+        auto capture = started(builtIn);
+        const double start = rt.now().wall;
+        auto at = [&](double t) { rt.advance(start + t - rt.now().wall); };
+        for (double loss : {10.0, 25.0}) {
+            at(loss);
+            hardware->setServiceRunning(false); // the microphone's stream ends
+            rt.runUntilIdle();
+            capture->switchMicrophone(std::nullopt); // its device went with the server
+            capture->waitForAudioService(true);
+            at(loss + 5);
+            hardware->setServiceRunning(true);
+            capture->waitForAudioService(false);
+            capture->switchMicrophone(builtIn);
+            rt.runUntilIdle();
+        }
+        at(40);
+        std::optional<MeetingManifest> m;
+        std::optional<double> endedAt;
+        if (endedAtTheLoss) endedAt = start + 10;
+        capture->finish(MeetingEndReason::userEnded, false, [&](const MeetingManifest& r) { m = r; }, endedAt);
+        rt.runUntilIdle();
+        ASSERT_TRUE(m);
+        std::vector<double> noDevice;
+        for (auto& [t, kind, detail] : journal(*m)) {
+            if (kind == Kind::microphoneUnavailable) noDevice.push_back(t);
+            if (endedAtTheLoss) EXPECT_LE(t, 11) << rawValue(kind) << " " << detail;
+        }
+        EXPECT_EQ(noDevice, endedAtTheLoss ? std::vector<double>{10} : (std::vector<double>{10, 25}));
+    }
+}
+
 TEST_F(CaptureTest, AMeetingEndedEarlierThanItsFinishSaysWhen) {
     auto capture = started(builtIn);
     rt.advance(5);

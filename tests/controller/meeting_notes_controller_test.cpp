@@ -326,13 +326,14 @@ struct SoundServerRestart : ControllerTest {
 };
 
 TEST_F(SoundServerRestart, AnAppBackWithin30sOfTheServersReturnIsTheSameMeeting) {
-    rt->advance(60);
+    rt->advance(50);
     ASSERT_EQ(recordings.size(), 1u);
     EXPECT_FALSE(recording().finishedWith) << "a lost server is no released microphone";
     EXPECT_EQ(recording().waits, std::vector<bool>{true});
     set(R"({"audioService":"running"})");
+    // Recorded from the server's return, before Zoom takes the microphone again.
+    EXPECT_EQ(recording().waits, (std::vector<bool>{true, false}));
     rt->advance(29);
-    EXPECT_EQ(recording().waits, std::vector<bool>{true}) << "still waiting for Zoom";
     call("us.zoom.xos", 501);
     rt->advance(60);
     EXPECT_EQ(recordings.size(), 1u);
@@ -352,6 +353,56 @@ TEST_F(SoundServerRestart, WithoutTheAppBy30sAfterTheReturnTheMeetingEndsWhenThe
     rt->advance(1);
     ASSERT_EQ(finished.size(), 1u);
     EXPECT_EQ(finished[0].manifest.endedAt, wentAt);
+}
+
+TEST_F(SoundServerRestart, AServerAwayForMoreThan60sEndsTheMeetingWhenItWent) {
+    rt->advance(59.9);
+    EXPECT_FALSE(recording().finishedWith);
+    rt->advance(0.1);
+    ASSERT_TRUE(recording().finishedWith);
+    EXPECT_EQ(recording().finishedWith->first, MeetingEndReason::meetingAppReleasedMicrophone);
+    EXPECT_EQ(take(), (Lines{"inputs 0", "status none"}));
+    rt->advance(1);
+    ASSERT_EQ(finished.size(), 1u);
+    EXPECT_EQ(finished[0].manifest.endedAt, wentAt);
+    ASSERT_TRUE(controller->ended());
+    EXPECT_EQ(controller->ended()->clock.endedAt, wentAt);
+}
+
+TEST_F(ControllerTest, AServerReturningDuringAPauseEndsTheRecordingsWait) {
+    makeReady();
+    call("us.zoom.xos", 501);
+    rt->advance(10);
+    onMain([this] { controller->setPaused(true); });
+    set(R"({"audioService":"stopped"})");
+    hangUp();
+    rt->advance(20);
+    set(R"({"audioService":"running"})");
+    EXPECT_EQ(recording().waits, (std::vector<bool>{true, false}));
+    EXPECT_EQ(recording().pauses, std::vector<bool>{true});
+}
+
+// Ended by the user while the server is away: the end is when it went, for
+// the record, the ending capsule and the started-by-mistake question.
+TEST_F(ControllerTest, AMeetingEndedWhileTheServerIsAwayEndsWhenItWent) {
+    makeReady();
+    call("us.zoom.xos", 501);
+    rt->advance(30); // 25 s of meeting: short, though it has speech
+    CaptureStatus s;
+    s.microphone.speechSeconds = 30;
+    status(s);
+    const double wentAt = rt->now().wall;
+    set(R"({"audioService":"stopped"})");
+    hangUp();
+    rt->advance(40); // 65 s since the start: not short any more
+    onMain([this] { controller->endMeeting(); });
+    ASSERT_TRUE(recording().finishedWith);
+    EXPECT_EQ(recording().finishedWith->first, MeetingEndReason::userEnded);
+    ASSERT_TRUE(controller->ended());
+    EXPECT_EQ(controller->ended()->clock.endedAt, wentAt);
+    EXPECT_TRUE(controller->mistake()) << "25 s of meeting is a short one";
+    rt->advance(1);
+    ASSERT_EQ(finished.size(), 0u) << "held while the question is open";
 }
 
 TEST_F(ControllerTest, AnUndecidedMicrophoneHoldsTheStartUntilTheParentStartsIt) {

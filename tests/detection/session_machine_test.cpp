@@ -611,19 +611,19 @@ TEST(SessionMachineRules, LateSettingsAlsoResolveTheLastCall) {
 // MARK: - The sound server goes away and returns
 
 // Zoom's meeting m1 runs from 5; the sound server goes at 100, taking Zoom
-// off audio with it, and returns at 204.
+// off audio with it, and returns at 150.
 std::vector<Step> serverGoneAndBack() {
-    return zoomMeeting() + std::vector<Step>{{100, E::audioService(false), {}, none},
-                                             {100, stopped(zoom), {}, none},
-                                             // Away for long: the meeting waits, whatever the grace.
-                                             {200, E::tick(), {}, none},
-                                             {204, E::audioService(true), {}, 234}};
+    return zoomMeeting() + std::vector<Step>{{100, E::audioService(false), {}, 160},
+                                             {100, stopped(zoom), {}, 160},
+                                             // Away longer than the grace: the meeting waits.
+                                             {140, E::tick(), {}, 160},
+                                             {150, E::audioService(true), {}, 180}};
 }
 
 TEST(SessionMachineAudioService, TheAppTakingTheMicrophoneWithin30sOfTheReturnIsTheSameMeeting) {
     auto m = machine();
-    run(m, serverGoneAndBack() + std::vector<Step>{{233.9, call(zoom), {"followMicrophone(m1 [mic])"}, none},
-                                                   {234, E::tick(), {}, none}});
+    run(m, serverGoneAndBack() + std::vector<Step>{{179.9, call(zoom), {"followMicrophone(m1 [mic])"}, none},
+                                                   {180, E::tick(), {}, none}});
     EXPECT_EQ(m.phase().kind, MeetingSessionMachine::Phase::Kind::active);
     EXPECT_EQ(m.phase().meeting.id, "m1");
     // Back to the ordinary rules: a release now ends it after grace.
@@ -633,42 +633,109 @@ TEST(SessionMachineAudioService, TheAppTakingTheMicrophoneWithin30sOfTheReturnIs
 TEST(SessionMachineAudioService, WithoutTheAppBy30sAfterTheReturnTheMeetingEndsWhenTheServerWent) {
     auto m = machine();
     run(m, serverGoneAndBack() +
-               std::vector<Step>{{233.9, E::tick(), {}, 234},
-                                 {234, E::tick(), {"endCapture(m1 meetingAppReleasedMicrophone ended 100)"}, none},
+               std::vector<Step>{{179.9, E::tick(), {}, 180},
+                                 {180, E::tick(), {"endCapture(m1 meetingAppReleasedMicrophone ended 100)"}, none},
                                  // Later it is a new call.
-                                 {234.1, call(zoom), {"showPrompt(us.zoom.xos countdown 239.1)"}, 239.1}});
+                                 {180.1, call(zoom), {"showPrompt(us.zoom.xos countdown 185.1)"}, 185.1}});
+}
+
+TEST(SessionMachineAudioService, AServerGoneForMoreThan60sEndsTheMeetingWhenItWent) {
+    // Whether or not the detector saw the app leave with it.
+    for (bool appSeenLeaving : {true, false}) {
+        SCOPED_TRACE(appSeenLeaving);
+        auto m = machine();
+        auto steps = zoomMeeting() + std::vector<Step>{{100, E::audioService(false), {}, 160}};
+        if (appSeenLeaving) steps.push_back({100.5, stopped(zoom), {}, 160});
+        run(m, steps + std::vector<Step>{{159.9, E::tick(), {}, 160},
+                                         {160, E::tick(), {"endCapture(m1 meetingAppReleasedMicrophone ended 100)"}, none}});
+        EXPECT_EQ(m.phase(), MeetingSessionMachine::Phase::idle());
+    }
 }
 
 TEST(SessionMachineAudioService, TheOrderOfTheLossAndTheAppsStopDoesNotMatter) {
     auto m = machine();
     run(m, zoomMeeting() + std::vector<Step>{{99.9, stopped(zoom), {}, 104.9},
-                                             {100, E::audioService(false), {}, none},
+                                             {100, E::audioService(false), {}, 160},
                                              {110, E::audioService(true), {}, 140},
                                              {140, E::tick(), {"endCapture(m1 meetingAppReleasedMicrophone ended 100)"}, none}});
 }
 
 TEST(SessionMachineAudioService, AServerThatGoesAgainBeforeTheAppReturnsIsWaitedForAgain) {
+    // The bound counts from the second loss; the end is still the first.
     auto m = machine();
-    run(m, serverGoneAndBack() + std::vector<Step>{{210, E::audioService(false), {}, none},
-                                                   {250, E::tick(), {}, none},
-                                                   {260, E::audioService(true), {}, 290},
-                                                   {290, E::tick(), {"endCapture(m1 meetingAppReleasedMicrophone ended 100)"}, none}});
+    run(m, serverGoneAndBack() + std::vector<Step>{{170, E::audioService(false), {}, 230},
+                                                   {200, E::tick(), {}, 230},
+                                                   {210, E::audioService(true), {}, 240},
+                                                   {240, E::tick(), {"endCapture(m1 meetingAppReleasedMicrophone ended 100)"}, none}});
 }
 
 TEST(SessionMachineAudioService, AnAppTheDetectorNeverSawLeaveGoesOnAfterTheWait) {
     auto m = machine();
-    run(m, zoomMeeting() + std::vector<Step>{{100, E::audioService(false), {}, none},
+    run(m, zoomMeeting() + std::vector<Step>{{100, E::audioService(false), {}, 160},
                                              {101, E::audioService(true), {}, 131},
                                              {131, E::tick(), {}, none},
                                              {140, stopped(zoom), {}, 145},
                                              {145, E::tick(), {"endCapture(m1 meetingAppReleasedMicrophone)"}, none}});
 }
 
-TEST(SessionMachineAudioService, AnotherCallWhileWaitingEndsTheMeetingWhenTheServerWent) {
+// Slack's call, declined with "Not now", goes on beside Zoom's meeting m1
+// (from 7); the server takes both at 100 and returns at 130.
+std::vector<Step> declinedCallAcrossTheLoss() {
+    return {{0, call(slack), {"showPrompt(com.tinyspeck.slackmacgap countdown 5)"}, 5},
+            {1, E::notNow(), {"hidePrompt"}, none},
+            {2, call(zoom), {"showPrompt(us.zoom.xos countdown 7)"}, 7},
+            {7, E::tick(), {"hidePrompt", "startCapture(m1 us.zoom.xos at 7 mics [mic])"}, none},
+            {100, E::audioService(false), {}, 160},
+            {100, stopped(slack), {}, 160},
+            {100, stopped(zoom), {}, 160},
+            {130, E::audioService(true), {}, 160}};
+}
+
+TEST(SessionMachineAudioService, AppsBackFromTheLossAreNoNewCallsAndStayDeclined) {
     auto m = machine();
-    run(m, serverGoneAndBack() +
-               std::vector<Step>{{210, call(slack), {"endCapture(m1 otherMeetingStarted ended 100)",
-                                                     "showPrompt(com.tinyspeck.slackmacgap countdown 215)"}, 215}});
+    run(m, declinedCallAcrossTheLoss() + std::vector<Step>{{131, call(slack), {}, 160},
+                                                           {134, call(zoom), {"followMicrophone(m1 [mic])"}, none}});
+    EXPECT_EQ(m.phase().meeting.id, "m1");
+    EXPECT_EQ(m.suppressed().at(slack), (MeetingSessionMachine::Suppression{none, false}));
+    EXPECT_FALSE(m.askNext().count(slack));
+    // The same holds with Zoom back first.
+    auto n = machine();
+    run(n, declinedCallAcrossTheLoss() + std::vector<Step>{{131, call(zoom), {"followMicrophone(m1 [mic])"}, none},
+                                                           {140, call(slack), {}, none}});
+    EXPECT_TRUE(n.suppressed().count(slack));
+}
+
+TEST(SessionMachineAudioService, ACallNewSinceTheLossStillEndsTheWaitingMeetingWhenTheServerWent) {
+    auto m = machine();
+    run(m, declinedCallAcrossTheLoss() +
+               std::vector<Step>{{131, call(teams), {"endCapture(m1 otherMeetingStarted ended 100)",
+                                                     "showPrompt(com.microsoft.teams2 countdown 136)"}, 136}});
+}
+
+TEST(SessionMachineAudioService, EveryEndWhileWaitingIsWhenTheServerWent) {
+    struct Case {
+        MeetingEvent event;
+        std::vector<std::string> effects;
+    };
+    const std::vector<Case> cases{
+        {E::endMeeting(), {"endCapture(m1 userEnded ended 100)"}},
+        {E::discardMeeting(), {"endCapture(m1 userDiscarded discard ended 100)"}},
+        {E::quit(), {"endCapture(m1 helperQuit ended 100)"}},
+        {E::willSleep(), {"endCapture(m1 sleep ended 100)"}},
+        {E::captureFailed("m1"), {"endCapture(m1 captureFailed ended 100)"}},
+        {E::meetings(false), {"endCapture(m1 meetingsOff ended 100)"}},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(rawValue(c.event.kind));
+        // While the server is away, and while the app is awaited after its return.
+        for (double at : {120.0, 160.0}) {
+            auto m = machine();
+            run(m, serverGoneAndBack());
+            std::vector<std::string> effects;
+            for (auto& e : m.handle(c.event, at)) effects.push_back(describe(e));
+            EXPECT_EQ(effects, c.effects) << at;
+        }
+    }
 }
 
 TEST(SessionMachineAudioService, OnlyAMeetingOfAnAppWaits) {

@@ -56,8 +56,10 @@ std::optional<std::string> meetingIdOf(const Json& line) {
 }
 
 // Stopped 6 s into a call and started again, the call's application comes
-// back as a new process: still one meeting, with the gap counted as dropped
-// audio, and one line on standard error each way.
+// back as a new process 10 s after the server: still one meeting, recorded
+// from the server's return, with the server's absence counted as dropped
+// audio, the microphone's loss journalled once, and one line on standard
+// error each way.
 TEST_F(SoundServerRestart, ACallAcrossARestartIsOneMeeting) {
     writeTone(dir / "call.wav", 660, 30);
     writeTone(dir / "again.wav", 660, 9);
@@ -69,6 +71,7 @@ TEST_F(SoundServerRestart, ACallAcrossARestartIsOneMeeting) {
     recordZoomCalls(h, std::nullopt);
 
     std::set<std::string> meetings;
+    std::chrono::steady_clock::time_point went;
     auto note = [&](const std::vector<Json>& more) {
         for (auto& j : more)
             if (auto id = meetingIdOf(j); id && !id->empty()) meetings.insert(*id);
@@ -79,12 +82,16 @@ TEST_F(SoundServerRestart, ACallAcrossARestartIsOneMeeting) {
         note(readUntil(h, [](const Json& j) { return meetingIdOf(j).has_value(); }, 15));
         ASSERT_EQ(meetings.size(), 1u) << "no meeting detected";
         std::this_thread::sleep_for(std::chrono::seconds(1));
+        went = std::chrono::steady_clock::now();
         run(script + " stop " + server.string()); // by its pid; the call loses its streams
         zoom.wait();
     }
     // Away longer than an application's grace.
     note(readUntil(h, [](const Json&) { return false; }, 6));
     ASSERT_EQ(run(script + " start " + server.string()).rfind("PULSE_SERVER=", 0), 0u);
+    const double away = std::chrono::duration<double>(std::chrono::steady_clock::now() - went).count();
+    // The microphone works again before the call takes it.
+    note(readUntil(h, [](const Json&) { return false; }, 10));
     {
         App zoom(dir, "zoom", {(dir / "again.wav").string(), "--sink", "speaker"});
         EXPECT_EQ(zoom.wait(), 0);
@@ -105,10 +112,17 @@ TEST_F(SoundServerRestart, ACallAcrossARestartIsOneMeeting) {
     ASSERT_TRUE(manifest);
     EXPECT_EQ((*manifest)["status"], "incomplete") << manifest->dump();
     EXPECT_EQ((*manifest)["endReason"], "meetingAppReleasedMicrophone");
-    for (auto& track : (*manifest)["tracks"])
+    for (auto& track : (*manifest)["tracks"]) {
         EXPECT_GT(track.value("droppedSeconds", 0.0), 5) << "the gap is dropped audio: " << track.dump();
-    for (auto& event : (*manifest)["events"])
+        EXPECT_LT(track.value("droppedSeconds", 0.0), away + 6)
+            << "recorded from the server's return, " << away << " s after it went: " << track.dump();
+    }
+    int unavailable = 0;
+    for (auto& event : (*manifest)["events"]) {
         EXPECT_NE(event.value("detail", ""), "permission") << manifest->dump();
+        if (event.value("kind", "") == "microphoneUnavailable") ++unavailable;
+    }
+    EXPECT_EQ(unavailable, 1) << manifest->dump();
 
     const std::string err = h.stderrText();
     auto count = [&](const std::string& text) {
