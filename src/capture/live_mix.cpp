@@ -227,8 +227,9 @@ std::optional<double> LiveMix::complete(const std::vector<Track>& tracks, double
     if (stream_->summedFrames() == 0) return std::nullopt;
     stream_->finish();
     const double seconds = double(stream_->mixedFrames()) / MixStream::mixRate;
+    bool placed = false;
     try {
-        place(partial_, final);
+        placed = stream_->placeAt(final, place);
     } catch (...) {
         std::error_code ignored;
         fs::remove(partial_, ignored);
@@ -236,6 +237,12 @@ std::optional<double> LiveMix::complete(const std::vector<Track>& tracks, double
         throw;
     }
     stream_->release();
+    if (!placed) {
+        // Not the file this mix wrote: the caller mixes from the tracks.
+        std::error_code ignored;
+        fs::remove(partial_, ignored);
+        return std::nullopt;
+    }
     return seconds;
 }
 

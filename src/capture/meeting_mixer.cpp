@@ -43,6 +43,19 @@ void checkReadable(const fs::path& path) {
     if (n < 0) throw std::system_error(error, std::generic_category(), "read " + path.string());
 }
 
+// A plain file no larger than the reader takes, as every file the capture
+// and the mix write is; a link is not followed.
+bool isStoredFile(const fs::path& path) {
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) != 0) return errno != ENOENT && errno != ENOTDIR;
+    return S_ISREG(st.st_mode) && uint64_t(st.st_size) <= media::maxFileBytes;
+}
+
+bool provablyNoAudio(const fs::path& file) {
+    const auto probe = media::probeAudio(file);
+    return probe == media::AudioProbe::noAudioStream || probe == media::AudioProbe::unparseable;
+}
+
 bool isPartialName(const std::string& name) {
     const std::string prefix = MeetingMixer::partialPrefix;
     return name.size() >= prefix.size() + 4 && name.compare(0, prefix.size(), prefix) == 0 &&
@@ -64,6 +77,10 @@ void removeStalePartials(const fs::path& directory, const std::set<std::string>&
         ::close(fd);
     }
 }
+
+std::optional<MixedMeeting> mixTracks(const fs::path& directory, const std::vector<LiveMix::Track>& tracks,
+                                      const std::set<std::string>& names, const MeetingMixer::Place& place,
+                                      const media::ParallelEncoder::Layout& layout);
 
 } // namespace
 
@@ -105,13 +122,20 @@ MixedMeeting MeetingMixer::mix(const MeetingManifest& manifest, const fs::path& 
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(directory)) names.insert(entry.path().filename().string());
     if (names.count(fileName)) {
-        if (live) live->cancel();
-        return {final, media::audioDurationSeconds(final)};
+        if (isStoredFile(final) && !provablyNoAudio(final)) {
+            if (live) live->cancel();
+            return {final, media::audioDurationSeconds(final)};
+        }
+        // No mix placed this (a link, a FIFO, more than any mix holds, no
+        // audio): made again from the tracks.
+        fs::remove_all(final);
+        names.erase(fileName);
     }
 
     std::vector<LiveMix::Track> tracks;
     for (const auto& track : manifest.tracks) {
-        if (!names.count(track.file)) continue;
+        // One that is no track file of ours is left out, as a missing one is.
+        if (!names.count(track.file) || !isStoredFile(directory / track.file)) continue;
         checkReadable(directory / track.file);
         if (auto offset = offsetFrames16k(track.startOffsetSeconds.value_or(0))) tracks.push_back({track.file, *offset});
     }
@@ -128,6 +152,25 @@ MixedMeeting MeetingMixer::mix(const MeetingManifest& manifest, const fs::path& 
         live->cancel();
     }
 
+    // A partial file replaced while it was written is not the mix: mixed
+    // again, once.
+    for (int attempt = 0;; ++attempt) {
+        if (auto mixed = mixTracks(directory, tracks, names, place, layout)) return *mixed;
+        if (attempt > 0)
+            throw std::system_error(ESTALE, std::generic_category(), "mix replaced in " + directory.string());
+    }
+}
+
+namespace {
+
+// The mix from the tracks; nothing when what was written is no longer at the
+// partial name, so nothing was placed.
+std::optional<MixedMeeting> mixTracks(const fs::path& directory, const std::vector<LiveMix::Track>& tracks,
+                                      const std::set<std::string>& names, const MeetingMixer::Place& place,
+                                      const media::ParallelEncoder::Layout& layout) {
+    using M = MeetingMixer;
+    constexpr auto sampleRate = M::sampleRate;
+    const fs::path final = directory / M::fileName;
     constexpr int64_t perMixFrame = MixStream::trackRate / sampleRate;
     std::vector<MixSource> sources;
     double heldSeconds = 0;
@@ -146,13 +189,13 @@ MixedMeeting MeetingMixer::mix(const MeetingManifest& manifest, const fs::path& 
     }
     // Every second of offset is a block of silence to write: an offset beyond
     // what the tracks hold is not one the capture wrote.
-    const auto offsetLimit = std::llround((heldSeconds + offsetSlackSeconds) * sampleRate);
+    const auto offsetLimit = std::llround((heldSeconds + M::offsetSlackSeconds) * sampleRate);
     std::erase_if(sources, [&](const MixSource& s) { return s.offsetFrames / perMixFrame > offsetLimit; });
-    if (sources.empty()) throw MixError();
+    if (sources.empty()) throw M::MixError();
 
     removeStalePartials(directory, names);
     // Each mix writes its own partial file, so two mixes never share one.
-    const fs::path partial = directory / (std::string(partialPrefix) + "." + makeUuid() + ".mp4");
+    const fs::path partial = directory / (std::string(M::partialPrefix) + "." + makeUuid() + ".mp4");
     std::error_code ignored;
     std::unique_ptr<MixStream> stream;
     try {
@@ -163,23 +206,29 @@ MixedMeeting MeetingMixer::mix(const MeetingManifest& manifest, const fs::path& 
             stream.reset();
             for (auto& source : sources)
                 if (auto error = source.reader->error()) throw std::system_error(*error, "read track");
-            throw MixError();
+            throw M::MixError();
         }
         stream->finish();
         try {
-            place(partial, final);
+            if (!stream->placeAt(final, place)) {
+                // Whatever stands at our partial name is not ours to keep.
+                fs::remove(partial, ignored);
+                return std::nullopt;
+            }
         } catch (const std::system_error& e) {
             // Another mix got there first: its whole file stands.
             if (e.code() != std::errc::file_exists) throw;
             fs::remove(partial, ignored);
-            return {final, media::audioDurationSeconds(final)};
+            return MixedMeeting{final, media::audioDurationSeconds(final)};
         }
     } catch (...) {
         fs::remove(partial, ignored);
         throw;
     }
-    return {final, double(stream->mixedFrames()) / sampleRate};
+    return MixedMeeting{final, double(stream->mixedFrames()) / sampleRate};
 }
+
+} // namespace
 
 bool MeetingMixer::holdsNoAudio(const fs::path& file) {
     try {

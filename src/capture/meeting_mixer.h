@@ -3,8 +3,10 @@
 // offset, summed and clamped, one second at a time so memory stays flat
 // whatever the meeting's length, and encoded in stretches on several cores.
 // The mix is written as a partial file, synced and renamed without
-// replacing: meeting.mp4 is whole or absent, and one that exists is never
-// replaced.
+// replacing: meeting.mp4 is whole or absent, and a mix that exists is never
+// replaced (what provably is none, a link or a FIFO, is made again). Only the
+// file the mix wrote is placed; a track file that is no plain file of ours
+// is left out as a missing one.
 #pragma once
 
 #include <exception>

@@ -104,6 +104,16 @@ bool MixStream::next(std::vector<MixSource>& sources, bool more) {
     return true;
 }
 
+bool MixStream::placeAt(const fs::path& final, const Place& place) {
+    if (!writer_->isAt(partial_)) return false;
+    place(partial_, final);
+    if (writer_->isAt(final)) return true;
+    // Swapped in between the look and the move: what was moved is not ours.
+    std::error_code ignored;
+    fs::remove(final, ignored);
+    return false;
+}
+
 void MixStream::addThreads(int threads) { encoder_->addThreads(threads); }
 
 void MixStream::finish() {

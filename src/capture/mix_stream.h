@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -66,6 +67,12 @@ public:
     void addThreads(int threads);
     // Encodes the rest and puts the file on storage; throws std::system_error.
     void finish();
+    using Place = std::function<void(const std::filesystem::path& from, const std::filesystem::path& to)>;
+    // After finish(): moves the file this stream wrote to `final` with
+    // `place` (whose failure is passed on). False, with nothing placed, when
+    // the partial name no longer names that file (something was put in its
+    // place): the mix is then to be made again.
+    bool placeAt(const std::filesystem::path& final, const Place& place);
 
     int64_t summedFrames() const { return summed_; }
     int64_t mixedFrames() const { return mixed_; }

@@ -1,9 +1,17 @@
 #include "host/helper_host.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
 #include "controller/live_meeting_screen.h"
 #include "platform/platform.h"
 #include "records/meeting_handoff.h"
 #include "runtime/runtime.h"
+#include "support/files.h"
 #include "support/overloaded.h"
 #include "ui/model/copy.h"
 
@@ -40,7 +48,42 @@ HelperHost::HelperHost(Platform& platform, std::optional<fs::path> dataDirectory
     };
 }
 
+HelperHost::~HelperHost() {
+    if (folderLock_ >= 0) ::close(folderLock_);
+}
+
+// One helper per data folder: a second one would recover, record and hand off
+// the meetings the first is recording. The lock belongs to the open file, so
+// the kernel lets it go however the process ends.
+bool HelperHost::lockDataFolder() {
+    const fs::path data = root_.parent_path();
+    const fs::path folder = discards_.file().parent_path();
+    std::error_code ec;
+    createPrivateDirectories(folder, ec);
+    const fs::path file = folder / lockFileName;
+    int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // A folder where no lock can be made is one where nothing can be recorded
+    // either; the helper still answers.
+    if (fd < 0) return true;
+    int locked;
+    do locked = ::flock(fd, LOCK_EX | LOCK_NB);
+    while (locked != 0 && errno == EINTR);
+    if (locked == 0 || errno != EWOULDBLOCK) {
+        folderLock_ = fd;
+        return true;
+    }
+    ::close(fd);
+    const std::string message = "another helper is running on the data folder " + data.string();
+    std::fprintf(stderr, "zelto-helper: %s\n", message.c_str());
+    std::fflush(stderr);
+    emit_(HelperEvent::Error{message});
+    exit_(folderInUseStatus);
+    return false;
+}
+
 void HelperHost::start() {
+    // Before the controller recovers or hands off any meeting.
+    if (!lockDataFolder()) return;
     auto emit = emit_;
     std::weak_ptr<HelperHost> weak = weak_from_this();
     auto& c = *controller_;

@@ -28,6 +28,11 @@ public:
     using Emit = std::function<void(const HelperEvent&)>;
     using Exit = std::function<void(int)>;
 
+    // The exit status of a helper whose data folder another helper holds.
+    static constexpr int folderInUseStatus = 3;
+    // Next to the discard ledger; held locked for the helper's life.
+    static constexpr const char* lockFileName = "helper.lock";
+
     // dataDirectory: the value of ZELTO_MEETING_DATA when it is set.
     HelperHost(Platform& platform, std::optional<std::filesystem::path> dataDirectory, Emit emit,
                Exit exit);
@@ -35,6 +40,7 @@ public:
     void start();
     void handle(const HelperCommand& command);
     void shutdown();
+    ~HelperHost();
 
     const std::filesystem::path& root() const { return root_; }
     MeetingNotesController& controller() { return *controller_; }
@@ -42,6 +48,7 @@ public:
     size_t runningHandoffs() const { return handoffs_.size(); }
 
 private:
+    bool lockDataFolder();
     void finished(const MeetingManifest& manifest, const std::filesystem::path& directory);
 
     Platform& platform_;
@@ -57,6 +64,7 @@ private:
     // its successor starts only once it has ended.
     std::map<std::string, std::shared_ptr<HandoffTask>> handoffs_;
     bool shuttingDown_ = false;
+    int folderLock_ = -1;
 };
 
 } // namespace zelto

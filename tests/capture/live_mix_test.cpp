@@ -95,6 +95,12 @@ struct Call {
     std::optional<double> manifestSystemStart;
     bool mixedWhileRecording; // most of it, before the end
     bool carriedOn;           // and what was mixed is the meeting's file
+    // A pause of the recording at this second of the timeline (which
+    // closes it; the host clock runs on).
+    double pauseAt = 0;
+    double pauseSeconds = 0;
+    // The system track's audio reaches its file this long after its time.
+    double systemLatency = 0;
 };
 
 ino_t inode(const fs::path& file) {
@@ -137,31 +143,83 @@ struct LiveMixTest : ::testing::Test {
         LiveMix::publish(live);
         const int64_t total = std::llround(c.seconds * 48000);
         const int64_t systemFrom = c.systemStart ? std::llround(*c.systemStart * 48000) : total;
+        const int64_t latency = std::llround(c.systemLatency * 48000);
+        int64_t systemAt = systemFrom;
         std::vector<float> chunk;
+        auto writeSystem = [&](int64_t upTo) {
+            if (upTo <= systemAt) return;
+            if (!system) system = std::make_unique<media::AudioFileWriter>(dir / "system.mp4", settings);
+            chunk.resize(size_t(upTo - systemAt));
+            for (int64_t i = systemAt; i < upTo; ++i) chunk[size_t(i - systemAt)] = voice(i - systemFrom, 330, 1.3);
+            system->write(chunk.data(), chunk.size());
+            systemAt = upTo;
+        };
+        // What the capture tells the mix: the host clock runs through a
+        // pause, and the time paused is taken off it once.
+        auto tell = [&](double hostNow, double paused) {
+            std::optional<double> systemOffset;
+            if (system) systemOffset = *c.systemStart;
+            live->advance({0.0, systemOffset}, earliestTrackStart(hostNow, 0, paused));
+            pool.runAll();
+        };
         for (int64_t at = 0; at < total; at += 48000) {
             const int64_t n = std::min<int64_t>(48000, total - at);
             chunk.resize(size_t(n));
             for (int64_t i = 0; i < n; ++i) chunk[size_t(i)] = voice(at + i, 220, 0.9);
             mic.write(chunk.data(), chunk.size());
-            if (at + n > systemFrom) {
-                if (!system) system = std::make_unique<media::AudioFileWriter>(dir / "system.mp4", settings);
-                const int64_t from = std::max(at, systemFrom);
-                chunk.resize(size_t(at + n - from));
-                for (int64_t i = from; i < at + n; ++i) chunk[size_t(i - from)] = voice(i - systemFrom, 330, 1.3);
-                system->write(chunk.data(), chunk.size());
-            }
+            writeSystem(std::min(at + n, total) - latency);
             const double now = double(at + n) / 48000;
-            if (int64_t(now) % 5 == 0) {
-                std::optional<double> systemOffset;
-                if (system) systemOffset = *c.systemStart;
-                live->advance({0.0, systemOffset}, earliestTrackStart(now, 0, 0));
-                pool.runAll();
-            }
+            const double paused = c.pauseSeconds > 0 && now > c.pauseAt ? c.pauseSeconds : 0;
+            if (int64_t(now) % 5 == 0) tell(now + paused, paused);
+            if (c.pauseSeconds > 0 && now == c.pauseAt)
+                for (double p = 5; p <= c.pauseSeconds; p += 5) tell(now + p, p);
         }
+        writeSystem(total);
         *mixedBeforeEnd = live->mixedFrames();
         mic.finish(false);
         if (system) system->finish(false);
         return live;
+    }
+
+    // Records the call, mixes it at its end with `finalLayout` and `place`,
+    // and mixes a copy of its tracks alone with the same layout.
+    void expectTheMixOfTheTracks(const Call& c, const media::ParallelEncoder::Layout& finalLayout,
+                                 const MeetingMixer::Place& place = MeetingMixer::moveWithoutReplacing) {
+        for (const auto& entry : fs::directory_iterator(dir.path())) fs::remove_all(entry.path());
+        for (const auto& entry : fs::directory_iterator(reference.path())) fs::remove_all(entry.path());
+        int64_t mixedBeforeEnd = 0;
+        auto live = record(c, &mixedBeforeEnd);
+        if (c.mixedWhileRecording)
+            EXPECT_GT(mixedBeforeEnd, int64_t(c.seconds - 2 * kWindowSeconds) * 16000);
+        else
+            EXPECT_EQ(mixedBeforeEnd, 0);
+        for (const auto* file : {"microphone.mp4", "system.mp4"})
+            if (fs::exists(dir / file)) fs::copy_file(dir / file, reference / file);
+        if (fs::exists(dir / "meeting.partial.live.mp4")) {
+            // What a helper killed during the meeting leaves: unlocked, torn.
+            auto bytes = readFile(dir / "meeting.partial.live.mp4").value_or("");
+            ASSERT_TRUE(writeFileAtomically(reference / "meeting.partial.killed.mp4", bytes.substr(0, bytes.size() / 2)));
+    }
+        // Held open, so that no other file can take its inode number.
+        const int held = ::open((dir / "meeting.partial.live.mp4").c_str(), O_RDONLY | O_CLOEXEC);
+        const auto partial = inode(dir / "meeting.partial.live.mp4");
+        const auto m = manifest(c);
+        auto mixed = MeetingMixer::mix(m, dir.path(), place, finalLayout);
+        auto fromTracks = MeetingMixer::mix(m, reference.path(), MeetingMixer::moveWithoutReplacing, finalLayout);
+        EXPECT_EQ(mixed.durationSeconds, fromTracks.durationSeconds);
+        const double systemEnd = c.systemStart ? c.manifestSystemStart.value_or(*c.systemStart) - *c.systemStart : 0;
+        EXPECT_NEAR(mixed.durationSeconds, c.seconds + systemEnd, 0.01);
+        auto a = readFile(mixed.file), b = readFile(fromTracks.file);
+        ASSERT_TRUE(a && b);
+        EXPECT_TRUE(*a == *b) << a->size() << " bytes against " << b->size();
+        // Carried on, not mixed again: the partial file became the meeting's.
+        EXPECT_EQ(inode(mixed.file) == partial, c.carriedOn);
+        if (held >= 0) ::close(held);
+        std::set<std::string> expected{"meeting.mp4", "microphone.mp4"};
+        if (c.systemStart) expected.insert("system.mp4");
+        EXPECT_EQ(names(dir.path()), expected);
+        EXPECT_EQ(names(reference.path()), expected);
+        EXPECT_EQ(LiveMix::take(dir.path()), nullptr);
     }
 
     std::set<std::string> names(const fs::path& directory) const {
@@ -184,42 +242,51 @@ TEST_F(LiveMixTest, AMixMadeWhileRecordingIsTheMixOfTheTracks) {
     };
     for (const auto& c : calls) {
         SCOPED_TRACE(c.name);
-        for (const auto& entry : fs::directory_iterator(dir.path())) fs::remove_all(entry.path());
-        for (const auto& entry : fs::directory_iterator(reference.path())) fs::remove_all(entry.path());
-        int64_t mixedBeforeEnd = 0;
-        auto live = record(c, &mixedBeforeEnd);
-        if (c.mixedWhileRecording)
-            EXPECT_GT(mixedBeforeEnd, int64_t(c.seconds - 2 * kWindowSeconds) * 16000);
-        else
-            EXPECT_EQ(mixedBeforeEnd, 0);
-        for (const auto* file : {"microphone.mp4", "system.mp4"})
-            if (fs::exists(dir / file)) fs::copy_file(dir / file, reference / file);
-        if (fs::exists(dir / "meeting.partial.live.mp4")) {
-            // What a helper killed during the meeting leaves: unlocked, torn.
-            auto bytes = readFile(dir / "meeting.partial.live.mp4").value_or("");
-            ASSERT_TRUE(writeFileAtomically(reference / "meeting.partial.killed.mp4", bytes.substr(0, bytes.size() / 2)));
-        }
-        // Held open, so that no other file can take its inode number.
-        const int held = ::open((dir / "meeting.partial.live.mp4").c_str(), O_RDONLY | O_CLOEXEC);
-        const auto partial = inode(dir / "meeting.partial.live.mp4");
-        const auto m = manifest(c);
-        auto mixed = MeetingMixer::mix(m, dir.path(), MeetingMixer::moveWithoutReplacing, layout);
-        auto fromTracks = MeetingMixer::mix(m, reference.path(), MeetingMixer::moveWithoutReplacing, layout);
-        EXPECT_EQ(mixed.durationSeconds, fromTracks.durationSeconds);
-        const double systemEnd = c.systemStart ? c.manifestSystemStart.value_or(*c.systemStart) - *c.systemStart : 0;
-        EXPECT_NEAR(mixed.durationSeconds, c.seconds + systemEnd, 0.01);
-        auto a = readFile(mixed.file), b = readFile(fromTracks.file);
-        ASSERT_TRUE(a && b);
-        EXPECT_TRUE(*a == *b) << a->size() << " bytes against " << b->size();
-        // Carried on, not mixed again: the partial file became the meeting's.
-        EXPECT_EQ(inode(mixed.file) == partial, c.carriedOn);
-        if (held >= 0) ::close(held);
-        std::set<std::string> expected{"meeting.mp4", "microphone.mp4"};
-        if (c.systemStart) expected.insert("system.mp4");
-        EXPECT_EQ(names(dir.path()), expected);
-        EXPECT_EQ(names(reference.path()), expected);
-        EXPECT_EQ(LiveMix::take(dir.path()), nullptr);
+        expectTheMixOfTheTracks(c, layout);
     }
+}
+
+// A pause closes the timeline while the host clock runs on: taken off once,
+// a track that starts after the resume and reaches its file late is still
+// waited for, and what was mixed while recording is the meeting's file.
+TEST_F(LiveMixTest, APausedMeetingMixedWhileRecordingIsTheMixOfItsTracks) {
+    expectTheMixOfTheTracks({"paused 30 s at 20 s, the system track from 42 s, 8 s late", 60, 42, std::nullopt, true,
+                             true, 20, 30, 8},
+                            layout);
+}
+
+// The end's layout makes the file: a mix made in other stretches or with
+// another pre-roll is dropped for the mix from the tracks; other threads
+// alone change nothing.
+TEST_F(LiveMixTest, AnotherLayoutAtTheEndMixesFromTheTracks) {
+    using Layout = media::ParallelEncoder::Layout;
+    const struct {
+        Layout end;
+        bool carriedOn;
+    } cases[] = {{Layout{10, 0.5, 2}, false}, {Layout{7.5, 0.25, 2}, false}, {Layout{7.5, 0.5, 4}, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.end.stretchSeconds << " s stretches, " << c.end.preRollSeconds
+                                        << " s pre-roll, " << c.end.threads << " threads");
+        expectTheMixOfTheTracks({"both tracks from the start", 36, 1.5, std::nullopt, true, c.carriedOn}, c.end);
+    }
+}
+
+// Something put at the live mix's partial name before it is placed: the
+// meeting's file is made from the tracks, and nothing else stays.
+TEST_F(LiveMixTest, AReplacedLiveMixIsMadeAgainFromTheTracks) {
+    test::TempDir elsewhere;
+    writeFileAtomically(elsewhere / "outside.mp4", "not a mix");
+    int places = 0;
+    auto swapOnce = [&](const fs::path& from, const fs::path& to) {
+        if (places++ == 0) {
+            fs::remove(from);
+            fs::create_symlink(elsewhere / "outside.mp4", from);
+        }
+        MeetingMixer::moveWithoutReplacing(from, to);
+    };
+    expectTheMixOfTheTracks({"both tracks from the start", 36, 1.5, std::nullopt, true, false}, layout, swapOnce);
+    EXPECT_EQ(places, 2);
+    EXPECT_EQ(readFile(elsewhere / "outside.mp4"), "not a mix");
 }
 
 // A discarded meeting's mix stops and takes its partial file with it, without

@@ -176,11 +176,6 @@ TEST_F(MixerTest, FailuresLeaveNoPartialFile) {
     EXPECT_FALSE(exists("meeting.partial.mp4"));
     EXPECT_FALSE(exists("meeting.mp4"));
 
-    // A listed track that cannot be read fails the mix before anything is written.
-    fs::create_directory(dir / "system.mp4");
-    m.tracks.push_back(track(Role::system, "system.mp4", 0));
-    EXPECT_THROW(MeetingMixer::mix(m, dir.path()), std::system_error);
-    EXPECT_FALSE(exists("meeting.partial.mp4"));
     EXPECT_THROW(MeetingMixer::mix(m, dir / "missing"), std::filesystem::filesystem_error);
 }
 
@@ -284,6 +279,7 @@ std::vector<Planted> plantedFiles() {
              if (!fs::exists(elsewhere / "real.mp4")) test::writeTrackFile(elsewhere / "real.mp4", 1);
              fs::create_symlink(elsewhere / "real.mp4", at);
          }},
+        {"a directory", [](const fs::path& at, const fs::path&) { fs::create_directory(at); }},
         {"larger than any track", [](const fs::path& at, const fs::path&) {
              std::ofstream(at) << "x";
              fs::resize_file(at, media::maxFileBytes + 1); // sparse
@@ -291,32 +287,96 @@ std::vector<Planted> plantedFiles() {
     };
 }
 
-TEST_F(MixerTest, TrackFilesThatAreNotPlainFilesFailTheMixAtOnce) {
+// A track file that is no track of ours is left out as a missing one is:
+// the other track is still mixed, and alone it leaves nothing to mix.
+TEST_F(MixerTest, TrackFilesThatAreNotPlainFilesAreLeftOutAtOnce) {
     test::TempDir elsewhere;
+    test::writeTrackFile(dir / "microphone.mp4", 2);
     for (const auto& c : plantedFiles()) {
         std::error_code ignored;
-        fs::remove(dir / "microphone.mp4", ignored);
-        c.plant(dir / "microphone.mp4", elsewhere.path());
-        auto m = manifestWith({track(Role::microphone, "microphone.mp4", 0)});
-        EXPECT_THROW(MeetingMixer::mix(m, dir.path()), std::system_error) << c.name;
+        fs::remove(dir / "meeting.mp4", ignored);
+        fs::remove(dir / "system.mp4", ignored);
+        c.plant(dir / "system.mp4", elsewhere.path());
+        auto alone = manifestWith({track(Role::system, "system.mp4", 0)});
+        EXPECT_THROW(MeetingMixer::mix(alone, dir.path()), MeetingMixer::MixError) << c.name;
         EXPECT_FALSE(exists("meeting.mp4")) << c.name;
+        auto both = manifestWith({track(Role::microphone, "microphone.mp4", 0), track(Role::system, "system.mp4", 0)});
+        EXPECT_NEAR(MeetingMixer::mix(both, dir.path()).durationSeconds, 2.0, 0.01) << c.name;
     }
 }
 
-TEST_F(MixerTest, APlantedMeetingFileIsRefusedWithoutBlocking) {
+// A meeting.mp4 that no mix placed (left in a killed meeting's folder) would
+// stop the meeting for good: it is made again from the tracks, and what a
+// link points at is left alone.
+TEST_F(MixerTest, APlantedMeetingFileIsMixedAgainFromTheTracks) {
     test::TempDir elsewhere;
-    test::writeTrackFile(dir / "microphone.mp4", 1);
+    test::writeTrackFile(dir / "microphone.mp4", 2);
     auto m = manifestWith({track(Role::microphone, "microphone.mp4", 0)});
     auto cases = plantedFiles();
     cases.push_back({"a WAV file", [](const fs::path& at, const fs::path&) { test::writeWavFile(at, 1); }});
-    cases.push_back({"PCM audio in a QuickTime file",
-                     [](const fs::path& at, const fs::path&) { test::writePcmMovFile(at, 1); }});
+    cases.push_back({"a file without audio", [](const fs::path& at, const fs::path&) { test::writeFileWithoutAudio(at); }});
     for (const auto& c : cases) {
         std::error_code ignored;
         fs::remove(dir / "meeting.mp4", ignored);
         c.plant(dir / "meeting.mp4", elsewhere.path());
-        EXPECT_THROW(MeetingMixer::mix(m, dir.path()), std::system_error) << c.name;
+        MixedMeeting mixed;
+        ASSERT_NO_THROW(mixed = MeetingMixer::mix(m, dir.path())) << c.name;
+        EXPECT_NEAR(mixed.durationSeconds, 2.0, 0.01) << c.name;
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "meeting.mp4"))) << c.name;
+        EXPECT_NEAR(media::audioDurationSeconds(dir / "meeting.mp4"), 2.0, 0.01) << c.name;
     }
+    EXPECT_NEAR(media::audioDurationSeconds(elsewhere / "real.mp4"), 1.0, 0.01);
+    // Audio in a form the mix never writes is not provably empty: it stays.
+    fs::remove(dir / "meeting.mp4");
+    test::writePcmMovFile(dir / "meeting.mp4", 1);
+    EXPECT_THROW(MeetingMixer::mix(m, dir.path()), std::system_error);
+}
+
+// Something put at the partial name while the mix was written is not the
+// mix: only the file the mix wrote becomes meeting.mp4, made again if need be.
+TEST_F(MixerTest, OnlyTheFileTheMixWroteIsPlaced) {
+    test::TempDir elsewhere;
+    test::writeTrackFile(dir / "microphone.mp4", 2);
+    test::writeTrackFile(elsewhere / "outside.mp4", 3);
+    auto m = manifestWith({track(Role::microphone, "microphone.mp4", 0)});
+    std::vector<Planted> swaps = {
+        {"a link to a file outside", [](const fs::path& at, const fs::path& outside) {
+             fs::create_symlink(outside / "outside.mp4", at);
+         }},
+        {"a FIFO", [](const fs::path& at, const fs::path&) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
+        {"another meeting's partial file", [](const fs::path& at, const fs::path&) { test::writeTrackFile(at, 3); }},
+    };
+    for (const auto& c : swaps) {
+        std::error_code ignored;
+        fs::remove(dir / "meeting.mp4", ignored);
+        int places = 0;
+        auto swapOnce = [&](const fs::path& from, const fs::path& to) {
+            if (places++ == 0) {
+                fs::remove(from);
+                c.plant(from, elsewhere.path());
+            }
+            MeetingMixer::moveWithoutReplacing(from, to);
+        };
+        MixedMeeting mixed;
+        ASSERT_NO_THROW(mixed = MeetingMixer::mix(m, dir.path(), swapOnce)) << c.name;
+        EXPECT_EQ(places, 2) << c.name;
+        EXPECT_NEAR(mixed.durationSeconds, 2.0, 0.01) << c.name;
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "meeting.mp4"))) << c.name;
+        EXPECT_NEAR(media::audioDurationSeconds(dir / "meeting.mp4"), 2.0, 0.01) << c.name;
+        for (const auto& entry : fs::directory_iterator(dir.path()))
+            EXPECT_EQ(entry.path().filename().string().find("partial"), std::string::npos) << c.name;
+    }
+    EXPECT_NEAR(media::audioDurationSeconds(elsewhere / "outside.mp4"), 3.0, 0.01);
+
+    // Replaced at every try: a failure, and nothing placed.
+    fs::remove(dir / "meeting.mp4");
+    auto swapAlways = [&](const fs::path& from, const fs::path& to) {
+        fs::remove(from);
+        test::writeTrackFile(from, 3);
+        MeetingMixer::moveWithoutReplacing(from, to);
+    };
+    EXPECT_THROW(MeetingMixer::mix(m, dir.path(), swapAlways), std::system_error);
+    EXPECT_FALSE(exists("meeting.mp4"));
 }
 
 TEST_F(MixerTest, AudioTheHelperNeverWritesIsNotDecoded) {

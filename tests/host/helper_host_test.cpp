@@ -70,15 +70,18 @@ TEST_F(HostTest, AMeetingLeftRecordingIsReportedAtTheNextStart) {
     fs::create_directories(host->root() / "R1");
     ManifestStore::write(crashed, host->root() / "R1");
 
+    // The next start: the first host has gone, and its hold on the folder with it.
+    const fs::path root = host->root();
+    host.reset();
     auto next = std::make_shared<HelperHost>(
         sim->platform, dir, [](const HelperEvent&) {}, [](int) {});
     rt->main().post([next] { next->start(); });
     rt->runUntilIdle();
-    EXPECT_EQ(ManifestStore::read(host->root() / "R1").status, MeetingManifest::Status::interrupted);
+    EXPECT_EQ(ManifestStore::read(root / "R1").status, MeetingManifest::Status::interrupted);
     // Reported, so the parent may confirm it.
     rt->main().post([next] { next->handle(*HelperCommand::parse(R"({"type":"done","meetingId":"R1"})")); });
     rt->runUntilIdle();
-    EXPECT_FALSE(fs::exists(host->root() / "R1"));
+    EXPECT_FALSE(fs::exists(root / "R1"));
 }
 
 TEST_F(HostTest, AReplacedHandoffDoesNotRemoveItsSuccessor) {
@@ -100,6 +103,9 @@ TEST_F(HostTest, MeetingsFoundAtStartAreHandedOffAfterReady) {
         ManifestStore::write(m, host->root() / id);
     }
     std::vector<std::string> out;
+    // The next start: the first host has gone, and its hold on the folder with it.
+    const fs::path root = host->root();
+    host.reset();
     auto next = std::make_shared<HelperHost>(
         sim->platform, dir, [&](const HelperEvent& e) { out.push_back(e.line()); }, [](int) {});
     rt->main().post([next] { next->start(); });
@@ -115,7 +121,7 @@ TEST_F(HostTest, MeetingsFoundAtStartAreHandedOffAfterReady) {
     // Both may now be confirmed.
     rt->main().post([next] { next->handle(*HelperCommand::parse(R"({"type":"done","meetingId":"F1"})")); });
     rt->runUntilIdle();
-    EXPECT_FALSE(fs::exists(host->root() / "F1"));
+    EXPECT_FALSE(fs::exists(root / "F1"));
 }
 
 TEST_F(HostTest, AReplacementStartsOnlyOnceTheCancelledHandoffHasStopped) {

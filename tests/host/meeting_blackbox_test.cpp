@@ -107,6 +107,48 @@ TEST_F(MeetingBlackBox, EndOfInputMidMeetingStillLetsTheClockRun) {
     EXPECT_EQ(run.untilExit(), 0);
 }
 
+// A second helper on a data folder in use says so and leaves every meeting
+// to the first: the one being recorded is neither interrupted nor handed over.
+TEST_F(MeetingBlackBox, ASecondHelperOnTheDataFolderSaysSoAndTouchesNoMeeting) {
+    HelperRun first(data);
+    first.enableMeetings(false);
+    first.send({{"type", "startManually"}});
+    auto status = ofType(first.events(), "status");
+    ASSERT_EQ(status.size(), 1u);
+    const std::string id = status[0]["active"]["meetingId"];
+    first.advance(20);
+    const fs::path manifest = data / "Meetings" / id / "manifest.json";
+    {
+        HelperProcess second({.env = {{"ZELTO_MEETING_DATA", data.string()}},
+                              .scenario = kScenario,
+                              .captureStderr = true});
+        std::vector<Json> lines;
+        while (auto line = second.readLine()) {
+            lines.push_back(*parseJson(*line));
+            if (lines.back().value("type", "") == "ready") break;
+        }
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0]["type"], "error");
+        const std::string message = lines[0]["message"];
+        EXPECT_NE(message.find(data.string()), std::string::npos) << message;
+        EXPECT_EQ(second.wait(), 3);
+        EXPECT_NE(second.stderrText().find(message), std::string::npos);
+    }
+    EXPECT_EQ((*parseJson(*readFile(manifest)))["status"], "capturing");
+
+    first.advance(10);
+    first.send({{"type", "endMeeting"}});
+    auto meetings = ofType(first.until("meeting", 60), "meeting");
+    ASSERT_EQ(meetings.size(), 1u);
+    EXPECT_EQ(meetings[0]["status"], "complete");
+    EXPECT_NEAR(meetings[0]["audio"]["durationSeconds"].get<double>(), 30, 3);
+    EXPECT_EQ(first.shutdown(), 0);
+
+    // Free again once the first has gone.
+    HelperRun next(data);
+    EXPECT_EQ(next.shutdown(), 0);
+}
+
 // Killed at a moment of a meeting, then started again on the same data.
 struct KillCase {
     const char* name;

@@ -225,6 +225,8 @@ void AudioFileWriter::close() {
     }
 }
 
+bool AudioFileWriter::isAt(const std::filesystem::path& path) const { return state_->file->isAt(path); }
+
 void AudioFileWriter::abandon() {
     State& s = *state_;
     if (!s.open) return;

@@ -89,6 +89,8 @@ public:
     void abandon();
 
     int64_t framesWritten() const { return framesIn_; }
+    // Whether `path` names the file this writer created (see OutputFile).
+    bool isAt(const std::filesystem::path& path) const;
 
 private:
     struct State;

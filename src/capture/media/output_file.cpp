@@ -1,6 +1,7 @@
 #include "capture/media/output_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,6 +28,11 @@ OutputFile::OutputFile(const std::filesystem::path& path) : path_(path) {
     // Recordings of calls are the owner's alone.
     fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd_ < 0) throwErrno(errno, "create " + path.string());
+    struct stat st{};
+    if (::fstat(fd_, &st) == 0) {
+        device_ = st.st_dev;
+        inode_ = st.st_ino;
+    }
     auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferSize));
     if (buffer) io_ = avio_alloc_context(buffer, kBufferSize, 1, this, nullptr, &writePacket, &seek);
     if (!io_) {
@@ -74,6 +80,12 @@ int64_t OutputFile::seek(void* opaque, int64_t offset, int whence) {
     }
     off_t at = ::lseek(self->fd_, off_t(offset), whence & ~AVSEEK_FORCE);
     return at < 0 ? AVERROR(errno) : int64_t(at);
+}
+
+bool OutputFile::isAt(const std::filesystem::path& path) const {
+    struct stat st{};
+    return inode_ != 0 && ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == device_ &&
+           st.st_ino == inode_;
 }
 
 void OutputFile::flush() {

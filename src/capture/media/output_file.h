@@ -3,6 +3,8 @@
 // points and synced to storage before it is closed.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <memory>
 
@@ -26,6 +28,9 @@ public:
     // Closes the descriptor; throws when a write failed.
     void close();
     const std::filesystem::path& path() const { return path_; }
+    // Whether `path` names the very file this one created (not a link to it,
+    // nor anything put in its place since).
+    bool isAt(const std::filesystem::path& path) const;
 
 private:
     static int writePacket(void* opaque, uint8_t* buf, int size);
@@ -33,6 +38,8 @@ private:
     std::filesystem::path path_;
     int fd_ = -1;
     int writeError_ = 0;
+    dev_t device_ = 0;
+    ino_t inode_ = 0;
     AVIOContext* io_ = nullptr;
 };
 
