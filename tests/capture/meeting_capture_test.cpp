@@ -434,7 +434,9 @@ TEST_F(CaptureTest, EachLossJournalsNoDeviceOnceAndNothingFollowsAnEarlierEnd) {
         std::vector<double> noDevice;
         for (auto& [t, kind, detail] : journal(*m)) {
             if (kind == Kind::microphoneUnavailable) noDevice.push_back(t);
-            if (endedAtTheLoss) EXPECT_LE(t, 11) << rawValue(kind) << " " << detail;
+            if (endedAtTheLoss) {
+                EXPECT_LE(t, 11) << rawValue(kind) << " " << detail;
+            }
         }
         EXPECT_EQ(noDevice, endedAtTheLoss ? std::vector<double>{10} : (std::vector<double>{10, 25}));
     }
