@@ -3,7 +3,9 @@
 # time by the helper on the real platform and, at the same time, by
 # `parecord` piped into `ffmpeg` making the same two track files (the
 # microphone, and the meeting application's playback stream alone). Prints
-# the CPU (share of one core over the call) and peak memory of both, and the
+# the CPU (share of one core) and context switches of both over the same
+# span, from when `parecord` finds the call's stream to the call's end, their
+# peak memory, and the
 # helper's hand-off after the call (the meeting's mix) on its own. The server
 # (tools/with-sound-server.sh) is stopped however the script ends. Not run by
 # CI: it takes real time. With LIVE=1 the helper also sends live PCM, and
@@ -82,8 +84,6 @@ cpu() { awk '{print $14 + $15}' "/proc/$pid/stat"; }
 # Context switches of all the helper's threads (one born meanwhile counts whole).
 switches() { cat /proc/"$pid"/task/*/status 2>/dev/null | awk '/ctxt_switches/ {n += $2} END {print n + 0}'; }
 t0=$(date +%s.%N)
-c0=$(cpu)
-w0=$(switches)
 "$work/bin/zoom" "$work/them.wav" --sink speaker &
 zoom=$!
 started+=("$zoom")
@@ -106,7 +106,10 @@ for s in json.load(sys.stdin):
   sleep 0.1
 done
 [ -n "$stream" ] || { echo "real-call: the call's stream did not appear" >&2; exit 1; }
+# Both sides are measured from here on: the helper's detection before it is not theirs to match.
 r0=$(date +%s.%N)
+c0=$(cpu)
+w0=$(switches)
 record microphone --device=mic &
 recorders=($!)
 record system --monitor-stream="$stream" &
@@ -138,14 +141,14 @@ for l in open(sys.argv[1]):
 length() { ffprobe -v error -show_entries format=duration -of csv=p=0 "$1"; }
 theirs=$(cat "$work"/time-* | awk '{cpu += $1 + $2; kb += $3; sw += $4 + $5} END {print cpu, kb, sw}')
 sub() { awk -v a="$1" -v b="$2" 'BEGIN {print b - a}'; }
-awk -v span="$(sub "$t0" "$t1")" -v their_span="$(sub "$r0" "$t1")" -v rec="$(((c1 - c0)))" -v hand="$(((c2 - c1)))" -v hz="$ticks" \
+awk -v call="$(sub "$t0" "$t1")" -v span="$(sub "$r0" "$t1")" -v rec="$(((c1 - c0)))" -v hand="$(((c2 - c1)))" -v hz="$ticks" \
   -v kb="$peak" -v theirs="$theirs" -v sw="$((w1 - w0))" -v ours_len="$(length "$dir/microphone.mp4") $(length "$dir/system.mp4")" \
   -v their_len="$(length "$work/microphone.mp4") $(length "$work/system.mp4")" 'BEGIN {
   split(theirs, t, " "); split(ours_len, o, " "); split(their_len, f, " ")
-  printf "a call of %.0f s from the real server (parecord started %.1f s into it)\n", span, span - their_span
+  printf "a call of %.0f s from the real server; both measured over its last %.1f s, from when parecord started\n", call, span
   printf "  helper: cpu %.2f s = %.3f%% of one core, %.0f context switches/s, peak resident %.1f MB; hand-off after the call %.2f s (tracks %.0f s, %.0f s)\n", rec / hz, 100 * rec / hz / span, sw / span, kb / 1024, hand / hz, o[1], o[2]
-  printf "  parecord | ffmpeg (2 + 2 processes): cpu %.2f s = %.3f%% of one core, %.0f context switches/s, peak resident %.1f MB summed (tracks %.0f s, %.0f s)\n", t[1], 100 * t[1] / their_span, t[3] / their_span, t[2] / 1024, f[1], f[2]
-  printf "  ratio (share of a core, helper / theirs): %.2fx\n", (rec / hz / span) / (t[1] / their_span) }'
+  printf "  parecord | ffmpeg (2 + 2 processes): cpu %.2f s = %.3f%% of one core, %.0f context switches/s, peak resident %.1f MB summed (tracks %.0f s, %.0f s)\n", t[1], 100 * t[1] / span, t[3] / span, t[2] / 1024, f[1], f[2]
+  printf "  ratio (share of a core, helper / theirs): %.2fx\n", (rec / hz) / t[1] }'
 if [ "$live" = 1 ]; then
   for source in mic system; do
     awk -v s="$source" '$1 == s {print $2}' "$work/latency" | sort -n | awk -v s="$source" '{ v[NR] = $1 } END {

@@ -216,6 +216,8 @@ TapScope MeetingCapture::currentScope() {
 
 void MeetingCapture::startSystemAudio(std::optional<std::string> reason) {
     tap_->stop();
+    // Its live stream ends with it: the part of a frame it holds goes now, not at the finish.
+    emitFrames(LiveSource::system, liveEncoders_[LiveSource::system]->flush());
     systemProblem_.reset();
     tapScope_ = currentScope();
     if (tapScope_.kind == TapScope::Kind::waitingForApp) return;

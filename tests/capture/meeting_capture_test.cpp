@@ -712,6 +712,45 @@ TEST_F(CaptureTest, TheMeetingAppAloneIsTappedAndFollowedAsItsProcessesChange) {
                                            {13.2, Kind::resumed, ""}}));
 }
 
+// The system's live stream ends when its tap stops: what it holds leaves
+// then, not when the meeting ends, whether the tap stops for good (the
+// application went) or is rebuilt for another set of processes.
+TEST_F(CaptureTest, TheSystemsLiveFramesLeaveWhenItsTapStops) {
+    meeting.app = MeetingApp{"us.zoom.xos", "Zoom"};
+    meetingAudio = MeetingAudio::app;
+    auto process = [](int32_t pid) {
+        SimAudioProcess p;
+        p.pid = pid;
+        p.bundleID = "us.zoom.xos";
+        p.output = true;
+        return p;
+    };
+    hardware->setProcesses({process(501)});
+    auto capture = started(builtIn);
+    capture->setLive(true);
+    auto& system = frames[LiveSource::system];
+    struct Step {
+        const char* name;
+        std::vector<SimAudioProcess> processes;
+    };
+    for (const auto& step : {Step{"rebuilt for a second process", {process(501), process(502)}},
+                             Step{"the application went", {}}}) {
+        rt.advance(1.05);
+        ASSERT_FALSE(system.empty()) << step.name;
+        ASSERT_EQ(system.back().second, 3200u) << step.name;
+        const double end = system.back().first + 0.1;
+        hardware->setProcesses(step.processes);
+        rt.advance(0.02);
+        ASSERT_FALSE(system.empty()) << step.name;
+        EXPECT_LT(system.back().second, 3200u) << step.name << ": the part of a frame held when the tap stopped";
+        EXPECT_NEAR(system.back().first, end, 0.01) << step.name;
+    }
+    const auto left = system.size();
+    rt.advance(5);
+    finish(*capture);
+    EXPECT_EQ(system.size(), left) << "nothing held back to the finish";
+}
+
 TEST_F(CaptureTest, AMicrophoneThatIsGoneIsLostAndAnyOtherStartFailureAStreamError) {
     struct Case {
         const char* name;

@@ -78,10 +78,12 @@ constexpr Facility kSourceOutput = PA_SUBSCRIPTION_EVENT_SOURCE_OUTPUT;
 constexpr Facility kClient = PA_SUBSCRIPTION_EVENT_CLIENT;
 constexpr Facility kServer = PA_SUBSCRIPTION_EVENT_SERVER;
 
-// What went away needs no question: it is published once the removals of a
-// moment are in (clients that stop together go in one change), while a new
-// stream is asked about at once, since the tap records it from then on.
-constexpr pa_usec_t kRemovalGather = 100 * PA_USEC_PER_MSEC;
+// What went away needs no question: it is published with the next answer
+// or, when none comes, once the removals of half a second are in. On a busy
+// desktop a new stream's answer nearly always comes first, so a client that
+// stops costs no wakeup of its own; a new stream is asked about at once,
+// since the tap records it from then on.
+constexpr pa_usec_t kRemovalGather = 500 * PA_USEC_PER_MSEC;
 // A sink (and its monitor) reports a change whenever a stream starts or stops
 // on it: its state, which the model does not keep. What the model keeps of a
 // device (its description, transport, format) rarely changes, so a device's
