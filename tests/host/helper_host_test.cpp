@@ -132,15 +132,15 @@ TEST_F(HostTest, AReplacementStartsOnlyOnceTheCancelledHandoffHasStopped) {
     MeetingManifest::Track track;
     track.file = "microphone.mp4";
     m.tracks.push_back(track);
-    fs::create_directories(host->root() / "M1");
-    fs::create_directory(host->root() / "M1" / "microphone.mp4"); // cannot be read: "failed"
+    // Its folder cannot be read (it is not there yet): "failed".
     lines.clear();
     host->controller().onMeetingFinished(m, host->root() / "M1");
     rt->runUntilIdle();
     EXPECT_EQ(lines, (std::vector<std::string>{R"({"meetingId":"M1","reason":"failed","type":"meetingDeferred"})"}));
     // Reported again: the waiting task is cancelled, the new one runs at once
-    // (the track is gone now: nothing to mix) and sends its own deferral.
-    fs::remove(host->root() / "M1" / "microphone.mp4");
+    // (the folder is there now, with no track: nothing to mix) and sends its
+    // own deferral.
+    fs::create_directories(host->root() / "M1");
     host->controller().onMeetingFinished(m, host->root() / "M1");
     rt->runUntilIdle();
     ASSERT_EQ(lines.size(), 2u);
