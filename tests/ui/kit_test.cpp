@@ -39,6 +39,15 @@ TEST_F(KitTest, StacksPlaceChildrenWithSpacingPaddingAndAlignment) {
     EXPECT_EQ(s[1]->frame, (Rect{0, 7, 30, 5}));
 }
 
+// A view that takes no pointer (a layer on its way out) draws its controls
+// untouched, even while a live control of the same name is hovered or pressed.
+TEST_F(KitTest, PointerLooksUnderAViewTakingNoPointerStayUntouched) {
+    auto look = [](bool pressed, bool hovered) { return text(pressed ? "pressed" : hovered ? "hovered" : "idle"); };
+    View v = zstack({vstack({pointerLook("close", look)}).allowsHitTesting(false), pointerLook("close", look)});
+    EXPECT_EQ(texts(layout(v, {100, 100}, {"close", ""})), (std::vector<std::string>{"idle", "hovered"}));
+    EXPECT_EQ(texts(layout(v, {100, 100}, {"close", "close"})), (std::vector<std::string>{"idle", "pressed"}));
+}
+
 TEST_F(KitTest, FlexibleChildrenShareWhatIsLeft) {
     // A spacer pushes the last box to the trailing edge of a fixed frame.
     LaidOut l = layout(hstack({box(10, 10), spacer(), box(20, 10)}).frame(100, 10));

@@ -57,6 +57,26 @@ TEST_F(LivePanelControllerTest, TheFirstShowGrowsOutOfThePillThenFadesTheContent
     EXPECT_EQ(live->hosting()->size(), target.size());
 }
 
+// The title's clock redraws the panel every second and each new model
+// rebuilds it: a click held across either still fires its action once.
+TEST_F(LivePanelControllerTest, AClickHeldAcrossRedrawsFiresOnce) {
+    std::vector<PanelAction> actions;
+    LivePanelView v = view();
+    v.onAction = [&](PanelAction a) { actions.push_back(a); };
+    live->show(v, target, pill);
+    rt.advance(1);
+    std::optional<Rect> end;
+    for (const PanelControl& c : live->hosting()->controls())
+        if (c.name == "end") end = c.frame;
+    ASSERT_TRUE(end);
+    const Point at{frame().x + end->midX(), frame().y + end->midY()};
+    windows->pointerDown(at);
+    rt.advance(1.5);           // the title redrew
+    live->show(v, target, pill);  // a new model
+    windows->pointerUp(at);
+    EXPECT_EQ(actions, (std::vector<PanelAction>{PanelAction::end}));
+}
+
 TEST_F(LivePanelControllerTest, FramesAreWholePointsAndAnIdenticalFrameMovesNothing) {
     live->show(view(), {10.5, 20.4, 300.2, 380.5}, pill);
     rt.advance(1);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 
 #include "common/panel_test.h"
 #include "common/temp_dir.h"
@@ -614,6 +615,67 @@ TEST(HostingViewTest, ControlsAreDrawnHoveredAndPressedAsThePointerGoes) {
     EXPECT_EQ(clicks, 1);
     event(MouseEvent::Type::exited, 120);
     EXPECT_EQ(shown(), "idle");
+}
+
+
+// A redraw between the press and the release (the clock's title, a moving
+// layer) keeps the press on the same control, so the click still lands; a
+// control that is gone, or another one in its place, is not clicked.
+TEST(HostingViewTest, AClickSpanningARedrawLandsOnTheSameControl) {
+    struct Case {
+        const char* name;
+        // What is drawn after the redraw at the button's place.
+        std::string after;
+        bool unnamed;
+        int clicks;
+    };
+    enum class Redraw { refresh, rootView, sameSize };
+    for (Redraw redraw : {Redraw::refresh, Redraw::rootView, Redraw::sameSize}) {
+        for (const Case& c : {Case{"the same control", "button", false, 1},
+                              Case{"the same unnamed control", "button", true, 1},
+                              Case{"another control in its place", "other", false, 0},
+                              Case{"the control gone", "", false, 0}}) {
+            SCOPED_TRACE(std::string(c.name) + " after redraw " + std::to_string(int(redraw)));
+            std::string drawn = "button";
+            std::map<std::string, int> clicks;
+            auto body = [&](const kit::Environment&) {
+                kit::View top = kit::spacer().frame(100, 40);
+                if (!drawn.empty()) {
+                    std::string name = drawn;
+                    top = kit::text(name).frame(100, 40).onClick([&clicks, name] { ++clicks[name]; });
+                    if (!c.unnamed) top = top.named(name);
+                }
+                return kit::vstack({top, kit::spacer().frame(100, 60)});
+            };
+            FirstMouseHostingView view(body, [] { return kit::Environment{}; });
+            view.setSize({100, 100});
+            auto event = [&](MouseEvent::Type type) { view.mouse({type, {50, 80}, {50, 80}}); };
+            event(MouseEvent::Type::entered);
+            event(MouseEvent::Type::down);
+            drawn = c.after;
+            switch (redraw) {
+            case Redraw::refresh: view.refresh(); break;
+            case Redraw::rootView: view.setRootView(body); break;
+            case Redraw::sameSize: view.setSize({100, 100}); break;
+            }
+            event(MouseEvent::Type::up);
+            int total = 0;
+            for (auto& [name, n] : clicks) total += n;
+            EXPECT_EQ(total, c.clicks);
+        }
+    }
+}
+
+// While pressed, the control keeps its pressed look across a redraw.
+TEST(HostingViewTest, ARedrawKeepsThePressedLook) {
+    auto look = [](bool pressed, bool hovered) { return kit::text(pressed ? "pressed" : hovered ? "hovered" : "idle").frame(100, 40); };
+    FirstMouseHostingView view([&](const kit::Environment&) { return kit::pointerLook("button", look).onClick([] {}); },
+                               [] { return kit::Environment{}; });
+    view.setSize({100, 40});
+    view.mouse({MouseEvent::Type::entered, {50, 20}, {50, 20}});
+    view.mouse({MouseEvent::Type::down, {50, 20}, {50, 20}});
+    view.refresh();
+    EXPECT_EQ(view.texts().at(0), "pressed");
 }
 
 } // namespace

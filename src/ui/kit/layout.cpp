@@ -116,6 +116,14 @@ std::vector<LayoutNode> buildStackChildren(const Node& n, const Inherited& inh, 
 
 LayoutNode build(const View& view, const Inherited& inh, Size p) {
     const Node& n = view.node();
+    if (!n.hitTesting && inh.pointer) {
+        // The pointer never reaches what takes no pointer (a layer on its
+        // way out), so its controls look untouched even when a live control
+        // of the same name is hovered or pressed.
+        Inherited untouched = inh;
+        untouched.pointer = nullptr;
+        return build(view, untouched, p);
+    }
     LayoutNode out;
     out.node = &n;
     auto child = [&](size_t i, Size proposal, const Inherited& in) { return build(n.children[i], in, proposal); };
@@ -415,6 +423,7 @@ void collectAnchors(const LayoutNode& n, double top,
 void absolutize(LayoutNode& n, Point origin, const PointerState* pointer) {
     n.frame.x += origin.x;
     n.frame.y += origin.y;
+    if (!n.node->hitTesting) pointer = nullptr;
     if (n.node->kind == Node::Kind::matched) placeMatched(n, pointer);
     for (LayoutNode& c : n.children) absolutize(c, {n.frame.x, n.frame.y}, pointer);
     if (n.node->kind == Node::Kind::textField && n.node->textField && n.textLayout)

@@ -8,7 +8,7 @@ std::optional<NotesMerge::Splice> NotesEditorModel::receive(const std::string& m
                                                             const std::string& text, double now) {
     if (meetingID_ && *meetingID_ == meetingID) {
         if (rev < rev_) return std::nullopt;
-        const std::string merged = NotesMerge::merge(mergeBase(rev, text), text, text_);
+        const std::string merged = mergeIn(rev, text);
         rev_ = rev;
         base_ = text;
         auto applied = apply(merged);
@@ -18,6 +18,7 @@ std::optional<NotesMerge::Splice> NotesEditorModel::receive(const std::string& m
     // Another meeting: its text replaces ours; unsent typing is dropped.
     pendingAt_.reset();
     sent_.clear();
+    dropped_ = false;
     meetingID_ = meetingID;
     rev_ = rev;
     base_ = text;
@@ -29,16 +30,30 @@ std::optional<NotesMerge::Splice> NotesEditorModel::receive(const std::string& m
 
 // The parent's new revision may already hold text this editor sent on an
 // older revision; merging that against the older revision would apply the
-// user's typing twice. The base is the newest text sent that the revision
-// holds, else the last revision.
-std::string NotesEditorModel::mergeBase(long long rev, const std::string& theirs) {
-    for (auto it = sent_.rbegin(); it != sent_.rend(); ++it) {
-        if (it->rev >= rev || !NotesMerge::holds(it->base, it->text, theirs)) continue;
-        std::string found = it->text;
-        sent_.erase(sent_.begin(), it.base());
-        return found;
+// user's typing twice. The base is the text sent that the revision holds and
+// that is closest to it (a later send may have taken back part of an earlier
+// one), else the last revision.
+std::string NotesEditorModel::mergeIn(long long rev, const std::string& theirs) {
+    std::vector<NotesMerge::Edit> edits;
+    std::vector<size_t> at;
+    for (size_t i = 0; i < sent_.size(); ++i) {
+        if (sent_[i].rev >= rev) continue;
+        edits.push_back({sent_[i].base, sent_[i].text});
+        at.push_back(i);
     }
-    return base_;
+    if (auto found = NotesMerge::closest(edits, theirs)) {
+        const size_t i = at[*found];
+        const std::string base = sent_[i].text;
+        // What was sent before it is answered too.
+        sent_.erase(sent_.begin(), sent_.begin() + static_cast<long>(i) + 1);
+        dropped_ = false;
+        return NotesMerge::merge(base, theirs, text_);
+    }
+    // It may answer a send no longer kept: what it has of the user's typing
+    // counts as answered.
+    if (dropped_)
+        if (auto answered = NotesMerge::common(base_, theirs, text_)) return NotesMerge::merge(*answered, theirs, text_);
+    return NotesMerge::merge(base_, theirs, text_);
 }
 
 std::optional<NotesMerge::Splice> NotesEditorModel::apply(const std::string& text) {
@@ -65,7 +80,10 @@ std::optional<NotesEditorModel::Edit> NotesEditorModel::send() {
     if (!meetingID_ || NotesMerge::same(text_, base_)) return std::nullopt;
     // The base stays the parent's last revision until it answers.
     sent_.push_back({rev_, base_, text_});
-    if (sent_.size() > keptSends) sent_.erase(sent_.begin());
+    if (sent_.size() > keptSends) {
+        sent_.erase(sent_.begin());
+        dropped_ = true;
+    }
     return Edit{*meetingID_, rev_, text_};
 }
 

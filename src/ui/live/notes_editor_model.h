@@ -58,7 +58,8 @@ private:
     static constexpr size_t keptSends = 16;
 
     std::optional<NotesMerge::Splice> apply(const std::string& text);
-    std::string mergeBase(long long rev, const std::string& theirs);
+    // The merge of a revision with the text shown.
+    std::string mergeIn(long long rev, const std::string& theirs);
 
     std::optional<std::string> meetingID_;
     long long rev_ = 0;
@@ -67,6 +68,8 @@ private:
     long long caret_ = 0;
     std::optional<double> pendingAt_;
     std::vector<Sent> sent_;
+    // Sends fell off the list since a revision last answered one kept.
+    bool dropped_ = false;
 };
 
 } // namespace zelto

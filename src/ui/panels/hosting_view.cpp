@@ -7,12 +7,58 @@ namespace zelto {
 FirstMouseHostingView::FirstMouseHostingView(Body rootView, EnvironmentSource environment)
     : body_(std::move(rootView)), environment_(std::move(environment)) {}
 
+namespace {
+
+// The child indices from `n` down to `target`.
+bool pathTo(const kit::LayoutNode& n, const kit::LayoutNode* target, std::vector<size_t>& path) {
+    if (&n == target) return true;
+    for (size_t i = 0; i < n.children.size(); ++i) {
+        path.push_back(i);
+        if (pathTo(n.children[i], target, path)) return true;
+        path.pop_back();
+    }
+    return false;
+}
+
+const kit::LayoutNode* namedClickable(const kit::LayoutNode& n, const std::string& name) {
+    if (!n.node->hitTesting || (n.node->kind == kit::Node::Kind::opacity && n.node->alpha <= 0)) return nullptr;
+    if (n.node->name == name && (n.node->click || n.node->pointer)) return &n;
+    for (const kit::LayoutNode& c : n.children)
+        if (const kit::LayoutNode* f = namedClickable(c, name)) return f;
+    return nullptr;
+}
+
+// A control to find again in a new layout: by its name, or, unnamed, at the
+// same place in the tree with the same kind.
+struct ControlKey {
+    std::string name;
+    kit::Node::Kind kind{};
+    std::vector<size_t> path;
+
+    static std::optional<ControlKey> of(const kit::LayoutNode& tree, const kit::LayoutNode* control) {
+        if (!control) return std::nullopt;
+        ControlKey key{control->node->name, control->node->kind, {}};
+        if (key.name.empty() && !pathTo(tree, control, key.path)) return std::nullopt;
+        return key;
+    }
+
+    const kit::LayoutNode* find(const kit::LayoutNode& tree) const {
+        if (!name.empty()) return namedClickable(tree, name);
+        const kit::LayoutNode* n = &tree;
+        for (size_t i : path) {
+            if (i >= n->children.size()) return nullptr;
+            n = &n->children[i];
+        }
+        const bool same = n->node->kind == kind && n->node->name.empty() && (n->node->click || n->node->pointer);
+        return same ? n : nullptr;
+    }
+};
+
+} // namespace
+
 void FirstMouseHostingView::setRootView(Body rootView) {
     body_ = std::move(rootView);
-    tracked_.reset();
-    hovered_ = pressed_ = nullptr;
-    pointerState_ = {};
-    display();
+    refresh();
 }
 
 void FirstMouseHostingView::refresh() {
@@ -20,9 +66,12 @@ void FirstMouseHostingView::refresh() {
         display();
         return;
     }
+    // A press outlives the redraw while its control is still there, so the
+    // release still clicks it.
+    const auto key = ControlKey::of(tracked_->tree, pressed_);
     tracked_ = laidOut();
+    pressed_ = key ? key->find(tracked_->tree) : nullptr;
     hovered_ = kit::hitTest(*tracked_, lastPointer_);
-    pressed_ = nullptr;
     updatePointerState();
 }
 
@@ -33,6 +82,10 @@ void FirstMouseHostingView::display() {
 Size FirstMouseHostingView::fittingSize() const { return kit::idealSize(body_(environment_())); }
 
 void FirstMouseHostingView::setSize(Size size) {
+    if (size == size_) {
+        refresh();
+        return;
+    }
     size_ = size;
     tracked_.reset();
     hovered_ = pressed_ = nullptr;

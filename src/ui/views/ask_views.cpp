@@ -288,9 +288,9 @@ View AskFieldLayer::body(const Environment& env) const {
                        .opacity(still || env.reduceMotion ? 1 : visible ? AskMotion::field(t, false) : 0);
     if (!still) capsule = match.apply(capsule, env.reduceMotion);
 
-    std::vector<View> column{flow(std::move(chips), 5)};
-    if (!strip.isEmpty()) column.push_back(strip.body());
-    column.push_back(capsule);
+    std::vector<View> above{flow(std::move(chips), 5)};
+    if (!strip.isEmpty()) above.push_back(strip.body().opacity(stripOpacity));
+    std::vector<View> column{vstack(std::move(above), 6, HAlign::leading).offset(0, rise), capsule};
     bool bottom = edge == PillPlacement::Edge::bottom;
     View fade = shape(Shape::rectangle(), LinearGradient{{{Theme::elevated, 0},
                                                           {Theme::elevated, 0.78},
@@ -590,6 +590,19 @@ AskViews askPanelViews() {
             m.ringFocused = focused;
             m.sendChangedAt = m.ringChangedAt = env.now - AskMotion::changeTime;
         }
+        // The attachments spring to each new height (the files or the limit
+        // notice changed), from wherever they were.
+        AskFileStrip strip{layer.files, layer.filesFull, {}};
+        const double width = PanelLayout::panelWidthFor(v.edge, v.panel.ask.wide) - 20;
+        const double tall = strip.isEmpty() ? 0 : idealSize(strip.body(), {width, infinity}).height + 6;
+        auto stripAt = [&](const AskMotionState::Height& h) {
+            return h.from + (h.to - h.from) * AskMotion::change(env.now - h.at, env.reduceMotion);
+        };
+        if (!m.strip) m.strip = AskMotionState::Height{tall, tall, env.now - AskMotion::entranceTime};
+        if (tall != m.strip->to) m.strip = AskMotionState::Height{stripAt(*m.strip), tall, env.now};
+        const double shown = stripAt(*m.strip);
+        layer.rise = tall - shown;
+        layer.stripOpacity = m.strip->from <= 0 && tall > 0 ? std::clamp(shown / tall, 0.0, 1.0) : 1;
         track(send, m.sendShown, m.sendChangedAt, env.now);
         track(focused, m.ringFocused, m.ringChangedAt, env.now);
         layer.shownAt = m.fieldShownAt;
@@ -597,7 +610,7 @@ AskViews askPanelViews() {
         layer.sendSince = env.now - m.sendChangedAt;
         layer.ringSince = env.now - m.ringChangedAt;
         if (env.now - *m.fieldShownAt < AskMotion::entranceTime || layer.sendSince < AskMotion::changeTime ||
-            layer.ringSince < AskMotion::changeTime)
+            layer.ringSince < AskMotion::changeTime || env.now - m.strip->at < AskMotion::entranceTime)
             nextFrame(state);
         return layer.body(env);
     };

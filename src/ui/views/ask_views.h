@@ -175,6 +175,11 @@ struct AskFieldLayer {
     double ringSince = kit::infinity;
     // The capsule grows out of the pill.
     AskMatch match;
+    // How far the chips and attachments still stand below their place while
+    // the attachments grow (above it while they shrink), and how far a strip
+    // that just appeared has faded in.
+    double rise = 0;
+    double stripOpacity = 1;
     AskHandler onAsk;
 
     kit::View body(const kit::Environment& env) const;

@@ -230,7 +230,10 @@ View LivePanelView::content(const Environment& env, LivePanelViewState& st) cons
     // The Ask layer over the content's bottom.
     const AskViews& ask = AskViews::shared();
     // A layer that went starts its motion afresh when it comes back.
-    if (!panel.ask.isField() || panel.ending) st.ask.fieldShownAt.reset();
+    if (!panel.ask.isField() || panel.ending) {
+        st.ask.fieldShownAt.reset();
+        st.ask.strip.reset();
+    }
     if (notesShown || !panel.showsAskPill()) st.ask.pillShownAt.reset();
     if (!panel.ask.card()) st.ask.cardHeight.reset();
     using Layer = AskMotionState::Layer;

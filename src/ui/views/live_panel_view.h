@@ -45,6 +45,9 @@ struct AskMotionState {
         double from = 0, to = 0, at = 0;
     };
     std::optional<Height> cardHeight;
+    // The attachments over the field: their height springing with each
+    // change of the files or of the limit notice, while the field stays.
+    std::optional<Height> strip;
     // A redraw for the next display frame is on its way.
     bool frameDue = false;
     // The layer over the content as last drawn, since when, and the view

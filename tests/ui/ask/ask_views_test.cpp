@@ -883,6 +883,49 @@ LayerLook layerLook(const LaidOut& l, bool ghost) {
     return best;
 }
 
+// A file added, the limit notice coming, or the files removed spring the
+// chips to their new place over the attachments instead of moving them at once.
+TEST_F(AskInPanelTest, AttachmentsChangingSpringTheFieldLayer) {
+    auto state = std::make_shared<LivePanelViewState>();
+    auto with = [&](std::vector<AskFile> files, bool full) {
+        PanelAsk open;
+        open.stage = PanelAsk::Field{};
+        open.files = std::move(files);
+        open.filesFull = full;
+        LivePanelView v = view(std::move(open));
+        v.state = state;
+        return v;
+    };
+    auto chipY = [&](const LivePanelView& v, double now) {
+        LaidOut l = lay(v, now);
+        const LayoutNode* chip = findControl(l, "askSuggestion1");
+        return chip ? chip->frame.y : -1;
+    };
+    const std::vector<AskFile> one{{"f1", "plan.txt", "/nowhere/plan.txt", false}};
+    struct Step {
+        const char* name;
+        LivePanelView v;
+    } steps[] = {{"a file added", with(one, false)},
+                 {"the limit notice", with(one, true)},
+                 {"the files removed", with({}, false)}};
+    double now = env.now;
+    chipY(with({}, false), now);
+    double settled = chipY(with({}, false), now + 2);
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        now += 3;
+        EXPECT_NEAR(chipY(step.v, now), settled, 0.5) << "nothing moves at once";
+        const double midway = chipY(step.v, now + 0.06);
+        const double end = chipY(step.v, now + 2);
+        EXPECT_GT(std::abs(end - settled), 10);
+        EXPECT_GT(std::abs(midway - settled), 1);
+        EXPECT_GT(std::abs(end - midway), 1);
+        EXPECT_LT(std::min(settled, end), midway);
+        EXPECT_GT(std::max(settled, end), midway);
+        settled = end;
+    }
+}
+
 TEST_F(AskInPanelTest, TheFieldFadesOutAndTheCardRisesInAndSinksOut) {
     auto state = std::make_shared<LivePanelViewState>();
     auto with = [&](PanelAsk ask) {

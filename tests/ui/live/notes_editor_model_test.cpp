@@ -118,7 +118,7 @@ TEST(NotesEditorModelTest, TypingWhileAnEditIsInFlightIsNotDuplicated) {
     EXPECT_EQ(editor.pendingAt(), std::nullopt);
 }
 
-TEST(NotesEditorModelTest, InFlightEditsMergeAgainstTheNewestTextTheRevisionHolds) {
+TEST(NotesEditorModelTest, InFlightEditsMergeAgainstTheClosestTextTheRevisionHolds) {
     struct Case {
         const char* name;
         std::string base;                // revision 1
@@ -152,6 +152,11 @@ TEST(NotesEditorModelTest, InFlightEditsMergeAgainstTheNewestTextTheRevisionHold
          "Title\nNotes\n\n"},
         // the same revision number again cannot hold an edit made on it
         {"equal revision", "abc", {"abcd"}, "abcd", 1, "abc", "abcd"},
+        // a later send took back part of the one answered: the revision is
+        // closest to the earlier send, and what was taken back stays out
+        {"deletion between two sends", "ab", {"abcd", "abc"}, "abc", 2, "abcd", "abc"},
+        {"rewritten between sends", "ab", {"abteh", "abt", "abthe"}, "abthe", 2, "abteh", "abthe"},
+        {"rewritten, own change", "ab", {"abteh", "abt", "abthe"}, "abthe", 2, "Xabteh", "Xabthe"},
         // the answer to everything sent, nothing typed since
         {"all answered", "abc", {"abcd", "abcde"}, "abcde", 2, "abcde", "abcde"},
         // a newer revision holding the whole edit with the parent's own typing
@@ -204,6 +209,41 @@ TEST(NotesEditorModelTest, ALaterRevisionAnswersTheSecondSendAfterTheFirstWasAns
     type(editor, "abcdef", 4);
     editor.receive("m1", 4, "abcde", 4.01);  // a revision with no change of its own
     EXPECT_EQ(editor.text(), "abcdef");
+}
+
+// Only the last sends are kept; a revision answering one that fell off the
+// list still does not double the typing.
+TEST(NotesEditorModelTest, ARevisionAnsweringASendNoLongerKeptDoesNotDoubleTheTyping) {
+    struct Case {
+        const char* name;
+        std::string theirs;
+        std::string expected;
+    } cases[] = {
+        {"answers the first send", "abc", "abcdefghijklmnopqrs"},
+        {"answers the first with its own change", "Xabc", "Xabcdefghijklmnopqrs"},
+        {"answers the second, still kept", "abcd", "abcdefghijklmnopqrs"},
+        {"answers the last", "abcdefghijklmnopqrs", "abcdefghijklmnopqrs"},
+        {"answers none", "ab\nline", "abcdefghijklmnopqrs\nline"},
+    };
+    for (const auto& c : cases) {
+        NotesEditorModel editor;
+        editor.receive("m1", 1, "ab", 0);
+        std::string text = "ab";
+        double now = 1;
+        for (char letter = 'c'; letter <= 's'; ++letter) {  // 17 sends
+            text += letter;
+            type(editor, text, now);
+            ASSERT_TRUE(editor.send());
+            now += 1;
+        }
+        editor.receive("m1", 2, c.theirs, now);
+        EXPECT_EQ(editor.text(), c.expected) << c.name;
+        const auto sent = editor.tick(now + 1);
+        if (c.expected == c.theirs)
+            EXPECT_EQ(sent, std::nullopt) << c.name;
+        else
+            EXPECT_EQ(sent, (Edit{"m1", 2, c.expected})) << c.name;
+    }
 }
 
 } // namespace

@@ -114,6 +114,27 @@ TEST(NotesMergeTest, HoldsGivesUpOnDifferencesPastItsBound) {
     EXPECT_FALSE(NotesMerge::holds(base, "abcd", theirs));
 }
 
+TEST(NotesMergeTest, CommonTable) {
+    struct Case {
+        std::string base, theirs, mine, common;
+    } cases[] = {
+        {"ab", "abc", "abcdef", "abc"},              // the start of the same insertion
+        {"ab", "Xabc", "abcdef", "abc"},             // and a change of theirs only
+        {"ab", "ab\nline", "abcdef", "ab"},          // different insertions at one place
+        {"abcdef", "af", "abf", "abf"},              // deletions both made
+        {"abcdef", "aXf", "abf", "abf"},
+        {"ab", "ab", "abc", "ab"},
+        {"x" + eAcute, "x" + eCombining + "!", "x" + eAcute + "!?", "x" + eAcute + "!"},  // canonically equal
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(NotesMerge::common(c.base, c.theirs, c.mine), c.common)
+            << "base '" << c.base << "' theirs '" << c.theirs << "' mine '" << c.mine << "'";
+    // Past the bound nothing is worked out.
+    std::string theirs = "ab";
+    for (long long i = 0; i <= NotesMerge::maxScript; ++i) theirs += static_cast<char>('a' + i % 26);
+    EXPECT_EQ(NotesMerge::common("ab", theirs, "abc"), std::nullopt);
+}
+
 TEST(NotesMergeTest, TheirsEqualToMineStopsBeforeAnyOtherTest) {
     // Canonically equal but spelled differently: the user's spelling stays.
     EXPECT_EQ(NotesMerge::merge("a", "a" + eAcute, "a" + eCombining), "a" + eCombining);
