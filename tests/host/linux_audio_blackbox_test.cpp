@@ -358,11 +358,34 @@ TEST_F(LinuxAudio, SandboxedClientsAreKnownByTheirSandboxesApplications) {
     EXPECT_EQ(h->wait(), 0);
 }
 
-// A tap of every application: it records other applications, and leaves
-// out the helper's own sound (a client that gives the helper's process id),
-// the helper's parent (here this test: a client that gives its process id)
-// and what the parent started (a child of this test).
-TEST_F(LinuxAudio, AnEveryApplicationTapLeavesOutTheParentAndWhatItStarted) {
+// A child of this process that runs this process's program, idle until it
+// is killed (an application's own helper process).
+class SameProgramChild {
+public:
+    SameProgramChild() {
+        pid_ = ::fork();
+        if (pid_ == 0)
+            for (;;) ::pause();
+    }
+    ~SameProgramChild() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    SameProgramChild(const SameProgramChild&) = delete;
+    SameProgramChild& operator=(const SameProgramChild&) = delete;
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+};
+
+// A tap of every application: it records other applications, the call
+// among them though the helper's parent (here this test) started it, and
+// leaves out the helper's own sound (a client that gives the helper's process
+// id), the parent's (a client that gives this test's process id) and that of
+// the parent's own program in a child of it.
+TEST_F(LinuxAudio, AnEveryApplicationTapLeavesOutTheParentsOwnProcessesNotWhatItStarted) {
     writeTone(dir / "call.wav", 660, 10);
     writeTone(dir / "other.wav", 1500, 10);
     writeTone(dir / "parent.wav", 880, 10);
@@ -370,18 +393,21 @@ TEST_F(LinuxAudio, AnEveryApplicationTapLeavesOutTheParentAndWhatItStarted) {
     writeTone(dir / "own.wav", 1250, 10);
     auto h = start();
     recordZoomCalls(*h, "all");
+    SameProgramChild parentsProgram;
+    ASSERT_GT(parentsProgram.pid(), 0);
     App parent(dir, "parent-sound", {(dir / "parent.wav").string(), "--sink", "speaker", "--no-record"},
                {{"PULSE_PROP_application.process.id", std::to_string(::getpid())}});
-    App child(dir, "child-sound", {(dir / "child.wav").string(), "--sink", "speaker", "--no-record"});
+    App child(dir, "child-sound", {(dir / "child.wav").string(), "--sink", "speaker", "--no-record"},
+              {{"PULSE_PROP_application.process.id", std::to_string(parentsProgram.pid())}});
     App own(dir, "own-sound", {(dir / "own.wav").string(), "--sink", "speaker", "--no-record"},
             {{"PULSE_PROP_application.process.id", std::to_string(h->pid())}}, true);
     App other(dir, "other-player", {(dir / "other.wav").string(), "--sink", "speaker", "--no-record"}, {}, true);
-    App zoom(dir, "zoom", {(dir / "call.wav").string(), "--sink", "speaker"}, {}, true);
+    App zoom(dir, "zoom", {(dir / "call.wav").string(), "--sink", "speaker"});
     auto status = ofType(read(*h, "status", 15), "status");
     ASSERT_FALSE(status.empty()) << "no meeting detected";
     ASSERT_TRUE(status.back()["active"].is_object());
     const std::string id = status.back()["active"]["meetingId"];
-    zoom.wait();
+    EXPECT_EQ(zoom.wait(), 0);
     auto meetings = ofType(read(*h, "meeting", 60), "meeting");
     ASSERT_EQ(meetings.size(), 1u);
     auto system = readAudio(data / "Meetings" / id / "system.mp4", 16000);
@@ -389,11 +415,11 @@ TEST_F(LinuxAudio, AnEveryApplicationTapLeavesOutTheParentAndWhatItStarted) {
         auto seconds = heardPerSecond(system, frequency, 16000);
         return seconds.empty() ? 0.0 : *std::max_element(seconds.begin(), seconds.end());
     };
-    EXPECT_GE(heard(660), 0.8) << "the call";
+    EXPECT_GE(heard(660), 0.8) << "the call the parent started";
     EXPECT_GE(heard(1500), 0.8) << "another application";
     EXPECT_LT(peakStrength(system, 1250, 16000), 0.03) << "the helper's own sound";
     EXPECT_LT(peakStrength(system, 880, 16000), 0.03) << "the parent's own sound";
-    EXPECT_LT(peakStrength(system, 1100, 16000), 0.03) << "the sound of a program the parent started";
+    EXPECT_LT(peakStrength(system, 1100, 16000), 0.03) << "the sound of the parent's program in a child of it";
     h->sendLine(R"({"type":"shutdown"})");
     EXPECT_EQ(h->wait(), 0);
 }

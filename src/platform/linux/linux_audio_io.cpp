@@ -4,14 +4,14 @@
 
 #include <atomic>
 #include <cmath>
-#include <cstdio>
 #include <mutex>
+#include <optional>
 #include <utility>
 
+#include "platform/linux/linux_app_registry.h"
 #include "platform/linux/linux_audio_hardware.h"
 #include "platform/linux/pulse_connection.h"
 #include "platform/linux/tap_mixer.h"
-#include "support/files.h"
 
 namespace zelto {
 
@@ -70,17 +70,6 @@ private:
     std::vector<std::vector<float>> free_;
 };
 
-// The parent process of `pid` from /proc/PID/stat (its fourth field, after
-// the command name in parentheses, which may hold any character), or 0.
-int32_t parentOf(int32_t pid) {
-    auto stat = readStoredFile("/proc/" + std::to_string(pid) + "/stat", 4096);
-    if (!stat) return 0;
-    const auto close = stat->rfind(')');
-    if (close == std::string::npos) return 0;
-    int32_t parent = 0;
-    return std::sscanf(stat->c_str() + close + 1, " %*c %d", &parent) == 1 ? parent : 0;
-}
-
 } // namespace
 
 // The server side of a running procedure; touched with the connection's lock.
@@ -113,8 +102,8 @@ struct LinuxAudioIO::Capture {
     bool global = false;
     std::set<int32_t> pids;
     int32_t ownPid = int32_t(::getpid());
-    int32_t parentPid = 0; // the helper's parent: it and its descendants are left out of an every-process tap
-    std::map<int32_t, bool> parentsOwn; // by process id, as found
+    // The application that started the helper: its own sounds are no meeting's.
+    std::optional<ParentProcesses> parent;
     std::map<uint32_t, Held> held;
     std::map<uint32_t, std::unique_ptr<Monitor>> monitors;
     TapMixer mixer{size_t(tapRate)}; // a second of backlog
@@ -251,7 +240,7 @@ struct LinuxAudioIO::Capture {
             for (auto& [index, s] : model.sinkInputs) {
                 const int32_t pid = model.pidOf(s);
                 const bool take = global ? s.testSound || (pid > 0 && pid != ownPid && !pids.count(pid) &&
-                                                           !ownedByParent(pid))
+                                                           !parentsOwn(model, s, pid))
                                          : pid > 0 && pids.count(pid);
                 auto sink = model.sinks.find(s.device);
                 if (!take || sink == model.sinks.end() || sink->second.monitorSource.empty()) continue;
@@ -278,19 +267,11 @@ struct LinuxAudioIO::Capture {
             if (!monitors.count(index)) addMonitor(index, h.source, now);
     }
 
-    // Whether a process is the helper's parent or one it started, at any depth
-    // (the parent application's own sounds are no meeting's).
-    bool ownedByParent(int32_t pid) {
-        if (parentPid <= 1) return false;
-        if (auto known = parentsOwn.find(pid); known != parentsOwn.end()) return known->second;
-        bool owned = false;
-        int32_t at = pid;
-        for (int depth = 0; depth < 64 && at > 1 && !owned; ++depth) {
-            owned = at == parentPid;
-            at = parentOf(at);
-        }
-        parentsOwn[pid] = owned;
-        return owned;
+    bool parentsOwn(const PulseModel& model, const PulseModel::Stream& stream, int32_t pid) {
+        if (!parent) return false;
+        if (pid < kFirstSandboxPid) return parent->owns(pid);
+        auto client = model.clients.find(stream.client);
+        return client != model.clients.end() && parent->ownsSandbox(client->second.identity);
     }
 
     void addMonitor(uint32_t input, const std::string& source, double now) {
@@ -445,7 +426,7 @@ AudioStatus LinuxAudioIO::startDevice(AudioObjectID device, AudioIOProcID proc) 
         if (!tap) return audio::kBadObjectError;
         capture->tap = true;
         capture->global = tap->description.global;
-        capture->parentPid = int32_t(::getppid());
+        capture->parent.emplace("/proc", int32_t(::getppid()));
         capture->pids = tap->pids;
         capture->startTap();
         capture->reconcile(hardware_->model());
