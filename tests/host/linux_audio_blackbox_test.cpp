@@ -292,6 +292,77 @@ TEST_F(LinuxAudio, ACallMovedBetweenOutputsIsHeardInEverySecond) {
     EXPECT_EQ(h->wait(), 0);
 }
 
+// A call that keeps seconds of audio queued on the server (pacat, as the
+// call's own process, with the server's default playback buffer of about
+// 2 s) moved between outputs now and then: the tap follows each move with
+// no hole in the system track, or counts what it missed as dropped audio.
+TEST_F(LinuxAudio, ADeepBufferedCallMovedBetweenOutputsLosesNothingUncounted) {
+    std::string pacat = run("command -v pacat");
+    while (!pacat.empty() && pacat.back() == '\n') pacat.pop_back();
+    if (pacat.empty()) GTEST_SKIP() << "no pacat";
+    const fs::path player = dir / "player";
+    fs::create_directories(player);
+    fs::copy_file(pacat, player / "zoom");
+    const double playSeconds = 24;
+    {
+        std::ofstream raw(dir / "call.raw", std::ios::binary);
+        for (size_t i = 0; i < size_t(playSeconds * 48000); ++i) {
+            const float x = float(0.3 * std::sin(2 * M_PI * 660 * double(i) / 48000));
+            raw.write(reinterpret_cast<const char*>(&x), sizeof x);
+        }
+    }
+    writeTone(dir / "quiet.wav", 440, playSeconds + 6, 0);
+    const std::string other = run("pactl load-module module-null-sink sink_name=otherspeaker");
+    auto h = start();
+    recordZoomCalls(*h);
+    // The call's microphone (and a silent stream) in one process, its sound in another.
+    App microphone(dir, "zoom", {(dir / "quiet.wav").string(), "--sink", "speaker"});
+    auto status = ofType(read(*h, "status", 15), "status");
+    ASSERT_FALSE(status.empty()) << "no meeting detected";
+    const std::string id = status.back()["active"]["meetingId"];
+    App call(player, "zoom", {"--device=speaker", "--raw", "--format=float32le", "--rate=48000", "--channels=1",
+                              (dir / "call.raw").string()});
+    long input = -1;
+    for (int i = 0; i < 100 && input < 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        input = sinkInputOf(call.pid());
+    }
+    ASSERT_GE(input, 0);
+    for (int move = 0; move < 3; ++move) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(6500));
+        run("pactl move-sink-input " + std::to_string(input) + (move % 2 == 0 ? " otherspeaker" : " speaker"));
+    }
+    EXPECT_EQ(call.wait(), 0);
+    EXPECT_EQ(microphone.wait(), 0);
+    auto meetings = ofType(read(*h, "meeting", 60), "meeting");
+    run("pactl unload-module " + other);
+    ASSERT_EQ(meetings.size(), 1u);
+    auto manifest = parseJson(*readFile(data / "Meetings" / id / "manifest.json"));
+    ASSERT_TRUE(manifest);
+    double dropped = 0;
+    for (auto& track : (*manifest)["tracks"])
+        if (track["role"] == "system") dropped = track.value("droppedSeconds", 0.0);
+    auto system = readAudio(data / "Meetings" / id / "system.mp4", 16000);
+    // The tenths of a second that hold the call, from its first to its last.
+    const size_t window = 1600;
+    std::vector<bool> heard;
+    for (size_t at = 0; at + window <= system.size(); at += window)
+        heard.push_back(strength({system.begin() + long(at), system.begin() + long(at + window)}, 660, 16000) > 0.1);
+    auto first = std::find(heard.begin(), heard.end(), true);
+    auto last = std::find(heard.rbegin(), heard.rend(), true).base();
+    ASSERT_LT(first, last) << "the call is in the system track";
+    const double missing = 0.1 * double(std::count(first, last, false));
+    std::string tenths;
+    for (bool b : heard) tenths += b ? '+' : '.';
+    EXPECT_GE(0.1 * double(last - first), playSeconds - 1) << tenths;
+    // A loaded machine may lose a few tenths; a move into an output that
+    // renders ahead lost about 2 s.
+    EXPECT_LE(missing, dropped + 0.6) << "a hole of " << missing << " s, " << dropped << " s counted as dropped\n"
+                                      << tenths;
+    h->sendLine(R"({"type":"shutdown"})");
+    EXPECT_EQ(h->wait(), 0);
+}
+
 // A tap that stops hearing the call it holds (its output suspended, the
 // stream still playing) says so in the system track's health instead of
 // recording silence as if all were well, and hears the call again after.

@@ -106,6 +106,9 @@ struct LinuxAudioIO::Capture {
     std::optional<ParentProcesses> parent;
     std::map<uint32_t, Held> held;
     std::map<uint32_t, std::unique_ptr<Monitor>> monitors;
+    // A corked recording stream on every output's monitor, by monitor source
+    // (see standBy).
+    std::map<std::string, pa_stream*> standing;
     TapMixer mixer{size_t(tapRate)}; // a second of backlog
     pa_time_event* timer = nullptr;
     double startHost = 0;
@@ -252,6 +255,7 @@ struct LinuxAudioIO::Capture {
             }
         }
         held = std::move(wanted);
+        standBy(model);
         for (auto it = monitors.begin(); it != monitors.end();) {
             auto h = held.find(it->first);
             if (h != held.end() && h->second.source == it->second->source && !streamDead(it->second->stream)) {
@@ -265,6 +269,41 @@ struct LinuxAudioIO::Capture {
         }
         for (auto& [index, h] : held)
             if (!monitors.count(index)) addMonitor(index, h.source, now);
+    }
+
+    // An output renders as far ahead as its streams and monitors let it: one
+    // that nothing asks for less renders seconds of a deep-buffered stream
+    // that moves to it at once, before the monitor made for the move is
+    // there, and that audio is never heard. A corked stream on each output's
+    // monitor asks for a monitor's latency; it records nothing and lets an
+    // idle output be suspended.
+    void standBy(const PulseModel& model) {
+        std::set<std::string> sources;
+        if (connection->context() && !held.empty())
+            for (auto& [index, sink] : model.sinks)
+                if (!sink.monitorSource.empty()) sources.insert(sink.monitorSource);
+        for (auto it = standing.begin(); it != standing.end();) {
+            if (sources.count(it->first) && !streamDead(it->second)) {
+                ++it;
+                continue;
+            }
+            destroyStream(it->second);
+            it = standing.erase(it);
+        }
+        for (auto& source : sources) {
+            if (standing.count(source)) continue;
+            pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, uint32_t(tapRate), 1};
+            pa_stream* stream = pa_stream_new(connection->context(), "Meeting audio standby", &spec, nullptr);
+            if (!stream) continue;
+            pa_buffer_attr attr{uint32_t(-1), uint32_t(-1), uint32_t(-1), uint32_t(-1),
+                                uint32_t(pa_usec_to_bytes(pa_usec_t(monitorFragment * PA_USEC_PER_SEC), &spec))};
+            auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE | PA_STREAM_START_CORKED);
+            if (pa_stream_connect_record(stream, source.c_str(), &attr, flags) < 0) {
+                destroyStream(stream);
+                continue;
+            }
+            standing[source] = stream;
+        }
     }
 
     bool parentsOwn(const PulseModel& model, const PulseModel::Stream& stream, int32_t pid) {
@@ -307,6 +346,8 @@ struct LinuxAudioIO::Capture {
         destroyStream(microphone);
         for (auto& [index, m] : monitors) destroyStream(m->stream);
         monitors.clear();
+        for (auto& [source, stream] : standing) destroyStream(stream);
+        standing.clear();
         if (timer) connection->api()->time_free(timer);
         timer = nullptr;
     }
