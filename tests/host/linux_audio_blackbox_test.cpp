@@ -294,8 +294,9 @@ TEST_F(LinuxAudio, ACallMovedBetweenOutputsIsHeardInEverySecond) {
 
 // A call that keeps seconds of audio queued on the server (pacat, as the
 // call's own process, with the server's default playback buffer of about
-// 2 s) moved between outputs now and then: the tap follows each move with
-// no hole in the system track, or counts what it missed as dropped audio.
+// 2 s) moved between outputs now and then, the last time to an output that
+// has just come: the tap follows each move with no hole in the system track,
+// or counts what it missed as dropped audio.
 TEST_F(LinuxAudio, ADeepBufferedCallMovedBetweenOutputsLosesNothingUncounted) {
     std::string pacat = run("command -v pacat");
     while (!pacat.empty() && pacat.back() == '\n') pacat.pop_back();
@@ -303,7 +304,7 @@ TEST_F(LinuxAudio, ADeepBufferedCallMovedBetweenOutputsLosesNothingUncounted) {
     const fs::path player = dir / "player";
     fs::create_directories(player);
     fs::copy_file(pacat, player / "zoom");
-    const double playSeconds = 24;
+    const double playSeconds = 30;
     {
         std::ofstream raw(dir / "call.raw", std::ios::binary);
         for (size_t i = 0; i < size_t(playSeconds * 48000); ++i) {
@@ -329,13 +330,19 @@ TEST_F(LinuxAudio, ADeepBufferedCallMovedBetweenOutputsLosesNothingUncounted) {
     }
     ASSERT_GE(input, 0);
     for (int move = 0; move < 3; ++move) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(6500));
+        std::this_thread::sleep_for(std::chrono::milliseconds(6000));
         run("pactl move-sink-input " + std::to_string(input) + (move % 2 == 0 ? " otherspeaker" : " speaker"));
     }
+    // An output that comes and takes the call at once (a headset connected):
+    // the tap may follow too late, and then counts what it missed.
+    std::this_thread::sleep_for(std::chrono::milliseconds(6000));
+    const std::string third = run("pactl load-module module-null-sink sink_name=thirdspeaker && pactl move-sink-input " +
+                                  std::to_string(input) + " thirdspeaker");
     EXPECT_EQ(call.wait(), 0);
     EXPECT_EQ(microphone.wait(), 0);
     auto meetings = ofType(read(*h, "meeting", 60), "meeting");
     run("pactl unload-module " + other);
+    run("pactl unload-module " + third);
     ASSERT_EQ(meetings.size(), 1u);
     auto manifest = parseJson(*readFile(data / "Meetings" / id / "manifest.json"));
     ASSERT_TRUE(manifest);

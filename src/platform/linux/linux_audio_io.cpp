@@ -2,8 +2,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -86,6 +88,8 @@ struct LinuxAudioIO::Capture {
         std::string source; // its sink's monitor source
         bool corked = false;
         double heardAt = 0; // when its audio last arrived, or it started to play
+        bool fed = false;    // its audio has arrived
+        int64_t starved = 0; // frames the mix has been short of it, in a row
     };
 
     std::shared_ptr<PulseConnection> connection;
@@ -113,13 +117,15 @@ struct LinuxAudioIO::Capture {
     pa_time_event* timer = nullptr;
     double startHost = 0;
     int64_t emitted = 0;
+    int64_t lost = 0; // frames lost and not yet reported
     std::shared_ptr<BufferPool> pool = std::make_shared<BufferPool>();
 
-    void deliver(std::vector<float> samples, uint64_t hostTime) {
+    void deliver(std::vector<float> samples, uint64_t hostTime, uint32_t lostFrames = 0) {
         queue->post([running = running, block = block, pool = pool, data = std::move(samples), hostTime,
-                     channels = channels]() mutable {
+                     channels = channels, lostFrames]() mutable {
             if (running->load()) {
-                AudioBufferList buffers = {AudioBuffer{channels, uint32_t(data.size() * sizeof(float)), data.data()}};
+                AudioBufferList buffers = {
+                    AudioBuffer{channels, uint32_t(data.size() * sizeof(float)), data.data(), lostFrames}};
                 (*block)(buffers, hostTime);
             }
             pool->give(std::move(data));
@@ -194,20 +200,42 @@ struct LinuxAudioIO::Capture {
         if (due < std::max<int64_t>(least, 1)) return;
         const double first = startHost + double(emitted) / rate;
         emitted += due;
+        countStarved(due);
         auto samples = pool->take();
         mixer.pull(size_t(due), samples);
         // A tap that has lost a stream it holds delivers nothing, so that its
         // track reports no frames (and the capture rebuilds it) instead of
         // recording silence as if all were well.
-        if (!deaf(now))
-            deliver(std::move(samples), ticks(first));
-        else
+        if (!deaf(now)) {
+            deliver(std::move(samples), ticks(first), uint32_t(std::min<int64_t>(lost, UINT32_MAX)));
+            lost = 0;
+        } else {
             pool->give(std::move(samples));
+        }
+    }
+
+    // Before `due` frames are mixed: a playing stream that has been heard and
+    // has less than that waiting is short; once it is heard again, a shortage
+    // longer than a moment was audio lost (the mix holds silence for it).
+    void countStarved(int64_t due) {
+        for (auto& [input, h] : held) {
+            if (h.corked || !h.fed) continue;
+            const auto queued = int64_t(mixer.queued(input));
+            if (queued < due) {
+                h.starved += due - queued;
+                continue;
+            }
+            if (double(h.starved) > tapStarvedAfter * rate) lost += h.starved;
+            h.starved = 0;
+        }
     }
 
     // A monitor delivered: mix now, in the same wakeup, and put the timer off.
     void heard(uint32_t input) {
-        if (auto h = held.find(input); h != held.end()) h->second.heardAt = clock->host();
+        if (auto h = held.find(input); h != held.end()) {
+            h->second.heardAt = clock->host();
+            h->second.fed = true;
+        }
         tick(int64_t(monitorFragment * rate / 2));
         if (!timer) return;
         struct timeval next;
@@ -249,8 +277,13 @@ struct LinuxAudioIO::Capture {
                 if (!take || sink == model.sinks.end() || sink->second.monitorSource.empty()) continue;
                 Held h{sink->second.monitorSource, s.corked, now};
                 // Silence before it plays, or while it pauses, is no loss.
-                if (auto was = held.find(index); was != held.end() && !was->second.corked && !h.corked)
-                    h.heardAt = was->second.heardAt;
+                if (auto was = held.find(index); was != held.end()) {
+                    h.fed = was->second.fed;
+                    if (!was->second.corked && !h.corked) {
+                        h.heardAt = was->second.heardAt;
+                        h.starved = was->second.starved;
+                    }
+                }
                 wanted[index] = h;
             }
         }
