@@ -24,10 +24,12 @@
 #include <set>
 #include <thread>
 
+#include "capture/capture_health.h"
 #include "capture/media/audio_file_reader.h"
 #include "capture/system_audio_tap.h"
 #include "detection/core_audio.h"
 #include "common/helper_process.h"
+#include "platform/linux/linux_audio_io.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/linux_sound.h"
 #include "linux_test_support.h"
@@ -400,6 +402,50 @@ TEST_F(LinuxAudio, ACallTheTapStopsHearingShowsInTheSystemTracksHealth) {
     auto seconds = heardPerSecond(system, 660, 16000);
     ASSERT_GE(seconds.size(), 4u);
     EXPECT_GE(*std::max_element(seconds.end() - 4, seconds.end()), 0.8) << "heard again after the output resumed";
+    h->sendLine(R"({"type":"shutdown"})");
+    EXPECT_EQ(h->wait(), 0);
+}
+
+// A call put on hold (its stream corked) for longer than the tap waits for a
+// stream it holds and than the capture waits for frames, then resumed: no
+// tap that stopped hearing, no rebuild, nothing counted as dropped, and the
+// call heard after the hold.
+TEST_F(LinuxAudio, ACallOnHoldForLongIsHeardAgainWithNothingLost) {
+    const double hold = LinuxAudioIO::tapDeafAfter + CaptureHealth::noFramesAfter + 6;
+    writeTone(dir / "call.wav", 660, 14);
+    auto h = start();
+    recordZoomCalls(*h);
+    App zoom(dir, "zoom", {(dir / "call.wav").string(), "--sink", "speaker", "--pause", "6:" + std::to_string(hold)});
+    auto status = ofType(read(*h, "status", 15), "status");
+    ASSERT_FALSE(status.empty()) << "no meeting detected";
+    const std::string id = status.back()["active"]["meetingId"];
+    // With nothing playing the output is suspended (as a desktop's server
+    // does after a while) and renders nothing, not even silence, until the
+    // call resumes.
+    bool corked = false;
+    for (int i = 0; i < 200 && !corked; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        corked = run("pactl list sink-inputs").find("Corked: yes") != std::string::npos;
+    }
+    ASSERT_TRUE(corked) << "the call is on hold";
+    run("pactl suspend-sink speaker 1");
+    std::this_thread::sleep_for(std::chrono::duration<double>(hold - 1.5));
+    run("pactl suspend-sink speaker 0");
+    EXPECT_EQ(zoom.wait(), 0);
+    auto meetings = ofType(read(*h, "meeting", 60), "meeting");
+    ASSERT_EQ(meetings.size(), 1u);
+    auto manifest = parseJson(*readFile(data / "Meetings" / id / "manifest.json"));
+    ASSERT_TRUE(manifest);
+    const std::string events = journal(*manifest);
+    EXPECT_EQ(events.find("healthChanged"), std::string::npos) << events;
+    EXPECT_EQ(events.find("systemAudioRebuilt"), std::string::npos) << events;
+    for (auto& track : (*manifest)["tracks"]) EXPECT_EQ(track.value("droppedSeconds", -1.0), 0.0) << track.dump();
+    auto seconds = heardPerSecond(readAudio(data / "Meetings" / id / "system.mp4", 16000), 660, 16000);
+    std::string heard;
+    for (double s : seconds) heard += std::to_string(s).substr(0, 4) + " ";
+    // 8 s played after the hold.
+    ASSERT_GE(seconds.size(), 8u) << heard;
+    EXPECT_GE(std::count_if(seconds.end() - 8, seconds.end(), [](double s) { return s >= 0.8; }), 7) << heard;
     h->sendLine(R"({"type":"shutdown"})");
     EXPECT_EQ(h->wait(), 0);
 }
