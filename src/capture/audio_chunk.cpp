@@ -41,7 +41,8 @@ std::optional<AudioChunk> AudioChunk::mono(const AudioBufferList& buffers, const
         frames = first.dataByteSize < 4 * count ? 0 : first.dataByteSize / (4 * count);
     }
     if (channels.empty() || frames == 0) return std::nullopt;
-    return AudioChunk{mix(channels, frames, stride), format.sampleRate, hostTime};
+    return AudioChunk{mix(channels, frames, stride), format.sampleRate, hostTime,
+                      format.sampleRate > 0 ? double(first.lostFrames) / format.sampleRate : 0};
 }
 
 } // namespace zelto

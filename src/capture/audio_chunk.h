@@ -14,6 +14,9 @@ struct AudioChunk {
     std::vector<float> samples;
     double sampleRate = 0;
     uint64_t hostTime = 0;
+    // Seconds of the source lost before this chunk: the silence that stands
+    // in for them is no recording.
+    double lostSeconds = 0;
     bool operator==(const AudioChunk&) const = default;
 
     // A buffer list in `format` down-mixed to mono; nothing for a format other

@@ -84,6 +84,7 @@ void CaptureTrack::process(const AudioChunk& chunk, double now) {
             droppedFrames_ += std::llround(sampleRate * double(chunk.samples.size()) / chunk.sampleRate);
         return;
     }
+    countDropped(chunk.lostSeconds);
     if (!convert(chunk)) return;
     const std::vector<float>& buffer = converted_.samples;
     float peak = 0;

@@ -42,6 +42,9 @@ struct AudioBuffer {
     uint32_t numberChannels = 0;
     uint32_t dataByteSize = 0;
     const void* data = nullptr;
+    // Frames of the source that were lost before this buffer (silence stands
+    // in for them); read from a list's first buffer.
+    uint32_t lostFrames = 0;
 };
 
 using AudioBufferList = std::vector<AudioBuffer>;

@@ -217,6 +217,19 @@ TEST_F(TrackTest, OutcomesAtTheEnd) {
     EXPECT_EQ(track->lastCallbackAt(), 1);
 }
 
+// Audio a source lost before a buffer (silence stands in for it) is dropped
+// audio, though the silence is written: the track is not complete.
+TEST_F(TrackTest, AudioTheSourceLostCountsAsDropped) {
+    std::vector<float> samples(4800, 0.1f);
+    auto chunk = AudioChunk::mono({AudioBuffer{1, uint32_t(samples.size() * 4), samples.data(), 24000}},
+                                  StreamFormat::float32(48000, 1, true), hostTicks(1));
+    ASSERT_TRUE(chunk);
+    EXPECT_DOUBLE_EQ(chunk->lostSeconds, 0.5);
+    track->process(*chunk, 1);
+    track->process(chunkAt(1.1, samples), 2);
+    EXPECT_EQ(finish(), (CaptureTrack::Outcome{0.2, 0.5, false}));
+}
+
 TEST_F(TrackTest, WrittenTrackCompletesUnlessTheWriterFails) {
     track->process(chunkAt(1, std::vector<float>(48000, 0.1f)), 1);
     EXPECT_EQ(finish(), (CaptureTrack::Outcome{1, 0, true}));

@@ -24,10 +24,12 @@
 #include <set>
 #include <thread>
 
+#include "capture/capture_health.h"
 #include "capture/media/audio_file_reader.h"
 #include "capture/system_audio_tap.h"
 #include "detection/core_audio.h"
 #include "common/helper_process.h"
+#include "platform/linux/linux_audio_io.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/linux_sound.h"
 #include "linux_test_support.h"
@@ -292,6 +294,84 @@ TEST_F(LinuxAudio, ACallMovedBetweenOutputsIsHeardInEverySecond) {
     EXPECT_EQ(h->wait(), 0);
 }
 
+// A call that keeps seconds of audio queued on the server (pacat, as the
+// call's own process, with the server's default playback buffer of about
+// 2 s) moved between outputs now and then, the last time to an output that
+// has just come: the tap follows each move with no hole in the system track,
+// or counts what it missed as dropped audio.
+TEST_F(LinuxAudio, ADeepBufferedCallMovedBetweenOutputsLosesNothingUncounted) {
+    std::string pacat = run("command -v pacat");
+    while (!pacat.empty() && pacat.back() == '\n') pacat.pop_back();
+    if (pacat.empty()) GTEST_SKIP() << "no pacat";
+    const fs::path player = dir / "player";
+    fs::create_directories(player);
+    fs::copy_file(pacat, player / "zoom");
+    const double playSeconds = 30;
+    {
+        std::ofstream raw(dir / "call.raw", std::ios::binary);
+        for (size_t i = 0; i < size_t(playSeconds * 48000); ++i) {
+            const float x = float(0.3 * std::sin(2 * M_PI * 660 * double(i) / 48000));
+            raw.write(reinterpret_cast<const char*>(&x), sizeof x);
+        }
+    }
+    writeTone(dir / "quiet.wav", 440, playSeconds + 6, 0);
+    const std::string other = run("pactl load-module module-null-sink sink_name=otherspeaker");
+    auto h = start();
+    recordZoomCalls(*h);
+    // The call's microphone (and a silent stream) in one process, its sound in another.
+    App microphone(dir, "zoom", {(dir / "quiet.wav").string(), "--sink", "speaker"});
+    auto status = ofType(read(*h, "status", 15), "status");
+    ASSERT_FALSE(status.empty()) << "no meeting detected";
+    const std::string id = status.back()["active"]["meetingId"];
+    App call(player, "zoom", {"--device=speaker", "--raw", "--format=float32le", "--rate=48000", "--channels=1",
+                              (dir / "call.raw").string()});
+    long input = -1;
+    for (int i = 0; i < 100 && input < 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        input = sinkInputOf(call.pid());
+    }
+    ASSERT_GE(input, 0);
+    for (int move = 0; move < 3; ++move) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(6000));
+        run("pactl move-sink-input " + std::to_string(input) + (move % 2 == 0 ? " otherspeaker" : " speaker"));
+    }
+    // An output that comes and takes the call at once (a headset connected):
+    // the tap may follow too late, and then counts what it missed.
+    std::this_thread::sleep_for(std::chrono::milliseconds(6000));
+    const std::string third = run("pactl load-module module-null-sink sink_name=thirdspeaker && pactl move-sink-input " +
+                                  std::to_string(input) + " thirdspeaker");
+    EXPECT_EQ(call.wait(), 0);
+    EXPECT_EQ(microphone.wait(), 0);
+    auto meetings = ofType(read(*h, "meeting", 60), "meeting");
+    run("pactl unload-module " + other);
+    run("pactl unload-module " + third);
+    ASSERT_EQ(meetings.size(), 1u);
+    auto manifest = parseJson(*readFile(data / "Meetings" / id / "manifest.json"));
+    ASSERT_TRUE(manifest);
+    double dropped = 0;
+    for (auto& track : (*manifest)["tracks"])
+        if (track["role"] == "system") dropped = track.value("droppedSeconds", 0.0);
+    auto system = readAudio(data / "Meetings" / id / "system.mp4", 16000);
+    // The tenths of a second that hold the call, from its first to its last.
+    const size_t window = 1600;
+    std::vector<bool> heard;
+    for (size_t at = 0; at + window <= system.size(); at += window)
+        heard.push_back(strength({system.begin() + long(at), system.begin() + long(at + window)}, 660, 16000) > 0.1);
+    auto first = std::find(heard.begin(), heard.end(), true);
+    auto last = std::find(heard.rbegin(), heard.rend(), true).base();
+    ASSERT_LT(first, last) << "the call is in the system track";
+    const double missing = 0.1 * double(std::count(first, last, false));
+    std::string tenths;
+    for (bool b : heard) tenths += b ? '+' : '.';
+    EXPECT_GE(0.1 * double(last - first), playSeconds - 1) << tenths;
+    // A loaded machine may lose a few tenths; a move into an output that
+    // renders ahead lost about 2 s.
+    EXPECT_LE(missing, dropped + 0.6) << "a hole of " << missing << " s, " << dropped << " s counted as dropped\n"
+                                      << tenths;
+    h->sendLine(R"({"type":"shutdown"})");
+    EXPECT_EQ(h->wait(), 0);
+}
+
 // A tap that stops hearing the call it holds (its output suspended, the
 // stream still playing) says so in the system track's health instead of
 // recording silence as if all were well, and hears the call again after.
@@ -322,6 +402,50 @@ TEST_F(LinuxAudio, ACallTheTapStopsHearingShowsInTheSystemTracksHealth) {
     auto seconds = heardPerSecond(system, 660, 16000);
     ASSERT_GE(seconds.size(), 4u);
     EXPECT_GE(*std::max_element(seconds.end() - 4, seconds.end()), 0.8) << "heard again after the output resumed";
+    h->sendLine(R"({"type":"shutdown"})");
+    EXPECT_EQ(h->wait(), 0);
+}
+
+// A call put on hold (its stream corked) for longer than the tap waits for a
+// stream it holds and than the capture waits for frames, then resumed: no
+// tap that stopped hearing, no rebuild, nothing counted as dropped, and the
+// call heard after the hold.
+TEST_F(LinuxAudio, ACallOnHoldForLongIsHeardAgainWithNothingLost) {
+    const double hold = LinuxAudioIO::tapDeafAfter + CaptureHealth::noFramesAfter + 6;
+    writeTone(dir / "call.wav", 660, 14);
+    auto h = start();
+    recordZoomCalls(*h);
+    App zoom(dir, "zoom", {(dir / "call.wav").string(), "--sink", "speaker", "--pause", "6:" + std::to_string(hold)});
+    auto status = ofType(read(*h, "status", 15), "status");
+    ASSERT_FALSE(status.empty()) << "no meeting detected";
+    const std::string id = status.back()["active"]["meetingId"];
+    // With nothing playing the output is suspended (as a desktop's server
+    // does after a while) and renders nothing, not even silence, until the
+    // call resumes.
+    bool corked = false;
+    for (int i = 0; i < 200 && !corked; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        corked = run("pactl list sink-inputs").find("Corked: yes") != std::string::npos;
+    }
+    ASSERT_TRUE(corked) << "the call is on hold";
+    run("pactl suspend-sink speaker 1");
+    std::this_thread::sleep_for(std::chrono::duration<double>(hold - 1.5));
+    run("pactl suspend-sink speaker 0");
+    EXPECT_EQ(zoom.wait(), 0);
+    auto meetings = ofType(read(*h, "meeting", 60), "meeting");
+    ASSERT_EQ(meetings.size(), 1u);
+    auto manifest = parseJson(*readFile(data / "Meetings" / id / "manifest.json"));
+    ASSERT_TRUE(manifest);
+    const std::string events = journal(*manifest);
+    EXPECT_EQ(events.find("healthChanged"), std::string::npos) << events;
+    EXPECT_EQ(events.find("systemAudioRebuilt"), std::string::npos) << events;
+    for (auto& track : (*manifest)["tracks"]) EXPECT_EQ(track.value("droppedSeconds", -1.0), 0.0) << track.dump();
+    auto seconds = heardPerSecond(readAudio(data / "Meetings" / id / "system.mp4", 16000), 660, 16000);
+    std::string heard;
+    for (double s : seconds) heard += std::to_string(s).substr(0, 4) + " ";
+    // 8 s played after the hold.
+    ASSERT_GE(seconds.size(), 8u) << heard;
+    EXPECT_GE(std::count_if(seconds.end() - 8, seconds.end(), [](double s) { return s >= 0.8; }), 7) << heard;
     h->sendLine(R"({"type":"shutdown"})");
     EXPECT_EQ(h->wait(), 0);
 }
@@ -358,11 +482,34 @@ TEST_F(LinuxAudio, SandboxedClientsAreKnownByTheirSandboxesApplications) {
     EXPECT_EQ(h->wait(), 0);
 }
 
-// A tap of every application: it records other applications, and leaves
-// out the helper's own sound (a client that gives the helper's process id),
-// the helper's parent (here this test: a client that gives its process id)
-// and what the parent started (a child of this test).
-TEST_F(LinuxAudio, AnEveryApplicationTapLeavesOutTheParentAndWhatItStarted) {
+// A child of this process that runs this process's program, idle until it
+// is killed (an application's own helper process).
+class SameProgramChild {
+public:
+    SameProgramChild() {
+        pid_ = ::fork();
+        if (pid_ == 0)
+            for (;;) ::pause();
+    }
+    ~SameProgramChild() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    SameProgramChild(const SameProgramChild&) = delete;
+    SameProgramChild& operator=(const SameProgramChild&) = delete;
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+};
+
+// A tap of every application: it records other applications, the call
+// among them though the helper's parent (here this test) started it, and
+// leaves out the helper's own sound (a client that gives the helper's process
+// id), the parent's (a client that gives this test's process id) and that of
+// the parent's own program in a child of it.
+TEST_F(LinuxAudio, AnEveryApplicationTapLeavesOutTheParentsOwnProcessesNotWhatItStarted) {
     writeTone(dir / "call.wav", 660, 10);
     writeTone(dir / "other.wav", 1500, 10);
     writeTone(dir / "parent.wav", 880, 10);
@@ -370,18 +517,21 @@ TEST_F(LinuxAudio, AnEveryApplicationTapLeavesOutTheParentAndWhatItStarted) {
     writeTone(dir / "own.wav", 1250, 10);
     auto h = start();
     recordZoomCalls(*h, "all");
+    SameProgramChild parentsProgram;
+    ASSERT_GT(parentsProgram.pid(), 0);
     App parent(dir, "parent-sound", {(dir / "parent.wav").string(), "--sink", "speaker", "--no-record"},
                {{"PULSE_PROP_application.process.id", std::to_string(::getpid())}});
-    App child(dir, "child-sound", {(dir / "child.wav").string(), "--sink", "speaker", "--no-record"});
+    App child(dir, "child-sound", {(dir / "child.wav").string(), "--sink", "speaker", "--no-record"},
+              {{"PULSE_PROP_application.process.id", std::to_string(parentsProgram.pid())}});
     App own(dir, "own-sound", {(dir / "own.wav").string(), "--sink", "speaker", "--no-record"},
             {{"PULSE_PROP_application.process.id", std::to_string(h->pid())}}, true);
     App other(dir, "other-player", {(dir / "other.wav").string(), "--sink", "speaker", "--no-record"}, {}, true);
-    App zoom(dir, "zoom", {(dir / "call.wav").string(), "--sink", "speaker"}, {}, true);
+    App zoom(dir, "zoom", {(dir / "call.wav").string(), "--sink", "speaker"});
     auto status = ofType(read(*h, "status", 15), "status");
     ASSERT_FALSE(status.empty()) << "no meeting detected";
     ASSERT_TRUE(status.back()["active"].is_object());
     const std::string id = status.back()["active"]["meetingId"];
-    zoom.wait();
+    EXPECT_EQ(zoom.wait(), 0);
     auto meetings = ofType(read(*h, "meeting", 60), "meeting");
     ASSERT_EQ(meetings.size(), 1u);
     auto system = readAudio(data / "Meetings" / id / "system.mp4", 16000);
@@ -389,11 +539,11 @@ TEST_F(LinuxAudio, AnEveryApplicationTapLeavesOutTheParentAndWhatItStarted) {
         auto seconds = heardPerSecond(system, frequency, 16000);
         return seconds.empty() ? 0.0 : *std::max_element(seconds.begin(), seconds.end());
     };
-    EXPECT_GE(heard(660), 0.8) << "the call";
+    EXPECT_GE(heard(660), 0.8) << "the call the parent started";
     EXPECT_GE(heard(1500), 0.8) << "another application";
     EXPECT_LT(peakStrength(system, 1250, 16000), 0.03) << "the helper's own sound";
     EXPECT_LT(peakStrength(system, 880, 16000), 0.03) << "the parent's own sound";
-    EXPECT_LT(peakStrength(system, 1100, 16000), 0.03) << "the sound of a program the parent started";
+    EXPECT_LT(peakStrength(system, 1100, 16000), 0.03) << "the sound of the parent's program in a child of it";
     h->sendLine(R"({"type":"shutdown"})");
     EXPECT_EQ(h->wait(), 0);
 }

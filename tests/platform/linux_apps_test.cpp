@@ -145,6 +145,64 @@ TEST_F(LinuxAppRegistryTest, FilesOtherProgramsProvideAreReadOnlyUpToALimit) {
               (root / "data/icons/hicolor/256x256/apps/Fine.png").string());
 }
 
+// The parent application's own processes, on a fixture process folder: the
+// parent 10 (an application with a renderer and a sandboxed build's
+// processes) started 20, a browser, whose own child 21 runs the browser too
+// and whose child 22 runs the parent's program again; 30 runs the parent's
+// program without descending from it (another start of it).
+class ParentProcessesTest : public LinuxAppRegistryTest {
+protected:
+    void process(int32_t pid, int32_t parent, const std::string& exe) {
+        // The command name may hold a parenthesis and blanks.
+        write("proc/" + std::to_string(pid) + "/stat",
+              std::to_string(pid) + " (a) b) S " + std::to_string(parent) + " 1 1 0 -1\n");
+        fs::create_symlink(exe, root / "proc" / std::to_string(pid) / "exe");
+    }
+    void SetUp() override {
+        LinuxAppRegistryTest::SetUp();
+        process(10, 5, "/opt/Zelto/zelto");
+        process(11, 10, "/opt/Zelto/zelto (deleted)");
+        process(12, 11, "/opt/Zelto/zelto");
+        process(20, 10, "/usr/lib/firefox/firefox");
+        process(21, 20, "/usr/lib/firefox/firefox");
+        process(22, 20, "/opt/Zelto/zelto");
+        process(30, 1, "/opt/Zelto/zelto");
+    }
+};
+
+TEST_F(ParentProcessesTest, TheParentAndItsOwnProgramsDescendantsNotWhatItStarted) {
+    ParentProcesses parent(root / "proc", 10);
+    const std::vector<std::pair<int32_t, bool>> cases = {
+        {10, true},  {11, true}, {12, true},  {22, true}, // its program, under it at any depth
+        {20, false}, {21, false},                         // the browser it started, and the browser's own
+        {30, false}, {5, false}, {1, false}, {99, false}, // not under it, or no such process
+    };
+    for (auto [pid, owned] : cases) EXPECT_EQ(parent.owns(pid), owned) << "process " << pid;
+    EXPECT_FALSE(parent.ownsSandbox("com.tovenlabs.Zelto")) << "the parent runs in no sandbox";
+    EXPECT_FALSE(parent.ownsSandbox(""));
+}
+
+TEST_F(ParentProcessesTest, EveryProcessOfTheParentsSandbox) {
+    write("proc/10/root/.flatpak-info", "[Application]\nname=com.tovenlabs.Zelto\n");
+    write("proc/30/root/.flatpak-info", "[Application]\nname=com.tovenlabs.Zelto\n");
+    write("proc/21/root/.flatpak-info", "[Application]\nname=org.mozilla.firefox\n");
+    ParentProcesses parent(root / "proc", 10);
+    EXPECT_TRUE(parent.owns(30)) << "the same sandbox";
+    EXPECT_FALSE(parent.owns(21)) << "a sandbox of its own";
+    EXPECT_TRUE(parent.ownsSandbox("com.tovenlabs.Zelto"));
+    EXPECT_FALSE(parent.ownsSandbox("org.mozilla.firefox"));
+}
+
+// A helper whose parent has gone (it stands under process 1) leaves nothing
+// out, not even what runs the program of process 1.
+TEST_F(ParentProcessesTest, AParentThatIsGoneOwnsNothing) {
+    process(1, 0, "/opt/Zelto/zelto");
+    write("proc/1/root/.flatpak-info", "[Application]\nname=com.tovenlabs.Zelto\n");
+    ParentProcesses parent(root / "proc", 1);
+    for (int32_t pid : {1, 10, 12, 30}) EXPECT_FALSE(parent.owns(pid)) << "process " << pid;
+    EXPECT_FALSE(parent.ownsSandbox("com.tovenlabs.Zelto"));
+}
+
 TEST(TapMixer, SumsStreamsAndPadsTheShortOnes) {
     TapMixer mixer(4);
     const float a[] = {1, 2, 3};

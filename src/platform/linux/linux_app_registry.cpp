@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -93,6 +94,40 @@ bool iconFits(const fs::path& path) {
         return v;
     };
     return side(16) <= kMaxIconSide && side(20) <= kMaxIconSide;
+}
+
+// A process's executable; a replaced one keeps its old name with a mark,
+// which is left off.
+std::optional<std::string> executableOf(const fs::path& proc, int32_t pid) {
+    if (pid <= 0) return std::nullopt;
+    std::error_code ec;
+    auto target = fs::read_symlink(proc / std::to_string(pid) / "exe", ec);
+    if (ec || target.empty()) return std::nullopt;
+    auto text = target.string();
+    const std::string deleted = " (deleted)";
+    if (text.size() > deleted.size() && text.compare(text.size() - deleted.size(), deleted.size(), deleted) == 0)
+        text.resize(text.size() - deleted.size());
+    return text;
+}
+
+// The sandbox a process runs in: its Flatpak application id or snap name.
+std::optional<std::string> sandboxOf(const fs::path& proc, int32_t pid) {
+    const fs::path dir = proc / std::to_string(pid);
+    if (auto info = readSmall(dir / "root/.flatpak-info"))
+        if (auto id = LinuxApps::flatpakAppID(*info)) return id;
+    if (auto cgroup = readSmall(dir / "cgroup")) return LinuxApps::snapName(*cgroup);
+    return std::nullopt;
+}
+
+// The parent of a process from its stat (the fourth field, after the command
+// name in parentheses, which may hold any character), or 0.
+int32_t parentOf(const fs::path& proc, int32_t pid) {
+    auto stat = readSmall(proc / std::to_string(pid) / "stat");
+    if (!stat) return 0;
+    const auto close = stat->rfind(')');
+    if (close == std::string::npos) return 0;
+    int32_t parent = 0;
+    return std::sscanf(stat->c_str() + close + 1, " %*c %d", &parent) == 1 ? parent : 0;
 }
 
 } // namespace
@@ -260,18 +295,7 @@ std::optional<RunningApp> LinuxAppRegistry::runningApp(int32_t pid) const {
     return app;
 }
 
-std::optional<std::string> LinuxAppRegistry::executablePath(int32_t pid) const {
-    if (pid <= 0) return std::nullopt;
-    std::error_code ec;
-    auto target = fs::read_symlink(proc_ / std::to_string(pid) / "exe", ec);
-    if (ec || target.empty()) return std::nullopt;
-    auto text = target.string();
-    // A replaced executable keeps its old name with this mark.
-    const std::string deleted = " (deleted)";
-    if (text.size() > deleted.size() && text.compare(text.size() - deleted.size(), deleted.size(), deleted) == 0)
-        text.resize(text.size() - deleted.size());
-    return text;
-}
+std::optional<std::string> LinuxAppRegistry::executablePath(int32_t pid) const { return executableOf(proc_, pid); }
 
 std::optional<AppBundle> LinuxAppRegistry::bundle(const std::string& path) const {
     for (auto& e : entries())
@@ -311,5 +335,31 @@ std::optional<std::string> LinuxAppRegistry::iconFile(const std::string& path) c
     }
     return std::nullopt;
 }
+
+ParentProcesses::ParentProcesses(fs::path proc, int32_t parent) : proc_(std::move(proc)), parent_(parent) {
+    if (parent_ <= 1) return;
+    executable_ = executableOf(proc_, parent_);
+    sandbox_ = sandboxOf(proc_, parent_);
+}
+
+bool ParentProcesses::owns(int32_t pid) {
+    if (parent_ <= 1 || pid <= 1) return false;
+    if (pid == parent_) return true;
+    if (auto known = known_.find(pid); known != known_.end()) return known->second;
+    bool owned = false;
+    if (sandbox_ && sandboxOf(proc_, pid) == sandbox_) {
+        owned = true;
+    } else if (executable_ && executableOf(proc_, pid) == executable_) {
+        int32_t at = pid;
+        for (int depth = 0; depth < 64 && at > 1 && !owned; ++depth) {
+            at = parentOf(proc_, at);
+            owned = at == parent_;
+        }
+    }
+    known_[pid] = owned;
+    return owned;
+}
+
+bool ParentProcesses::ownsSandbox(const std::string& app) const { return parent_ > 1 && sandbox_ && *sandbox_ == app; }
 
 } // namespace zelto

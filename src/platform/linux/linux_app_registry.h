@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -63,6 +64,27 @@ private:
     mutable std::mutex mu_;
     mutable std::vector<DesktopEntry> entries_;
     mutable std::optional<std::chrono::steady_clock::time_point> scanned_;
+};
+
+// The processes of the application that started this one: the parent
+// itself, its descendants that run the parent's executable (the
+// application's own helper processes) and every process of the parent's
+// sandbox. An application the parent merely started (a browser opening a
+// meeting link) is none of them.
+class ParentProcesses {
+public:
+    // `parent` 1 or less: the parent is gone and nothing is its.
+    ParentProcesses(std::filesystem::path proc, int32_t parent);
+    // A process by its id; each is looked at once.
+    bool owns(int32_t pid);
+    // A client that the sound server knows by its sandbox's application id only.
+    bool ownsSandbox(const std::string& app) const;
+
+private:
+    std::filesystem::path proc_;
+    int32_t parent_;
+    std::optional<std::string> executable_, sandbox_;
+    std::map<int32_t, bool> known_;
 };
 
 } // namespace zelto

@@ -2,16 +2,18 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <cstdio>
+#include <cstdint>
 #include <mutex>
+#include <optional>
 #include <utility>
 
+#include "platform/linux/linux_app_registry.h"
 #include "platform/linux/linux_audio_hardware.h"
 #include "platform/linux/pulse_connection.h"
 #include "platform/linux/tap_mixer.h"
-#include "support/files.h"
 
 namespace zelto {
 
@@ -70,17 +72,6 @@ private:
     std::vector<std::vector<float>> free_;
 };
 
-// The parent process of `pid` from /proc/PID/stat (its fourth field, after
-// the command name in parentheses, which may hold any character), or 0.
-int32_t parentOf(int32_t pid) {
-    auto stat = readStoredFile("/proc/" + std::to_string(pid) + "/stat", 4096);
-    if (!stat) return 0;
-    const auto close = stat->rfind(')');
-    if (close == std::string::npos) return 0;
-    int32_t parent = 0;
-    return std::sscanf(stat->c_str() + close + 1, " %*c %d", &parent) == 1 ? parent : 0;
-}
-
 } // namespace
 
 // The server side of a running procedure; touched with the connection's lock.
@@ -97,6 +88,8 @@ struct LinuxAudioIO::Capture {
         std::string source; // its sink's monitor source
         bool corked = false;
         double heardAt = 0; // when its audio last arrived, or it started to play
+        bool fed = false;    // its audio has arrived
+        int64_t starved = 0; // frames the mix has been short of it, in a row
     };
 
     std::shared_ptr<PulseConnection> connection;
@@ -113,21 +106,26 @@ struct LinuxAudioIO::Capture {
     bool global = false;
     std::set<int32_t> pids;
     int32_t ownPid = int32_t(::getpid());
-    int32_t parentPid = 0; // the helper's parent: it and its descendants are left out of an every-process tap
-    std::map<int32_t, bool> parentsOwn; // by process id, as found
+    // The application that started the helper: its own sounds are no meeting's.
+    std::optional<ParentProcesses> parent;
     std::map<uint32_t, Held> held;
     std::map<uint32_t, std::unique_ptr<Monitor>> monitors;
+    // A corked recording stream on every output's monitor, by monitor source
+    // (see standBy).
+    std::map<std::string, pa_stream*> standing;
     TapMixer mixer{size_t(tapRate)}; // a second of backlog
     pa_time_event* timer = nullptr;
     double startHost = 0;
     int64_t emitted = 0;
+    int64_t lost = 0; // frames lost and not yet reported
     std::shared_ptr<BufferPool> pool = std::make_shared<BufferPool>();
 
-    void deliver(std::vector<float> samples, uint64_t hostTime) {
+    void deliver(std::vector<float> samples, uint64_t hostTime, uint32_t lostFrames = 0) {
         queue->post([running = running, block = block, pool = pool, data = std::move(samples), hostTime,
-                     channels = channels]() mutable {
+                     channels = channels, lostFrames]() mutable {
             if (running->load()) {
-                AudioBufferList buffers = {AudioBuffer{channels, uint32_t(data.size() * sizeof(float)), data.data()}};
+                AudioBufferList buffers = {
+                    AudioBuffer{channels, uint32_t(data.size() * sizeof(float)), data.data(), lostFrames}};
                 (*block)(buffers, hostTime);
             }
             pool->give(std::move(data));
@@ -202,20 +200,42 @@ struct LinuxAudioIO::Capture {
         if (due < std::max<int64_t>(least, 1)) return;
         const double first = startHost + double(emitted) / rate;
         emitted += due;
+        countStarved(due);
         auto samples = pool->take();
         mixer.pull(size_t(due), samples);
         // A tap that has lost a stream it holds delivers nothing, so that its
         // track reports no frames (and the capture rebuilds it) instead of
         // recording silence as if all were well.
-        if (!deaf(now))
-            deliver(std::move(samples), ticks(first));
-        else
+        if (!deaf(now)) {
+            deliver(std::move(samples), ticks(first), uint32_t(std::min<int64_t>(lost, UINT32_MAX)));
+            lost = 0;
+        } else {
             pool->give(std::move(samples));
+        }
+    }
+
+    // Before `due` frames are mixed: a playing stream that has been heard and
+    // has less than that waiting is short; once it is heard again, a shortage
+    // longer than a moment was audio lost (the mix holds silence for it).
+    void countStarved(int64_t due) {
+        for (auto& [input, h] : held) {
+            if (h.corked || !h.fed) continue;
+            const auto queued = int64_t(mixer.queued(input));
+            if (queued < due) {
+                h.starved += due - queued;
+                continue;
+            }
+            if (double(h.starved) > tapStarvedAfter * rate) lost += h.starved;
+            h.starved = 0;
+        }
     }
 
     // A monitor delivered: mix now, in the same wakeup, and put the timer off.
     void heard(uint32_t input) {
-        if (auto h = held.find(input); h != held.end()) h->second.heardAt = clock->host();
+        if (auto h = held.find(input); h != held.end()) {
+            h->second.heardAt = clock->host();
+            h->second.fed = true;
+        }
         tick(int64_t(monitorFragment * rate / 2));
         if (!timer) return;
         struct timeval next;
@@ -251,18 +271,24 @@ struct LinuxAudioIO::Capture {
             for (auto& [index, s] : model.sinkInputs) {
                 const int32_t pid = model.pidOf(s);
                 const bool take = global ? s.testSound || (pid > 0 && pid != ownPid && !pids.count(pid) &&
-                                                           !ownedByParent(pid))
+                                                           !parentsOwn(model, s, pid))
                                          : pid > 0 && pids.count(pid);
                 auto sink = model.sinks.find(s.device);
                 if (!take || sink == model.sinks.end() || sink->second.monitorSource.empty()) continue;
                 Held h{sink->second.monitorSource, s.corked, now};
                 // Silence before it plays, or while it pauses, is no loss.
-                if (auto was = held.find(index); was != held.end() && !was->second.corked && !h.corked)
-                    h.heardAt = was->second.heardAt;
+                if (auto was = held.find(index); was != held.end()) {
+                    h.fed = was->second.fed;
+                    if (!was->second.corked && !h.corked) {
+                        h.heardAt = was->second.heardAt;
+                        h.starved = was->second.starved;
+                    }
+                }
                 wanted[index] = h;
             }
         }
         held = std::move(wanted);
+        standBy(model);
         for (auto it = monitors.begin(); it != monitors.end();) {
             auto h = held.find(it->first);
             if (h != held.end() && h->second.source == it->second->source && !streamDead(it->second->stream)) {
@@ -278,19 +304,46 @@ struct LinuxAudioIO::Capture {
             if (!monitors.count(index)) addMonitor(index, h.source, now);
     }
 
-    // Whether a process is the helper's parent or one it started, at any depth
-    // (the parent application's own sounds are no meeting's).
-    bool ownedByParent(int32_t pid) {
-        if (parentPid <= 1) return false;
-        if (auto known = parentsOwn.find(pid); known != parentsOwn.end()) return known->second;
-        bool owned = false;
-        int32_t at = pid;
-        for (int depth = 0; depth < 64 && at > 1 && !owned; ++depth) {
-            owned = at == parentPid;
-            at = parentOf(at);
+    // An output renders as far ahead as its streams and monitors let it: one
+    // that nothing asks for less renders seconds of a deep-buffered stream
+    // that moves to it at once, before the monitor made for the move is
+    // there, and that audio is never heard. A corked stream on each output's
+    // monitor asks for a monitor's latency; it records nothing and lets an
+    // idle output be suspended.
+    void standBy(const PulseModel& model) {
+        std::set<std::string> sources;
+        if (connection->context() && !held.empty())
+            for (auto& [index, sink] : model.sinks)
+                if (!sink.monitorSource.empty()) sources.insert(sink.monitorSource);
+        for (auto it = standing.begin(); it != standing.end();) {
+            if (sources.count(it->first) && !streamDead(it->second)) {
+                ++it;
+                continue;
+            }
+            destroyStream(it->second);
+            it = standing.erase(it);
         }
-        parentsOwn[pid] = owned;
-        return owned;
+        for (auto& source : sources) {
+            if (standing.count(source)) continue;
+            pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, uint32_t(tapRate), 1};
+            pa_stream* stream = pa_stream_new(connection->context(), "Meeting audio standby", &spec, nullptr);
+            if (!stream) continue;
+            pa_buffer_attr attr{uint32_t(-1), uint32_t(-1), uint32_t(-1), uint32_t(-1),
+                                uint32_t(pa_usec_to_bytes(pa_usec_t(monitorFragment * PA_USEC_PER_SEC), &spec))};
+            auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE | PA_STREAM_START_CORKED);
+            if (pa_stream_connect_record(stream, source.c_str(), &attr, flags) < 0) {
+                destroyStream(stream);
+                continue;
+            }
+            standing[source] = stream;
+        }
+    }
+
+    bool parentsOwn(const PulseModel& model, const PulseModel::Stream& stream, int32_t pid) {
+        if (!parent) return false;
+        if (pid < kFirstSandboxPid) return parent->owns(pid);
+        auto client = model.clients.find(stream.client);
+        return client != model.clients.end() && parent->ownsSandbox(client->second.identity);
     }
 
     void addMonitor(uint32_t input, const std::string& source, double now) {
@@ -326,6 +379,8 @@ struct LinuxAudioIO::Capture {
         destroyStream(microphone);
         for (auto& [index, m] : monitors) destroyStream(m->stream);
         monitors.clear();
+        for (auto& [source, stream] : standing) destroyStream(stream);
+        standing.clear();
         if (timer) connection->api()->time_free(timer);
         timer = nullptr;
     }
@@ -445,7 +500,7 @@ AudioStatus LinuxAudioIO::startDevice(AudioObjectID device, AudioIOProcID proc) 
         if (!tap) return audio::kBadObjectError;
         capture->tap = true;
         capture->global = tap->description.global;
-        capture->parentPid = int32_t(::getppid());
+        capture->parent.emplace("/proc", int32_t(::getppid()));
         capture->pids = tap->pids;
         capture->startTap();
         capture->reconcile(hardware_->model());

@@ -38,6 +38,9 @@ public:
     static constexpr double tapInterval = 0.03;
     // A playing stream the tap holds but has not heard for this long is lost.
     static constexpr double tapDeafAfter = 1.0;
+    // A stream the mix ran out of for longer than this (its audio came late
+    // or never: a move the tap followed too late) lost that much audio.
+    static constexpr double tapStarvedAfter = 0.25;
     // How soon a monitor stream the server ended or refused is tried again.
     static constexpr double tapRetryInterval = 0.2;
 
