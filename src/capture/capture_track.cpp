@@ -70,6 +70,12 @@ int64_t TrackTimeline::silenceBefore(double hostSeconds) {
     return double(diff) > sampleRate * gapTolerance ? diff : 0;
 }
 
+int64_t TrackTimeline::silenceUntil(double hostSeconds) const {
+    if (!firstHostSeconds) return 0;
+    int64_t expected = std::llround((hostSeconds - *firstHostSeconds) * sampleRate);
+    return std::max<int64_t>(0, expected - framesPlaced);
+}
+
 // MARK: CaptureTrack
 
 CaptureTrack::CaptureTrack(std::filesystem::path fileURL, std::shared_ptr<SampleSink> sink)
@@ -229,6 +235,13 @@ void CaptureTrack::finalize(Executor& queue, std::function<void(Outcome)> comple
     if (status == SampleSink::Status::writing) sink_->cancelWriting();
     outcome.complete = droppedFrames_ == 0 && !failure_;
     completion(outcome);
+}
+
+void CaptureTrack::padSilenceUntil(double hostSeconds) {
+    // Only what the sink takes at once: padding must never be what overflows
+    // the backlog or is counted as dropped.
+    if (!accepting_ || failure_ || !pending_.empty() || !sink_->isReadyForMoreMediaData()) return;
+    appendSilence(timeline_.silenceUntil(hostSeconds));
 }
 
 void CaptureTrack::countDropped(double seconds) {

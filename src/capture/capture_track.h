@@ -78,6 +78,9 @@ struct TrackTimeline {
 
     // Silent frames to insert before a buffer whose first sample is at `hostSeconds`.
     int64_t silenceBefore(double hostSeconds);
+    // Silent frames that bring the time line up to `hostSeconds`: none before
+    // the first sample or once the line is there already.
+    int64_t silenceUntil(double hostSeconds) const;
 };
 
 class CaptureTrack : public std::enable_shared_from_this<CaptureTrack> {
@@ -102,6 +105,11 @@ public:
     // Audio the source never delivered (the sound server was away): the
     // silence that stands in for it on the time line is not the recording.
     void countDropped(double seconds);
+    // Fills the time line with silence up to `hostSeconds` (on the time line's
+    // clock) while the source delivers nothing, so that the file keeps growing
+    // behind a stalled source. It is the silence the source's next chunk would
+    // get before it anyway, written early: never dropped audio.
+    void padSilenceUntil(double hostSeconds);
 
     const std::filesystem::path& fileURL() const { return fileURL_; }
     const TrackTimeline& timeline() const { return timeline_; }

@@ -316,6 +316,7 @@ void MeetingCapture::tick() {
     if (finished_) return;
     const double at = now();
     ticks_ += 1;
+    if (ticks_ % 10 == 0) padStalledTracks();
     if (ticks_ % liveMixTicks == 0) advanceLiveMix();
     if (ticks_ % 10 == 0) {
         if (!paused_ && !waiting_ && tapScope_.kind != TapScope::Kind::waitingForApp &&
@@ -508,6 +509,19 @@ void MeetingCapture::advanceLiveMix() {
     const uint64_t paused = pausedTicksAt(host);
     liveMix_->advance(std::move(starts),
                       earliestTrackStart(hostSeconds(host), epochHostSeconds_, hostSeconds(paused)));
+}
+
+// A track whose source stopped delivering (a microphone lost with nothing in
+// its place, a tap that hears nothing) would hold the live mix at its last
+// sample until the end: its time line is filled with silence up to where
+// audio still on its way could reach. A pause adds nothing to the time line.
+void MeetingCapture::padStalledTracks() {
+    if (!liveMix_ || paused_) return;
+    const uint64_t host = hostNow();
+    const uint64_t paused = pausedTicksAt(host);
+    const double line = hostSeconds(host > paused ? host - paused : 0) - sourceLatencyMargin;
+    microphoneTrack_->padSilenceUntil(line);
+    systemTrack_->padSilenceUntil(line);
 }
 
 uint64_t MeetingCapture::pausedTicksAt(uint64_t host) const {

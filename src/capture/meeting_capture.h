@@ -167,6 +167,7 @@ private:
     void finishDiscarded(MeetingEndReason reason, Completion completion);
     void stopSources();
     void advanceLiveMix();
+    void padStalledTracks();
     void dropLiveMix();
     void writeManifestUnlessDiscarded();
     double now() const;

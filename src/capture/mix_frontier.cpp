@@ -6,11 +6,6 @@
 
 namespace zelto {
 
-namespace {
-// Longer than any source buffers its audio before it reaches the track.
-constexpr double kSourceLatencyMargin = 10.0;
-} // namespace
-
 int64_t settledFrames(const std::vector<TrackReach>& tracks, int64_t earliestStart) {
     if (tracks.empty()) return 0;
     int64_t settled = std::numeric_limits<int64_t>::max();
@@ -23,7 +18,7 @@ int64_t settledFrames(const std::vector<TrackReach>& tracks, int64_t earliestSta
 }
 
 double earliestTrackStart(double hostNow, double epochHost, double pausedSeconds) {
-    return std::max(0.0, hostNow - std::max(0.0, pausedSeconds) - epochHost - kSourceLatencyMargin);
+    return std::max(0.0, hostNow - std::max(0.0, pausedSeconds) - epochHost - sourceLatencyMargin);
 }
 
 std::optional<int64_t> offsetFrames16k(double seconds) {

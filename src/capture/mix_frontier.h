@@ -10,6 +10,9 @@
 
 namespace zelto {
 
+// Longer than any source buffers its audio before it reaches the track.
+inline constexpr double sourceLatencyMargin = 10.0;
+
 struct TrackReach {
     // Timeline frame of the track's first sample, once it has one.
     std::optional<int64_t> start;

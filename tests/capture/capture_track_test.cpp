@@ -109,6 +109,42 @@ TEST_F(TrackTest, GapFromEndOfPreviousChunk) {
     EXPECT_EQ(sink->appended.size(), 4u);
 }
 
+// A stalled source's time line is filled with silence as time passes: the
+// silence its next chunk would get anyway, written early and never dropped,
+// so the source's return lands where it always did.
+TEST_F(TrackTest, PaddingAStalledSourceWritesTheSilenceItsNextChunkWouldGet) {
+    track->padSilenceUntil(50);
+    EXPECT_EQ(track->timeline().framesPlaced, 0) << "nothing before the first sample";
+    track->process(chunkAt(100, std::vector<float>(48000, 0.1f)), 1);
+    track->padSilenceUntil(103);
+    track->padSilenceUntil(102); // never back
+    EXPECT_EQ(track->timeline().framesPlaced, 3 * 48000);
+    ASSERT_EQ(sink->appended.size(), 3u);
+    EXPECT_EQ(sink->appended[1].samples, std::vector<float>(48000, 0.0f));
+    // The source comes back at 104.5: silence up to there, then its audio.
+    track->process(chunkAt(104.5, std::vector<float>(480, 0.1f)), 2);
+    EXPECT_EQ(sink->appended.back().presentationFrame, 4 * 48000 + 24000);
+    EXPECT_EQ(track->droppedFrames(), 0);
+    EXPECT_EQ(finish(), (CaptureTrack::Outcome{4.51, 0, true}));
+}
+
+// Padding never adds to a backlog, never counts as dropped, and ends with the track.
+TEST_F(TrackTest, PaddingWaitsForTheSinkAndStopsWithTheTrack) {
+    track->process(chunkAt(1, std::vector<float>(480, 0.1f)), 1);
+    sink->ready = false;
+    track->padSilenceUntil(5);
+    EXPECT_EQ(track->timeline().framesPlaced, 480);
+    EXPECT_EQ(track->pendingCount(), 0u);
+    sink->ready = true;
+    track->process(chunkAt(1.01, std::vector<float>(480, 0.1f)), 2);
+    sink->failAppend = true;
+    track->process(chunkAt(1.02, std::vector<float>(480, 0.1f)), 3);
+    ASSERT_TRUE(track->failure());
+    const int64_t dropped = track->droppedFrames();
+    track->padSilenceUntil(9);
+    EXPECT_EQ(track->droppedFrames(), dropped) << "a failed track pads nothing";
+}
+
 // The track converts into buffers it reuses: each buffer the sink gets holds
 // that chunk's samples alone, whatever the chunks before it held.
 TEST_F(TrackTest, EachBufferHoldsItsOwnChunkOnly) {

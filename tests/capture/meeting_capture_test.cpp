@@ -13,6 +13,7 @@
 #include "capture/meeting_capture.h"
 #include "capture/meeting_mixer.h"
 #include "capture/host_time.h"
+#include "capture/live_mix.h"
 #include "detection/core_audio.h"
 #include "platform/permissions.h"
 #include "platform/platform.h"
@@ -1058,6 +1059,104 @@ TEST_F(CaptureTest, AMeetingIsMixedWhileItIsRecordedIntoTheFileItsTracksGive) {
     EXPECT_EQ(mixed.durationSeconds, fromTracks.durationSeconds);
     EXPECT_TRUE(readFile(mixed.file) == readFile(fromTracks.file));
     EXPECT_EQ(entries(directory()), (std::set<std::string>{"manifest.json", "meeting.mp4", "microphone.mp4", "system.mp4"}));
+}
+
+// A source that stops delivering (a microphone lost with nothing in its
+// place, a tap that hears nothing) holds the mix up no longer than the time
+// its audio may still be on its way: the track it leaves behind is silence,
+// mixed with what the other track delivers, and the hand-off still carries on
+// into the very file the tracks alone give.
+TEST_F(CaptureTest, TheMixGoesOnPastATrackWhoseSourceStopsDelivering) {
+    struct Case {
+        const char* name;
+        std::function<void(MeetingCapture&)> stall;
+    };
+    const Case cases[] = {
+        {"microphone lost without a replacement", [](MeetingCapture& c) { c.switchMicrophone(std::nullopt); }},
+        {"tap hears nothing", [this](MeetingCapture&) { play({{"system", {{"kind", "none"}}}}); }},
+    };
+    int n = 0;
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        meeting.id = "M-stall-" + std::to_string(++n);
+        play({{"system", {{"kind", "tone"}, {"frequency", 1000}, {"amplitude", 0.2}}}});
+        auto capture = started(builtIn);
+        rt.advance(20);
+        c.stall(*capture);
+        rt.advance(130);
+        auto mix = LiveMix::take(directory());
+        ASSERT_TRUE(mix);
+        const int64_t mixed = mix->mixedFrames();
+        LiveMix::publish(mix);
+        // Two windows of fragments of the track that delivers are 120 s.
+        EXPECT_GE(mixed, 100 * MixStream::mixRate) << "the mix went on past the stall at 20 s";
+        auto m = finish(*capture);
+        ASSERT_TRUE(m);
+        for (const auto& t : m->tracks) EXPECT_EQ(t.droppedSeconds, 0) << rawValue(t.role);
+        test::TempDir reference;
+        for (const auto& t : m->tracks) fs::copy_file(directory() / t.file, reference / t.file);
+        auto mixedFile = MeetingMixer::mix(*m, directory());
+        auto fromTracks = MeetingMixer::mix(*m, reference.path());
+        EXPECT_NEAR(mixedFile.durationSeconds, 150, 0.05);
+        EXPECT_EQ(mixedFile.durationSeconds, fromTracks.durationSeconds);
+        EXPECT_TRUE(readFile(mixedFile.file) == readFile(fromTracks.file));
+    }
+}
+
+// Filling a stalled track with silence changes nothing of what an outage
+// counts or where the audio after it lands: a microphone lost and back drops
+// nothing, a server away drops its time, a pause within the outage neither.
+TEST_F(CaptureTest, AnOutageCountsTheSameWhileItsStalledTrackIsFilled) {
+    platform.permissions = std::make_shared<MicrophoneWithTheServer>(hardware);
+    struct Case {
+        const char* name;
+        bool server; // else the microphone alone is lost
+        std::optional<std::pair<double, double>> pause;
+        double dropped, duration; // of each track that lost its source
+    };
+    // The source is away from 10 s to 35 s; the meeting ends at 45 s.
+    const Case cases[] = {
+        {"microphone lost and back", false, std::nullopt, 0, 45},
+        {"microphone lost across a pause", false, std::pair{15.0, 30.0}, 0, 30},
+        {"sound server away", true, std::nullopt, 25, 45},
+        {"sound server away across a pause", true, std::pair{15.0, 30.0}, 10, 30},
+    };
+    int n = 0;
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        meeting.id = "M-outage-" + std::to_string(++n);
+        auto capture = started(builtIn);
+        const double start = rt.now().wall;
+        std::vector<std::pair<double, std::function<void()>>> steps{
+            {10, [&] {
+                 if (!c.server) return capture->switchMicrophone(std::nullopt);
+                 hardware->setServiceRunning(false);
+                 capture->waitForAudioService(true);
+             }},
+            {35, [&] {
+                 if (!c.server) return capture->switchMicrophone(builtIn);
+                 hardware->setServiceRunning(true);
+                 capture->waitForAudioService(false);
+             }}};
+        if (c.pause) {
+            steps.emplace_back(c.pause->first, [&] { capture->setPaused(true); });
+            steps.emplace_back(c.pause->second, [&] { capture->setPaused(false); });
+        }
+        std::stable_sort(steps.begin(), steps.end(), [](auto& a, auto& b) { return a.first < b.first; });
+        for (auto& [t, step] : steps) {
+            rt.advance(start + t - rt.now().wall);
+            step();
+            rt.runUntilIdle();
+        }
+        rt.advance(start + 45 - rt.now().wall);
+        auto m = finish(*capture);
+        ASSERT_TRUE(m);
+        for (auto& t : m->tracks) {
+            const bool lost = c.server || t.role == Role::microphone;
+            EXPECT_NEAR(t.droppedSeconds, lost ? c.dropped : 0, 0.05) << rawValue(t.role);
+            EXPECT_NEAR(*t.durationSeconds, c.duration, 0.05) << rawValue(t.role);
+        }
+    }
 }
 
 TEST_F(CaptureTest, ADiscardedMeetingTakesWhatWasMixedWithIt) {
