@@ -111,6 +111,13 @@ protected:
         return read(h, [&](const Json& j) { return j.value("type", "") == type; }, seconds);
     }
 
+    // The meeting a call started, once it is detected ("" if it is not).
+    std::string detectedMeeting(HelperProcess& h) {
+        auto lines = read(h, "status", 15);
+        if (lines.empty() || lines.back().value("type", "") != "status") return "";
+        return lines.back()["active"]["meetingId"];
+    }
+
     std::vector<Json> early; // before ready
     test::TempDir folder;
     const fs::path dir = folder.path(), data = dir / "data";
@@ -320,9 +327,8 @@ TEST_F(LinuxAudio, ADeepBufferedCallMovedBetweenOutputsLosesNothingUncounted) {
     recordZoomCalls(*h);
     // The call's microphone (and a silent stream) in one process, its sound in another.
     App microphone(dir, "zoom", {(dir / "quiet.wav").string(), "--sink", "speaker"});
-    auto status = ofType(read(*h, "status", 15), "status");
-    ASSERT_FALSE(status.empty()) << "no meeting detected";
-    const std::string id = status.back()["active"]["meetingId"];
+    const std::string id = detectedMeeting(*h);
+    ASSERT_FALSE(id.empty()) << "no meeting detected";
     App call(player, "zoom", {"--device=speaker", "--raw", "--format=float32le", "--rate=48000", "--channels=1",
                               (dir / "call.raw").string()});
     long input = -1;
@@ -382,9 +388,8 @@ TEST_F(LinuxAudio, ACallTheTapStopsHearingShowsInTheSystemTracksHealth) {
     auto h = start();
     recordZoomCalls(*h);
     App zoom(dir, "zoom", {(dir / "call.wav").string(), "--sink", "speaker"});
-    auto status = ofType(read(*h, "status", 15), "status");
-    ASSERT_FALSE(status.empty()) << "no meeting detected";
-    const std::string id = status.back()["active"]["meetingId"];
+    const std::string id = detectedMeeting(*h);
+    ASSERT_FALSE(id.empty()) << "no meeting detected";
     std::this_thread::sleep_for(std::chrono::seconds(1));
     run("pactl suspend-sink speaker 1");
     std::string seen;
@@ -416,9 +421,8 @@ TEST_F(LinuxAudio, ACallOnHoldForLongIsHeardAgainWithNothingLost) {
     auto h = start();
     recordZoomCalls(*h);
     App zoom(dir, "zoom", {(dir / "call.wav").string(), "--sink", "speaker", "--pause", "6:" + std::to_string(hold)});
-    auto status = ofType(read(*h, "status", 15), "status");
-    ASSERT_FALSE(status.empty()) << "no meeting detected";
-    const std::string id = status.back()["active"]["meetingId"];
+    const std::string id = detectedMeeting(*h);
+    ASSERT_FALSE(id.empty()) << "no meeting detected";
     // With nothing playing the output is suspended (as a desktop's server
     // does after a while) and renders nothing, not even silence, until the
     // call resumes.
@@ -446,6 +450,49 @@ TEST_F(LinuxAudio, ACallOnHoldForLongIsHeardAgainWithNothingLost) {
     // 8 s played after the hold.
     ASSERT_GE(seconds.size(), 8u) << heard;
     EXPECT_GE(std::count_if(seconds.end() - 8, seconds.end(), [](double s) { return s >= 0.8; }), 7) << heard;
+    h->sendLine(R"({"type":"shutdown"})");
+    EXPECT_EQ(h->wait(), 0);
+}
+
+// The helper held off the processor mid-call (a loaded machine) for longer
+// than the tap's lag, again and again: the call's audio that waited on the
+// server meanwhile keeps its time, with no hole in the system track.
+TEST_F(LinuxAudio, ACallIsHeardWithoutAHoleWhenTheHelperIsHeldOffTheProcessor) {
+    writeTone(dir / "call.wav", 660, 12);
+    auto h = start();
+    recordZoomCalls(*h);
+    App zoom(dir, "zoom", {(dir / "call.wav").string(), "--sink", "speaker"});
+    const std::string id = detectedMeeting(*h);
+    ASSERT_FALSE(id.empty()) << "no meeting detected";
+    for (int stop = 0; stop < 3; ++stop) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        ASSERT_EQ(::kill(h->pid(), SIGSTOP), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(350));
+        ASSERT_EQ(::kill(h->pid(), SIGCONT), 0);
+    }
+    EXPECT_EQ(zoom.wait(), 0);
+    auto meetings = ofType(read(*h, "meeting", 60), "meeting");
+    ASSERT_EQ(meetings.size(), 1u);
+    auto manifest = parseJson(*readFile(data / "Meetings" / id / "manifest.json"));
+    ASSERT_TRUE(manifest);
+    for (auto& track : (*manifest)["tracks"]) {
+        if (track["role"] == "system") {
+            EXPECT_EQ(track.value("droppedSeconds", -1.0), 0.0) << track.dump();
+        }
+    }
+    // The longest run of 20 ms windows without the tone, between its first
+    // and last: a stop shows as a hole of its length less the tap's lag.
+    const auto system = readAudio(data / "Meetings" / id / "system.mp4", 16000);
+    const size_t window = 16000 / 50;
+    std::vector<bool> heard;
+    for (size_t at = 0; at + window <= system.size(); at += window)
+        heard.push_back(strength({system.begin() + long(at), system.begin() + long(at + window)}, 660, 16000) > 0.1);
+    const auto first = std::find(heard.begin(), heard.end(), true);
+    const auto last = std::find(heard.rbegin(), heard.rend(), true).base();
+    ASSERT_GT(last - first, 5 * 50) << "the call is in the system track";
+    size_t gap = 0, longest = 0;
+    for (auto it = first; it != last; ++it) longest = std::max(longest, gap = *it ? 0 : gap + 1);
+    EXPECT_LE(longest, 3u) << "windows in a row without the call";
     h->sendLine(R"({"type":"shutdown"})");
     EXPECT_EQ(h->wait(), 0);
 }

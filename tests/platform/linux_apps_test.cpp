@@ -240,5 +240,123 @@ TEST(TapMixer, KeepsOrderAcrossTheRingsEnd) {
     EXPECT_EQ(out, (std::vector<float>{8, 9, 10, 11, 0}));
 }
 
+// A clock-driven run of the mixer as the tap drives it: each step the clock
+// moves a chunk on, every stream delivers up to the clock unless it is held
+// off (then it delivers its backlog at once when let go), and the mix pulls
+// what is due `lag` behind the clock, waiting for the streams that play and
+// have delivered, at most `bound` further. Stream frame k is worth
+// scale * (k + 1), so a shifted sample shows.
+struct TapRun {
+    static constexpr size_t chunk = 4, lag = 8, bound = 12;
+    struct Stream {
+        uint32_t id;
+        float scale;
+        size_t startStep = 0;            // delivers from here
+        size_t holdFrom = 0, holdTo = 0; // delivers nothing in [from, to)
+        size_t stopStep = SIZE_MAX;      // stopped (no longer waited for, nothing more) from here
+    };
+    std::vector<float> run(std::vector<Stream> streams, size_t steps) {
+        TapMixer mixer(64);
+        std::vector<float> out, pulled;
+        std::map<uint32_t, size_t> sent;
+        for (size_t step = 0; step < steps; ++step) {
+            const size_t clock = (step + 1) * chunk;
+            std::vector<uint32_t> waitFor;
+            for (auto& s : streams) {
+                if (step < s.startStep || step >= s.stopStep) continue;
+                auto& at = sent.try_emplace(s.id, s.startStep * chunk).first->second;
+                if (step >= s.holdFrom && step < s.holdTo) {
+                    waitFor.push_back(s.id);
+                    continue;
+                }
+                for (; at < clock; ++at) {
+                    const float v = s.scale * float(at + 1);
+                    mixer.push(s.id, &v, 1);
+                }
+                waitFor.push_back(s.id);
+            }
+            if (clock < lag) continue;
+            const size_t due = clock - lag - out.size();
+            const size_t n = mixer.mixable(due, due > bound ? due - bound : 0, waitFor);
+            mixer.pull(n, pulled, waitFor);
+            out.insert(out.end(), pulled.begin(), pulled.end());
+        }
+        return out;
+    }
+};
+
+// Late audio within the bound keeps its time, beyond it the missed part is
+// silence and the rest still keeps its time.
+TEST(TapMixer, LateAudioKeepsItsTime) {
+    struct Case {
+        const char* name;
+        std::vector<TapRun::Stream> streams;
+        size_t zerosFrom = 0, zerosTo = 0; // frames that are silence
+    };
+    const std::vector<Case> cases = {
+        {"late within the bound", {{1, 1, 0, 5, 9}}},
+        {"late just to the bound", {{1, 1, 0, 5, 10}}},
+        {"late beyond the bound", {{1, 1, 0, 5, 13}}, 20, 32},
+        {"two streams, one late", {{1, 1, 0, 5, 9}, {2, 1000}}},
+        {"two streams, one late beyond", {{1, 1, 0, 4, 12}, {2, 1000, 0}}, 16, 28},
+    };
+    for (auto& c : cases) {
+        const size_t steps = 20;
+        const auto out = TapRun{}.run(c.streams, steps);
+        ASSERT_EQ(out.size(), steps * TapRun::chunk - TapRun::lag) << c.name << ": the mix caught up";
+        for (size_t k = 0; k < out.size(); ++k) {
+            float want = 0;
+            for (auto& s : c.streams) {
+                const bool missed = s.id == c.streams[0].id && k >= c.zerosFrom && k < c.zerosTo;
+                if (k >= s.startStep * TapRun::chunk && !missed) want += s.scale * float(k + 1);
+            }
+            ASSERT_EQ(out[k], want) << c.name << ", frame " << k;
+        }
+    }
+}
+
+// A stream that stops delivering without being let go (a corked one is not
+// waited for) holds the mix back no further than the bound, and one that
+// stopped lets the mix run at its pace at once.
+TEST(TapMixer, AStoppedStreamHoldsTheMixNoLongerThanTheBound) {
+    const size_t steps = 20;
+    const auto silent = TapRun{}.run({{1, 1, 0, 5, SIZE_MAX}, {2, 1000}}, steps);
+    ASSERT_EQ(silent.size(), steps * TapRun::chunk - TapRun::lag - TapRun::bound);
+    for (size_t k = 0; k < silent.size(); ++k)
+        EXPECT_EQ(silent[k], 1000 * float(k + 1) + (k < 20 ? float(k + 1) : 0)) << "frame " << k;
+    const auto stopped = TapRun{}.run({{1, 1, 0, 0, 0, 5}, {2, 1000}}, steps);
+    ASSERT_EQ(stopped.size(), steps * TapRun::chunk - TapRun::lag);
+    EXPECT_EQ(stopped[30], 1000 * 31.0f);
+}
+
+// Owed frames drop only the late samples of that stream; a new start (a
+// new monitor, or a hole in what the server sent) owes nothing, and a
+// stream that is not waited for owes nothing either.
+TEST(TapMixer, OnlyWhatCameTooLateIsDropped) {
+    TapMixer mixer(8);
+    std::vector<float> out;
+    const float two[] = {1, 2};
+    mixer.push(1, two, 2);
+    mixer.pull(4, out, {1});
+    EXPECT_EQ(out, (std::vector<float>{1, 2, 0, 0}));
+    const float late[] = {3, 4, 5, 6, 7, 8, 9};
+    mixer.push(1, late, 1);
+    mixer.push(1, late + 1, 6);
+    EXPECT_EQ(mixer.pull(3), (std::vector<float>{5, 6, 7})) << "3 and 4 came for frames already mixed";
+    mixer.pull(5, out, {1}); // 8, 9 and three owed
+    mixer.resync(1);
+    mixer.push(1, two, 2);
+    EXPECT_EQ(mixer.pull(2), (std::vector<float>{1, 2}));
+    mixer.pull(3, out, {1});
+    mixer.pull(1, out, {2}); // no longer waited for (it paused)
+    mixer.push(1, two, 2);
+    EXPECT_EQ(mixer.pull(2), (std::vector<float>{1, 2}));
+    mixer.push(1, late, 5);
+    EXPECT_EQ(mixer.mixable(10, 0, {1, 7}), 0u) << "a stream that never delivered has nothing";
+    EXPECT_EQ(mixer.mixable(10, 2, {1}), 5u);
+    EXPECT_EQ(mixer.mixable(10, 7, {1}), 7u);
+    EXPECT_EQ(mixer.mixable(4, 0, {1}), 4u);
+}
+
 } // namespace
 } // namespace zelto

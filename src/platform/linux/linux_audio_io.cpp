@@ -82,6 +82,7 @@ struct LinuxAudioIO::Capture {
         std::string source; // the monitor source the stream records
         pa_stream* stream = nullptr;
         double madeAt = 0;
+        bool delivered = false; // this stream has (a move makes a new one)
     };
     // A playback stream the tap holds, as the server last described it.
     struct Held {
@@ -114,6 +115,7 @@ struct LinuxAudioIO::Capture {
     // (see standBy).
     std::map<std::string, pa_stream*> standing;
     TapMixer mixer{size_t(tapRate)}; // a second of backlog
+    std::vector<uint32_t> waiting;   // the streams the mix waits for, reused
     pa_time_event* timer = nullptr;
     double startHost = 0;
     int64_t emitted = 0;
@@ -198,11 +200,25 @@ struct LinuxAudioIO::Capture {
         remakeDeadMonitors(now);
         const int64_t due = std::llround((now - startHost - tapLag) * rate) - emitted;
         if (due < std::max<int64_t>(least, 1)) return;
+        // A playing stream whose audio is late (the helper or the server was
+        // held off the processor) holds the mix back, up to a bound, so that
+        // its audio keeps its time instead of being shifted after zeros. One
+        // not heard for longer than that is not late but quiet (its output
+        // suspended): what it sends next is new audio.
+        waiting.clear();
+        for (auto& [input, h] : held) {
+            auto m = monitors.find(input);
+            if (!h.corked && m != monitors.end() && m->second->delivered && now - h.heardAt < tapLag + tapWait)
+                waiting.push_back(input);
+        }
+        const auto atLeast = std::max<int64_t>(due - std::llround(tapWait * rate), 0);
+        const auto n = int64_t(mixer.mixable(size_t(due), size_t(atLeast), waiting));
+        if (n == 0) return;
         const double first = startHost + double(emitted) / rate;
-        emitted += due;
-        countStarved(due);
+        emitted += n;
+        countStarved(n);
         auto samples = pool->take();
-        mixer.pull(size_t(due), samples);
+        mixer.pull(size_t(n), samples, waiting);
         // A tap that has lost a stream it holds delivers nothing, so that its
         // track reports no frames (and the capture rebuilds it) instead of
         // recording silence as if all were well.
@@ -353,6 +369,8 @@ struct LinuxAudioIO::Capture {
         }
         pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, uint32_t(tapRate), 1};
         auto monitor = std::make_unique<Monitor>(Monitor{this, input, source, nullptr, now});
+        // A new monitor hears only what plays from now on: nothing it sends is late.
+        mixer.resync(input);
         monitor->stream = pa_stream_new(connection->context(), "Meeting audio", &spec, nullptr);
         if (!monitor->stream) return;
         pa_stream_set_monitor_stream(monitor->stream, input);
@@ -361,7 +379,10 @@ struct LinuxAudioIO::Capture {
             [](pa_stream* s, size_t, void* data) {
                 auto* m = static_cast<Monitor*>(data);
                 readAll(s, [m](const float* samples, size_t count) {
-                    if (samples) m->capture->mixer.push(m->input, samples, count);
+                    // After a hole (the server dropped audio) nothing is owed.
+                    if (!samples) return m->capture->mixer.resync(m->input);
+                    m->capture->mixer.push(m->input, samples, count);
+                    m->delivered = true;
                 });
                 m->capture->heard(m->input);
             },

@@ -41,6 +41,9 @@ public:
     // A stream the mix ran out of for longer than this (its audio came late
     // or never: a move the tap followed too late) lost that much audio.
     static constexpr double tapStarvedAfter = 0.25;
+    // How much further than its lag the mix waits for a playing stream
+    // whose audio is late; beyond it the stream's part is silence.
+    static constexpr double tapWait = 0.5;
     // How soon a monitor stream the server ended or refused is tried again.
     static constexpr double tapRetryInterval = 0.2;
 
