@@ -9,7 +9,7 @@
 
 namespace zelto {
 
-// MARK: AssetWriterSink
+// ---- AssetWriterSink ----
 
 AssetWriterSink::AssetWriterSink(const std::filesystem::path& fileURL, double sampleRate, int bitRate,
                                  double fragmentInterval) {
@@ -58,7 +58,7 @@ void AssetWriterSink::cancelWriting() {
     status_ = Status::cancelled;
 }
 
-// MARK: TrackTimeline
+// ---- TrackTimeline ----
 
 int64_t TrackTimeline::silenceBefore(double hostSeconds) {
     if (!firstHostSeconds) {
@@ -76,7 +76,7 @@ int64_t TrackTimeline::silenceUntil(double hostSeconds) const {
     return std::max<int64_t>(0, expected - framesPlaced);
 }
 
-// MARK: CaptureTrack
+// ---- CaptureTrack ----
 
 CaptureTrack::CaptureTrack(std::filesystem::path fileURL, std::shared_ptr<SampleSink> sink)
     : fileURL_(std::move(fileURL)), sink_(std::move(sink)) {}

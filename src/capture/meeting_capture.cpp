@@ -130,7 +130,7 @@ double MeetingCapture::now() const { return platform_.runtime->clock().wall(); }
 
 uint64_t MeetingCapture::hostNow() const { return hostTicks(platform_.runtime->clock().host()); }
 
-// MARK: start and sources
+// ---- Start and sources ----
 
 void MeetingCapture::start() {
     queue_->post([self = shared_from_this()] {
@@ -247,7 +247,7 @@ void MeetingCapture::checkProcessList() {
     startSystemAudio("meetingAppProcessesChanged");
 }
 
-// MARK: chunks and live PCM
+// ---- Chunks and live PCM ----
 
 void MeetingCapture::handleChunk(LiveSource source, AudioChunk chunk) {
     if (finished_ || paused_ || waiting_) return;
@@ -271,7 +271,7 @@ void MeetingCapture::liveFlush() {
         emitFrames(source, liveEncoders_[source]->flush());
 }
 
-// MARK: journal
+// ---- Journal ----
 
 void MeetingCapture::record(EventKind kind, std::optional<std::string> detail) {
     manifest_.events.push_back(MeetingManifest::Event{now() - startedAt_, kind, std::move(detail)});
@@ -296,7 +296,7 @@ void MeetingCapture::writeManifestUnlessDiscarded() {
     }
 }
 
-// MARK: status, watchdogs and health
+// ---- Status, watchdogs and health ----
 
 TrackStatus MeetingCapture::trackStatus(const CaptureTrack& track, std::optional<CaptureHealth::Status> problem,
                                         std::optional<double> startedAt, double now) {
@@ -377,7 +377,7 @@ void MeetingCapture::recordHealth(CaptureHealth health) {
     });
 }
 
-// MARK: controls
+// ---- Controls ----
 
 void MeetingCapture::setLive(bool enabled) {
     queue_->post([self = shared_from_this(), enabled] {
@@ -468,7 +468,7 @@ void MeetingCapture::setMeetingAudio(MeetingAudio meetingAudio) {
     });
 }
 
-// MARK: finish and discard
+// ---- Finish and discard ----
 
 std::optional<std::string> MeetingCapture::commitDiscard() {
     std::lock_guard lock(persistence_);

@@ -14,8 +14,6 @@ namespace zelto {
 
 namespace fs = std::filesystem;
 
-// MARK: MixSource
-
 bool MixSource::readMore() {
     if (pendingStart > 0 && pendingStart >= pending.size() / 2) {
         pending.erase(pending.begin(), pending.begin() + std::ptrdiff_t(pendingStart));
@@ -48,8 +46,6 @@ size_t MixSource::add(std::vector<float>& block, int64_t start) {
     taken += int64_t(take);
     return size_t(first) + take;
 }
-
-// MARK: MixStream
 
 MixStream::MixStream(const fs::path& partial, const media::ParallelEncoder::Layout& layout) : partial_(partial) {
     const auto settings = media::EncoderSettings::opusMix();

@@ -7,7 +7,7 @@
 
 namespace zelto {
 
-// MARK: - Effects
+// ---- Effects ----
 
 MeetingEffect MeetingEffect::showPrompt(MeetingPrompt prompt) {
     auto e = of(Kind::showPrompt);
@@ -57,7 +57,7 @@ MeetingEffect MeetingEffect::heldCallEnded(MeetingApp app) {
     return e;
 }
 
-// MARK: - Machine
+// ---- Machine ----
 
 MeetingSessionMachine::MeetingSessionMachine(MeetingPolicy policy,
                                              std::function<std::string()> makeID)
@@ -441,7 +441,7 @@ void MeetingSessionMachine::holdOtherCall(bool held, double now) {
     }
 }
 
-// MARK: - Audio activity
+// ---- Audio activity ----
 
 void MeetingSessionMachine::hideOtherCall(Effects& out) {
     if (!otherCall_) return;

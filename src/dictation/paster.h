@@ -64,7 +64,8 @@ public:
     virtual void post(uint16_t keyCode, bool keyDown, uint64_t flags) = 0;
 };
 
-// Posts marked key events at the HID level.
+// Posts marked key events through the key-event service: XTest on X11, the
+// simulated keyboard in the simulator.
 class CGEventKeyPoster final : public KeyEventPoster {
 public:
     explicit CGEventKeyPoster(std::shared_ptr<KeyEventService> events) : events_(std::move(events)) {}

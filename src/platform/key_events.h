@@ -57,7 +57,7 @@ public:
     // system refuses the tap.
     virtual std::shared_ptr<EventTap> createTap(uint64_t mask, std::shared_ptr<Executor> queue,
                                                 std::function<void(const TapEvent&)> callback) = 0;
-    // Posts one keyboard event at the HID level, marked with `userData`.
+    // Posts one keyboard event, as if typed, marked with `userData`.
     virtual void postKey(uint16_t keyCode, bool keyDown, uint64_t flags, int64_t userData) = 0;
     // False for a key whose events this desktop never delivers (so a binding
     // on it can never fire).

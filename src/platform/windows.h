@@ -1,7 +1,7 @@
 // Floating panels: borderless, non-activating windows that float above
-// other applications on every Space and are left out of screen capture, the
-// animation groups that move and fade them, the display settings (dark
-// appearance, reduce motion) and the monitor of clicks in other
+// other applications on every workspace (on X11 they are not hidden from
+// screen capture), the animation groups that move and fade them, the display
+// settings (dark appearance, reduce motion) and the monitor of clicks in other
 // applications. The simulated backend keeps every panel's state and runs
 // animations on the runtime's clock.
 #pragma once

@@ -288,7 +288,7 @@ TEST_F(TrackTest, WriterFailureStopsTheTrack) {
     EXPECT_EQ(finish(), (CaptureTrack::Outcome{0.01, 0.02, false}));
 }
 
-// MARK: real files
+// ---- Real files ----
 
 // `seconds` of 10 ms chunks, the first one `from` seconds into the track.
 void writeTone(CaptureTrack& track, double seconds, double from = 0) {

@@ -26,7 +26,7 @@ std::vector<Step> operator+(std::vector<Step> a, const std::vector<Step>& b) {
     return a;
 }
 
-// MARK: - Model
+// ---- Model ----
 
 TEST(SessionMachineModel, NewMachineIsIdleWithEmptySettingsAndDefaultPolicy) {
     MeetingSessionMachine m;
@@ -92,7 +92,7 @@ TEST(SessionMachineModel, WhatQualifies) {
     run(n, {{0, call(zoom), {}, none}, {1, E::startManually(), {"startCapture(m1 none at 1 mics [])"}, none}});
 }
 
-// MARK: - Transitions
+// ---- Transitions ----
 
 TEST(SessionMachine, CountdownStartsAndReleaseEndsAfterGrace) {
     auto m = machine();
@@ -334,7 +334,7 @@ TEST(SessionMachine, EventsThatDoNotApplyChangeNothing) {
                                              {6, E::continuePrevious(), {}, none}});
 }
 
-// MARK: - Audio activity
+// ---- Audio activity ----
 
 TEST(SessionMachineAudio, BrowsersCountOnlyWhileRecording) {
     auto m = machine();
@@ -489,7 +489,7 @@ TEST(SessionMachineAudio, SettingsArrivingLateResolveUnknownCalls) {
     EXPECT_EQ(n.active().at(zoom).setting, MeetingAppSetting::always);
 }
 
-// MARK: - Boundaries and records
+// ---- Boundaries and records ----
 
 TEST(SessionMachineRules, AgeingIsStrictAtEveryBoundary) {
     // Each record survives an event exactly at its limit and is gone just after.
@@ -608,7 +608,7 @@ TEST(SessionMachineRules, LateSettingsAlsoResolveTheLastCall) {
     run(m, {{3, split(zoom), {"showPrompt(us.zoom.xos countdown 8)"}, 8}});
 }
 
-// MARK: - The sound server goes away and returns
+// ---- The sound server goes away and returns ----
 
 // Zoom's meeting m1 runs from 5; the sound server goes at 100, taking Zoom
 // off audio with it, and returns at 150.

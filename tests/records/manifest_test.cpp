@@ -234,7 +234,7 @@ TEST(Manifest, DurableWriteReplacesTheFile) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
 
-// MARK: recovery
+// ---- Recovery ----
 
 struct Recovery : ::testing::Test {
     TempDir data;

@@ -16,7 +16,6 @@
 #include "ui/model/copy.h"
 #include "ui/preview/preview_renderer.h"
 #include "ui/theme.h"
-#include "ui/views/samples.h"
 
 namespace zelto {
 namespace {

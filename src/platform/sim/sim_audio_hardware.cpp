@@ -93,8 +93,6 @@ Json processesJson(const std::vector<SimAudioProcess>& processes) {
 
 } // namespace
 
-// MARK: - Audio hardware
-
 SimAudioHardware::SimAudioHardware() {
     SimAudioDevice mic;
     mic.uid = "BuiltInMicrophoneDevice";

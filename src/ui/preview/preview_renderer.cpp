@@ -12,7 +12,6 @@
 
 #include "support/files.h"
 #include "ui/kit/layout.h"
-#include "ui/views/samples.h"
 
 namespace zelto {
 
@@ -27,6 +26,16 @@ void createDirectory(const fs::path& directory) {
     if (ec) throw fs::filesystem_error("cannot create the preview folder", directory, ec);
 }
 
+// 24 pt around the sample on the appearance's backdrop, at scale 2.
+kit::RenderOptions renderOptions(kit::ColorScheme scheme) {
+    kit::RenderOptions o;
+    o.scale = 2;
+    o.scheme = scheme;
+    o.margin = 24;
+    o.backdrop = scheme == kit::ColorScheme::dark ? kit::Color{0.12, 0.12, 0.12, 1} : kit::Color{0.85, 0.87, 0.92, 1};
+    return o;
+}
+
 // One sample as pixels; empty when the sample has no picture.
 std::optional<kit::Bitmap> drawBitmap(const PreviewSample& sample, kit::ColorScheme scheme, double now) {
     if (!sample.view) return std::nullopt;
@@ -36,7 +45,7 @@ std::optional<kit::Bitmap> drawBitmap(const PreviewSample& sample, kit::ColorSch
     env.now = now;
     kit::View view = sample.view(env);
     if (auto height = previewFixedHeight(sample.name)) view = view.frame(std::nullopt, *height);
-    return kit::renderBitmap(kit::layout(view), sampleRenderOptions(scheme));
+    return kit::renderBitmap(kit::layout(view), renderOptions(scheme));
 }
 
 void writePicture(const fs::path& file, const std::vector<std::uint8_t>& png) {

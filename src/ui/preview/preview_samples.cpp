@@ -1,14 +1,20 @@
 #include "ui/preview/preview_samples.h"
 
 #include <algorithm>
+#include <ctime>
 #include <memory>
 
+#include "detection/meeting_session_machine.h"
+#include "protocol/pill_placement.h"
 #include "support/text.h"
+#include "ui/kit/image.h"
+#include "ui/model/copy.h"
 #include "ui/model/meeting_panel.h"
+#include "ui/model/pill_state.h"
 #include "ui/views/app_icon.h"
 #include "ui/views/card_views.h"
 #include "ui/views/live_panel_view.h"
-#include "ui/views/samples.h"
+#include "ui/views/pill_view.h"
 
 namespace zelto {
 
@@ -17,9 +23,74 @@ using Edge = PillPlacement::Edge;
 
 namespace {
 
-const MeetingApp& zoom = sampleMeetingApp;
-const MeetingApp& wechat = sampleOtherApp;
-const MeetingApp& longName = sampleLongNamedApp;
+// The application of every sample meeting, and two more that prompts name.
+const MeetingApp zoom{"us.zoom.xos", "Zoom", MeetingApp::Kind::native};
+const MeetingApp wechat{"com.tencent.xinWeChat", "WeChat", MeetingApp::Kind::native};
+const MeetingApp longName{"com.example.calls", "Very Long Conference Calling App", MeetingApp::Kind::native};
+
+// 10:42:00 in the local time zone on a fixed day, plus `seconds`: transcript
+// times that read the same whatever day the samples are drawn.
+double said(double seconds) {
+    // The local date of 2001-01-01 00:00 UTC at 10:42:00 local time; mktime
+    // settles a time that daylight saving skips or repeats.
+    std::time_t reference = 978307200;
+    std::tm local{};
+    localtime_r(&reference, &local);
+    local.tm_hour = 10;
+    local.tm_min = 42;
+    local.tm_sec = 0;
+    local.tm_isdst = -1;
+    return static_cast<double>(std::mktime(&local)) + seconds;
+}
+
+// The pill as the samples draw it: its meter not yet moved, at the state's level.
+View samplePill(const PillState& state, bool hovered, Edge edge, const Environment& env) {
+    // A meter that has not moved yet: at the state's level, every bar at full jitter.
+    LiveLevel level;
+    level.target = level.level = state.meterLevel();
+    level.jitter.assign(WaveMeter::pillBars, 1.0);
+    return PillView::make(state, level, hovered, edge, false, env).body(env);
+}
+
+// The tooltip of `tip` beside the hovered pill of `pill` at a side edge.
+View sampleHoverRow(const PillState& tip, const PillState& pill, const Environment& env) {
+    return hstack({PillTooltipView{tip.tooltip()}.body(env).padding(EdgeInsets{10, 0, 0, 0}),
+                   samplePill(pill, true, Edge::right, env)},
+                  8, VAlign::top);
+}
+
+// The tooltip above the hovered pill at the bottom edge.
+View sampleBottomHover(const PillState& state, const Environment& env) {
+    return vstack({PillTooltipView{state.tooltip()}.body(env),
+                   samplePill(state, true, Edge::bottom, env).padding(EdgeInsets{0, 26, 0, 0})},
+                  8);
+}
+
+View samplePrompt(const MeetingPrompt& prompt, const Image& icon, const Environment& env) {
+    PromptView v;
+    v.prompt = prompt;
+    v.icon = icon;
+    v.onStart = v.onNotNow = v.onContinue = v.onMore = [] {};
+    v.blur = false;
+    return v.body(env);
+}
+
+View sampleStartedByMistake(const Environment& env) {
+    StartedByMistakeView v;
+    v.onDiscard = v.onKeep = v.onClose = [] {};
+    v.blur = false;
+    return v.body(env);
+}
+
+// Another call of `app` started; its sound is in this meeting's notes.
+View sampleOtherCall(const MeetingApp& app, const Environment& env) {
+    OtherCallView v;
+    v.title = Copy::otherCallTitle(app);
+    v.detail = Copy::otherCallIncluded();
+    v.onSeparate = v.onClose = [] {};
+    v.blur = false;
+    return v.body(env);
+}
 
 // 12 minutes 3 seconds into the meeting.
 constexpr double meetingAge = 723;
@@ -340,6 +411,16 @@ std::vector<PreviewSample> Catalogue::build() const {
 }
 
 } // namespace
+
+std::vector<LiveLine> rolloutLines() {
+    return {
+        {"l1", "Speaker 2", "Thanks for joining. The rollout numbers look steady.", false, said(0), {}},
+        {"l2", "You", "Good. Do we still want twenty percent by Thursday?", false, said(8), {}},
+        {"l3", "Speaker 2", "The weak spot is still the permissions prompt.", false, said(15), {}},
+        {"l4", "Speaker 2", "Nearly a quarter of people leave there.", false, said(19), {}},
+        {"l5", "", "So my proposal is simple: ship to", true, {}, {}},
+    };
+}
 
 std::vector<PreviewSample> previewSamples(double now) { return Catalogue(now).build(); }
 

@@ -5,9 +5,11 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "protocol/live_meeting.h"
 #include "ui/kit/view.h"
 
 namespace zelto {
@@ -25,6 +27,10 @@ struct PreviewSample {
 // times, the missed span) follows `now`; transcript times do not. Every
 // action of the views does nothing.
 std::vector<PreviewSample> previewSamples(double now);
+
+// A short exchange about a rollout: four final lines from 10:42:00 local
+// time on, then a line still being spoken.
+std::vector<LiveLine> rolloutLines();
 
 // Samples whose names begin with this are drawn at a fixed height.
 inline constexpr const char* previewPanelPrefix = "panel-";
