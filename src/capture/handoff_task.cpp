@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "capture/live_mix.h"
-#include "capture/meeting_mixer.h"
 #include "records/manifest_store.h"
 
 namespace zelto {
@@ -12,13 +11,14 @@ namespace fs = std::filesystem;
 using Status = MeetingManifest::Status;
 
 HandoffTask::HandoffTask(Runtime& runtime, MeetingManifest manifest, fs::path directory, DiscardLedger discards,
-                         Emit emit, Mix mix)
+                         Report report, Mix mix)
     : runtime_(runtime), manifest_(std::move(manifest)), directory_(std::move(directory)),
-      discards_(std::move(discards)), emit_(std::move(emit)), mix_(std::move(mix)) {
+      discards_(std::move(discards)), report_(std::move(report)), mix_(std::move(mix)) {
     if (!mix_)
         mix_ = [](const MeetingManifest& m, const fs::path& d) {
             auto mixed = MeetingMixer::mix(m, d);
-            return HelperEvent::Meeting::Audio{fs::absolute(mixed.file).string(), mixed.durationSeconds};
+            mixed.file = fs::absolute(mixed.file);
+            return mixed;
         };
 }
 
@@ -64,14 +64,10 @@ bool HandoffTask::discarded() const {
     return manifest_.status == Status::discarded || discards_.meetingIDs().count(manifest_.meetingID) > 0;
 }
 
-HelperEvent::Meeting HandoffTask::meetingEvent(Status status) const {
-    HelperEvent::Meeting event;
-    event.meetingID = manifest_.meetingID;
-    event.status = status;
-    event.startedAt = manifest_.startedAt;
-    if (manifest_.app) event.appName = manifest_.app->name;
-    event.events = manifest_.events;
-    return event;
+void HandoffTask::deliver(Status status, std::optional<MixedMeeting> audio) {
+    Delivered delivered{manifest_, std::move(audio)};
+    delivered.meeting.status = status;
+    report_(delivered);
 }
 
 void HandoffTask::deliverWithoutMix(bool isDiscarded) {
@@ -81,7 +77,7 @@ void HandoffTask::deliverWithoutMix(bool isDiscarded) {
         std::error_code ignored;
         fs::remove_all(directory_, ignored);
     }
-    emit_(meetingEvent(isDiscarded ? Status::discarded : manifest_.status));
+    deliver(isDiscarded ? Status::discarded : manifest_.status, std::nullopt);
 }
 
 void HandoffTask::attempt() {
@@ -97,9 +93,7 @@ void HandoffTask::attempt() {
         if (discarded()) {
             deliverWithoutMix(true);
         } else {
-            auto event = meetingEvent(manifest_.status);
-            event.audio = audio;
-            emit_(event);
+            deliver(manifest_.status, std::move(audio));
         }
         end();
         return;
@@ -114,12 +108,12 @@ void HandoffTask::attempt() {
     using D = MeetingHandoff::Deferral;
     if (*reason == D::unreadable && runtime_.clock().wall() - manifest_.startedAt > MeetingHandoff::maxAge &&
         provablyUnusable(manifest_, directory_) && MeetingHandoff::expire(directory_)) {
-        emit_(HelperEvent::MeetingDeferred{manifest_.meetingID, D::expired});
+        report_(Deferred{manifest_.meetingID, D::expired});
         end();
         return;
     }
     if (!deferralSent_) {
-        emit_(HelperEvent::MeetingDeferred{manifest_.meetingID, *reason});
+        report_(Deferred{manifest_.meetingID, *reason});
         deferralSent_ = true;
     }
     if (*reason == D::unreadable || retries_ >= int(MeetingHandoff::retryDelays.size())) {

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "controller/live_meeting_screen.h"
+#include "host/handoff_event.h"
 #include "platform/platform.h"
 #include "records/meeting_handoff.h"
 #include "runtime/runtime.h"
@@ -157,7 +158,10 @@ void HelperHost::finished(const MeetingManifest& manifest, const fs::path& direc
     const std::string id = manifest.meetingID;
     reported_.insert(id);
     if (shuttingDown_) return; // handed off at the next start
-    auto task = std::make_shared<HandoffTask>(*platform_.runtime, manifest, directory, discards_, emit_);
+    auto task = std::make_shared<HandoffTask>(*platform_.runtime, manifest, directory, discards_,
+                                              [emit = emit_](const HandoffTask::Outcome& outcome) {
+                                                  emit(handoffEvent(outcome));
+                                              });
     std::shared_ptr<HandoffTask> previous;
     if (auto it = handoffs_.find(id); it != handoffs_.end()) previous = it->second;
     handoffs_[id] = task;

@@ -8,21 +8,50 @@
 #include "media_probe.h"
 #include "records/manifest_store.h"
 #include "runtime/sim_runtime.h"
+#include "support/overloaded.h"
+#include "support/raw_enum.h"
 
 namespace zelto {
 namespace {
 
 namespace fs = std::filesystem;
 using Status = MeetingManifest::Status;
-using Audio = HelperEvent::Meeting::Audio;
+using Audio = MixedMeeting;
+using Deferral = MeetingHandoff::Deferral;
+
+// A report in one line: "meeting <id> <status>[ <file> <seconds>]" or
+// "deferred <id> <reason>".
+std::string describe(const HandoffTask::Outcome& outcome) {
+    return std::visit(Overloaded{
+                          [](const HandoffTask::Delivered& d) {
+                              std::string text = "meeting " + d.meeting.meetingID + " " + rawValue(d.meeting.status);
+                              if (d.audio)
+                                  text += " " + d.audio->file.string() + " " + std::to_string(d.audio->durationSeconds);
+                              return text;
+                          },
+                          [](const HandoffTask::Deferred& d) {
+                              return "deferred " + d.meetingID + " " + rawValue(d.reason);
+                          },
+                      },
+                      outcome);
+}
 
 struct HandoffTest : ::testing::Test {
     SimRuntime rt;
     test::TempDir data;
     fs::path root = data / "Meetings";
     DiscardLedger ledger{data / "MeetingHelper" / "discarded-meetings"};
-    std::vector<std::string> lines;
+    std::vector<HandoffTask::Outcome> reports;
     int ended = 0;
+
+    HandoffTask::Report report() {
+        return [this](const HandoffTask::Outcome& o) { reports.push_back(o); };
+    }
+    std::vector<std::string> described() const {
+        std::vector<std::string> texts;
+        for (const auto& o : reports) texts.push_back(describe(o));
+        return texts;
+    }
 
     MeetingManifest stored(const std::string& id, Status status, bool withTrack = true, double age = 60) {
         MeetingManifest m(Meeting{id, MeetingApp{"us.zoom.xos", "Zoom"}, rt.now().wall - age, std::nullopt}, {});
@@ -40,8 +69,7 @@ struct HandoffTest : ::testing::Test {
     }
     std::shared_ptr<HandoffTask> run(const MeetingManifest& m, HandoffTask::Mix mix = {}) {
         auto task = std::make_shared<HandoffTask>(
-            rt, m, root / m.meetingID, ledger, [this](const HelperEvent& e) { lines.push_back(e.line()); },
-            std::move(mix));
+            rt, m, root / m.meetingID, ledger, report(), std::move(mix));
         task->whenEnded([this] { ++ended; });
         task->start();
         rt.runUntilIdle();
@@ -63,11 +91,9 @@ TEST_F(HandoffTest, DiscardedOrTracklessMeetingsAreDeliveredWithoutAMix) {
     EXPECT_FALSE(fs::exists(root / "D"));
     EXPECT_FALSE(fs::exists(root / "L"));
     EXPECT_TRUE(fs::exists(root / "E")); // kept until the parent's done
-    ASSERT_EQ(lines.size(), 3u);
-    EXPECT_NE(lines[0].find(R"("audio":null,"events":[],"meetingId":"D")"), std::string::npos) << lines[0];
-    EXPECT_NE(lines[0].find(R"("status":"discarded")"), std::string::npos);
-    EXPECT_NE(lines[1].find(R"("status":"discarded")"), std::string::npos);
-    EXPECT_NE(lines[2].find(R"("status":"interrupted")"), std::string::npos);
+    EXPECT_EQ(described(), (std::vector<std::string>{"meeting D discarded", "meeting L discarded",
+                                                     "meeting E interrupted"}));
+    EXPECT_TRUE(std::get<HandoffTask::Delivered>(reports[0]).meeting.events.empty());
     EXPECT_EQ(ended, 3);
 }
 
@@ -77,17 +103,14 @@ TEST_F(HandoffTest, ADiscardDuringTheMixWins) {
         ledger.record("M");
         return Audio{(d / "meeting.mp4").string(), 12};
     });
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_NE(lines[0].find(R"("audio":null)"), std::string::npos);
-    EXPECT_NE(lines[0].find(R"("status":"discarded")"), std::string::npos);
+    EXPECT_EQ(described(), (std::vector<std::string>{"meeting M discarded"}));
     EXPECT_FALSE(fs::exists(root / "M"));
 
     // Discarded, then a crash: a new hand-off over the same root never delivers it.
-    lines.clear();
+    reports.clear();
     auto again = stored("M", Status::complete);
     run(again, [](const MeetingManifest&, const fs::path& d) { return Audio{(d / "meeting.mp4").string(), 12}; });
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_NE(lines[0].find(R"("status":"discarded")"), std::string::npos);
+    EXPECT_EQ(described(), (std::vector<std::string>{"meeting M discarded"}));
 }
 
 TEST_F(HandoffTest, FullDiskIsDeferredOnceAndRetriedAfterSixtyAndThreeHundredSeconds) {
@@ -99,7 +122,7 @@ TEST_F(HandoffTest, FullDiskIsDeferredOnceAndRetriedAfterSixtyAndThreeHundredSec
         if (attempts.size() < 3) throw std::system_error(std::make_error_code(std::errc::no_space_on_device), "write");
         return Audio{(d / "meeting.mp4").string(), 42};
     });
-    EXPECT_EQ(lines, (std::vector<std::string>{R"({"meetingId":"M","reason":"no_space","type":"meetingDeferred"})"}));
+    EXPECT_EQ(described(), (std::vector<std::string>{"deferred M no_space"}));
     rt.advance(59);
     EXPECT_EQ(attempts.size(), 1u);
     rt.advance(1);
@@ -108,10 +131,10 @@ TEST_F(HandoffTest, FullDiskIsDeferredOnceAndRetriedAfterSixtyAndThreeHundredSec
     EXPECT_EQ(attempts.size(), 2u);
     rt.advance(1);
     ASSERT_EQ(attempts, (std::vector<double>{0, 60, 360}));
-    ASSERT_EQ(lines.size(), 2u); // no second deferral
-    EXPECT_NE(lines[1].find(R"("audio":{"durationSeconds":42.0,"file":")" + (root / "M" / "meeting.mp4").string()),
-              std::string::npos)
-        << lines[1];
+    // No second deferral.
+    EXPECT_EQ(described(), (std::vector<std::string>{"deferred M no_space", "meeting M complete " +
+                                                         (root / "M" / "meeting.mp4").string() + " " +
+                                                         std::to_string(42.0)}));
     EXPECT_EQ(ended, 1);
 }
 
@@ -122,7 +145,7 @@ TEST_F(HandoffTest, TimeAsleepCountsTowardsTheRetryWait) {
         ++attempts;
         throw std::runtime_error("broken");
     });
-    EXPECT_NE(lines[0].find(R"("reason":"failed")"), std::string::npos);
+    EXPECT_EQ(described(), (std::vector<std::string>{"deferred M failed"}));
     rt.sleepFor(3600); // the host clock stands still, the boot clock runs on
     rt.advance(HandoffTask::waitSlice);
     EXPECT_EQ(attempts, 2);
@@ -141,7 +164,7 @@ TEST_F(HandoffTest, CancellingDuringAWaitEndsWithoutAnotherEvent) {
     EXPECT_EQ(ended, 1);
     rt.advance(3000);
     EXPECT_EQ(attempts, 1);
-    EXPECT_EQ(lines.size(), 1u);
+    EXPECT_EQ(reports.size(), 1u);
 }
 
 TEST_F(HandoffTest, GivesUpAfterThreeRetriesAndNeverRetriesUnreadable) {
@@ -159,7 +182,7 @@ TEST_F(HandoffTest, GivesUpAfterThreeRetriesAndNeverRetriesUnreadable) {
     });
     rt.advance(10000);
     EXPECT_EQ(attempts, 1);
-    EXPECT_EQ(lines.back(), R"({"meetingId":"U","reason":"unreadable","type":"meetingDeferred"})");
+    EXPECT_EQ(describe(reports.back()), "deferred U unreadable");
     EXPECT_TRUE(fs::exists(root / "U"));
     EXPECT_EQ(ended, 2);
 }
@@ -183,21 +206,18 @@ TEST_F(HandoffTest, UnreadableMeetingsExpireOnlyWhenStrictlyOlderThanSevenDays) 
         {"stored manifest of another meeting", old, nullptr, false, "Other"},
     };
     for (const auto& c : cases) {
-        lines.clear();
+        reports.clear();
         auto m = stored(c.storedID ? c.storedID : c.id, Status::complete, true, c.age);
         const fs::path directory = root / (c.storedID ? c.storedID : c.id);
         { std::ofstream(directory / "microphone.mp4") << "not a media file"; }
         if (c.extra && c.realAudio) test::writeTrackFile(directory / c.extra, 1);
         else if (c.extra) std::ofstream(directory / c.extra) << "x";
         m.meetingID = c.id;
-        auto task = std::make_shared<HandoffTask>(
-            rt, m, directory, ledger, [this](const HelperEvent& e) { lines.push_back(e.line()); });
+        auto task = std::make_shared<HandoffTask>(rt, m, directory, ledger, report());
         task->start();
         rt.runUntilIdle();
-        ASSERT_EQ(lines.size(), 1u) << c.id;
         std::string reason = c.expired ? "expired" : "unreadable";
-        EXPECT_EQ(lines[0], R"({"meetingId":")" + std::string(c.id) + R"(","reason":")" + reason +
-                                R"(","type":"meetingDeferred"})");
+        EXPECT_EQ(described(), (std::vector<std::string>{"deferred " + std::string(c.id) + " " + reason}));
         EXPECT_EQ(fs::exists(directory), !c.expired) << c.id;
         EXPECT_FALSE(fs::exists(root / (".expired-" + directory.filename().string()))) << c.id;
     }
@@ -208,8 +228,7 @@ TEST_F(HandoffTest, CancellingDuringAFailingMixEndsWithoutARetry) {
     int attempts = 0;
     std::shared_ptr<HandoffTask> task;
     task = std::make_shared<HandoffTask>(
-        rt, m, root / "M", ledger, [this](const HelperEvent& e) { lines.push_back(e.line()); },
-        [&](const MeetingManifest&, const fs::path&) -> Audio {
+        rt, m, root / "M", ledger, report(), [&](const MeetingManifest&, const fs::path&) -> Audio {
             ++attempts;
             task->cancel();
             throw std::runtime_error("broken");
@@ -220,7 +239,7 @@ TEST_F(HandoffTest, CancellingDuringAFailingMixEndsWithoutARetry) {
     EXPECT_EQ(ended, 1);
     rt.advance(3000);
     EXPECT_EQ(attempts, 1);
-    EXPECT_LE(lines.size(), 1u);
+    EXPECT_LE(reports.size(), 1u);
     task.reset();
 }
 
@@ -307,13 +326,14 @@ TEST_F(HandoffTest, ARealMixIsDeliveredWithTheAbsolutePathOfItsFile) {
     auto m = stored("M", Status::complete);
     test::writeTrackFile(root / "M" / "microphone.mp4", 2);
     run(m);
-    ASSERT_EQ(lines.size(), 1u);
-    auto json = parseJson(lines[0]);
-    ASSERT_TRUE(json);
-    EXPECT_EQ((*json)["type"], "meeting");
-    EXPECT_EQ((*json)["audio"]["file"], fs::absolute(root / "M" / "meeting.mp4").string());
-    EXPECT_NEAR((*json)["audio"]["durationSeconds"].get<double>(), 2.0, 0.01);
-    EXPECT_EQ((*json)["appName"], "Zoom");
+    ASSERT_EQ(reports.size(), 1u);
+    auto* delivered = std::get_if<HandoffTask::Delivered>(&reports[0]);
+    ASSERT_TRUE(delivered);
+    ASSERT_TRUE(delivered->audio);
+    EXPECT_EQ(delivered->audio->file, fs::absolute(root / "M" / "meeting.mp4"));
+    EXPECT_NEAR(delivered->audio->durationSeconds, 2.0, 0.01);
+    ASSERT_TRUE(delivered->meeting.app);
+    EXPECT_EQ(delivered->meeting.app->name, "Zoom");
 }
 
 } // namespace
