@@ -18,7 +18,7 @@ void clearInput(AskInput* input) {
 }
 } // namespace
 
-AskCoordinator::AskCoordinator(std::shared_ptr<MeetingScreen> screen, Runtime& runtime,
+AskCoordinator::AskCoordinator(std::shared_ptr<AskFace> screen, Runtime& runtime,
                                std::filesystem::path pasteFolder, std::function<std::string()> makeRequestID)
     : screen_(std::move(screen)), runtime_(runtime), pasteFolder_(std::move(pasteFolder)),
       makeRequestID_(std::move(makeRequestID)) {}
@@ -28,7 +28,7 @@ auto AskCoordinator::guarded(F fn) {
     return weakly(alive_, std::move(fn));
 }
 
-void AskCoordinator::installActions(MeetingScreen::Actions& a) {
+void AskCoordinator::installActions(AskActions& a) {
     a.askAction = guarded([this](const AskAction& action) {
         if (auto id = shownMeeting()) askAction(action, *id);
     });

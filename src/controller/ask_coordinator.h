@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "controller/meeting_screen.h"
+#include "controller/ask_face.h"
 #include "protocol/ask_reply.h"
 #include "runtime/runtime.h"
 #include "ui/model/ask_state.h"
@@ -22,7 +22,7 @@ namespace zelto {
 class AskCoordinator {
 public:
     // Pasted copies live in `pasteFolder`; `makeRequestID` names each question.
-    AskCoordinator(std::shared_ptr<MeetingScreen> screen, Runtime& runtime, std::filesystem::path pasteFolder,
+    AskCoordinator(std::shared_ptr<AskFace> screen, Runtime& runtime, std::filesystem::path pasteFolder,
                    std::function<std::string()> makeRequestID);
     AskCoordinator(const AskCoordinator&) = delete;
     AskCoordinator& operator=(const AskCoordinator&) = delete;
@@ -39,7 +39,7 @@ public:
     std::function<void(const std::string&)> onOpen;
 
     // The Ask views' and inputs' actions.
-    void installActions(MeetingScreen::Actions& actions);
+    void installActions(AskActions& actions);
 
     // A question, pasted files and the views' actions for a meeting; Escape
     // in an Ask input; the panel losing the keyboard.
@@ -69,7 +69,7 @@ private:
     // Deletes the pasted copies among `files`.
     void discardPasted(const std::vector<AskFile>& files) const;
 
-    std::shared_ptr<MeetingScreen> screen_;
+    std::shared_ptr<AskFace> screen_;
     Runtime& runtime_;
     std::filesystem::path pasteFolder_;
     std::function<std::string()> makeRequestID_;

@@ -44,7 +44,7 @@ std::string itemName(PillMenuItem item) {
 
 } // namespace
 
-LivePanelCoordinator::LivePanelCoordinator(std::shared_ptr<MeetingScreen> screen, Platform& platform,
+LivePanelCoordinator::LivePanelCoordinator(std::shared_ptr<LivePanelFace> screen, Platform& platform,
                                            CaptureSession& capture, std::shared_ptr<UserDefaults> defaults)
     : screen_(std::move(screen)), platform_(platform), capture_(capture), defaults_(std::move(defaults)) {
     if (defaults_) open_ = defaults_->boolValue(kPanelOpen).value_or(false);
@@ -59,7 +59,7 @@ auto LivePanelCoordinator::guarded(F fn) {
     return weakly(alive_, std::move(fn));
 }
 
-void LivePanelCoordinator::installActions(MeetingScreen::Actions& a) {
+void LivePanelCoordinator::installActions(LivePanelActions& a) {
     a.panelAction = guarded([this](PanelAction action, const MeetingPanel& panel) { panelAction(action, panel); });
     a.panelFix = guarded([this](PillMenuItem item) { moreSelected(item); });
     a.panelTab = guarded([this](PanelTab tab, const MeetingPanel& panel) { select(tab, panel.meetingID); });
@@ -179,7 +179,6 @@ void LivePanelCoordinator::hide(bool shrinking) {
 }
 
 void LivePanelCoordinator::showWithoutMeeting(bool discardAsked, bool mistakeOpen) {
-    screen_->showWithoutMeeting();
     // A discard question stays on screen after its meeting ended.
     if (discardAsked && !mistakeOpen && shownPanel_) {
         show(*shownPanel_, false);

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "controller/capture_session.h"
-#include "controller/meeting_screen.h"
+#include "controller/live_panel_face.h"
 #include "controller/menu_target.h"
 #include "protocol/live_meeting.h"
 #include "runtime/runtime.h"
@@ -45,7 +45,7 @@ struct EndedMeeting {
 class LivePanelCoordinator {
 public:
     // `defaults` keeps whether the panel is open; none keeps nothing.
-    LivePanelCoordinator(std::shared_ptr<MeetingScreen> screen, Platform& platform, CaptureSession& capture,
+    LivePanelCoordinator(std::shared_ptr<LivePanelFace> screen, Platform& platform, CaptureSession& capture,
                          std::shared_ptr<UserDefaults> defaults);
     ~LivePanelCoordinator();
     LivePanelCoordinator(const LivePanelCoordinator&) = delete;
@@ -81,7 +81,7 @@ public:
     std::function<void(const std::string&)> onDismissLanguageHint;
 
     // The panel's, the ending's, the menus' and the audio check's actions.
-    void installActions(MeetingScreen::Actions& actions);
+    void installActions(LivePanelActions& actions);
 
     // Open: the person wants the panel instead of the pill.
     bool isOpen() const { return open_; }
@@ -101,8 +101,8 @@ public:
     void showMeeting(MeetingPanel panel, bool faded);
     // Hides the panel; `shrinking` into the pill.
     void hide(bool shrinking);
-    // No meeting records: the discard question, the ended meeting or nothing
-    // stays; the started-by-mistake card, while open, keeps the panel away.
+    // No meeting records (the pill is gone): the discard question, the
+    // ended meeting or nothing stays; the started-by-mistake card, while open, keeps the panel away.
     void showWithoutMeeting(bool discardAsked, bool mistakeOpen);
     // The next show draws even an unchanged panel (it moved; the words changed).
     void forgetShown() { shownPanel_.reset(); }
@@ -152,7 +152,7 @@ private:
     void chose(const MenuTarget::Choice& choice);
     void moreSelected(PillMenuItem item);
 
-    std::shared_ptr<MeetingScreen> screen_;
+    std::shared_ptr<LivePanelFace> screen_;
     Platform& platform_;
     CaptureSession& capture_;
     std::shared_ptr<UserDefaults> defaults_;

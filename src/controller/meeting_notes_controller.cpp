@@ -669,6 +669,7 @@ void MeetingNotesController::refreshPill() {
     if (phase.kind != MeetingSessionMachine::Phase::Kind::active || !capture_.running()) {
         pill_.clear();
         screen_->hidePill();
+        screen_->showWithoutMeeting();
         panel_.showWithoutMeeting(discardAsk_.has_value(), mistakeCard_.isOpen());
         return;
     }
