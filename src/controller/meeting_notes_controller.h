@@ -1,7 +1,10 @@
 // The one coordinator of meetings. It owns the detector, the session machine
 // and the running recording; every input becomes one MeetingEvent and goes
-// through send(), whose effects it executes in order. Lives on the main
-// thread; every callback it installs holds it weakly.
+// through send(), whose effects it executes in order. The capture session,
+// the pill, the mistaken-start card, the live panel and Ask are units of
+// their own that report back through callbacks; the controller decides what
+// follows. Lives on the main thread; every callback it installs holds it
+// weakly.
 #pragma once
 
 #include <filesystem>
@@ -22,6 +25,7 @@
 #include "controller/meeting_screen.h"
 #include "controller/mistaken_start_card.h"
 #include "controller/pill_presentation.h"
+#include "controller/weakly.h"
 #include "detection/core_audio.h"
 #include "detection/meeting.h"
 #include "detection/meeting_app.h"
@@ -173,10 +177,7 @@ private:
     // Wraps `fn` so that it does nothing once the controller is gone.
     template <class F>
     auto guarded(F fn) {
-        std::weak_ptr<bool> alive = alive_;
-        return [alive, fn = std::move(fn)](auto&&... args) {
-            if (alive.lock()) fn(std::forward<decltype(args)>(args)...);
-        };
+        return weakly(alive_, std::move(fn));
     }
     // Hands what `callback` is set to at the time of the call.
     template <class... Args>
@@ -223,6 +224,8 @@ private:
     void redrawCards();
     // The pill moved: everything beside it is laid out again.
     void relayout();
+
+    // The device menu, and what a choice in it changes.
     DeviceMenu deviceMenu() const;
     void chooseMicrophone(const std::optional<std::string>& uid);
     void chooseMeetingAudio(MeetingAudio audio);
