@@ -27,7 +27,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const char* kLog = "controller";
-constexpr const char* kPanelOpenKey = "ZeltoMeetingPanelOpen";
 // A meeting shorter than this, or with less speech, may have started by mistake.
 constexpr double kShortMeeting = 60;
 constexpr double kShortSpeech = 5;
@@ -49,17 +48,19 @@ MeetingNotesController::Configuration::Configuration(std::optional<fs::path> dat
 MeetingNotesController::MeetingNotesController(Configuration configuration, Platform& platform,
                                                Seams seams)
     : configuration_(std::move(configuration)), platform_(platform),
-      makeRequestID_(seams.makeRequestID ? std::move(seams.makeRequestID) : [] {
-          std::string id = makeUuid();
-          std::transform(id.begin(), id.end(), id.begin(), [](unsigned char c) { return std::tolower(c); });
-          return id;
-      }),
       screen_(seams.screen ? std::move(seams.screen) : std::make_shared<MeetingScreen>()),
       capture_(platform,
                seams.makeRecording ? std::move(seams.makeRecording)
                                    : captureRecordings(platform, configuration_.capture),
                configuration_.storageRoot, configuration_.discardLedger),
       pill_(screen_), mistakeCard_(screen_, *platform.runtime),
+      panel_(screen_, platform, capture_, configuration_.defaults),
+      asks_(screen_, *platform.runtime, configuration_.pasteFolder,
+            seams.makeRequestID ? std::move(seams.makeRequestID) : [] {
+                std::string id = makeUuid();
+                std::transform(id.begin(), id.end(), id.begin(), [](unsigned char c) { return std::tolower(c); });
+                return id;
+            }),
       machine_(configuration_.policy, std::move(seams.makeMeetingID)) {
     capture_.onStatus = [this] { refreshPill(); };
     capture_.onFailure = [this](const std::string& id) { send(MeetingEvent::captureFailed(id)); };
@@ -69,19 +70,15 @@ MeetingNotesController::MeetingNotesController(Configuration configuration, Plat
     pill_.onActiveMeetingChange = [this](const std::optional<ActiveMeeting>& meeting, bool paused) {
         if (onActiveMeetingChange) onActiveMeetingChange(meeting, paused);
     };
-    pill_.onHintShown = [this] {
-        audioCheck_.reset();
-        screen_->hideAudioCheck();
-    };
+    pill_.onHintShown = [this] { panel_.hideAudioCheck(); };
     mistakeCard_.onExpired = [this] {
         setDiscardAsk(std::nullopt);
         refreshPill();
     };
+    wireCoordinators();
     if (configuration_.appSettingsWait) machine_.appSettings = std::nullopt;
     detector_ = MeetingDetector::make(configuration_.detector, *platform_.runtime,
                                       platform_.audioHardware, platform_.appRegistry);
-    if (configuration_.defaults)
-        panelOpen_ = configuration_.defaults->boolValue(kPanelOpenKey).value_or(false);
     gate_.enabled = configuration_.meetingsEnabled;
     if (configuration_.stageManager) {
         std::weak_ptr<bool> alive = alive_;
@@ -110,7 +107,37 @@ MeetingNotesController::~MeetingNotesController() {
 
 double MeetingNotesController::now() const { return platform_.runtime->clock().wall(); }
 
-// MARK: start-up, gate, settings
+void MeetingNotesController::wireCoordinators() {
+    panel_.onChange = [this] { refreshPill(); };
+    panel_.onMoved = [this] { relayout(); };
+    panel_.onPause = [this](bool paused) { setPaused(paused); };
+    panel_.onEndMeeting = [this] { send(MeetingEvent::endMeeting()); };
+    panel_.onStartNewMeeting = [this] { send(MeetingEvent::startNewMeeting()); };
+    panel_.onDiscardAsk = [this](std::optional<std::string> meetingID) { setDiscardAsk(std::move(meetingID)); };
+    panel_.onDiscard = [this](const std::string& meetingID) { discardMeeting(meetingID); };
+    panel_.onAskMissed = [this](const std::string& meetingID) { asks_.ask(Copy::whatDidIMiss(), meetingID); };
+    panel_.onHidden = [this](const std::string& meetingID) { asks_.dropField(meetingID); };
+    panel_.askOf = [this](const std::string& meetingID) { return asks_.find(meetingID); };
+    panel_.deviceMenu = [this] { return deviceMenu(); };
+    panel_.onMicrophoneChosen = [this](const std::optional<std::string>& uid) { chooseMicrophone(uid); };
+    panel_.onMeetingAudioChosen = [this](MeetingAudio audio) { chooseMeetingAudio(audio); };
+    panel_.onOpenZelto = relay(onOpenZelto);
+    panel_.onEndingClosed = relay(onEndingClosed);
+    panel_.onOpenSettings = relay(onOpenSettings);
+    panel_.onAddToNotes = relay(onAddToNotes);
+    panel_.onNotesEdit = relay(onNotesEdit);
+    panel_.onUseAfterMeeting = relay(onUseAfterMeeting);
+    panel_.onUseLiveText = relay(onUseLiveText);
+    panel_.onDismissLanguageHint = relay(onDismissLanguageHint);
+
+    asks_.shownMeeting = [this] { return panel_.shownMeeting(); };
+    asks_.onChange = [this] { refreshPill(); };
+    asks_.onAsk = relay(onAsk);
+    asks_.onAddToNotes = relay(onAskAddToNotes);
+    asks_.onOpen = relay(onAskOpen);
+}
+
+// Start-up, the detection gate and the app settings
 
 void MeetingNotesController::start() {
     std::error_code ec;
@@ -121,15 +148,14 @@ void MeetingNotesController::start() {
         if (onMeetingFinished) onMeetingFinished(manifest, directory);
 
     MeetingScreen::Actions a;
-    a.pillClick = guarded([this] { openPanel(); });
+    a.pillClick = guarded([this] {
+        panel_.open();
+        pill_.hideTooltip();
+        refreshPill();
+    });
     a.pillStop = guarded([this] { send(MeetingEvent::endMeeting()); });
     a.pillHover = guarded([this](bool) { refreshPill(); });
-    a.pillMoved = guarded([this] {
-        pill_.forgetTooltip();
-        shownPanel_.reset();
-        refreshPill();
-        redrawCards();
-    });
+    a.pillMoved = guarded([this] { relayout(); });
     a.callApp = [this, alive = std::weak_ptr<bool>(alive_)]() -> std::optional<std::string> {
         if (!alive.lock()) return std::nullopt;
         auto& phase = machine_.phase();
@@ -138,10 +164,6 @@ void MeetingNotesController::start() {
         if (phase.kind == Kind::active && phase.meeting.app) return phase.meeting.app->bundleID;
         return std::nullopt;
     };
-    a.endingHover = guarded([this](bool hovered) {
-        endingHovered_ = hovered;
-        // The ending capsule's expiry waits while hovered; its timer is not built yet.
-    });
     a.promptStart = guarded([this] { send(MeetingEvent::startNow()); });
     a.promptNotNow = guarded([this] { send(MeetingEvent::notNow()); });
     a.promptContinue = guarded([this] { send(MeetingEvent::continuePrevious()); });
@@ -162,7 +184,7 @@ void MeetingNotesController::start() {
         if (!mistakeCard_.isOpen()) return;
         auto id = mistakeCard_.question()->meetingID;
         if (!discardEnded(id)) return; // the card stays; the failure was reported
-        if (ended_ && ended_->meetingID == id) endEnding();
+        if (panel_.ended() && panel_.ended()->meetingID == id) panel_.endEnding();
         setDiscardAsk(std::nullopt);
         refreshPill();
     });
@@ -176,8 +198,11 @@ void MeetingNotesController::start() {
         pill_.dismissHint();
         refreshPill();
     });
-    a.hintAction = guarded([this] {}); // opening settings or the microphone menu comes with the menus
-    installAskActions(a);
+    a.hintAction = guarded([this] {
+        if (auto& problem = pill_.shownProblem()) panel_.fix(problem->action);
+    });
+    asks_.installActions(a);
+    panel_.installActions(a);
     screen_->setActions(std::move(a));
 
     if (auto& hw = platform_.audioHardware) {
@@ -226,7 +251,6 @@ void MeetingNotesController::start() {
             if (gate_.open) detector_->resynchronize();
         })));
     }
-    installPanelActions();
 }
 
 // The strip is read every second only while a prompt or a meeting may put
@@ -365,7 +389,7 @@ void MeetingNotesController::waitForFinishes(std::function<void()> completion) {
     });
 }
 
-// MARK: the funnel
+// The funnel
 
 void MeetingNotesController::audioServiceChanged() {
     if (!platform_.audioHardware) return;
@@ -405,7 +429,7 @@ void MeetingNotesController::apply(const MeetingEffect& effect) {
     switch (effect.kind) {
     case K::showPrompt:
         if (mistakeCard_.isOpen()) setDiscardAsk(std::nullopt);
-        endEnding();
+        panel_.endEnding();
         screen_->showPrompt(effect.prompt);
         break;
     case K::showOtherCall:
@@ -413,7 +437,7 @@ void MeetingNotesController::apply(const MeetingEffect& effect) {
         break;
     case K::startCapture:
         if (mistakeCard_.isOpen()) setDiscardAsk(std::nullopt);
-        endEnding();
+        panel_.endEnding();
         startCapture(effect.meeting, effect.microphoneUIDs);
         break;
     case K::followMicrophone:
@@ -493,13 +517,12 @@ void MeetingNotesController::endMeeting(const std::string& ifCurrent) {
         send(MeetingEvent::endMeeting());
 }
 
-// MARK: capture lifecycle
+// The capture's life
 
 void MeetingNotesController::startCapture(const Meeting& meeting,
                                           const std::vector<std::string>& microphoneUIDs) {
     pill_.newMeeting();
-    hiddenSince_ = now();
-    for (auto& [id, entry] : asks_) discardPasted(entry.files);
+    panel_.meetingStarted();
     asks_.clear();
     if (!capture_.start(meeting, microphoneUIDs, devices_, onLivePCM))
         platform_.runtime->main().post(
@@ -526,8 +549,9 @@ void MeetingNotesController::endCapture(const std::string& meetingID, MeetingEnd
         ask = !discardAsk_ && StartedByMistake::askedAfter().count(reason) && isShort;
     }
     // The notes editor and the Ask field join with the live panel.
+    std::optional<EndedMeeting> ended;
     if (!discard && stopped.clock) {
-        EndedMeeting e;
+        EndedMeeting& e = ended.emplace();
         e.meetingID = meetingID;
         if (meeting.app) e.appName = meeting.app->name;
         e.clock = *stopped.clock;
@@ -537,18 +561,10 @@ void MeetingNotesController::endCapture(const std::string& meetingID, MeetingEnd
                 if (!line.partial) e.lines.push_back(line);
         if (auto it = pauses_.find(meetingID); it != pauses_.end()) e.pauses = it->second;
         e.since = now();
-        ended_ = std::move(e);
-        scheduleEnding();
     }
     liveFeed_.reset();
-    missedFrom_.reset();
-    firstUnseen_.reset();
-    firstUnseenAt_.reset();
-    unseenWhileNotes_ = 0;
-    audioCheck_.reset();
-    screen_->sendNotes();
-    screen_->hideAudioCheck();
-    dropField(meetingID);
+    panel_.meetingEnded(std::move(ended));
+    asks_.dropField(meetingID);
 
     finishing_.insert(meetingID);
     capture_.finish(std::move(stopped.recording), reason, discard, endedAt,
@@ -646,13 +662,15 @@ void MeetingNotesController::handOverDiscarded(const Meeting& meeting, const fs:
     if (onMeetingFinished) onMeetingFinished(m, directory);
 }
 
-// MARK: pill and report
+// The pill and the report
 
 void MeetingNotesController::refreshPill() {
     auto& phase = machine_.phase();
     if (phase.kind != MeetingSessionMachine::Phase::Kind::active || !capture_.running()) {
         pill_.clear();
-        showWithoutMeeting();
+        screen_->hidePill();
+        screen_->showWithoutMeeting();
+        panel_.showWithoutMeeting(discardAsk_.has_value(), mistakeCard_.isOpen());
         return;
     }
     const Meeting& m = phase.meeting;
@@ -670,66 +688,17 @@ void MeetingNotesController::refreshPill() {
     facts.builtInMicrophoneSuggestionUsed = capture_.builtInMicrophoneSuggestionUsed();
     PillState state = PillPresentation::state(m, s, health, facts);
 
-    if (!panelOpen_ || pageInFront_) {
-        hidePanel(true);
-        pill_.showPill(state, panelShown_);
+    if (!panel_.wanted()) {
+        panel_.hide(true);
+        pill_.showPill(state, panel_.isShown());
     } else {
-        MeetingPanel panel = state.panel();
-        if (auto it = tabs_.find(m.id); it != tabs_.end()) panel.tab = it->second;
-        panel.unseenWhileNotes = unseenWhileNotes_;
-        if (auto it = added_.find(m.id); it != added_.end()) panel.added = it->second;
-        if (auto it = shades_.find(m.id); it != shades_.end()) panel.shades = it->second;
-        panel.missedFrom = missedFrom_;
-        panel.missedSpan = missedSpan_;
-        if (auto it = asks_.find(m.id); it != asks_.end()) panel.ask = it->second;
         auto problem = HealthProblem::from(health);
         bool faded = state.phase == PillState::Phase::active && !problem &&
                      state.quietFor >= PillState::fadeAfter;
-        showPanel(panel, faded);
+        panel_.showMeeting(state.panel(), faded);
         pill_.hidePill();
     }
     pill_.followHealth(state, health);
-}
-
-void MeetingNotesController::showPanel(const MeetingPanel& panel, bool faded) {
-    if (!redrawsPanel_ && panelShown_ && shownPanel_ == panel && shownFaded_ == faded) return;
-    redrawsPanel_ = false;
-    MeetingPanel shown = panel;
-    if (!panelShown_) {
-        // Lines that arrived while the panel was away long enough are marked as missed.
-        if (hiddenSince_ && now() - *hiddenSince_ >= 120 && firstUnseen_ && capture_.running()) {
-            missedFrom_ = firstUnseen_;
-            missedSpan_ = MissedSpan::from(firstUnseenAt_, panel.lines);
-            shown.missedFrom = missedFrom_;
-            shown.missedSpan = missedSpan_;
-        }
-        hiddenSince_.reset();
-        firstUnseen_.reset();
-        firstUnseenAt_.reset();
-    }
-    shownPanel_ = shown;
-    shownFaded_ = faded;
-    panelShown_ = true;
-    screen_->showPanel(shown, faded);
-}
-
-void MeetingNotesController::hidePanel(bool shrinking) {
-    if (!panelShown_) return;
-    // An open question field closes with the panel; a card stays for later.
-    if (shownPanel_) dropField(shownPanel_->meetingID);
-    panelShown_ = false;
-    shownPanel_.reset();
-    hiddenSince_ = now();
-    missedFrom_.reset();
-    screen_->hidePanel(shrinking);
-}
-
-void MeetingNotesController::openPanel() {
-    if (!panelOpen_ && configuration_.defaults) configuration_.defaults->set(kPanelOpenKey, true);
-    panelOpen_ = true;
-    pageInFront_ = false;
-    pill_.hideTooltip();
-    refreshPill();
 }
 
 void MeetingNotesController::reportActiveMeeting() {
@@ -758,7 +727,7 @@ void MeetingNotesController::setPaused(bool paused) {
     reportActiveMeeting();
 }
 
-// MARK: commands that feed the state directly
+// Commands that feed the state directly
 
 void MeetingNotesController::setLive(bool enabled) {
     capture_.setLive(enabled);
@@ -778,17 +747,7 @@ void MeetingNotesController::setLiveText(const std::string& meetingID,
         liveFeed_->hint == hint)
         return;
     liveFeed_ = LiveFeed{meetingID, lines, status, hint};
-    shades_[meetingID] = MeetingPanel::shadesAdding(shades_[meetingID], lines);
-    if (!fresh.empty()) {
-        if (!panelShown_) {
-            if (!firstUnseen_) {
-                firstUnseen_ = fresh.front()->id;
-                firstUnseenAt_ = fresh.front()->startAt;
-            }
-        } else if (auto it = tabs_.find(meetingID); it != tabs_.end() && it->second == PanelTab::notes) {
-            unseenWhileNotes_ += static_cast<int>(fresh.size());
-        }
-    }
+    panel_.linesArrived(meetingID, lines, fresh);
     refreshPill();
 }
 
@@ -806,16 +765,18 @@ void MeetingNotesController::placePill(PillPlacement::Edge edge, double along,
                          display->height};
     }
     if (!screen_->placePill(edge, along, converted)) return;
+    relayout();
+}
+
+void MeetingNotesController::relayout() {
     pill_.forgetTooltip();
-    shownPanel_.reset();
+    panel_.forgetShown();
     refreshPill();
     redrawCards();
 }
 
 void MeetingNotesController::setPageInFront(bool front) {
-    if (front == pageInFront_) return;
-    pageInFront_ = front;
-    refreshPill();
+    if (panel_.setPageInFront(front)) refreshPill();
 }
 
 void MeetingNotesController::setNotes(const std::string& meetingID, int64_t rev, const std::string& text) {
@@ -823,15 +784,7 @@ void MeetingNotesController::setNotes(const std::string& meetingID, int64_t rev,
 }
 
 void MeetingNotesController::notesOutcome(const std::string& meetingID, NotesOutcome outcome) {
-    if (!ended_ || ended_->meetingID != meetingID) return;
-    if (outcome == NotesOutcome::ready) {
-        ended_->ending = NotesEnding::ready;
-        ended_->readyAt = now();
-        scheduleEnding();
-    } else {
-        endEnding(false);
-    }
-    refreshPill();
+    if (panel_.notesOutcome(meetingID, outcome)) refreshPill();
 }
 
 void MeetingNotesController::setDevices(const DevicePreferences& preferences) {
@@ -844,12 +797,44 @@ void MeetingNotesController::setDevices(const DevicePreferences& preferences) {
 
 void MeetingNotesController::reselectMicrophone() { capture_.reselectMicrophone(devices_); }
 
+DeviceMenu MeetingNotesController::deviceMenu() const {
+    DevicePreferences shown = devices_;
+    shown.meetingAudio = capture_.meetingAudio(devices_);
+    std::optional<std::string> inUse;
+    if (auto& selection = capture_.status().microphoneSelection) inUse = selection->uid;
+    std::optional<MeetingApp> app;
+    if (capture_.running()) app = capture_.meeting().app;
+    return DeviceMenu(inputs_, shown, inUse, capture_.meetingMicrophones(), app);
+}
+
+void MeetingNotesController::chooseMicrophone(const std::optional<std::string>& uid) {
+    capture_.forgetMicrophoneChoice();
+    DevicePreferences p{uid, devices_.meetingAudio};
+    setDevices(p);
+    if (onDevicesChange) onDevicesChange(p);
+}
+
+void MeetingNotesController::chooseMeetingAudio(MeetingAudio audio) {
+    capture_.forgetMeetingAudioChoice();
+    DevicePreferences p{devices_.microphoneUID, audio};
+    setDevices(p);
+    if (onDevicesChange) onDevicesChange(p);
+    if (capture_.running()) capture_.recording().setMeetingAudio(audio);
+    refreshPill();
+}
+
+void MeetingNotesController::setAskAnswer(const AskReply& reply) { asks_.setAnswer(reply); }
+
+void MeetingNotesController::setAskAdded(const std::string& meetingID, const std::string& requestID, bool ok) {
+    asks_.setAdded(meetingID, requestID, ok);
+}
+
 void MeetingNotesController::setCopy(const std::map<std::string, std::string>& words) {
     if (words == Copy::table()) return;
     Copy::use(words);
     pill_.forgetTooltip();
     redrawCards();
-    redrawsPanel_ = true;
+    panel_.redrawNext();
     refreshPill();
     pill_.forgetReportedMeeting();
     reportActiveMeeting();
@@ -860,13 +845,13 @@ void MeetingNotesController::redrawCards() {
     if (phase.kind == MeetingSessionMachine::Phase::Kind::prompting)
         apply(MeetingEffect::showPrompt(phase.prompt));
     pill_.redrawHint();
-    if (audioCheck_) screen_->showAudioCheck(*audioCheck_);
+    panel_.redrawAudioCheck();
     if (otherCallShown_) showOtherCall(*otherCallShown_);
     mistakeCard_.redraw();
 }
 
 void MeetingNotesController::setAppearance(bool dark) { screen_->setAppearance(dark); }
 
-void MeetingNotesController::setEndingNotice(bool enabled) { endingNoticeEnabled_ = enabled; }
+void MeetingNotesController::setEndingNotice(bool enabled) { panel_.setEndingNotice(enabled); }
 
 } // namespace zelto

@@ -1,7 +1,10 @@
 // The one coordinator of meetings. It owns the detector, the session machine
 // and the running recording; every input becomes one MeetingEvent and goes
-// through send(), whose effects it executes in order. Lives on the main
-// thread; every callback it installs holds it weakly.
+// through send(), whose effects it executes in order. The capture session,
+// the pill, the mistaken-start card, the live panel and Ask are units of
+// their own that report back through callbacks; the controller decides what
+// follows. Lives on the main thread; every callback it installs holds it
+// weakly.
 #pragma once
 
 #include <filesystem>
@@ -15,11 +18,14 @@
 
 #include "capture/capture_health.h"
 #include "capture/meeting_capture.h"
+#include "controller/ask_coordinator.h"
 #include "controller/capture_session.h"
+#include "controller/live_panel_coordinator.h"
 #include "controller/meeting_recording.h"
 #include "controller/meeting_screen.h"
 #include "controller/mistaken_start_card.h"
 #include "controller/pill_presentation.h"
+#include "controller/weakly.h"
 #include "detection/core_audio.h"
 #include "detection/meeting.h"
 #include "detection/meeting_app.h"
@@ -40,7 +46,6 @@
 #include "runtime/runtime.h"
 #include "ui/model/meeting_clock.h"
 #include "ui/model/meeting_panel.h"
-#include "controller/menu_target.h"
 
 namespace zelto {
 
@@ -54,19 +59,6 @@ struct DetectionGate {
     bool enabled = false;
     bool open = false;
     bool operator==(const DetectionGate&) const = default;
-};
-
-// What remains of the meeting that ended last.
-struct EndedMeeting {
-    std::string meetingID;
-    std::optional<std::string> appName;
-    MeetingClock clock;
-    std::vector<LiveLine> lines;
-    std::vector<PauseMark> pauses;
-    double since = 0;
-    NotesEnding ending = NotesEnding::writing;
-    std::optional<double> readyAt;
-    bool operator==(const EndedMeeting&) const = default;
 };
 
 class MeetingNotesController {
@@ -128,20 +120,7 @@ public:
     void setDevices(const DevicePreferences& preferences);
     void setAskAnswer(const AskReply& reply);
     void setAskAdded(const std::string& meetingID, const std::string& requestID, bool ok);
-
-    // Ask: a question, pasted files and the views' actions for a meeting;
-    // Escape in an Ask input; the panel losing the keyboard.
-    void ask(const std::string& question, const std::string& meetingID);
-    void pasteFiles(const std::vector<AskFile>& files, const std::string& meetingID);
-    void askAction(const AskAction& action, const std::string& meetingID);
-    void askEscape(AskInput* input);
-    void askResigned();
-    // Closes the Ask area (the panel narrows 0.3 s later), narrows it, or
-    // drops an open question field at once.
-    void closeAsk(const std::string& meetingID);
-    void narrowAsk(const std::string& meetingID);
-    void dropField(const std::string& meetingID);
-    const std::map<std::string, PanelAsk>& asks() const { return asks_; }
+    const std::map<std::string, PanelAsk>& asks() const { return asks_.asks(); }
     void setCopy(const std::map<std::string, std::string>& words);
     void setAppearance(bool dark);
     void setMeetingsEnabled(bool enabled);
@@ -159,8 +138,8 @@ public:
     const DetectionGate& detectionGate() const { return gate_; }
     const std::optional<StartedByMistakeQuestion>& mistake() const { return mistakeCard_.question(); }
     const std::optional<std::string>& discardAsk() const { return discardAsk_; }
-    const std::optional<EndedMeeting>& ended() const { return ended_; }
-    bool panelOpen() const { return panelOpen_; }
+    const std::optional<EndedMeeting>& ended() const { return panel_.ended(); }
+    bool panelOpen() const { return panel_.isOpen(); }
     int pendingFinishes() const { return capture_.pendingFinishes(); }
     const std::map<std::string, MeetingAppSetting>& unconfirmed() const { return unconfirmed_; }
     const std::map<std::string, std::vector<PauseMark>>& pauses() const { return pauses_; }
@@ -198,17 +177,17 @@ private:
     // Wraps `fn` so that it does nothing once the controller is gone.
     template <class F>
     auto guarded(F fn) {
-        std::weak_ptr<bool> alive = alive_;
-        return [alive, fn = std::move(fn)](auto&&... args) {
-            if (alive.lock()) fn(std::forward<decltype(args)>(args)...);
+        return weakly(alive_, std::move(fn));
+    }
+    // Hands what `callback` is set to at the time of the call.
+    template <class... Args>
+    std::function<void(Args...)> relay(std::function<void(Args...)>& callback) {
+        return [&callback](Args... args) {
+            if (callback) callback(args...);
         };
     }
-    void installAskActions(MeetingScreen::Actions& actions);
-    // The meeting whose panel is shown.
-    std::optional<std::string> shownMeeting() const;
-    // Deletes the pasted copies among `files`.
-    void discardPasted(const std::vector<AskFile>& files) const;
-    void clearInput(AskInput* input);
+    // What the live panel and Ask ask of the controller.
+    void wireCoordinators();
 
     // Start-up, gate and settings.
     void runGateRule();
@@ -243,41 +222,22 @@ private:
     void reportActiveMeeting();
     void reselectMicrophone();
     void redrawCards();
-    void openPanel();
-    void hidePanel(bool shrinking);
-    void showPanel(const MeetingPanel& panel, bool faded);
-    void endEnding(bool fading = false);
+    // The pill moved: everything beside it is laid out again.
+    void relayout();
 
-    // The live panel's side (live_panel_coordination.cpp).
-    void installPanelActions();
-    void askWhatWasMissed(const std::string& meetingID);
-    void panelAction(PanelAction action, const MeetingPanel& panel);
-    void select(PanelTab tab, const std::string& meetingID);
-    void askDiscard(const std::string& meetingID);
-    void answerDiscard(bool discard, const std::string& meetingID);
-    void redraw(std::optional<MeetingPanel> panel);
-    void panelDropped(const Rect& frame);
-    void panelResized(const Rect& frame);
-    void showWithoutMeeting();
-    MeetingPanel endedPanel() const;
-    void scheduleEnding();
-    void expireEnding(double at);
-    void hintAction();
-    void showAudioCheck(AudioCheck::State state);
-    void audioCheckAction(AudioCheck::Action action);
-    void playTestSound();
-    void showDeviceMenu();
-    void showMoreMenu(const MeetingPanel& panel);
-    void chose(const MenuTarget::Choice& choice);
-    void moreSelected(PillMenuItem item);
+    // The device menu, and what a choice in it changes.
+    DeviceMenu deviceMenu() const;
+    void chooseMicrophone(const std::optional<std::string>& uid);
+    void chooseMeetingAudio(MeetingAudio audio);
 
     Configuration configuration_;
     Platform& platform_;
-    std::function<std::string()> makeRequestID_;
     std::shared_ptr<MeetingScreen> screen_;
     CaptureSession capture_;
     PillPresentation pill_;
     MistakenStartCard mistakeCard_;
+    LivePanelCoordinator panel_;
+    AskCoordinator asks_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
     MeetingSessionMachine machine_;
@@ -287,34 +247,12 @@ private:
     DetectionGate gate_;
 
     std::optional<MeetingApp> otherCallShown_;
-    bool panelOpen_ = false;
-    bool pageInFront_ = false;
-    bool panelShown_ = false;
     std::optional<std::string> discardAsk_;
     std::optional<std::pair<Meeting, std::filesystem::path>> lastEnded_;
     std::set<std::string> finishing_;
     std::set<std::string> discardedWhileFinishing_;
     std::optional<std::pair<MeetingManifest, std::filesystem::path>> held_;
-    std::optional<MeetingPanel> shownPanel_;
-    bool shownFaded_ = false;
-    bool redrawsPanel_ = false;
     std::map<std::string, std::vector<PauseMark>> pauses_;
-    std::map<std::string, PanelTab> tabs_;
-    int unseenWhileNotes_ = 0;
-    std::map<std::string, std::set<std::string>> added_;
-    std::map<std::string, std::map<std::string, int>> shades_;
-    std::optional<double> hiddenSince_;
-    std::optional<std::string> firstUnseen_;
-    std::optional<double> firstUnseenAt_;
-    std::optional<std::string> missedFrom_;
-    std::optional<MissedSpan> missedSpan_;
-    std::map<std::string, PanelAsk> asks_;
-    std::optional<EndedMeeting> ended_;
-    bool endingHovered_ = false;
-    bool endingNoticeEnabled_ = true;
-    TimerHandle endedTimer_;
-    std::optional<AudioCheck> audioCheck_;
-    std::shared_ptr<MenuTarget> menuTarget_;
     DevicePreferences devices_;
     std::vector<InputDevice> inputs_;
     std::optional<CoreAudioListener> devicesListener_;

@@ -63,8 +63,8 @@ protected:
 
 private:
     // Calls the action current when it fires; nothing once the screen is gone.
-    template <class... Args>
-    std::function<void(Args...)> forward(std::function<void(Args...)> Actions::*member) {
+    template <class Group, class... Args>
+    std::function<void(Args...)> forward(std::function<void(Args...)> Group::*member) {
         std::weak_ptr<int> alive = alive_;
         return [this, alive, member](Args... args) {
             if (!alive.expired() && actions_.*member) (actions_.*member)(args...);

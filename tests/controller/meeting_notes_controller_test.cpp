@@ -1152,7 +1152,7 @@ TEST_F(ControllerTest, AnUnchangedPanelIsNotDrawnAgainUntilTheWordsChange) {
     EXPECT_EQ(screen->panelDraws, draws + 1);
 }
 
-// MARK: what a meeting keeps to itself
+// What a meeting keeps to itself
 
 // A discard reaches only the meeting that ended last; one naming another
 // meeting leaves that meeting to be handed over as it would have been.

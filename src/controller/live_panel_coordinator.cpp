@@ -1,18 +1,14 @@
-// The controller's side of the live panel: what its buttons, tabs, chips and
-// the discard question do, drops and resizes of its window, what stays on
-// screen after a meeting (the ended meeting in the panel or the ending
-// capsule) and for how long, the device and more menus, the hint card's fix
-// and the audio check.
+#include "controller/live_panel_coordinator.h"
+
 #include <algorithm>
 
-#include "controller/meeting_notes_controller.h"
+#include "controller/weakly.h"
 #include "platform/platform.h"
 #include "platform/screens.h"
 #include "platform/sound.h"
 #include "platform/workspace.h"
 #include "support/raw_enum.h"
 #include "support/user_defaults.h"
-#include "ui/live/device_menu.h"
 #include "ui/model/copy.h"
 #include "ui/model/panel_layout.h"
 
@@ -48,29 +44,43 @@ std::string itemName(PillMenuItem item) {
 
 } // namespace
 
-void MeetingNotesController::installPanelActions() {
-    MeetingScreen::Actions a = screen_->actions();
+LivePanelCoordinator::LivePanelCoordinator(std::shared_ptr<LivePanelFace> screen, Platform& platform,
+                                           CaptureSession& capture, std::shared_ptr<UserDefaults> defaults)
+    : screen_(std::move(screen)), platform_(platform), capture_(capture), defaults_(std::move(defaults)) {
+    if (defaults_) open_ = defaults_->boolValue(kPanelOpen).value_or(false);
+}
+
+LivePanelCoordinator::~LivePanelCoordinator() { endedTimer_.cancel(); }
+
+double LivePanelCoordinator::now() const { return platform_.runtime->clock().wall(); }
+
+template <class F>
+auto LivePanelCoordinator::guarded(F fn) {
+    return weakly(alive_, std::move(fn));
+}
+
+void LivePanelCoordinator::installActions(LivePanelActions& a) {
     a.panelAction = guarded([this](PanelAction action, const MeetingPanel& panel) { panelAction(action, panel); });
     a.panelFix = guarded([this](PillMenuItem item) { moreSelected(item); });
     a.panelTab = guarded([this](PanelTab tab, const MeetingPanel& panel) { select(tab, panel.meetingID); });
     a.panelAddToNotes = guarded([this](const std::string& lineID, const MeetingPanel& panel) {
         added_[panel.meetingID].insert(lineID);
         if (onAddToNotes) onAddToNotes(panel.meetingID, lineID);
-        refreshPill();
+        onChange();
     });
     a.panelMissed = guarded([this](const MeetingPanel& panel) {
         missedFrom_.reset();
-        askWhatWasMissed(panel.meetingID);
+        onAskMissed(panel.meetingID);
     });
     a.panelCaughtUp = guarded([this] {
         if (!missedFrom_) return;
         missedFrom_.reset();
-        refreshPill();
+        onChange();
     });
     a.panelDiscardAnswer =
         guarded([this](bool discard, const MeetingPanel& panel) { answerDiscard(discard, panel.meetingID); });
-    a.panelDropped = guarded([this](const Rect& frame) { panelDropped(frame); });
-    a.panelResized = guarded([this](const Rect& frame) { panelResized(frame); });
+    a.panelDropped = guarded([this](const Rect& frame) { dropped(frame); });
+    a.panelResized = guarded([this](const Rect& frame) { resized(frame); });
     a.notesEdit = guarded([this](const std::string& meetingID, int64_t rev, const std::string& text) {
         if (onNotesEdit) onNotesEdit(meetingID, rev, text);
     });
@@ -81,51 +91,180 @@ void MeetingNotesController::installPanelActions() {
     a.endingOpen = guarded([this] {
         if (onOpenZelto) onOpenZelto(std::nullopt);
         endEnding(false);
-        refreshPill();
+        onChange();
     });
     a.endingClose = guarded([this] {
         endingNoticeEnabled_ = false;
         if (onEndingClosed) onEndingClosed();
         endEnding(false);
-        refreshPill();
+        onChange();
     });
     a.endingHover = guarded([this](bool hovered) {
         endingHovered_ = hovered;
         // An ending that fell due under the pointer ends once it leaves.
         if (!hovered && ended_) expireEnding(now());
     });
-    a.hintAction = guarded([this] { hintAction(); });
-    screen_->setActions(std::move(a));
 }
 
-void MeetingNotesController::askWhatWasMissed(const std::string& meetingID) {
-    ask(Copy::whatDidIMiss(), meetingID);
+std::optional<std::string> LivePanelCoordinator::shownMeeting() const {
+    if (!shown_ || !shownPanel_) return std::nullopt;
+    return shownPanel_->meetingID;
 }
 
-// MARK: actions of the panel
+// Open, folded, in front
 
-void MeetingNotesController::panelAction(PanelAction action, const MeetingPanel& panel) {
+void LivePanelCoordinator::open() {
+    if (!open_ && defaults_) defaults_->set(kPanelOpen, true);
+    open_ = true;
+    pageInFront_ = false;
+}
+
+void LivePanelCoordinator::fold() {
+    if (open_ && defaults_) defaults_->set(kPanelOpen, false);
+    open_ = false;
+    onChange();
+}
+
+bool LivePanelCoordinator::setPageInFront(bool front) {
+    if (front == pageInFront_) return false;
+    pageInFront_ = front;
+    return true;
+}
+
+// Showing and hiding
+
+void LivePanelCoordinator::showMeeting(MeetingPanel panel, bool faded) {
+    const std::string& id = panel.meetingID;
+    if (auto it = tabs_.find(id); it != tabs_.end()) panel.tab = it->second;
+    panel.unseenWhileNotes = unseenWhileNotes_;
+    if (auto it = added_.find(id); it != added_.end()) panel.added = it->second;
+    if (auto it = shades_.find(id); it != shades_.end()) panel.shades = it->second;
+    panel.missedFrom = missedFrom_;
+    panel.missedSpan = missedSpan_;
+    if (auto* ask = askOf(id)) panel.ask = *ask;
+    show(panel, faded);
+}
+
+void LivePanelCoordinator::show(const MeetingPanel& panel, bool faded) {
+    if (!redrawNext_ && shown_ && shownPanel_ == panel && shownFaded_ == faded) return;
+    redrawNext_ = false;
+    MeetingPanel shown = panel;
+    if (!shown_) {
+        // Lines that arrived while the panel was away long enough are marked as missed.
+        if (hiddenSince_ && now() - *hiddenSince_ >= kMissedAfter && firstUnseen_ && capture_.running()) {
+            missedFrom_ = firstUnseen_;
+            missedSpan_ = MissedSpan::from(firstUnseenAt_, panel.lines);
+            shown.missedFrom = missedFrom_;
+            shown.missedSpan = missedSpan_;
+        }
+        hiddenSince_.reset();
+        firstUnseen_.reset();
+        firstUnseenAt_.reset();
+    }
+    shownPanel_ = shown;
+    shownFaded_ = faded;
+    shown_ = true;
+    screen_->showPanel(shown, faded);
+}
+
+void LivePanelCoordinator::hide(bool shrinking) {
+    if (!shown_) return;
+    // An open question field closes with the panel; a card stays for later.
+    if (shownPanel_) onHidden(shownPanel_->meetingID);
+    shown_ = false;
+    shownPanel_.reset();
+    hiddenSince_ = now();
+    missedFrom_.reset();
+    screen_->hidePanel(shrinking);
+}
+
+void LivePanelCoordinator::showWithoutMeeting(bool discardAsked, bool mistakeOpen) {
+    // A discard question stays on screen after its meeting ended.
+    if (discardAsked && !mistakeOpen && shownPanel_) {
+        show(*shownPanel_, false);
+        return;
+    }
+    if (ended_ && !mistakeOpen) {
+        if (wanted()) {
+            screen_->hideEnding(0);
+            show(endedPanel(), false);
+            return;
+        }
+        hide(false);
+        if (endingNoticeEnabled_)
+            screen_->showEnding(ended_->ending);
+        else
+            screen_->hideEnding(0);
+        return;
+    }
+    hide(false);
+    screen_->hideEnding(0);
+}
+
+// The meeting's lines
+
+void LivePanelCoordinator::meetingStarted() { hiddenSince_ = now(); }
+
+void LivePanelCoordinator::meetingEnded(std::optional<EndedMeeting> ended) {
+    if (ended) {
+        ended_ = std::move(ended);
+        scheduleEnding();
+    }
+    missedFrom_.reset();
+    firstUnseen_.reset();
+    firstUnseenAt_.reset();
+    unseenWhileNotes_ = 0;
+    audioCheck_.reset();
+    screen_->sendNotes();
+    screen_->hideAudioCheck();
+}
+
+void LivePanelCoordinator::linesArrived(const std::string& meetingID, const std::vector<LiveLine>& lines,
+                                        const std::vector<const LiveLine*>& fresh) {
+    shades_[meetingID] = MeetingPanel::shadesAdding(shades_[meetingID], lines);
+    if (fresh.empty()) return;
+    if (!shown_) {
+        if (!firstUnseen_) {
+            firstUnseen_ = fresh.front()->id;
+            firstUnseenAt_ = fresh.front()->startAt;
+        }
+    } else if (auto it = tabs_.find(meetingID); it != tabs_.end() && it->second == PanelTab::notes) {
+        unseenWhileNotes_ += static_cast<int>(fresh.size());
+    }
+}
+
+bool LivePanelCoordinator::notesOutcome(const std::string& meetingID, NotesOutcome outcome) {
+    if (!ended_ || ended_->meetingID != meetingID) return false;
+    if (outcome == NotesOutcome::ready) {
+        ended_->ending = NotesEnding::ready;
+        ended_->readyAt = now();
+        scheduleEnding();
+    } else {
+        endEnding(false);
+    }
+    return true;
+}
+
+// Actions of the panel
+
+void LivePanelCoordinator::panelAction(PanelAction action, const MeetingPanel& panel) {
     switch (action) {
-    case PanelAction::pause: setPaused(true); break;
-    case PanelAction::resume: setPaused(false); break;
+    case PanelAction::pause: onPause(true); break;
+    case PanelAction::resume: onPause(false); break;
     case PanelAction::openZelto:
         if (onOpenZelto) onOpenZelto(panel.tab);
         break;
     case PanelAction::more: showMoreMenu(panel); break;
-    case PanelAction::end: send(MeetingEvent::endMeeting()); break;
-    case PanelAction::fold:
-        if (panelOpen_ && configuration_.defaults) configuration_.defaults->set(kPanelOpen, false);
-        panelOpen_ = false;
-        refreshPill();
-        break;
+    case PanelAction::end: onEndMeeting(); break;
+    case PanelAction::fold: fold(); break;
     case PanelAction::open:
         if (onOpenZelto) onOpenZelto(std::nullopt);
         endEnding(false);
-        refreshPill();
+        onChange();
         break;
     case PanelAction::closeEnding:
         endEnding(false);
-        refreshPill();
+        onChange();
         break;
     case PanelAction::alwaysAfter:
         if (onUseAfterMeeting) onUseAfterMeeting(panel.meetingID, true);
@@ -145,51 +284,51 @@ void MeetingNotesController::panelAction(PanelAction action, const MeetingPanel&
     }
 }
 
-void MeetingNotesController::select(PanelTab tab, const std::string& meetingID) {
+void LivePanelCoordinator::select(PanelTab tab, const std::string& meetingID) {
     tabs_[meetingID] = tab;
     if (tab == PanelTab::transcript) unseenWhileNotes_ = 0;
-    refreshPill();
+    onChange();
 }
 
-// MARK: the discard question
+// The discard question
 
-void MeetingNotesController::askDiscard(const std::string& meetingID) {
-    setDiscardAsk(meetingID);
+void LivePanelCoordinator::askDiscard(const std::string& meetingID) {
+    onDiscardAsk(meetingID);
     screen_->watchDismissal(guarded([this] {
         screen_->stopDismissal();
-        setDiscardAsk(std::nullopt);
+        onDiscardAsk(std::nullopt);
         redraw(shownPanel_ ? std::optional<MeetingPanel>(shownPanel_->confirming(false)) : std::nullopt);
     }));
     redraw(shownPanel_ ? std::optional<MeetingPanel>(shownPanel_->confirming(true)) : std::nullopt);
 }
 
-void MeetingNotesController::answerDiscard(bool discard, const std::string& meetingID) {
+void LivePanelCoordinator::answerDiscard(bool discard, const std::string& meetingID) {
     screen_->stopDismissal();
     if (!discard) {
-        setDiscardAsk(std::nullopt);
+        onDiscardAsk(std::nullopt);
         redraw(shownPanel_ ? std::optional<MeetingPanel>(shownPanel_->confirming(false)) : std::nullopt);
         return;
     }
-    discardMeeting(meetingID);
+    onDiscard(meetingID);
     if (ended_ && ended_->meetingID == meetingID) endEnding(false);
-    setDiscardAsk(std::nullopt);
+    onDiscardAsk(std::nullopt);
     shownPanel_.reset();
-    refreshPill();
+    onChange();
 }
 
-void MeetingNotesController::redraw(std::optional<MeetingPanel> panel) {
+void LivePanelCoordinator::redraw(std::optional<MeetingPanel> panel) {
     if (!panel) {
-        refreshPill();
+        onChange();
         return;
     }
     shownPanel_.reset();
-    panelShown_ = false;
-    showPanel(*panel, false);
+    shown_ = false;
+    show(*panel, false);
 }
 
-// MARK: drops and resizes
+// Drops and resizes
 
-void MeetingNotesController::panelDropped(const Rect& frame) {
+void LivePanelCoordinator::dropped(const Rect& frame) {
     if (!platform_.screens) return;
     auto screen = PanelLayout::screenContaining(frame, platform_.screens->screens());
     if (!screen) return;
@@ -208,12 +347,10 @@ void MeetingNotesController::panelDropped(const Rect& frame) {
     }
     screen_->rememberPlacement(placement, screen);
     shownPanel_.reset();
-    pill_.forgetTooltip();
-    refreshPill();
-    redrawCards();
+    onMoved();
 }
 
-void MeetingNotesController::panelResized(const Rect& frame) {
+void LivePanelCoordinator::resized(const Rect& frame) {
     const Rect p = screen_->pillVisibleFrame();
     PillPlacement placement = screen_->savedPlacement();
     placement.along = p.height > 0 ? std::clamp((p.maxY() - frame.maxY()) / p.height, 0.0, 1.0) : 0;
@@ -221,9 +358,9 @@ void MeetingNotesController::panelResized(const Rect& frame) {
     screen_->rememberPlacement(placement, std::nullopt);
 }
 
-// MARK: after a meeting
+// After a meeting
 
-MeetingPanel MeetingNotesController::endedPanel() const {
+MeetingPanel LivePanelCoordinator::endedPanel() const {
     const EndedMeeting& e = *ended_;
     MeetingPanel p;
     p.meetingID = e.meetingID;
@@ -236,36 +373,11 @@ MeetingPanel MeetingNotesController::endedPanel() const {
     p.liveText = e.lines.empty() ? LiveTextStatus::off() : LiveTextStatus::on();
     if (auto it = added_.find(e.meetingID); it != added_.end()) p.added = it->second;
     if (auto it = shades_.find(e.meetingID); it != shades_.end()) p.shades = it->second;
-    if (auto it = asks_.find(e.meetingID); it != asks_.end()) p.ask = it->second;
+    if (auto* ask = askOf(e.meetingID)) p.ask = *ask;
     return p;
 }
 
-void MeetingNotesController::showWithoutMeeting() {
-    screen_->hidePill();
-    screen_->showWithoutMeeting();
-    // A discard question stays on screen after its meeting ended.
-    if (discardAsk_ && !mistakeCard_.isOpen() && shownPanel_) {
-        showPanel(*shownPanel_, false);
-        return;
-    }
-    if (ended_ && !mistakeCard_.isOpen()) {
-        if (panelOpen_ && !pageInFront_) {
-            screen_->hideEnding(0);
-            showPanel(endedPanel(), false);
-            return;
-        }
-        hidePanel(false);
-        if (endingNoticeEnabled_)
-            screen_->showEnding(ended_->ending);
-        else
-            screen_->hideEnding(0);
-        return;
-    }
-    hidePanel(false);
-    screen_->hideEnding(0);
-}
-
-void MeetingNotesController::scheduleEnding() {
+void LivePanelCoordinator::scheduleEnding() {
     endedTimer_.cancel();
     if (!ended_) return;
     const double due = ended_->readyAt ? *ended_->readyAt + kEndingAfterReady : ended_->since + kEndingUnready;
@@ -273,7 +385,7 @@ void MeetingNotesController::scheduleEnding() {
                                                       guarded([this] { expireEnding(now()); }));
 }
 
-void MeetingNotesController::expireEnding(double at) {
+void LivePanelCoordinator::expireEnding(double at) {
     if (!ended_ || endingHovered_) return;
     const double due = ended_->readyAt ? *ended_->readyAt + kEndingAfterReady : ended_->since + kEndingUnready;
     if (at < due) {
@@ -281,10 +393,10 @@ void MeetingNotesController::expireEnding(double at) {
         return;
     }
     endEnding(true);
-    refreshPill();
+    onChange();
 }
 
-void MeetingNotesController::endEnding(bool fading) {
+void LivePanelCoordinator::endEnding(bool fading) {
     if (!ended_) return;
     ended_.reset();
     endingHovered_ = false;
@@ -292,39 +404,43 @@ void MeetingNotesController::endEnding(bool fading) {
     screen_->hideEnding(fading ? kEndingFade : 0);
 }
 
-// MARK: hint card and audio check
+// The hint card and the audio check
 
-void MeetingNotesController::hintAction() {
-    if (!pill_.shownProblem()) return;
-    const HealthProblem::Action& action = pill_.shownProblem()->action;
+void LivePanelCoordinator::fix(const HealthProblem::Action& action) {
     if (action.kind == HealthProblem::Action::Kind::chooseMicrophone)
         showDeviceMenu();
     else if (platform_.workspace)
         platform_.workspace->openURL(action.url);
 }
 
-void MeetingNotesController::showAudioCheck(AudioCheck::State state) {
+void LivePanelCoordinator::showAudioCheck(AudioCheck::State state) {
     AudioCheck check;
     check.state = state;
     audioCheck_ = check;
     screen_->showAudioCheck(check);
 }
 
-void MeetingNotesController::audioCheckAction(AudioCheck::Action action) {
+void LivePanelCoordinator::audioCheckAction(AudioCheck::Action action) {
     switch (action) {
     case AudioCheck::Action::playTestSound: playTestSound(); break;
     case AudioCheck::Action::openSettings:
         if (platform_.workspace) platform_.workspace->openURL(HealthProblem::systemAudioSettings);
         break;
     case AudioCheck::Action::done:
-    case AudioCheck::Action::notNow:
-        audioCheck_.reset();
-        screen_->hideAudioCheck();
-        break;
+    case AudioCheck::Action::notNow: hideAudioCheck(); break;
     }
 }
 
-void MeetingNotesController::playTestSound() {
+void LivePanelCoordinator::hideAudioCheck() {
+    audioCheck_.reset();
+    screen_->hideAudioCheck();
+}
+
+void LivePanelCoordinator::redrawAudioCheck() {
+    if (audioCheck_) screen_->showAudioCheck(*audioCheck_);
+}
+
+void LivePanelCoordinator::playTestSound() {
     // Taken before the sound starts: a sample heard since then is the sound.
     const double startedAt = now();
     if (!platform_.sound || !platform_.sound->play(kTestSound, kTestSoundVolume)) {
@@ -338,17 +454,11 @@ void MeetingNotesController::playTestSound() {
     }));
 }
 
-// MARK: menus
+// Menus
 
-void MeetingNotesController::showDeviceMenu() {
+void LivePanelCoordinator::showDeviceMenu() {
     auto target = std::make_shared<MenuTarget>(guarded([this](const MenuTarget::Choice& c) { chose(c); }));
-    DevicePreferences shown = devices_;
-    shown.meetingAudio = capture_.meetingAudio(devices_);
-    std::optional<std::string> inUse;
-    if (auto& selection = capture_.status().microphoneSelection) inUse = selection->uid;
-    std::optional<MeetingApp> app;
-    if (capture_.running()) app = capture_.meeting().app;
-    const DeviceMenu model(inputs_, shown, inUse, capture_.meetingMicrophones(), app);
+    const DeviceMenu model = deviceMenu();
 
     std::vector<PopUpMenuItem> items{PopUpMenuItem::header(Copy::microphone())};
     for (const auto& row : model.microphones) {
@@ -370,7 +480,7 @@ void MeetingNotesController::showDeviceMenu() {
     screen_->showMenu(std::move(items));
 }
 
-void MeetingNotesController::showMoreMenu(const MeetingPanel& panel) {
+void LivePanelCoordinator::showMoreMenu(const MeetingPanel& panel) {
     auto target = std::make_shared<MenuTarget>(guarded([this](const MenuTarget::Choice& c) { chose(c); }));
     std::vector<PopUpMenuItem> items;
     for (PillMenuItem more : panel.more) {
@@ -386,19 +496,11 @@ void MeetingNotesController::showMoreMenu(const MeetingPanel& panel) {
     screen_->showMenu(std::move(items));
 }
 
-void MeetingNotesController::chose(const MenuTarget::Choice& choice) {
+void LivePanelCoordinator::chose(const MenuTarget::Choice& choice) {
     if (auto* mic = std::get_if<MenuTarget::Microphone>(&choice)) {
-        capture_.forgetMicrophoneChoice();
-        DevicePreferences p{mic->uid, devices_.meetingAudio};
-        setDevices(p);
-        if (onDevicesChange) onDevicesChange(p);
+        onMicrophoneChosen(mic->uid);
     } else if (auto* audio = std::get_if<MeetingAudio>(&choice)) {
-        capture_.forgetMeetingAudioChoice();
-        DevicePreferences p{devices_.microphoneUID, *audio};
-        setDevices(p);
-        if (onDevicesChange) onDevicesChange(p);
-        if (capture_.running()) capture_.recording().setMeetingAudio(*audio);
-        refreshPill();
+        onMeetingAudioChosen(*audio);
     } else if (auto* item = std::get_if<PillMenuItem>(&choice)) {
         // The microphone item carries the device menu.
         if (*item == PillMenuItem::microphone)
@@ -410,23 +512,23 @@ void MeetingNotesController::chose(const MenuTarget::Choice& choice) {
     }
 }
 
-void MeetingNotesController::moreSelected(PillMenuItem item) {
+void LivePanelCoordinator::moreSelected(PillMenuItem item) {
     if (!capture_.running()) return;
     const std::string meetingID = capture_.meeting().id;
     switch (item) {
     case PillMenuItem::microphone: break;
-    case PillMenuItem::startNew: send(MeetingEvent::startNewMeeting()); break;
+    case PillMenuItem::startNew: onStartNewMeeting(); break;
     case PillMenuItem::checkAudio: showAudioCheck(AudioCheck::State::ready); break;
     case PillMenuItem::useNotesAfter:
         if (onUseAfterMeeting) onUseAfterMeeting(meetingID, false);
         break;
     case PillMenuItem::useAllSound:
         capture_.useAllSound();
-        refreshPill();
+        onChange();
         break;
     case PillMenuItem::useBuiltInMicrophone:
         capture_.useBuiltInMicrophone();
-        refreshPill();
+        onChange();
         break;
     case PillMenuItem::discard: askDiscard(meetingID); break;
     }

@@ -1,10 +1,8 @@
-// The controller's side of Ask: questions, attachments, the views' actions
-// and the parent's answers, for the meeting whose live panel is shown.
+#include "controller/ask_coordinator.h"
+
 #include <algorithm>
 
-#include "controller/meeting_notes_controller.h"
-#include "platform/platform.h"
-#include "runtime/runtime.h"
+#include "controller/weakly.h"
 #include "support/text.h"
 #include "ui/ask/ask_input.h"
 #include "ui/ask/pasted_files.h"
@@ -14,40 +12,55 @@ namespace zelto {
 namespace {
 // The panel keeps its wide Ask layout this long after Ask closes.
 constexpr double kNarrowAfter = 0.3;
+
+void clearInput(AskInput* input) {
+    if (input) input->clear();
+}
 } // namespace
 
-void MeetingNotesController::installAskActions(MeetingScreen::Actions& a) {
+AskCoordinator::AskCoordinator(std::shared_ptr<AskFace> screen, Runtime& runtime,
+                               std::filesystem::path pasteFolder, std::function<std::string()> makeRequestID)
+    : screen_(std::move(screen)), runtime_(runtime), pasteFolder_(std::move(pasteFolder)),
+      makeRequestID_(std::move(makeRequestID)) {}
+
+template <class F>
+auto AskCoordinator::guarded(F fn) {
+    return weakly(alive_, std::move(fn));
+}
+
+void AskCoordinator::installActions(AskActions& a) {
     a.askAction = guarded([this](const AskAction& action) {
         if (auto id = shownMeeting()) askAction(action, *id);
     });
     a.askSubmit = guarded([this](const std::string& text) {
         if (auto id = shownMeeting()) ask(text, *id);
     });
-    a.askPaste = [this, alive = std::weak_ptr<bool>(alive_), folder = configuration_.pasteFolder](
+    a.askPaste = [this, alive = std::weak_ptr<bool>(alive_), folder = pasteFolder_](
                      const std::vector<AskFile>& files) {
         auto id = alive.lock() ? shownMeeting() : std::nullopt;
         // Nobody to attach them to: the copies go at once.
         if (!id) return PastedFiles::discard(files, folder);
         pasteFiles(files, *id);
     };
-    a.askEscape = guarded([this](AskInput* input) { askEscape(input); });
-    a.panelResignedKey = guarded([this] { askResigned(); });
+    a.askEscape = guarded([this](AskInput* input) { escape(input); });
+    a.panelResignedKey = guarded([this] { resigned(); });
 }
 
-std::optional<std::string> MeetingNotesController::shownMeeting() const {
-    if (!panelShown_ || !shownPanel_) return std::nullopt;
-    return shownPanel_->meetingID;
+const PanelAsk* AskCoordinator::find(const std::string& meetingID) const {
+    auto it = asks_.find(meetingID);
+    return it == asks_.end() ? nullptr : &it->second;
 }
 
-void MeetingNotesController::discardPasted(const std::vector<AskFile>& files) const {
-    PastedFiles::discard(files, configuration_.pasteFolder);
+void AskCoordinator::discardPasted(const std::vector<AskFile>& files) const {
+    PastedFiles::discard(files, pasteFolder_);
 }
 
-void MeetingNotesController::clearInput(AskInput* input) {
-    if (input) input->clear();
+void AskCoordinator::clear() {
+    for (auto& [id, entry] : asks_) discardPasted(entry.files);
+    asks_.clear();
 }
 
-void MeetingNotesController::ask(const std::string& question, const std::string& meetingID) {
+void AskCoordinator::ask(const std::string& question, const std::string& meetingID) {
     std::string text = trimWhitespace(question);
     auto it = asks_.find(meetingID);
     if (text.empty() && (it == asks_.end() || it->second.files.empty())) return;
@@ -71,20 +84,20 @@ void MeetingNotesController::ask(const std::string& question, const std::string&
     std::vector<std::string> paths;
     for (const AskFile& f : files) paths.push_back(f.path);
     if (onAsk) onAsk(meetingID, requestID, text, paths);
-    refreshPill();
+    onChange();
 }
 
-void MeetingNotesController::pasteFiles(const std::vector<AskFile>& files, const std::string& meetingID) {
+void AskCoordinator::pasteFiles(const std::vector<AskFile>& files, const std::string& meetingID) {
     auto it = asks_.find(meetingID);
     if (it == asks_.end() || it->second.isIdle()) {
         discardPasted(files);
         return;
     }
     discardPasted(it->second.attach(files));
-    refreshPill();
+    onChange();
 }
 
-void MeetingNotesController::askAction(const AskAction& action, const std::string& meetingID) {
+void AskCoordinator::askAction(const AskAction& action, const std::string& meetingID) {
     auto it = asks_.find(meetingID);
     switch (action.kind) {
     case AskAction::Kind::send: ask(action.value, meetingID); break;
@@ -92,56 +105,56 @@ void MeetingNotesController::askAction(const AskAction& action, const std::strin
         if (it != asks_.end()) {
             if (auto removed = it->second.removeFile(action.value)) discardPasted({*removed});
         }
-        refreshPill();
+        onChange();
         break;
     case AskAction::Kind::open: {
         PanelAsk& entry = asks_[meetingID];
         if (entry.isIdle()) entry.stage = PanelAsk::Field{};
         entry.wide = true;
-        refreshPill();
+        onChange();
         if (AskInput* field = screen_->askField()) field->takeKeyboard();
         break;
     }
-    case AskAction::Kind::close: closeAsk(meetingID); break;
+    case AskAction::Kind::close: close(meetingID); break;
     case AskAction::Kind::openTopic:
-        if (onAskOpen) onAskOpen(meetingID);
+        if (onOpen) onOpen(meetingID);
         break;
     case AskAction::Kind::addToNotes:
         if (it == asks_.end() || !it->second.markAdding()) break;
-        if (auto card = it->second.card(); card && onAskAddToNotes) onAskAddToNotes(meetingID, card->requestID);
-        refreshPill();
+        if (auto card = it->second.card(); card && onAddToNotes) onAddToNotes(meetingID, card->requestID);
+        onChange();
         break;
     case AskAction::Kind::retry: {
         if (it == asks_.end()) break;
         auto card = it->second.retry();
         if (!card) break;
         if (onAsk) onAsk(meetingID, card->requestID, card->question, {});
-        refreshPill();
+        onChange();
         break;
     }
     }
 }
 
-void MeetingNotesController::askEscape(AskInput* input) {
+void AskCoordinator::escape(AskInput* input) {
     auto id = shownMeeting();
     if (id && input && input == screen_->askField()) {
         auto it = asks_.find(*id);
-        if (it != asks_.end() && it->second.isField()) return closeAsk(*id);
+        if (it != asks_.end() && it->second.isField()) return close(*id);
     }
     screen_->giveBackKeys();
 }
 
-void MeetingNotesController::askResigned() {
+void AskCoordinator::resigned() {
     auto id = shownMeeting();
     if (!id) return;
     auto it = asks_.find(*id);
     if (it == asks_.end() || !it->second.isField() || !it->second.files.empty()) return;
     AskInput* field = screen_->askField();
     if (field && !field->text().empty()) return;
-    closeAsk(*id);
+    close(*id);
 }
 
-void MeetingNotesController::closeAsk(const std::string& meetingID) {
+void AskCoordinator::close(const std::string& meetingID) {
     auto it = asks_.find(meetingID);
     if (it == asks_.end() || it->second.isIdle()) return;
     discardPasted(it->second.files);
@@ -150,18 +163,18 @@ void MeetingNotesController::closeAsk(const std::string& meetingID) {
     it->second.filesFull = false;
     clearInput(screen_->askField());
     screen_->giveBackKeys();
-    refreshPill();
-    platform_.runtime->main().postAfter(kNarrowAfter, guarded([this, meetingID] { narrowAsk(meetingID); }));
+    onChange();
+    runtime_.main().postAfter(kNarrowAfter, guarded([this, meetingID] { narrow(meetingID); }));
 }
 
-void MeetingNotesController::narrowAsk(const std::string& meetingID) {
+void AskCoordinator::narrow(const std::string& meetingID) {
     auto it = asks_.find(meetingID);
     if (it == asks_.end() || !it->second.wide) return;
     if (it->second.isIdle()) it->second.wide = false;
-    refreshPill();
+    onChange();
 }
 
-void MeetingNotesController::dropField(const std::string& meetingID) {
+void AskCoordinator::dropField(const std::string& meetingID) {
     auto it = asks_.find(meetingID);
     if (it != asks_.end() && it->second.isField()) {
         discardPasted(it->second.files);
@@ -174,15 +187,14 @@ void MeetingNotesController::dropField(const std::string& meetingID) {
     screen_->giveBackKeys();
 }
 
-void MeetingNotesController::setAskAnswer(const AskReply& reply) {
+void AskCoordinator::setAnswer(const AskReply& reply) {
     auto it = asks_.find(reply.meetingID);
-    if (it != asks_.end() && it->second.receive(reply)) refreshPill();
+    if (it != asks_.end() && it->second.receive(reply)) onChange();
 }
 
-void MeetingNotesController::setAskAdded(const std::string& meetingID, const std::string& requestID,
-                                         bool ok) {
+void AskCoordinator::setAdded(const std::string& meetingID, const std::string& requestID, bool ok) {
     auto it = asks_.find(meetingID);
-    if (it != asks_.end() && it->second.confirmAdded(requestID, ok)) refreshPill();
+    if (it != asks_.end() && it->second.confirmAdded(requestID, ok)) onChange();
 }
 
 } // namespace zelto
