@@ -23,6 +23,7 @@
 #include "platform/sim/control_server.h"
 #include "ring/sim/sim_ring.h"
 #include "support/log.h"
+#include "support/user_defaults.h"
 #include "ui/theme.h"
 
 using namespace zelto;
@@ -138,12 +139,13 @@ sigset_t termSignal() {
     const auto choice = PlatformChoice::fromEnvironment(processEnvironment());
     auto sim = makePlatform(choice, {installSimRings});
     Runtime& rt = *sim->runtime;
-    std::optional<std::filesystem::path> data;
-    if (const char* d = std::getenv("ZELTO_MEETING_DATA")) data = std::filesystem::path(d);
+    HelperHost::Settings settings;
+    if (const char* d = std::getenv("ZELTO_MEETING_DATA")) settings.dataDirectory = std::filesystem::path(d);
+    settings.defaults = UserDefaults::standard();
 
     // Created on the main thread, which serves the main queue below.
     auto host = std::make_shared<HelperHost>(
-        sim->platform, data, [](const HelperEvent& e) { emit(e); },
+        sim->platform, std::move(settings), [](const HelperEvent& e) { emit(e); },
         [](int status) { leave(status); });
 
     auto reader = std::make_shared<StdinReader>(
