@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 HelperHost::HelperHost(Platform& platform, Settings settings, Emit emit, Exit exit)
     : platform_(platform), emit_(std::move(emit)), exit_(std::move(exit)),
       discards_(fs::path()) {
-    dictation_ = DictationService::live(emit_, platform_);
+    dictation_ = DictationService::live(emit_, platform_, settings.dictation);
     ring_ = std::make_unique<RingBLEService>(emit_, platform_, settings.defaults, settings.dataDirectory);
 
     MeetingNotesController::Configuration configuration(settings.dataDirectory);

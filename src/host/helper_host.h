@@ -39,6 +39,7 @@ public:
         std::optional<std::filesystem::path> dataDirectory;
         // The user's defaults, shared by the meetings and the ring.
         std::shared_ptr<UserDefaults> defaults;
+        DictationService::Settings dictation;
     };
 
     HelperHost(Platform& platform, Settings settings, Emit emit, Exit exit);

@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 class HostTest : public test::SimPlatformTest {
 protected:
     std::shared_ptr<UserDefaults> defaults = std::make_shared<UserDefaults>(dir / "defaults.json");
-    HelperHost::Settings settings() const { return {dir, defaults}; }
+    HelperHost::Settings settings() const { return {dir, defaults, {.waitsSleep = false}}; }
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(SimPlatformTest::SetUp());
         host = std::make_shared<HelperHost>(
@@ -212,7 +212,7 @@ TEST_F(HostTest, ControllerCallbacksBecomeEvents) {
 
 // On a machine without Bluetooth LE every ring attempt ends blocked, "unsupported".
 TEST_F(HostTest, RingCommandsWithoutBluetooth) {
-    ASSERT_FALSE(sim->platform.world->apply(Json{{"bluetooth", "unsupported"}}));
+    ASSERT_FALSE(sim->world->apply(Json{{"bluetooth", "unsupported"}}));
     rt->runUntilIdle();
     lines.clear();
     handle(R"({"type":"ring","action":"scan"})");
