@@ -18,10 +18,6 @@
 #include "host/output.h"
 #include "host/platform_choice.h"
 #include "host/stdin_reader.h"
-#include "platform/linux/linux_location.h"
-#include "platform/linux/system_bus.h"
-#include "ring/sim/sim_ring.h"
-#include "support/log.h"
 #include "support/user_defaults.h"
 #include "ui/theme.h"
 
@@ -45,10 +41,9 @@ std::atomic<const ChosenPlatform*> gPlatform{nullptr};
 }
 
 // The real platform unless the environment asks for the simulated world.
-std::unique_ptr<ChosenPlatform> makePlatform(const PlatformChoice& choice,
-                                             std::vector<std::function<void(Platform&, SimWorld&)>> devices = {}) {
+std::unique_ptr<ChosenPlatform> makePlatform(const PlatformChoice& choice, PlatformUse use) {
     std::string error;
-    auto chosen = buildPlatform(choice, &error, std::move(devices));
+    auto chosen = buildPlatform(choice, &error, use);
     if (!chosen) fail(error);
     setRuntime(&chosen->runtime());
     setPlatform(&chosen->platform());
@@ -70,27 +65,13 @@ void openControl(ChosenPlatform& chosen, ControlHooks hooks) {
         std::fwrite(line.data(), 1, line.size(), stdout);
         leave(0);
     };
-    const auto choice = PlatformChoice::fromEnvironment(processEnvironment());
-    if (choice.simulated) {
-        auto simulated = makePlatform(choice);
-        openControl(*simulated, {});
-        Runtime& rt = simulated->runtime();
-        auto probe = LocationProbe::make(request, print, *simulated->platform().location, rt.main());
-        rt.main().post([probe] { probe->start(); });
-        rt.run();
-        leave(0);
-    }
-    // The real location needs GeoClue alone: no other service is started
-    // (nor said to be missing).
-    auto runtime = makeRealRuntime(1);
-    setRuntime(runtime.get());
-    std::string why;
-    auto bus = SystemBus::open(&why);
-    if (!bus) reportAbsent("location", "system bus: not reachable (" + why + "): no location");
-    LinuxLocation location(bus, runtime->main(), kLogSubsystem);
-    auto probe = LocationProbe::make(request, print, location, runtime->main());
-    runtime->main().post([probe] { probe->start(); });
-    runtime->run();
+    // The real location needs GeoClue alone; the simulated one its whole world.
+    auto chosen = makePlatform(PlatformChoice::fromEnvironment(processEnvironment()), PlatformUse::location);
+    openControl(*chosen, {});
+    Runtime& rt = chosen->runtime();
+    auto probe = LocationProbe::make(request, print, *chosen->platform().location, rt.main());
+    rt.main().post([probe] { probe->start(); });
+    rt.run();
     leave(0);
 }
 
@@ -130,7 +111,7 @@ sigset_t termSignal() {
     ::signal(SIGPIPE, SIG_IGN);
 
     const auto choice = PlatformChoice::fromEnvironment(processEnvironment());
-    auto chosen = makePlatform(choice, {installSimRings});
+    auto chosen = makePlatform(choice, PlatformUse::helper);
     Runtime& rt = chosen->runtime();
     HelperHost::Settings settings;
     if (const char* d = std::getenv("ZELTO_MEETING_DATA")) settings.dataDirectory = std::filesystem::path(d);

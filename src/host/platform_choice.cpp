@@ -7,6 +7,7 @@
 #include "platform/sim/control_server.h"
 #include "platform/sim/sim_platform.h"
 #include "platform/sim/sim_world.h"
+#include "ring/sim/sim_ring.h"
 
 extern char** environ;
 
@@ -83,17 +84,16 @@ void ChosenPlatform::removeControlSocket() const {
     if (const ControlServer* control = open_.load()) control->removeSocketFile();
 }
 
-std::unique_ptr<ChosenPlatform> buildPlatform(const PlatformChoice& choice, std::string* error,
-                                              std::vector<std::function<void(Platform&, SimWorld&)>> simulatedDevices) {
+std::unique_ptr<ChosenPlatform> buildPlatform(const PlatformChoice& choice, std::string* error, PlatformUse use) {
     if (!choice.simulated) {
-        auto real = makeLinuxPlatform({}, error);
+        auto real = use == PlatformUse::location ? makeLinuxLocationPlatform() : makeLinuxPlatform({}, error);
         if (!real) return nullptr;
         return std::make_unique<ChosenPlatform>(std::move(real));
     }
     SimOptions options;
     options.virtualClock = choice.virtualClock;
     options.scenarioPath = choice.scenarioPath;
-    options.installers = std::move(simulatedDevices);
+    if (use == PlatformUse::helper) options.installers.push_back(installSimRings);
     if (choice.x11Display) options.installers.push_back(showOnX11Display);
     auto built = makeSimPlatform(options, error);
     if (!built) return nullptr;

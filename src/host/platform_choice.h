@@ -19,7 +19,6 @@
 namespace zelto {
 
 class ControlServer;
-class SimWorld;
 struct SimPlatform;
 
 struct PlatformChoice {
@@ -70,11 +69,15 @@ private:
     std::atomic<const ControlServer*> open_{nullptr};
 };
 
-// Builds the chosen platform: the real one, or the simulated world with
-// `simulatedDevices` added (and the X display or desktop input, when
-// chosen). On a bad scenario, returns nothing and sets `error`.
-std::unique_ptr<ChosenPlatform> buildPlatform(
-    const PlatformChoice& choice, std::string* error,
-    std::vector<std::function<void(Platform&, SimWorld&)>> simulatedDevices = {});
+// What the platform is built for: the helper (every service; on the
+// simulator, its rings too) or the `location` mode (on the real platform the
+// location alone; the simulator whole).
+enum class PlatformUse { helper, location };
+
+// Builds the chosen platform: the real one, or the simulated world (with
+// the X display or desktop input, when chosen). On a bad scenario, returns
+// nothing and sets `error`.
+std::unique_ptr<ChosenPlatform> buildPlatform(const PlatformChoice& choice, std::string* error,
+                                              PlatformUse use = PlatformUse::helper);
 
 } // namespace zelto
