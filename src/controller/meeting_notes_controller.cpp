@@ -41,9 +41,7 @@ fs::path dataFolder(const std::optional<fs::path>& dataDirectory) {
 MeetingNotesController::Configuration::Configuration(std::optional<fs::path> dataDirectory)
     : storageRoot(dataFolder(dataDirectory) / "Meetings"),
       discardLedger(dataFolder(dataDirectory) / "MeetingHelper" / "discarded-meetings"),
-      pasteFolder(PastedFiles::folder()) {
-    defaults = UserDefaults::standard();
-}
+      pasteFolder(PastedFiles::folder()) {}
 
 MeetingNotesController::MeetingNotesController(Configuration configuration, Platform& platform,
                                                Seams seams)

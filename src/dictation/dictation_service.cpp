@@ -61,11 +61,12 @@ std::string DictationPermissions::paneURL(PermissionKind kind) {
     return prefix;
 }
 
-std::unique_ptr<DictationService> DictationService::live(Emit emit, Platform& platform) {
-    return std::unique_ptr<DictationService>(new DictationService(std::move(emit), platform));
+std::unique_ptr<DictationService> DictationService::live(Emit emit, Platform& platform, Settings settings) {
+    return std::unique_ptr<DictationService>(new DictationService(std::move(emit), platform, settings));
 }
 
-DictationService::DictationService(Emit emit, Platform& platform) : emit_(std::move(emit)), platform_(platform) {
+DictationService::DictationService(Emit emit, Platform& platform, Settings settings)
+    : emit_(std::move(emit)), platform_(platform) {
     Runtime& runtime = *platform.runtime;
     keys_ = DictationKeyListener::make(emit_, DictationKeyListener::TapSystem::live(platform.keyEvents), runtime);
 
@@ -92,10 +93,9 @@ DictationService::DictationService(Emit emit, Platform& platform) : emit_(std::m
                                             [sink](StageManagerWatch::Edge edge) { sink(HelperEvent::StageManager{edge}); },
                                             runtime);
 
-    bool virtualTime = runtime.isVirtual();
-    focus_ = std::make_shared<AXFocusReader>(platform.accessibility, platform.workspace, [virtualTime](double seconds) {
-        // On virtual time nothing else can move while a task waits.
-        if (!virtualTime) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    focus_ = std::make_shared<AXFocusReader>(platform.accessibility, platform.workspace,
+                                             [sleeps = settings.waitsSleep](double seconds) {
+        if (sleeps) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     });
     std::weak_ptr<Executor> pasteQueue = queue_;
     paster_ = DictationPaster::make(focus_, pasteboard_, std::make_shared<CGEventKeyPoster>(platform.keyEvents),

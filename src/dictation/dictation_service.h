@@ -75,7 +75,13 @@ std::string paneURL(PermissionKind kind);
 class DictationService {
 public:
     using Emit = std::function<void(const HelperEvent&)>;
-    static std::unique_ptr<DictationService> live(Emit emit, Platform& platform);
+    struct Settings {
+        // The focus reader's short waits sleep the thread they run on; on
+        // virtual time they pass at once, as nothing else can move while a
+        // task waits.
+        bool waitsSleep = true;
+    };
+    static std::unique_ptr<DictationService> live(Emit emit, Platform& platform, Settings settings);
     ~DictationService();
 
     void handle(const DictationCommand& command);
@@ -84,7 +90,7 @@ public:
     PermissionReport report() const;
 
 private:
-    DictationService(Emit emit, Platform& platform);
+    DictationService(Emit emit, Platform& platform, Settings settings);
     void request(PermissionKind kind);
     void switchOnAccessibility(int32_t pid);
     void activated(const RunningApp& app);

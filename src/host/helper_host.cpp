@@ -20,14 +20,14 @@ namespace zelto {
 
 namespace fs = std::filesystem;
 
-HelperHost::HelperHost(Platform& platform, std::optional<fs::path> dataDirectory, Emit emit,
-                       Exit exit)
+HelperHost::HelperHost(Platform& platform, Settings settings, Emit emit, Exit exit)
     : platform_(platform), emit_(std::move(emit)), exit_(std::move(exit)),
       discards_(fs::path()) {
-    dictation_ = DictationService::live(emit_, platform_);
-    ring_ = std::make_unique<RingBLEService>(emit_, platform_);
+    dictation_ = DictationService::live(emit_, platform_, settings.dictation);
+    ring_ = std::make_unique<RingBLEService>(emit_, platform_, settings.defaults, settings.dataDirectory);
 
-    MeetingNotesController::Configuration configuration(dataDirectory);
+    MeetingNotesController::Configuration configuration(settings.dataDirectory);
+    configuration.defaults = std::move(settings.defaults);
     configuration.appSettingsWait = 3.0;
     configuration.holdForMicrophonePermission = true;
     configuration.meetingsEnabled = false;

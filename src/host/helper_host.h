@@ -33,9 +33,16 @@ public:
     // Next to the discard ledger; held locked for the helper's life.
     static constexpr const char* lockFileName = "helper.lock";
 
-    // dataDirectory: the value of ZELTO_MEETING_DATA when it is set.
-    HelperHost(Platform& platform, std::optional<std::filesystem::path> dataDirectory, Emit emit,
-               Exit exit);
+    // What main reads from the environment once and hands in.
+    struct Settings {
+        // The value of ZELTO_MEETING_DATA when it is set.
+        std::optional<std::filesystem::path> dataDirectory;
+        // The user's defaults, shared by the meetings and the ring.
+        std::shared_ptr<UserDefaults> defaults;
+        DictationService::Settings dictation;
+    };
+
+    HelperHost(Platform& platform, Settings settings, Emit emit, Exit exit);
 
     void start();
     void handle(const HelperCommand& command);

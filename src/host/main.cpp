@@ -18,54 +18,42 @@
 #include "host/output.h"
 #include "host/platform_choice.h"
 #include "host/stdin_reader.h"
-#include "platform/linux/linux_location.h"
-#include "platform/linux/system_bus.h"
-#include "platform/sim/control_server.h"
-#include "ring/sim/sim_ring.h"
-#include "support/log.h"
+#include "support/user_defaults.h"
 #include "ui/theme.h"
 
 using namespace zelto;
 
 namespace {
 
-// The real platform unless the environment asks for the simulated world.
-std::unique_ptr<BuiltPlatform> makePlatform(const PlatformChoice& choice,
-                                            std::vector<std::function<void(Platform&, SimWorld&)>> devices = {}) {
-    std::string error;
-    auto sim = buildPlatform(choice, &error, std::move(devices));
-    if (!sim) {
-        std::fprintf(stderr, "zelto-helper: %s\n", error.c_str());
-        std::fflush(stderr);
-        std::_Exit(2);
-    }
-    setRuntime(sim->runtime.get());
-    setPlatform(&sim->platform);
-    return sim;
-}
-
-// The control socket of this process, removed on the way out (the process
-// ends with _exit, which runs no destructors).
-std::atomic<const ControlServer*> gControl{nullptr};
+// The platform of this process, whose control socket is removed on the way
+// out (the process ends with _exit, which runs no destructors).
+std::atomic<const ChosenPlatform*> gPlatform{nullptr};
 
 [[noreturn]] void leave(int status) {
-    if (const ControlServer* control = gControl.load()) control->removeSocketFile();
+    if (const ChosenPlatform* chosen = gPlatform.load()) chosen->removeControlSocket();
     exitProcess(status);
 }
 
-std::unique_ptr<ControlServer> startControl(const PlatformChoice& choice, BuiltPlatform& sim,
-                                            ControlServer::Hooks hooks) {
-    const auto& path = choice.controlPath;
-    if (!path) return nullptr;
-    auto server = std::make_unique<ControlServer>(sim, std::move(hooks));
+[[noreturn]] void fail(const std::string& error) {
+    std::fprintf(stderr, "zelto-helper: %s\n", error.c_str());
+    std::fflush(stderr);
+    std::_Exit(2);
+}
+
+// The real platform unless the environment asks for the simulated world.
+std::unique_ptr<ChosenPlatform> makePlatform(const PlatformChoice& choice, PlatformUse use) {
     std::string error;
-    if (!server->start(*path, &error)) {
-        std::fprintf(stderr, "zelto-helper: %s\n", error.c_str());
-        std::fflush(stderr);
-        std::_Exit(2);
-    }
-    gControl = server.get();
-    return server;
+    auto chosen = buildPlatform(choice, &error, use);
+    if (!chosen) fail(error);
+    setRuntime(&chosen->runtime());
+    setPlatform(&chosen->platform());
+    gPlatform = chosen.get();
+    return chosen;
+}
+
+void openControl(ChosenPlatform& chosen, ControlHooks hooks) {
+    std::string error;
+    if (!chosen.openControl(std::move(hooks), &error)) fail(error);
 }
 
 [[noreturn]] void runLocation(int argc, char** argv) {
@@ -77,26 +65,13 @@ std::unique_ptr<ControlServer> startControl(const PlatformChoice& choice, BuiltP
         std::fwrite(line.data(), 1, line.size(), stdout);
         leave(0);
     };
-    const auto choice = PlatformChoice::fromEnvironment(processEnvironment());
-    if (choice.simulated) {
-        auto sim = makePlatform(choice);
-        auto control = startControl(choice, *sim, {});
-        auto probe = LocationProbe::make(request, print, *sim->platform.location, sim->runtime->main());
-        sim->runtime->main().post([probe] { probe->start(); });
-        sim->runtime->run();
-        leave(0);
-    }
-    // The real location needs GeoClue alone: no other service is started
-    // (nor said to be missing).
-    auto runtime = makeRealRuntime(1);
-    setRuntime(runtime.get());
-    std::string why;
-    auto bus = SystemBus::open(&why);
-    if (!bus) reportAbsent("location", "system bus: not reachable (" + why + "): no location");
-    LinuxLocation location(bus, runtime->main(), kLogSubsystem);
-    auto probe = LocationProbe::make(request, print, location, runtime->main());
-    runtime->main().post([probe] { probe->start(); });
-    runtime->run();
+    // The real location needs GeoClue alone; the simulated one its whole world.
+    auto chosen = makePlatform(PlatformChoice::fromEnvironment(processEnvironment()), PlatformUse::location);
+    openControl(*chosen, {});
+    Runtime& rt = chosen->runtime();
+    auto probe = LocationProbe::make(request, print, *chosen->platform().location, rt.main());
+    rt.main().post([probe] { probe->start(); });
+    rt.run();
     leave(0);
 }
 
@@ -136,14 +111,16 @@ sigset_t termSignal() {
     ::signal(SIGPIPE, SIG_IGN);
 
     const auto choice = PlatformChoice::fromEnvironment(processEnvironment());
-    auto sim = makePlatform(choice, {installSimRings});
-    Runtime& rt = *sim->runtime;
-    std::optional<std::filesystem::path> data;
-    if (const char* d = std::getenv("ZELTO_MEETING_DATA")) data = std::filesystem::path(d);
+    auto chosen = makePlatform(choice, PlatformUse::helper);
+    Runtime& rt = chosen->runtime();
+    HelperHost::Settings settings;
+    if (const char* d = std::getenv("ZELTO_MEETING_DATA")) settings.dataDirectory = std::filesystem::path(d);
+    settings.defaults = UserDefaults::standard();
+    settings.dictation.waitsSleep = !choice.virtualClock;
 
     // Created on the main thread, which serves the main queue below.
     auto host = std::make_shared<HelperHost>(
-        sim->platform, data, [](const HelperEvent& e) { emit(e); },
+        chosen->platform(), std::move(settings), [](const HelperEvent& e) { emit(e); },
         [](int status) { leave(status); });
 
     auto reader = std::make_shared<StdinReader>(
@@ -151,7 +128,7 @@ sigset_t termSignal() {
             rt.main().post([host, command = std::move(command)] { host->handle(command); });
         },
         [&rt, host] { rt.main().post([host] { host->shutdown(); }); });
-    auto control = startControl(choice, *sim, {[reader] { return reader->quiet(); }, [] { flushOutput(); }});
+    openControl(*chosen, {[reader] { return reader->quiet(); }, [] { flushOutput(); }});
 
     // Queued before the threads that may queue a shutdown start, so that
     // `ready` always comes first.

@@ -4,8 +4,10 @@
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/x11_display.h"
 #include "platform/linux/x11_windows.h"
+#include "platform/sim/control_server.h"
 #include "platform/sim/sim_platform.h"
 #include "platform/sim/sim_world.h"
+#include "ring/sim/sim_ring.h"
 
 extern char** environ;
 
@@ -59,17 +61,44 @@ std::vector<std::string> processEnvironment() {
     return out;
 }
 
-std::unique_ptr<BuiltPlatform> buildPlatform(const PlatformChoice& choice, std::string* error,
-                                             std::vector<std::function<void(Platform&, SimWorld&)>> simulatedDevices) {
-    if (!choice.simulated) return makeLinuxPlatform({}, error);
+ChosenPlatform::ChosenPlatform(std::unique_ptr<BuiltPlatform> real) : built_(std::move(real)) {}
+
+ChosenPlatform::ChosenPlatform(std::unique_ptr<SimPlatform> simulated, std::optional<std::string> controlPath)
+    : simulated_(simulated.get()), controlPath_(std::move(controlPath)) {
+    built_ = std::move(simulated);
+}
+
+ChosenPlatform::~ChosenPlatform() = default;
+
+bool ChosenPlatform::openControl(ControlHooks hooks, std::string* error) {
+    if (!simulated_ || !controlPath_ || control_) return true;
+    auto server = std::make_unique<ControlServer>(
+        *simulated_, ControlServer::Hooks{std::move(hooks.inputQuiet), std::move(hooks.flushOutput)});
+    if (!server->start(*controlPath_, error)) return false;
+    control_ = std::move(server);
+    open_ = control_.get();
+    return true;
+}
+
+void ChosenPlatform::removeControlSocket() const {
+    if (const ControlServer* control = open_.load()) control->removeSocketFile();
+}
+
+std::unique_ptr<ChosenPlatform> buildPlatform(const PlatformChoice& choice, std::string* error, PlatformUse use) {
+    if (!choice.simulated) {
+        auto real = use == PlatformUse::location ? makeLinuxLocationPlatform() : makeLinuxPlatform({}, error);
+        if (!real) return nullptr;
+        return std::make_unique<ChosenPlatform>(std::move(real));
+    }
     SimOptions options;
     options.virtualClock = choice.virtualClock;
     options.scenarioPath = choice.scenarioPath;
-    options.installers = std::move(simulatedDevices);
+    if (use == PlatformUse::helper) options.installers.push_back(installSimRings);
     if (choice.x11Display) options.installers.push_back(showOnX11Display);
     auto built = makeSimPlatform(options, error);
-    if (built && choice.desktopInput) installDesktopInput(built->platform);
-    return built;
+    if (!built) return nullptr;
+    if (choice.desktopInput) installDesktopInput(built->platform);
+    return std::make_unique<ChosenPlatform>(std::move(built), choice.controlPath);
 }
 
 } // namespace zelto

@@ -7,6 +7,7 @@
 //   ZELTO_DISPLAY_BACKEND=x11: the simulator shows its panels on the X display
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -17,7 +18,8 @@
 
 namespace zelto {
 
-class SimWorld;
+class ControlServer;
+struct SimPlatform;
 
 struct PlatformChoice {
     bool simulated = false;
@@ -34,11 +36,48 @@ struct PlatformChoice {
 // This process's environment as "NAME=value" entries.
 std::vector<std::string> processEnvironment();
 
-// Builds the chosen platform: the real one, or the simulated world with
-// `simulatedDevices` added (and the X display or desktop input, when
-// chosen). On a bad scenario, returns nothing and sets `error`.
-std::unique_ptr<BuiltPlatform> buildPlatform(
-    const PlatformChoice& choice, std::string* error,
-    std::vector<std::function<void(Platform&, SimWorld&)>> simulatedDevices = {});
+// What the host asks of the simulator's control channel.
+struct ControlHooks {
+    // True when no input is pending or being parsed (stdin drained).
+    std::function<bool()> inputQuiet;
+    // Flushes standard output under the output lock.
+    std::function<void()> flushOutput;
+};
+
+// The platform as the choice built it, with the simulator's control channel
+// (opened only when the choice names a socket) beside it.
+class ChosenPlatform {
+public:
+    explicit ChosenPlatform(std::unique_ptr<BuiltPlatform> real);
+    ChosenPlatform(std::unique_ptr<SimPlatform> simulated, std::optional<std::string> controlPath);
+    ~ChosenPlatform();
+
+    Platform& platform() { return built_->platform; }
+    Runtime& runtime() { return *built_->runtime; }
+    // Opens the control socket when the choice names one; false, with
+    // `error`, when it cannot be opened.
+    bool openControl(ControlHooks hooks, std::string* error);
+    // Removes the control socket file, if one is open; safe from any thread,
+    // for a process that ends without running destructors.
+    void removeControlSocket() const;
+
+private:
+    std::unique_ptr<BuiltPlatform> built_;
+    SimPlatform* simulated_ = nullptr; // built_, when simulated
+    std::optional<std::string> controlPath_;
+    std::unique_ptr<ControlServer> control_;
+    std::atomic<const ControlServer*> open_{nullptr};
+};
+
+// What the platform is built for: the helper (every service; on the
+// simulator, its rings too) or the `location` mode (on the real platform the
+// location alone; the simulator whole).
+enum class PlatformUse { helper, location };
+
+// Builds the chosen platform: the real one, or the simulated world (with
+// the X display or desktop input, when chosen). On a bad scenario, returns
+// nothing and sets `error`.
+std::unique_ptr<ChosenPlatform> buildPlatform(const PlatformChoice& choice, std::string* error,
+                                              PlatformUse use = PlatformUse::helper);
 
 } // namespace zelto

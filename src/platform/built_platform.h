@@ -10,11 +10,9 @@
 
 namespace zelto {
 
-class SimRuntime;
-
 struct BuiltPlatform {
+    virtual ~BuiltPlatform() = default;
     std::unique_ptr<Runtime> runtime;
-    SimRuntime* simRuntime = nullptr; // set with the simulator's virtual clock
     Platform platform;
 };
 

@@ -40,9 +40,11 @@ T present(T& value, std::optional<Tween<T>>& tween, double now) {
 
 } // namespace
 
-class SimPanel final : public PanelWindow {
+// Every panel, on either platform: its state lives here, and a display only
+// presents it.
+class InMemoryPanel final : public PanelWindow {
 public:
-    SimPanel(std::weak_ptr<PanelWindows> service, std::string kind)
+    InMemoryPanel(std::weak_ptr<PanelWindows> service, std::string kind)
         : service_(std::move(service)), kind_(std::move(kind)) {}
 
     const std::string& kind() const override { return kind_; }
@@ -169,13 +171,13 @@ public:
     GroupAnimator(double start, double duration, AnimationTiming timing)
         : start_(start), duration_(duration), timing_(timing) {}
     void frame(PanelWindow& panel, const Rect& target) override {
-        if (auto* p = dynamic_cast<SimPanel*>(&panel))
+        if (auto* p = dynamic_cast<InMemoryPanel*>(&panel))
             p->animateFrame(target, start_, duration_, timing_);
         else
             panel.setFrame(target, true);
     }
     void alpha(PanelWindow& panel, double target) override {
-        if (auto* p = dynamic_cast<SimPanel*>(&panel))
+        if (auto* p = dynamic_cast<InMemoryPanel*>(&panel))
             p->animateAlpha(target, start_, duration_, timing_);
         else
             panel.setAlpha(target);
@@ -193,7 +195,7 @@ PanelWindows::PanelWindows(Executor& main, const Clock& clock) : main_(main), cl
 
 std::shared_ptr<PanelWindow> PanelWindows::makePanel(const std::string& kind) {
     prune();
-    auto panel = std::make_shared<SimPanel>(weak_from_this(), kind);
+    auto panel = std::make_shared<InMemoryPanel>(weak_from_this(), kind);
     panels_.insert(panels_.begin(), panel); // behind every panel until ordered front
     return panel;
 }
@@ -242,10 +244,10 @@ std::optional<WindowService::MonitorToken> PanelWindows::addOutsideClickMonitor(
 void PanelWindows::removeMonitor(MonitorToken token) { monitors_.erase(token); }
 
 void PanelWindows::prune() {
-    std::erase_if(panels_, [](const std::weak_ptr<SimPanel>& p) { return p.expired(); });
+    std::erase_if(panels_, [](const std::weak_ptr<InMemoryPanel>& p) { return p.expired(); });
 }
 
-void PanelWindows::raise(SimPanel* panel) {
+void PanelWindows::raise(InMemoryPanel* panel) {
     prune();
     for (size_t i = 0; i < panels_.size(); ++i) {
         auto p = panels_[i].lock();
@@ -256,7 +258,7 @@ void PanelWindows::raise(SimPanel* panel) {
     }
 }
 
-void PanelWindows::resignKeyExcept(SimPanel* panel) {
+void PanelWindows::resignKeyExcept(InMemoryPanel* panel) {
     for (auto& weak : panels_)
         if (auto p = weak.lock(); p && p.get() != panel) p->resignKey();
 }
@@ -291,7 +293,7 @@ std::shared_ptr<PanelWindow> PanelWindows::visiblePanel(const std::string& kind)
     return nullptr;
 }
 
-std::shared_ptr<SimPanel> PanelWindows::trackingPanelAt(Point at) const {
+std::shared_ptr<InMemoryPanel> PanelWindows::trackingPanelAt(Point at) const {
     for (auto it = panels_.rbegin(); it != panels_.rend(); ++it) {
         auto p = it->lock();
         if (p && p->isVisible() && !p->ignoresMouse() && p->frame().contains(at)) return p;
@@ -299,7 +301,7 @@ std::shared_ptr<SimPanel> PanelWindows::trackingPanelAt(Point at) const {
     return nullptr;
 }
 
-std::shared_ptr<SimPanel> PanelWindows::clickPanelAt(Point at) const {
+std::shared_ptr<InMemoryPanel> PanelWindows::clickPanelAt(Point at) const {
     for (auto it = panels_.rbegin(); it != panels_.rend(); ++it) {
         auto p = it->lock();
         if (!p || !p->isVisible() || p->ignoresMouse()) continue;
@@ -311,7 +313,7 @@ std::shared_ptr<SimPanel> PanelWindows::clickPanelAt(Point at) const {
     return nullptr;
 }
 
-void PanelWindows::send(const std::shared_ptr<SimPanel>& panel, MouseEvent::Type type, Point at) {
+void PanelWindows::send(const std::shared_ptr<InMemoryPanel>& panel, MouseEvent::Type type, Point at) {
     auto content = panel ? panel->content() : nullptr;
     if (!content) return;
     Rect f = panel->frame();

@@ -19,7 +19,7 @@
 
 namespace zelto {
 
-class SimPanel;
+class InMemoryPanel;
 
 // Shows the panels on a real display: told whenever what the panels look
 // like, where they are or which one is key may have changed. Called on the
@@ -101,8 +101,8 @@ public:
     // Internal, for the panels.
     double now() const { return clock_.host(); }
     void trace(const std::string& event, Json fields);
-    void raise(SimPanel* panel);
-    void resignKeyExcept(SimPanel* panel);
+    void raise(InMemoryPanel* panel);
+    void resignKeyExcept(InMemoryPanel* panel);
     void changed() {
         if (presenter_) presenter_->panelsChanged();
     }
@@ -124,10 +124,10 @@ public:
     bool scrollAt(Point at, double dy);
 
 private:
-    std::shared_ptr<SimPanel> trackingPanelAt(Point at) const;
-    std::shared_ptr<SimPanel> clickPanelAt(Point at) const;
+    std::shared_ptr<InMemoryPanel> trackingPanelAt(Point at) const;
+    std::shared_ptr<InMemoryPanel> clickPanelAt(Point at) const;
     void updateHover(bool moved);
-    void send(const std::shared_ptr<SimPanel>& panel, MouseEvent::Type type, Point at);
+    void send(const std::shared_ptr<InMemoryPanel>& panel, MouseEvent::Type type, Point at);
     void prune();
 
     Executor& main_;
@@ -137,16 +137,16 @@ private:
     DisplaySettings display_;
     std::optional<bool> appearance_;
     // Back to front.
-    std::vector<std::weak_ptr<SimPanel>> panels_;
+    std::vector<std::weak_ptr<InMemoryPanel>> panels_;
     std::map<MonitorToken, std::function<void()>> monitors_;
     MonitorToken nextToken_ = 1;
     bool refusesMonitors_ = false;
     Point pointer_;
     // When the pointer last moved or a button went down.
     double restingSince_ = 0;
-    std::weak_ptr<SimPanel> hovered_;
-    std::weak_ptr<SimPanel> captured_;
-    std::weak_ptr<SimPanel> secondary_;
+    std::weak_ptr<InMemoryPanel> hovered_;
+    std::weak_ptr<InMemoryPanel> captured_;
+    std::weak_ptr<InMemoryPanel> secondary_;
     std::shared_ptr<PanelPresenter> presenter_;
 };
 

@@ -8,7 +8,6 @@
 namespace zelto {
 
 class Runtime;
-class SimWorld;
 class PermissionService;
 class LocationService;
 class PowerService;
@@ -42,8 +41,6 @@ struct Platform {
     std::shared_ptr<Workspace> workspace;
     std::shared_ptr<Bluetooth> bluetooth;
     std::shared_ptr<SoundPlayer> sound;
-    // Present only on the simulated platform: its world.
-    std::shared_ptr<SimWorld> world;
 };
 
 // The process-wide platform (set once in main or by a test).

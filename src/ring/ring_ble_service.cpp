@@ -1,7 +1,6 @@
 #include "ring/ring_ble_service.h"
 
 #include <cerrno>
-#include <cstdlib>
 
 #include "protocol/helper_event.h"
 #include "protocol/ring_command.h"
@@ -18,23 +17,25 @@ namespace {
 
 // What the controller id's key comes from: the data directory the parent
 // set, else the program's name.
-std::string controllerSeed() {
-    if (const char* data = std::getenv("ZELTO_MEETING_DATA")) return data;
+std::string controllerSeed(const std::optional<std::filesystem::path>& dataDirectory) {
+    if (dataDirectory) return dataDirectory->string();
     return program_invocation_short_name;
 }
 
 } // namespace
 
-RingBLEService::RingBLEService(Emit emit, Platform& platform)
-    : RingBLEService(std::move(emit), [&platform](const std::string& generation, Emit gate) {
+RingBLEService::RingBLEService(Emit emit, Platform& platform, std::shared_ptr<UserDefaults> defaults,
+                               const std::optional<std::filesystem::path>& dataDirectory)
+    : RingBLEService(std::move(emit), [&platform, defaults = std::move(defaults),
+                                       seed = controllerSeed(dataDirectory)](const std::string& generation, Emit gate) {
           if (!platform.bluetooth)
               return std::shared_ptr<RingLinkControl>(
                   std::make_shared<UnavailableRingLink>(generation, std::move(gate), platform));
           RingBLELink::Environment environment;
           environment.runtime = platform.runtime;
           environment.bluetooth = platform.bluetooth.get();
-          environment.defaults = UserDefaults::standard();
-          environment.controllerSeed = controllerSeed();
+          environment.defaults = defaults;
+          environment.controllerSeed = seed;
           return std::shared_ptr<RingLinkControl>(
               RingBLELink::make(generation, std::move(gate), std::move(environment)));
       }) {}

@@ -2,8 +2,10 @@
 // generation and lets only the current link's events reach the parent.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "ring/ring_link_control.h"
@@ -13,6 +15,7 @@ namespace zelto {
 struct HelperEvent;
 struct Platform;
 struct RingCommand;
+class UserDefaults;
 
 class RingBLEService {
 public:
@@ -20,7 +23,10 @@ public:
     using MakeLink =
         std::function<std::shared_ptr<RingLinkControl>(const std::string& generation, Emit gate)>;
 
-    RingBLEService(Emit emit, Platform& platform);
+    // The controller id is kept in `defaults`; its key comes from the data
+    // folder the parent set (else the program's name).
+    RingBLEService(Emit emit, Platform& platform, std::shared_ptr<UserDefaults> defaults,
+                   const std::optional<std::filesystem::path>& dataDirectory);
     // With another link factory (tests).
     RingBLEService(Emit emit, MakeLink makeLink);
 

@@ -75,7 +75,6 @@ public:
     // True when no task is runnable on any queue (delayed tasks that are not
     // due yet do not count).
     virtual bool idle() const = 0;
-    virtual bool isVirtual() const { return false; }
 };
 
 std::unique_ptr<Runtime> makeRealRuntime(int poolThreads = 4);

@@ -33,7 +33,6 @@ public:
     void run() override;
     void stop() override;
     bool idle() const override;
-    bool isVirtual() const override { return true; }
 
     // Runs every runnable task (all queues, posting order across queues)
     // without moving time. Must be called from the driving thread.

@@ -19,19 +19,19 @@ class PanelTest : public ::testing::Test {
 protected:
     void SetUp() override {
         platform.runtime = &rt;
-        platform.world = std::make_shared<SimWorld>();
-        installSimScreens(platform, *platform.world);
-        windows = installSimWindows(platform, *platform.world, rt.main(), rt.clock());
+        installSimScreens(platform, *world);
+        windows = installSimWindows(platform, *world, rt.main(), rt.clock());
     }
     // A control operation of the world; its fields, or its error as `error`.
     Json op(Json request) {
-        auto r = platform.world->runOperation(request["op"], request);
+        auto r = world->runOperation(request["op"], request);
         if (r.error) return {{"error", *r.error}};
         return r.fields;
     }
 
     SimRuntime rt;
     Platform platform;
+    std::shared_ptr<SimWorld> world = std::make_shared<SimWorld>();
     std::shared_ptr<PanelWindows> windows;
 };
 

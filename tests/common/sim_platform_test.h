@@ -42,7 +42,7 @@ public:
     TempDir folder;
     // Not made yet, as before the helper's first start.
     const std::filesystem::path dir = folder / "data";
-    std::unique_ptr<BuiltPlatform> sim;
+    std::unique_ptr<SimPlatform> sim;
     SimRuntime* rt = nullptr;
 };
 

@@ -170,7 +170,7 @@ public:
 
     void set(const std::string& json) {
         rt->main().post([this, json] {
-            auto error = sim->platform.world->apply(*parseJson(json));
+            auto error = sim->world->apply(*parseJson(json));
             ASSERT_FALSE(error) << *error;
         });
         rt->runUntilIdle();
@@ -1401,7 +1401,7 @@ public:
     }
     SimWorld::OpResult op(const std::string& name, Json request = Json::object()) {
         SimWorld::OpResult result;
-        onMain([&] { result = sim->platform.world->runOperation(name, request); });
+        onMain([&] { result = sim->world->runOperation(name, request); });
         return result;
     }
     // Kind and control names of the visible panels, front to back.

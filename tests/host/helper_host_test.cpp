@@ -13,10 +13,12 @@ namespace fs = std::filesystem;
 
 class HostTest : public test::SimPlatformTest {
 protected:
+    std::shared_ptr<UserDefaults> defaults = std::make_shared<UserDefaults>(dir / "defaults.json");
+    HelperHost::Settings settings() const { return {dir, defaults, {.waitsSleep = false}}; }
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(SimPlatformTest::SetUp());
         host = std::make_shared<HelperHost>(
-            sim->platform, dir, [this](const HelperEvent& e) { lines.push_back(e.line()); },
+            sim->platform, settings(), [this](const HelperEvent& e) { lines.push_back(e.line()); },
             [this](int status) { exits.push_back(status); });
         onMain([this] { host->start(); });
     }
@@ -74,7 +76,7 @@ TEST_F(HostTest, AMeetingLeftRecordingIsReportedAtTheNextStart) {
     const fs::path root = host->root();
     host.reset();
     auto next = std::make_shared<HelperHost>(
-        sim->platform, dir, [](const HelperEvent&) {}, [](int) {});
+        sim->platform, settings(), [](const HelperEvent&) {}, [](int) {});
     rt->main().post([next] { next->start(); });
     rt->runUntilIdle();
     EXPECT_EQ(ManifestStore::read(root / "R1").status, MeetingManifest::Status::interrupted);
@@ -107,7 +109,7 @@ TEST_F(HostTest, MeetingsFoundAtStartAreHandedOffAfterReady) {
     const fs::path root = host->root();
     host.reset();
     auto next = std::make_shared<HelperHost>(
-        sim->platform, dir, [&](const HelperEvent& e) { out.push_back(e.line()); }, [](int) {});
+        sim->platform, settings(), [&](const HelperEvent& e) { out.push_back(e.line()); }, [](int) {});
     rt->main().post([next] { next->start(); });
     rt->runUntilIdle();
     std::vector<std::string> kinds;
@@ -210,7 +212,7 @@ TEST_F(HostTest, ControllerCallbacksBecomeEvents) {
 
 // On a machine without Bluetooth LE every ring attempt ends blocked, "unsupported".
 TEST_F(HostTest, RingCommandsWithoutBluetooth) {
-    ASSERT_FALSE(sim->platform.world->apply(Json{{"bluetooth", "unsupported"}}));
+    ASSERT_FALSE(sim->world->apply(Json{{"bluetooth", "unsupported"}}));
     rt->runUntilIdle();
     lines.clear();
     handle(R"({"type":"ring","action":"scan"})");

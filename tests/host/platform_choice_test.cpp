@@ -56,8 +56,7 @@ TEST(PlatformChoice, TheRealPlatformBuildsNoSimulatedWorld) {
     auto real = buildPlatform(PlatformChoice::fromEnvironment({}), &error);
     ASSERT_TRUE(real) << error;
     EXPECT_EQ(SimWorld::live(), 0);
-    const Platform& p = real->platform;
-    EXPECT_FALSE(p.world);
+    const Platform& p = real->platform();
     EXPECT_TRUE(p.runtime && p.permissions && p.location && p.power && p.audioHardware && p.audioIO &&
                 p.appRegistry && p.screens && p.windows && p.keyEvents && p.keyboardLayouts &&
                 p.accessibility && p.pasteboard && p.workspace && p.bluetooth && p.sound);

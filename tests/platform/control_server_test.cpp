@@ -73,7 +73,7 @@ protected:
 
     test::TempDir dir;
     std::string path;
-    std::unique_ptr<BuiltPlatform> sim;
+    std::unique_ptr<SimPlatform> sim;
     std::unique_ptr<ControlServer> server;
 };
 

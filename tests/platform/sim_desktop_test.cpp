@@ -29,7 +29,7 @@ protected:
     Platform& platform() { return sim->platform; }
     void set(const std::string& json) {
         std::optional<std::string> error;
-        rt->main().post([&] { error = platform().world->apply(*parseJson(json)); });
+        rt->main().post([&] { error = sim->world->apply(*parseJson(json)); });
         rt->runUntilIdle();
         ASSERT_FALSE(error) << *error;
     }
@@ -46,15 +46,15 @@ protected:
         platform().keyEvents->postKey(keyCode, false, flags, 1);
         rt->runUntilIdle();
     }
-    Json field() { return platform().world->dump()["frontmost"]["element"]; }
+    Json field() { return sim->world->dump()["frontmost"]["element"]; }
     std::vector<Json> traces(const std::string& event) {
         std::vector<Json> out;
-        for (auto& t : platform().world->traces())
+        for (auto& t : sim->world->traces())
             if (t.value("event", "") == event) out.push_back(t);
         return out;
     }
 
-    std::unique_ptr<BuiltPlatform> sim;
+    std::unique_ptr<SimPlatform> sim;
     SimRuntime* rt = nullptr;
     const uint64_t command = eventFlag(ChordModifier::command);
 };

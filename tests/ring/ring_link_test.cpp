@@ -2,7 +2,6 @@
 // the service, the link, the simulated adapter and the ring's firmware.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 
 #include "common/temp_dir.h"
@@ -32,18 +31,24 @@ Json ring(Json fields = Json::object()) {
 
 using Texts = std::vector<std::string>;
 
+// Where the controller id goes: user defaults out of the real home, shared by
+// every bench of the process.
+const std::shared_ptr<UserDefaults>& ringDefaults() {
+    static const test::TempDir config;
+    static const auto defaults = std::make_shared<UserDefaults>(config.path() / "defaults.json");
+    return defaults;
+}
+
 struct Bench {
     explicit Bench(Json ringFields = Json::object()) {
-        // The controller id goes to the user defaults: keep them out of the real home.
-        static const test::TempDir config;
-        ::setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
         setRingDiagnosticSink([this](const std::string& line) { diagnostics.push_back(line); });
         platform.runtime = &rt;
         installSimBluetooth(platform, world);
         installSimRings(platform, world);
         EXPECT_FALSE(world.apply(Json{{"rings", Json::array({ring(ringFields)})}}));
         service = std::make_unique<RingBLEService>(
-            [this](const HelperEvent& e) { events.push_back(*parseJson(e.line())); }, platform);
+            [this](const HelperEvent& e) { events.push_back(*parseJson(e.line())); }, platform, ringDefaults(),
+            std::nullopt);
     }
     ~Bench() {
         service.reset();
@@ -513,14 +518,14 @@ TEST(RingLink, AHostStartedCaptureNeedsALiveGestureGrant) {
 
 TEST(RingLink, TheControllerIdIsKeptAndADamagedOneReplaced) {
     auto stored = [] {
-        Json defaults = *parseJson(*readStoredFile(UserDefaults::standard()->file(), 1 << 20));
+        Json defaults = *parseJson(*readStoredFile(ringDefaults()->file(), 1 << 20));
         for (auto& [k, v] : defaults.items())
             if (k.rfind("com.tovenlabs.zelto.ring-controller-v1.", 0) == 0) return std::pair{k, v.get<std::string>()};
         return std::pair{std::string(), std::string()};
     };
     Texts ids;
     for (int i = 0; i < 3; ++i) {
-        if (i == 2) UserDefaults::standard()->set(stored().first, "not a uuid");
+        if (i == 2) ringDefaults()->set(stored().first, "not a uuid");
         Bench b;
         b.ready();
         EXPECT_EQ(b.statuses().back(), "ready");

@@ -26,7 +26,7 @@ using Edge = PillPlacement::Edge;
 class PanelsTest : public test::PanelTest {
 protected:
     void reduceMotion(bool on) { windows->setDisplay({false, on}); }
-    void setScreens(const char* json) { ASSERT_FALSE(platform.world->apply({{"screens", *parseJson(json)}})); }
+    void setScreens(const char* json) { ASSERT_FALSE(world->apply({{"screens", *parseJson(json)}})); }
 };
 
 kit::View card(const std::string& title, double width = 200, double height = 60) {
@@ -258,7 +258,7 @@ TEST_F(CardTest, ReduceMotionDropsTheSlideButKeepsTheFadeIn) {
 TEST_F(CardTest, FadeOutRunsOnceAndAShowCancelsIt) {
     CardPanelController c(platform, "capsule", &PanelLayout::promptFrame);
     c.hide(0.3); // never shown: nothing
-    EXPECT_TRUE(platform.world->traces().empty());
+    EXPECT_TRUE(world->traces().empty());
 
     c.show(view("Notes ready"), pill, Edge::right, visible);
     rt.advance(1);
@@ -385,7 +385,7 @@ TEST_F(PillTest, ShowsAtTheStoredPlacementAndHidesAtOnce) {
     EXPECT_FALSE(pill->panel().isVisible());
     EXPECT_FALSE(pill->state());
 
-    ASSERT_FALSE(platform.world->apply({{"screens", Json::array()}}));
+    ASSERT_FALSE(world->apply({{"screens", Json::array()}}));
     EXPECT_EQ(pill->visibleFrame(), (Rect{0, 0, 1440, 900}));
 }
 

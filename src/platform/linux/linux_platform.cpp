@@ -98,4 +98,15 @@ std::unique_ptr<BuiltPlatform> makeLinuxPlatform(const LinuxOptions& options, st
     return base;
 }
 
+std::unique_ptr<BuiltPlatform> makeLinuxLocationPlatform() {
+    auto base = std::make_unique<BuiltPlatform>();
+    base->runtime = makeRealRuntime(1);
+    base->platform.runtime = base->runtime.get();
+    std::string why;
+    auto bus = SystemBus::open(&why);
+    if (!bus) reportAbsent("location", "system bus: not reachable (" + why + "): no location");
+    base->platform.location = std::make_shared<LinuxLocation>(bus, base->runtime->main(), kLogSubsystem);
+    return base;
+}
+
 } // namespace zelto

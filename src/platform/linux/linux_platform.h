@@ -22,4 +22,9 @@ struct LinuxOptions {
 
 std::unique_ptr<BuiltPlatform> makeLinuxPlatform(const LinuxOptions& options, std::string* error);
 
+// The location alone, for the `location` mode: GeoClue over the system bus on
+// a runtime of one worker; no other service is started (nor said to be
+// missing).
+std::unique_ptr<BuiltPlatform> makeLinuxLocationPlatform();
+
 } // namespace zelto

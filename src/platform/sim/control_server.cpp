@@ -29,8 +29,8 @@ struct ControlServer::Client {
     LineBuffer lines{kMaxRequestLine};
 };
 
-ControlServer::ControlServer(BuiltPlatform& sim, Hooks hooks) : sim_(sim), hooks_(std::move(hooks)) {
-    sim_.platform.world->setTraceSink([this](const Json& line) {
+ControlServer::ControlServer(SimPlatform& sim, Hooks hooks) : sim_(sim), hooks_(std::move(hooks)) {
+    sim_.world->setTraceSink([this](const Json& line) {
         const std::string text = dumpJson(line);
         std::lock_guard lock(clientsMu_);
         for (auto& client : clients_) writeLine(client->fd, text);
@@ -89,7 +89,7 @@ void ControlServer::removeSocketFile() const {
 
 void ControlServer::stop() {
     if (stopping_.exchange(true)) return;
-    sim_.platform.world->setTraceSink(nullptr);
+    sim_.world->setTraceSink(nullptr);
     if (thread_.joinable()) thread_.join();
     if (listenFd_ >= 0) ::close(listenFd_);
     listenFd_ = -1;
@@ -238,7 +238,7 @@ void ControlServer::settle() {
 Json ControlServer::handle(const Json& request) {
     auto op = jsonString(request, "op");
     if (!op) return {{"ok", false}, {"error", "missing op"}};
-    SimWorld& world = *sim_.platform.world;
+    SimWorld& world = *sim_.world;
     if (*op == "sync") {
         settle();
         return {{"ok", true}};

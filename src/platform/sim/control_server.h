@@ -27,7 +27,7 @@ public:
         std::function<void()> flushOutput;
     };
 
-    ControlServer(BuiltPlatform& sim, Hooks hooks);
+    ControlServer(SimPlatform& sim, Hooks hooks);
     ~ControlServer();
     // Binds and listens, owner only. A stale socket at the path is replaced;
     // anything else there (a file, a live socket) is an error. False on failure.
@@ -52,7 +52,7 @@ private:
     void settle();
     Json clocks() const;
 
-    BuiltPlatform& sim_;
+    SimPlatform& sim_;
     Hooks hooks_;
     std::string path_;
     dev_t boundDevice_ = 0;

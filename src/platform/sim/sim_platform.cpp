@@ -24,7 +24,7 @@ namespace zelto {
 
 namespace {
 
-void installClock(BuiltPlatform& sim, SimWorld& world) {
+void installClock(SimPlatform& sim, SimWorld& world) {
     world.addSection(
         "clock",
         [&sim] {
@@ -99,8 +99,8 @@ void installFaults(SimWorld& world) {
 
 } // namespace
 
-std::unique_ptr<BuiltPlatform> makeSimPlatform(const SimOptions& options, std::string* error) {
-    auto sim = std::make_unique<BuiltPlatform>();
+std::unique_ptr<SimPlatform> makeSimPlatform(const SimOptions& options, std::string* error) {
+    auto sim = std::make_unique<SimPlatform>();
     std::optional<Json> scenario;
     if (options.scenarioPath) {
         auto text = readFile(*options.scenarioPath);
@@ -126,8 +126,8 @@ std::unique_ptr<BuiltPlatform> makeSimPlatform(const SimOptions& options, std::s
     }
     Platform& p = sim->platform;
     p.runtime = sim->runtime.get();
-    p.world = std::make_shared<SimWorld>();
-    SimWorld& world = *p.world;
+    sim->world = std::make_shared<SimWorld>();
+    SimWorld& world = *sim->world;
     Executor& main = sim->runtime->main();
 
     installClock(*sim, world);

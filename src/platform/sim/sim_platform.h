@@ -12,7 +12,15 @@
 
 namespace zelto {
 
+class SimRuntime;
 class SimWorld;
+
+// The simulated platform with what only the simulator has: the world every
+// simulated service registers in, and the runtime that drives virtual time.
+struct SimPlatform final : BuiltPlatform {
+    std::shared_ptr<SimWorld> world;
+    SimRuntime* simRuntime = nullptr; // set with the virtual clock
+};
 
 struct SimOptions {
     bool virtualClock = false;
@@ -24,6 +32,6 @@ struct SimOptions {
 
 // Builds the runtime, the world and every simulated service, then applies
 // the scenario. On a bad scenario, returns nothing and sets `error`.
-std::unique_ptr<BuiltPlatform> makeSimPlatform(const SimOptions& options, std::string* error);
+std::unique_ptr<SimPlatform> makeSimPlatform(const SimOptions& options, std::string* error);
 
 } // namespace zelto

@@ -25,7 +25,7 @@ protected:
     static void SetUpTestSuite() { Theme::registerFonts(); }
     void SetUp() override {
         PanelTest::SetUp();
-        installSimDesktop(platform, *platform.world); // the pasteboard
+        installSimDesktop(platform, *world); // the pasteboard
         live = std::make_unique<LivePanelController>(platform);
         area = std::make_unique<AskArea>(*live, platform, dir / "paste");
         area->onAskSubmit = [this](const std::string& t) { log.push_back("submit " + t); };
@@ -51,7 +51,7 @@ protected:
         rt.advance(1);
     }
     void board(const std::string& json) {
-        auto error = platform.world->apply(*parseJson(R"({"pasteboard":)" + json + "}"));
+        auto error = world->apply(*parseJson(R"({"pasteboard":)" + json + "}"));
         ASSERT_FALSE(error) << *error;
     }
 
