@@ -348,7 +348,7 @@ void MeetingNotesController::showDeviceMenu() {
     if (auto& selection = capture_.status().microphoneSelection) inUse = selection->uid;
     std::optional<MeetingApp> app;
     if (capture_.running()) app = capture_.meeting().app;
-    const DeviceMenu model(inputs_, shown, inUse, capture_.meetingMicrophones(), app);
+    const DeviceMenu model(deviceWatch_.inputs(), shown, inUse, capture_.meetingMicrophones(), app);
 
     std::vector<PopUpMenuItem> items{PopUpMenuItem::header(Copy::microphone())};
     for (const auto& row : model.microphones) {

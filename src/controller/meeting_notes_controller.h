@@ -16,11 +16,11 @@
 #include "capture/capture_health.h"
 #include "capture/meeting_capture.h"
 #include "controller/capture_session.h"
+#include "controller/device_watch.h"
 #include "controller/meeting_recording.h"
 #include "controller/meeting_screen.h"
 #include "controller/mistaken_start_card.h"
 #include "controller/pill_presentation.h"
-#include "detection/core_audio.h"
 #include "detection/meeting.h"
 #include "detection/meeting_app.h"
 #include "detection/meeting_app_catalog.h"
@@ -214,7 +214,6 @@ private:
     void runGateRule();
     void followStrip(bool enabled);
     void noteSeen(const DetectorEvent& event);
-    void refreshInputs();
     std::vector<MeetingAppRow> appRows() const;
     void waitForFinishes(std::function<void()> completion);
     void followSleepDelay();
@@ -231,7 +230,6 @@ private:
     void startCapture(const Meeting& meeting, const std::vector<std::string>& microphoneUIDs);
     void endCapture(const std::string& meetingID, MeetingEndReason reason, bool discard,
                     std::optional<double> endedAt = std::nullopt);
-    void audioServiceChanged();
     void finished(const MeetingManifest& manifest, const std::filesystem::path& directory);
     void setDiscardAsk(std::optional<std::string> value);
     void releaseHeld(const std::string& meetingID);
@@ -316,11 +314,7 @@ private:
     std::optional<AudioCheck> audioCheck_;
     std::shared_ptr<MenuTarget> menuTarget_;
     DevicePreferences devices_;
-    std::vector<InputDevice> inputs_;
-    std::optional<CoreAudioListener> devicesListener_;
-    std::optional<CoreAudioListener> defaultInputListener_;
-    std::optional<CoreAudioListener> audioServiceListener_;
-    bool audioServiceRunning_ = true;
+    DeviceWatch deviceWatch_;
     std::optional<LiveFeed> liveFeed_;
     TimerHandle deadlineTimer_;
     std::vector<int> observers_;
