@@ -89,14 +89,11 @@ MeetingNotesController::MeetingNotesController(Configuration configuration, Plat
     if (configuration_.stageManager) {
         std::weak_ptr<bool> alive = alive_;
         Executor& main = platform_.runtime->main();
-        stripWatch_ = StageManagerWatch::make(
-            configuration_.stageManager,
-            [this, alive, &main](StageManagerWatch::Edge edge) {
-                main.post([this, alive, edge] {
-                    if (alive.lock()) screen_->avoidStrip(edge);
-                });
-            },
-            *platform_.runtime);
+        stripWatch_ = configuration_.stageManager->follow([this, alive, &main](StageManagerWatch::Edge edge) {
+            main.post([this, alive, edge] {
+                if (alive.lock()) screen_->avoidStrip(edge);
+            });
+        });
     }
     // Meetings start off without anything to end or hide: the effects are dropped.
     if (!gate_.enabled) (void)machine_.handle(MeetingEvent::meetings(false), now());

@@ -28,8 +28,8 @@
 #include "detection/meeting_detector.h"
 #include "detection/meeting_session_machine.h"
 #include "detection/started_by_mistake.h"
-#include "dictation/stage_manager_watch.h"
 #include "platform/stage_manager_strip.h"
+#include "platform/stage_manager_watch.h"
 #include "protocol/ask_reply.h"
 #include "protocol/helper_command.h"
 #include "protocol/live_meeting.h"
@@ -81,7 +81,8 @@ public:
         bool holdForMicrophonePermission = false;
         std::optional<double> appSettingsWait;
         bool meetingsEnabled = true;
-        std::function<StageManagerStrip::Reading()> stageManager;
+        // The strip watch the controller follows; none: it keeps clear of no strip.
+        std::shared_ptr<StageManagerWatch> stageManager;
         // Where pasted Ask images are copied; emptied of old copies at start.
         std::filesystem::path pasteFolder;
 
@@ -280,7 +281,7 @@ private:
 
     MeetingSessionMachine machine_;
     std::shared_ptr<MeetingDetector> detector_;
-    std::shared_ptr<StageManagerWatch> stripWatch_;
+    std::unique_ptr<StageManagerWatch::Follower> stripWatch_;
     bool stripWatching_ = false;
     DetectionGate gate_;
 

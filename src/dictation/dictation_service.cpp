@@ -9,7 +9,6 @@
 #include "dictation/focus_reader.h"
 #include "dictation/key_listener.h"
 #include "dictation/paster.h"
-#include "dictation/stage_manager_watch.h"
 #include "platform/accessibility.h"
 #include "platform/permissions.h"
 #include "platform/platform.h"
@@ -61,11 +60,13 @@ std::string DictationPermissions::paneURL(PermissionKind kind) {
     return prefix;
 }
 
-std::unique_ptr<DictationService> DictationService::live(Emit emit, Platform& platform) {
-    return std::unique_ptr<DictationService>(new DictationService(std::move(emit), platform));
+std::unique_ptr<DictationService> DictationService::live(Emit emit, Platform& platform,
+                                                         std::shared_ptr<StageManagerWatch> stageManager) {
+    return std::unique_ptr<DictationService>(new DictationService(std::move(emit), platform, std::move(stageManager)));
 }
 
-DictationService::DictationService(Emit emit, Platform& platform) : emit_(std::move(emit)), platform_(platform) {
+DictationService::DictationService(Emit emit, Platform& platform, std::shared_ptr<StageManagerWatch> stageManager)
+    : emit_(std::move(emit)), platform_(platform) {
     Runtime& runtime = *platform.runtime;
     keys_ = DictationKeyListener::make(emit_, DictationKeyListener::TapSystem::live(platform.keyEvents), runtime);
 
@@ -88,9 +89,7 @@ DictationService::DictationService(Emit emit, Platform& platform) : emit_(std::m
     frontApp_.user = platform.workspace->frontmostApplication();
 
     auto sink = emit_;
-    stageManager_ = StageManagerWatch::make([&platform] { return StageManagerStrip::read(platform); },
-                                            [sink](StageManagerWatch::Edge edge) { sink(HelperEvent::StageManager{edge}); },
-                                            runtime);
+    stageManager_ = stageManager->follow([sink](StageManagerWatch::Edge edge) { sink(HelperEvent::StageManager{edge}); });
 
     bool virtualTime = runtime.isVirtual();
     focus_ = std::make_shared<AXFocusReader>(platform.accessibility, platform.workspace, [virtualTime](double seconds) {

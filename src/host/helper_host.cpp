@@ -9,6 +9,7 @@
 
 #include "controller/live_meeting_screen.h"
 #include "platform/platform.h"
+#include "platform/stage_manager_watch.h"
 #include "records/meeting_handoff.h"
 #include "runtime/runtime.h"
 #include "support/files.h"
@@ -23,14 +24,17 @@ HelperHost::HelperHost(Platform& platform, std::optional<fs::path> dataDirectory
                        Exit exit)
     : platform_(platform), emit_(std::move(emit)), exit_(std::move(exit)),
       discards_(fs::path()) {
-    dictation_ = DictationService::live(emit_, platform_);
+    // The controller and dictation follow one watch of the strip.
+    auto stageManager = StageManagerWatch::make([&p = platform_] { return StageManagerStrip::read(p); },
+                                                *platform_.runtime);
+    dictation_ = DictationService::live(emit_, platform_, stageManager);
     ring_ = std::make_unique<RingBLEService>(emit_, platform_);
 
     MeetingNotesController::Configuration configuration(dataDirectory);
     configuration.appSettingsWait = 3.0;
     configuration.holdForMicrophonePermission = true;
     configuration.meetingsEnabled = false;
-    configuration.stageManager = [&p = platform_] { return StageManagerStrip::read(p); };
+    configuration.stageManager = stageManager;
     root_ = configuration.storageRoot;
     discards_ = configuration.discardLedger;
     MeetingNotesController::Seams seams;
