@@ -3,11 +3,9 @@
 #include <algorithm>
 
 #include "controller/capture_recording.h"
-#include "detection/audio_devices.h"
 #include "detection/meeting_app_list.h"
 #include "detection/microphone_selector.h"
 #include "platform/app_registry.h"
-#include "platform/audio_hardware.h"
 #include "platform/permissions.h"
 #include "platform/platform.h"
 #include "platform/power.h"
@@ -59,7 +57,7 @@ MeetingNotesController::MeetingNotesController(Configuration configuration, Plat
                 std::transform(id.begin(), id.end(), id.begin(), [](unsigned char c) { return std::tolower(c); });
                 return id;
             }),
-      machine_(configuration_.policy, std::move(seams.makeMeetingID)) {
+      machine_(configuration_.policy, std::move(seams.makeMeetingID)), deviceWatch_(platform) {
     capture_.onStatus = [this] { refreshPill(); };
     capture_.onFailure = [this](const std::string& id) { send(MeetingEvent::captureFailed(id)); };
     pill_.onReportChange = [this](const std::optional<CaptureReport>& report) {
@@ -74,6 +72,11 @@ MeetingNotesController::MeetingNotesController(Configuration configuration, Plat
         refreshPill();
     };
     wireCoordinators();
+    deviceWatch_.onInputsChange = [this](const std::vector<InputDevice>& inputs) {
+        if (onInputsChange) onInputsChange(inputs);
+    };
+    deviceWatch_.onDevicesChange = [this] { reselectMicrophone(); };
+    deviceWatch_.onAudioServiceChange = [this](bool running) { send(MeetingEvent::audioService(running)); };
     if (configuration_.appSettingsWait) machine_.appSettings = std::nullopt;
     detector_ = MeetingDetector::make(configuration_.detector, *platform_.runtime,
                                       platform_.audioHardware, platform_.appRegistry);
@@ -81,14 +84,11 @@ MeetingNotesController::MeetingNotesController(Configuration configuration, Plat
     if (configuration_.stageManager) {
         std::weak_ptr<bool> alive = alive_;
         Executor& main = platform_.runtime->main();
-        stripWatch_ = StageManagerWatch::make(
-            configuration_.stageManager,
-            [this, alive, &main](StageManagerWatch::Edge edge) {
-                main.post([this, alive, edge] {
-                    if (alive.lock()) screen_->avoidStrip(edge);
-                });
-            },
-            *platform_.runtime);
+        stripWatch_ = configuration_.stageManager->follow([this, alive, &main](StageManagerWatch::Edge edge) {
+            main.post([this, alive, edge] {
+                if (alive.lock()) screen_->avoidStrip(edge);
+            });
+        });
     }
     // Meetings start off without anything to end or hide: the effects are dropped.
     if (!gate_.enabled) (void)machine_.handle(MeetingEvent::meetings(false), now());
@@ -203,22 +203,7 @@ void MeetingNotesController::start() {
     panel_.installActions(a);
     screen_->setActions(std::move(a));
 
-    if (auto& hw = platform_.audioHardware) {
-        auto mainQueue = unownedQueue(platform_.runtime->main());
-        devicesListener_ = CoreAudioListener::make(hw, audio::kSystemObject, audio::kHardwareDevices,
-                                                   audio::kScopeGlobal, mainQueue, guarded([this] {
-                                                       refreshInputs();
-                                                       reselectMicrophone();
-                                                   }));
-        defaultInputListener_ = CoreAudioListener::make(
-            hw, audio::kSystemObject, audio::kHardwareDefaultInputDevice, audio::kScopeGlobal,
-            mainQueue, guarded([this] { refreshInputs(); }));
-        audioServiceRunning_ = CoreAudioProperty::serviceRunning(*hw);
-        audioServiceListener_ = CoreAudioListener::make(
-            hw, audio::kSystemObject, audio::kHardwareServiceIsRunning, audio::kScopeGlobal, mainQueue,
-            guarded([this] { audioServiceChanged(); }));
-    }
-    refreshInputs();
+    deviceWatch_.start();
     reselectMicrophone();
 
     detector_->onEvent = guarded([this](const DetectorEvent& event) {
@@ -349,18 +334,6 @@ void MeetingNotesController::addApp(const fs::path& at) {
     choose(MeetingAppSetting::always, *bundle->bundleID);
 }
 
-void MeetingNotesController::refreshInputs() {
-    if (!platform_.audioHardware) return;
-    auto defaultUID = defaultInputUID(platform_.audioHardware.get());
-    std::vector<InputDevice> inputs;
-    for (auto& input : AudioDevices::namedInputs(*platform_.audioHardware))
-        inputs.push_back({input.info.uid, input.name, input.info.transport,
-                          defaultUID && input.info.uid == *defaultUID});
-    if (inputs == inputs_) return;
-    inputs_ = std::move(inputs);
-    if (onInputsChange) onInputsChange(inputs_);
-}
-
 void MeetingNotesController::shutdown(std::function<void()> completion) {
     detector_->stop();
     gate_.open = false;
@@ -389,20 +362,12 @@ void MeetingNotesController::waitForFinishes(std::function<void()> completion) {
 
 // The funnel
 
-void MeetingNotesController::audioServiceChanged() {
-    if (!platform_.audioHardware) return;
-    const bool running = CoreAudioProperty::serviceRunning(*platform_.audioHardware);
-    if (running == audioServiceRunning_) return;
-    audioServiceRunning_ = running;
-    send(MeetingEvent::audioService(running));
-}
-
 void MeetingNotesController::send(const MeetingEvent& event) {
     machine_.awaitingPermission =
         configuration_.holdForMicrophonePermission && platform_.permissions &&
         platform_.permissions->status(Permission::microphone) == PermissionStatus::notDetermined;
     for (auto& effect : machine_.handle(event, now())) apply(effect);
-    capture_.followAudioService(audioServiceRunning_);
+    capture_.followAudioService(deviceWatch_.audioServiceRunning());
     followStrip(gate_.enabled);
     scheduleDeadline();
     refreshPill();
@@ -802,7 +767,7 @@ DeviceMenu MeetingNotesController::deviceMenu() const {
     if (auto& selection = capture_.status().microphoneSelection) inUse = selection->uid;
     std::optional<MeetingApp> app;
     if (capture_.running()) app = capture_.meeting().app;
-    return DeviceMenu(inputs_, shown, inUse, capture_.meetingMicrophones(), app);
+    return DeviceMenu(deviceWatch_.inputs(), shown, inUse, capture_.meetingMicrophones(), app);
 }
 
 void MeetingNotesController::chooseMicrophone(const std::optional<std::string>& uid) {

@@ -21,12 +21,12 @@
 #include "controller/ask_coordinator.h"
 #include "controller/capture_session.h"
 #include "controller/live_panel_coordinator.h"
+#include "controller/device_watch.h"
 #include "controller/meeting_recording.h"
 #include "controller/meeting_screen.h"
 #include "controller/mistaken_start_card.h"
 #include "controller/pill_presentation.h"
 #include "controller/weakly.h"
-#include "detection/core_audio.h"
 #include "detection/meeting.h"
 #include "detection/meeting_app.h"
 #include "detection/meeting_app_catalog.h"
@@ -34,8 +34,8 @@
 #include "detection/meeting_detector.h"
 #include "detection/meeting_session_machine.h"
 #include "detection/started_by_mistake.h"
-#include "dictation/stage_manager_watch.h"
 #include "platform/stage_manager_strip.h"
+#include "platform/stage_manager_watch.h"
 #include "protocol/ask_reply.h"
 #include "protocol/helper_command.h"
 #include "protocol/live_meeting.h"
@@ -73,7 +73,8 @@ public:
         bool holdForMicrophonePermission = false;
         std::optional<double> appSettingsWait;
         bool meetingsEnabled = true;
-        std::function<StageManagerStrip::Reading()> stageManager;
+        // The strip watch the controller follows; none: it keeps clear of no strip.
+        std::shared_ptr<StageManagerWatch> stageManager;
         // Where pasted Ask images are copied; emptied of old copies at start.
         std::filesystem::path pasteFolder;
 
@@ -193,7 +194,6 @@ private:
     void runGateRule();
     void followStrip(bool enabled);
     void noteSeen(const DetectorEvent& event);
-    void refreshInputs();
     std::vector<MeetingAppRow> appRows() const;
     void waitForFinishes(std::function<void()> completion);
     void followSleepDelay();
@@ -210,7 +210,6 @@ private:
     void startCapture(const Meeting& meeting, const std::vector<std::string>& microphoneUIDs);
     void endCapture(const std::string& meetingID, MeetingEndReason reason, bool discard,
                     std::optional<double> endedAt = std::nullopt);
-    void audioServiceChanged();
     void finished(const MeetingManifest& manifest, const std::filesystem::path& directory);
     void setDiscardAsk(std::optional<std::string> value);
     void releaseHeld(const std::string& meetingID);
@@ -242,7 +241,7 @@ private:
 
     MeetingSessionMachine machine_;
     std::shared_ptr<MeetingDetector> detector_;
-    std::shared_ptr<StageManagerWatch> stripWatch_;
+    std::unique_ptr<StageManagerWatch::Follower> stripWatch_;
     bool stripWatching_ = false;
     DetectionGate gate_;
 
@@ -254,11 +253,7 @@ private:
     std::optional<std::pair<MeetingManifest, std::filesystem::path>> held_;
     std::map<std::string, std::vector<PauseMark>> pauses_;
     DevicePreferences devices_;
-    std::vector<InputDevice> inputs_;
-    std::optional<CoreAudioListener> devicesListener_;
-    std::optional<CoreAudioListener> defaultInputListener_;
-    std::optional<CoreAudioListener> audioServiceListener_;
-    bool audioServiceRunning_ = true;
+    DeviceWatch deviceWatch_;
     std::optional<LiveFeed> liveFeed_;
     TimerHandle deadlineTimer_;
     std::vector<int> observers_;

@@ -9,7 +9,6 @@
 #include "dictation/focus_reader.h"
 #include "dictation/key_listener.h"
 #include "dictation/paster.h"
-#include "dictation/stage_manager_watch.h"
 #include "platform/accessibility.h"
 #include "platform/permissions.h"
 #include "platform/platform.h"
@@ -61,11 +60,15 @@ std::string DictationPermissions::paneURL(PermissionKind kind) {
     return prefix;
 }
 
-std::unique_ptr<DictationService> DictationService::live(Emit emit, Platform& platform, Settings settings) {
-    return std::unique_ptr<DictationService>(new DictationService(std::move(emit), platform, settings));
+std::unique_ptr<DictationService> DictationService::live(Emit emit, Platform& platform,
+                                                         std::shared_ptr<StageManagerWatch> stageManager,
+                                                         Settings settings) {
+    return std::unique_ptr<DictationService>(
+        new DictationService(std::move(emit), platform, std::move(stageManager), settings));
 }
 
-DictationService::DictationService(Emit emit, Platform& platform, Settings settings)
+DictationService::DictationService(Emit emit, Platform& platform, std::shared_ptr<StageManagerWatch> stageManager,
+                                   Settings settings)
     : emit_(std::move(emit)), platform_(platform) {
     Runtime& runtime = *platform.runtime;
     keys_ = DictationKeyListener::make(emit_, DictationKeyListener::TapSystem::live(platform.keyEvents), runtime);
@@ -89,9 +92,7 @@ DictationService::DictationService(Emit emit, Platform& platform, Settings setti
     frontApp_.user = platform.workspace->frontmostApplication();
 
     auto sink = emit_;
-    stageManager_ = StageManagerWatch::make([&platform] { return StageManagerStrip::read(platform); },
-                                            [sink](StageManagerWatch::Edge edge) { sink(HelperEvent::StageManager{edge}); },
-                                            runtime);
+    stageManager_ = stageManager->follow([sink](StageManagerWatch::Edge edge) { sink(HelperEvent::StageManager{edge}); });
 
     focus_ = std::make_shared<AXFocusReader>(platform.accessibility, platform.workspace,
                                              [sleeps = settings.waitsSleep](double seconds) {

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/app_registry.h"
+#include "platform/stage_manager_watch.h"
 #include "protocol/dictation_wire.h"
 
 namespace zelto {
@@ -26,7 +27,6 @@ class DictationCapture;
 class FocusReading;
 class DictationPaster;
 class PasteboardAccess;
-class StageManagerWatch;
 
 // The application the user works in, and the parent's own activations,
 // so that the parent's bar can hand the focus back. Times are milliseconds
@@ -81,7 +81,10 @@ public:
         // task waits.
         bool waitsSleep = true;
     };
-    static std::unique_ptr<DictationService> live(Emit emit, Platform& platform, Settings settings);
+    // `stageManager`: the strip watch it follows while dictation keys are on.
+    static std::unique_ptr<DictationService> live(Emit emit, Platform& platform,
+                                                  std::shared_ptr<StageManagerWatch> stageManager,
+                                                  Settings settings);
     ~DictationService();
 
     void handle(const DictationCommand& command);
@@ -90,7 +93,8 @@ public:
     PermissionReport report() const;
 
 private:
-    DictationService(Emit emit, Platform& platform, Settings settings);
+    DictationService(Emit emit, Platform& platform, std::shared_ptr<StageManagerWatch> stageManager,
+                     Settings settings);
     void request(PermissionKind kind);
     void switchOnAccessibility(int32_t pid);
     void activated(const RunningApp& app);
@@ -109,7 +113,7 @@ private:
     std::shared_ptr<DictationPaster> paster_;
     std::shared_ptr<PasteboardAccess> pasteboard_;
     std::function<uint16_t()> vKeyCode_;
-    std::shared_ptr<StageManagerWatch> stageManager_;
+    std::unique_ptr<StageManagerWatch::Follower> stageManager_;
     std::shared_ptr<Executor> queue_;
     std::shared_ptr<Executor> accessibility_;
     // Touched only on queue_.

@@ -10,6 +10,7 @@
 #include "controller/live_meeting_screen.h"
 #include "host/handoff_event.h"
 #include "platform/platform.h"
+#include "platform/stage_manager_watch.h"
 #include "records/meeting_handoff.h"
 #include "runtime/runtime.h"
 #include "support/files.h"
@@ -23,7 +24,10 @@ namespace fs = std::filesystem;
 HelperHost::HelperHost(Platform& platform, Settings settings, Emit emit, Exit exit)
     : platform_(platform), emit_(std::move(emit)), exit_(std::move(exit)),
       discards_(fs::path()) {
-    dictation_ = DictationService::live(emit_, platform_, settings.dictation);
+    // The controller and dictation follow one watch of the strip.
+    auto stageManager = StageManagerWatch::make([&p = platform_] { return StageManagerStrip::read(p); },
+                                                *platform_.runtime);
+    dictation_ = DictationService::live(emit_, platform_, stageManager, settings.dictation);
     ring_ = std::make_unique<RingBLEService>(emit_, platform_, settings.defaults, settings.dataDirectory);
 
     MeetingNotesController::Configuration configuration(settings.dataDirectory);
@@ -31,7 +35,7 @@ HelperHost::HelperHost(Platform& platform, Settings settings, Emit emit, Exit ex
     configuration.appSettingsWait = 3.0;
     configuration.holdForMicrophonePermission = true;
     configuration.meetingsEnabled = false;
-    configuration.stageManager = [&p = platform_] { return StageManagerStrip::read(p); };
+    configuration.stageManager = stageManager;
     root_ = configuration.storageRoot;
     discards_ = configuration.discardLedger;
     MeetingNotesController::Seams seams;

@@ -1577,13 +1577,13 @@ TEST_F(PanelScreenTest, TheParentsAppearanceOverridesTheSystems) {
 TEST_F(PanelScreenTest, TheStripIsReadOnlyWhileThePillMayShowAndThePillKeepsClearOfIt) {
     auto c = configuration();
     auto reads = std::make_shared<std::atomic<int>>(0);
-    c.stageManager = [reads] {
+    c.stageManager = StageManagerWatch::make([reads] {
         ++*reads;
         StageManagerStrip::Reading r;
         r.enabled = true;
         r.measured = StageManagerStrip::Edge::right;
         return r;
-    };
+    }, *rt);
     make(c);
     rt->advance(30);
     EXPECT_EQ(*reads, 0) << "nothing on screen: nothing read";

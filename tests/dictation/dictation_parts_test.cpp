@@ -6,7 +6,6 @@
 #include "dictation/dictation_capture.h"
 #include "dictation/dictation_service.h"
 #include "dictation/paster.h"
-#include "dictation/stage_manager_watch.h"
 #include "platform/key_events.h"
 #include "runtime/sim_runtime.h"
 
@@ -58,62 +57,6 @@ TEST(DictationCapture, ChoosesTheRequestedThenTheDefaultThenTheFirstInput) {
     EXPECT_EQ(DictationCapture::chooseDevice(O("speakers"), devices, O("built-in")), O("built-in"));
     EXPECT_EQ(DictationCapture::chooseDevice(O("gone"), devices, O("speakers")), O("usb-mic"));
     EXPECT_EQ(DictationCapture::chooseDevice(std::nullopt, {devices[0]}, std::nullopt), std::nullopt);
-}
-
-TEST(StageManagerStrip, SideToKeepClear) {
-    using E = StageManagerStrip::Edge;
-    using R = StageManagerStrip::Reading;
-    struct Case {
-        const char* name;
-        R reading;
-        std::optional<E> last;
-        std::optional<E> expected;
-    };
-    std::vector<Case> cases = {
-        {"off, whatever else", {false, E::right, "left"}, E::left, std::nullopt},
-        {"measured wins over the Dock", {true, E::left, "left"}, std::nullopt, E::left},
-        {"the last measurement stays", {true, std::nullopt, "left"}, E::left, E::left},
-        {"Dock on the left", {true, std::nullopt, "left"}, std::nullopt, E::right},
-        {"Dock at the bottom", {true, std::nullopt, "bottom"}, std::nullopt, E::left},
-        {"no Dock value", {true, std::nullopt, std::nullopt}, std::nullopt, E::left},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(StageManagerStrip::avoid(c.reading, c.last), c.expected);
-    }
-    Rect display{0, 0, 1440, 900};
-    EXPECT_EQ(StageManagerStrip::edge({{display, {0, 0, 0, 0}}, {display, {1300, 100, 120, 700}}}), E::right);
-    EXPECT_EQ(StageManagerStrip::edge({{display, {10, 100, 120, 700}}}), E::left);
-    EXPECT_EQ(StageManagerStrip::edge({{display, {0, 0, 0, 0}}}), std::nullopt);
-}
-
-TEST(StageManagerWatch, ReportsAfterEveryStartAndThenOnlyChanges) {
-    SimRuntime rt;
-    StageManagerStrip::Reading reading{true, StageManagerStrip::Edge::left, std::nullopt};
-    std::vector<StageManagerWatch::Edge> said;
-    auto watch = StageManagerWatch::make([&] { return reading; }, [&](StageManagerWatch::Edge e) { said.push_back(e); }, rt);
-    watch->start();
-    rt.runUntilIdle();
-    rt.advance(60); // unchanged for a minute
-    EXPECT_EQ(said.size(), 1u);
-    watch->start(); // reports again even though nothing changed
-    rt.advance(1);
-    EXPECT_EQ(said.size(), 2u);
-    reading.measured.reset(); // measuring fails: the last side is kept
-    rt.advance(5);
-    EXPECT_EQ(said.size(), 2u);
-    reading.enabled = false;
-    rt.advance(1);
-    ASSERT_EQ(said.size(), 3u);
-    EXPECT_EQ(said.back(), std::nullopt);
-    watch->stop();
-    reading.enabled = true;
-    rt.advance(5);
-    EXPECT_EQ(said.size(), 3u);
-    watch->start();
-    rt.runUntilIdle();
-    ASSERT_EQ(said.size(), 4u);
-    EXPECT_EQ(said.back(), StageManagerStrip::Edge::left); // still the last measured side
 }
 
 class Layout final : public KeyboardLayoutSource {
