@@ -4,7 +4,6 @@
 
 #include "controller/capture_recording.h"
 #include "detection/audio_devices.h"
-#include "detection/meeting_app_list.h"
 #include "detection/microphone_selector.h"
 #include "platform/app_registry.h"
 #include "platform/audio_hardware.h"
@@ -61,7 +60,8 @@ MeetingNotesController::MeetingNotesController(Configuration configuration, Plat
                 std::transform(id.begin(), id.end(), id.begin(), [](unsigned char c) { return std::tolower(c); });
                 return id;
             }),
-      machine_(configuration_.policy, std::move(seams.makeMeetingID)) {
+      machine_(configuration_.policy, std::move(seams.makeMeetingID)), cards_(screen_, machine_),
+      apps_(machine_, platform.appRegistry) {
     capture_.onStatus = [this] { refreshPill(); };
     capture_.onFailure = [this](const std::string& id) { send(MeetingEvent::captureFailed(id)); };
     pill_.onReportChange = [this](const std::optional<CaptureReport>& report) {
@@ -135,6 +135,17 @@ void MeetingNotesController::wireCoordinators() {
     asks_.onAsk = relay(onAsk);
     asks_.onAddToNotes = relay(onAskAddToNotes);
     asks_.onOpen = relay(onAskOpen);
+
+    cards_.onEvent = [this](const MeetingEvent& event) { send(event); };
+    cards_.onChoose = [this](MeetingAppSetting setting, const std::string& bundleID) {
+        choose(setting, bundleID);
+    };
+
+    apps_.onSettings = [this](const MeetingAppSettings& settings) {
+        send(MeetingEvent::appSettings(settings));
+    };
+    apps_.onChoice = relay(onAppSettingChange);
+    apps_.onRows = relay(onAppsChange);
 }
 
 // Start-up, the detection gate and the app settings
@@ -164,22 +175,6 @@ void MeetingNotesController::start() {
         if (phase.kind == Kind::active && phase.meeting.app) return phase.meeting.app->bundleID;
         return std::nullopt;
     };
-    a.promptStart = guarded([this] { send(MeetingEvent::startNow()); });
-    a.promptNotNow = guarded([this] { send(MeetingEvent::notNow()); });
-    a.promptContinue = guarded([this] { send(MeetingEvent::continuePrevious()); });
-    a.promptMore = guarded([this] {
-        if (machine_.phase().kind == MeetingSessionMachine::Phase::Kind::prompting)
-            showPromptMenu(machine_.phase().prompt.app);
-    });
-    a.promptMenuClosed =
-        guarded([this](std::optional<MeetingAppSetting> setting) { promptMenuClosed(setting); });
-    a.promptHover = guarded([this](bool hovered) {
-        promptHovered_ = hovered;
-        send(MeetingEvent::holdPrompt(promptHovered_ || promptMenuOpen_));
-    });
-    a.otherCallSwitch = guarded([this] { send(MeetingEvent::switchToOtherCall()); });
-    a.otherCallClose = guarded([this] { send(MeetingEvent::dismissOtherCall()); });
-    a.otherCallHover = guarded([this](bool hovered) { send(MeetingEvent::holdOtherCall(hovered)); });
     a.mistakeDiscard = guarded([this] {
         if (!mistakeCard_.isOpen()) return;
         auto id = mistakeCard_.question()->meetingID;
@@ -201,6 +196,7 @@ void MeetingNotesController::start() {
     a.hintAction = guarded([this] {
         if (auto& problem = pill_.shownProblem()) panel_.fix(problem->action);
     });
+    cards_.installActions(a);
     asks_.installActions(a);
     panel_.installActions(a);
     screen_->setActions(std::move(a));
@@ -224,7 +220,7 @@ void MeetingNotesController::start() {
     reselectMicrophone();
 
     detector_->onEvent = guarded([this](const DetectorEvent& event) {
-        noteSeen(event);
+        apps_.noteSeen(event);
         send(MeetingEvent::detector(event));
     });
 
@@ -288,68 +284,17 @@ void MeetingNotesController::setMeetingsEnabled(bool enabled) {
     runGateRule();
 }
 
-void MeetingNotesController::noteSeen(const DetectorEvent& event) {
-    if (event.kind == DetectorEvent::Kind::audioStopped || !event.activity.twoWay) return;
-    auto key = MeetingAppSettings::key(event.activity.app.bundleID);
-    if (!machine_.appSettings) {
-        seenEarly_.insert(key);
-        return;
-    }
-    if (effectiveSettings().chosen.count(key)) return;
-    if (MeetingAppSettings::defaultSetting(key, MeetingAppCatalog::standard()) ==
-        MeetingAppSetting::ask)
-        choose(MeetingAppSetting::ask, key);
-}
-
-MeetingAppSettings MeetingNotesController::effectiveSettings() const {
-    MeetingAppSettings settings = machine_.appSettings.value_or(MeetingAppSettings{});
-    for (auto& [key, setting] : unconfirmed_) settings.chosen[key] = setting;
-    return settings;
-}
-
-std::vector<MeetingAppRow> MeetingNotesController::appRows() const {
-    if (!platform_.appRegistry) return {};
-    return MeetingAppList::rows(effectiveSettings(), MeetingAppCatalog::standard(),
-                                *platform_.appRegistry);
-}
-
 void MeetingNotesController::setAppSettings(const std::map<std::string, MeetingAppSetting>& settings) {
-    std::erase_if(unconfirmed_, [&](const auto& entry) {
-        auto it = settings.find(entry.first);
-        return it != settings.end() && it->second == entry.second;
-    });
-    MeetingAppSettings merged{settings};
-    for (auto& [key, setting] : unconfirmed_) merged.chosen[key] = setting;
-    send(MeetingEvent::appSettings(merged));
-    auto early = std::move(seenEarly_);
-    seenEarly_.clear();
-    for (auto& key : early) // a std::set: ascending order
-        if (!effectiveSettings().chosen.count(key) &&
-            MeetingAppSettings::defaultSetting(key, MeetingAppCatalog::standard()) ==
-                MeetingAppSetting::ask)
-            choose(MeetingAppSetting::ask, key);
-    if (onAppsChange) onAppsChange(appRows());
+    apps_.setParentSettings(settings);
     gate_.settled = true;
     runGateRule();
 }
 
 void MeetingNotesController::choose(MeetingAppSetting setting, const std::string& bundleID) {
-    auto key = MeetingAppSettings::key(bundleID);
-    unconfirmed_[key] = setting;
-    if (machine_.appSettings) send(MeetingEvent::appSettings(effectiveSettings()));
-    if (onAppSettingChange) onAppSettingChange(key, setting);
-    if (onAppsChange) onAppsChange(appRows());
+    apps_.choose(setting, bundleID);
 }
 
-void MeetingNotesController::addApp(const fs::path& at) {
-    if (!platform_.appRegistry) return;
-    auto bundle = platform_.appRegistry->bundle(at.string());
-    if (!bundle || !bundle->bundleID || bundle->bundleID->empty()) return;
-    auto key = MeetingAppSettings::key(*bundle->bundleID);
-    for (auto& row : appRows())
-        if (row.bundleID == key) return;
-    choose(MeetingAppSetting::always, *bundle->bundleID);
-}
+void MeetingNotesController::addApp(const fs::path& at) { apps_.add(at); }
 
 void MeetingNotesController::refreshInputs() {
     if (!platform_.audioHardware) return;
@@ -430,10 +375,10 @@ void MeetingNotesController::apply(const MeetingEffect& effect) {
     case K::showPrompt:
         if (mistakeCard_.isOpen()) setDiscardAsk(std::nullopt);
         panel_.endEnding();
-        screen_->showPrompt(effect.prompt);
+        cards_.showPrompt(effect.prompt);
         break;
     case K::showOtherCall:
-        if (effect.app) showOtherCall(*effect.app);
+        if (effect.app) cards_.showOtherCall(*effect.app, otherCallLeftOut());
         break;
     case K::startCapture:
         if (mistakeCard_.isOpen()) setDiscardAsk(std::nullopt);
@@ -453,22 +398,17 @@ void MeetingNotesController::apply(const MeetingEffect& effect) {
         if (effect.app && onHeldCallEnded) onHeldCallEnded(*effect.app);
         break;
     case K::hidePrompt:
-        promptHovered_ = false;
-        screen_->hidePrompt();
+        cards_.hidePrompt();
         break;
     case K::hideOtherCall:
-        otherCallShown_.reset();
-        screen_->hideOtherCall();
+        cards_.hideOtherCall();
         break;
     }
 }
 
-void MeetingNotesController::showOtherCall(const MeetingApp& app) {
-    otherCallShown_ = app;
-    bool leftOut = capture_.meetingAudio(devices_) == MeetingAudio::app && capture_.running() &&
-                   capture_.meeting().app;
-    screen_->showOtherCall({Copy::otherCallTitle(app),
-                            leftOut ? Copy::otherCallLeftOut(app) : Copy::otherCallIncluded()});
+bool MeetingNotesController::otherCallLeftOut() const {
+    return capture_.meetingAudio(devices_) == MeetingAudio::app && capture_.running() &&
+           capture_.meeting().app;
 }
 
 void MeetingNotesController::scheduleDeadline() {
@@ -479,30 +419,6 @@ void MeetingNotesController::scheduleDeadline() {
     double delay = std::max(0.0, *deadline - now());
     deadlineTimer_ = platform_.runtime->main().postAfter(
         delay, guarded([this] { send(MeetingEvent::tick()); }));
-}
-
-void MeetingNotesController::showPromptMenu(const MeetingApp& app) {
-    promptMenuOpen_ = true;
-    promptMenuApp_ = app;
-    send(MeetingEvent::holdPrompt(true));
-    screen_->showPromptMenu(app);
-}
-
-void MeetingNotesController::promptMenuClosed(std::optional<MeetingAppSetting> setting) {
-    if (!promptMenuOpen_ || !promptMenuApp_) return;
-    promptMenuOpen_ = false;
-    auto app = *promptMenuApp_;
-    promptMenuApp_.reset();
-    if (setting) choose(*setting, app.bundleID);
-    auto& phase = machine_.phase();
-    if (phase.kind != MeetingSessionMachine::Phase::Kind::prompting || !(phase.prompt.app == app))
-        return;
-    if (setting == MeetingAppSetting::always)
-        send(MeetingEvent::startNow());
-    else if (setting == MeetingAppSetting::never)
-        send(MeetingEvent::notNow());
-    else
-        send(MeetingEvent::holdPrompt(promptHovered_));
 }
 
 void MeetingNotesController::startManually() { send(MeetingEvent::startManually()); }
@@ -846,7 +762,7 @@ void MeetingNotesController::redrawCards() {
         apply(MeetingEffect::showPrompt(phase.prompt));
     pill_.redrawHint();
     panel_.redrawAudioCheck();
-    if (otherCallShown_) showOtherCall(*otherCallShown_);
+    cards_.redrawOtherCall(otherCallLeftOut());
     mistakeCard_.redraw();
 }
 

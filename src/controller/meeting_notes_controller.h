@@ -21,10 +21,12 @@
 #include "controller/ask_coordinator.h"
 #include "controller/capture_session.h"
 #include "controller/live_panel_coordinator.h"
+#include "controller/meeting_app_choices.h"
 #include "controller/meeting_recording.h"
 #include "controller/meeting_screen.h"
 #include "controller/mistaken_start_card.h"
 #include "controller/pill_presentation.h"
+#include "controller/prompt_cards.h"
 #include "controller/weakly.h"
 #include "detection/core_audio.h"
 #include "detection/meeting.h"
@@ -141,10 +143,10 @@ public:
     const std::optional<EndedMeeting>& ended() const { return panel_.ended(); }
     bool panelOpen() const { return panel_.isOpen(); }
     int pendingFinishes() const { return capture_.pendingFinishes(); }
-    const std::map<std::string, MeetingAppSetting>& unconfirmed() const { return unconfirmed_; }
+    const std::map<std::string, MeetingAppSetting>& unconfirmed() const { return apps_.unconfirmed(); }
     const std::map<std::string, std::vector<PauseMark>>& pauses() const { return pauses_; }
     // The settings the helper works with: the machine's, with its own choices on top.
-    MeetingAppSettings effectiveSettings() const;
+    MeetingAppSettings effectiveSettings() const { return apps_.effective(); }
 
     // Callbacks (main thread, except onLivePCM).
     std::function<void(const MeetingManifest&, const std::filesystem::path&)> onMeetingFinished;
@@ -192,9 +194,7 @@ private:
     // Start-up, gate and settings.
     void runGateRule();
     void followStrip(bool enabled);
-    void noteSeen(const DetectorEvent& event);
     void refreshInputs();
-    std::vector<MeetingAppRow> appRows() const;
     void waitForFinishes(std::function<void()> completion);
     void followSleepDelay();
 
@@ -202,9 +202,8 @@ private:
     void send(const MeetingEvent& event);
     void apply(const MeetingEffect& effect);
     void scheduleDeadline();
-    void showPromptMenu(const MeetingApp& app);
-    void promptMenuClosed(std::optional<MeetingAppSetting> setting);
-    void showOtherCall(const MeetingApp& app);
+    // The meeting records its own application's sound only.
+    bool otherCallLeftOut() const;
 
     // Capture lifecycle.
     void startCapture(const Meeting& meeting, const std::vector<std::string>& microphoneUIDs);
@@ -241,12 +240,13 @@ private:
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
     MeetingSessionMachine machine_;
+    PromptCards cards_;
+    MeetingAppChoices apps_;
     std::shared_ptr<MeetingDetector> detector_;
     std::shared_ptr<StageManagerWatch> stripWatch_;
     bool stripWatching_ = false;
     DetectionGate gate_;
 
-    std::optional<MeetingApp> otherCallShown_;
     std::optional<std::string> discardAsk_;
     std::optional<std::pair<Meeting, std::filesystem::path>> lastEnded_;
     std::set<std::string> finishing_;
@@ -265,11 +265,6 @@ private:
     // Held while a meeting records or finishes (followSleepDelay).
     std::shared_ptr<void> sleepDelay_;
     bool sleepDelayed_ = false;
-    bool promptHovered_ = false;
-    bool promptMenuOpen_ = false;
-    std::optional<MeetingApp> promptMenuApp_;
-    std::map<std::string, MeetingAppSetting> unconfirmed_;
-    std::set<std::string> seenEarly_;
 };
 
 } // namespace zelto
