@@ -60,22 +60,10 @@ MeetingNotesController::MeetingNotesController(Configuration configuration, Plat
                 std::transform(id.begin(), id.end(), id.begin(), [](unsigned char c) { return std::tolower(c); });
                 return id;
             }),
-      machine_(configuration_.policy, std::move(seams.makeMeetingID)), cards_(screen_, machine_),
+      machine_(configuration_.policy, std::move(seams.makeMeetingID)),
+      ended_(*platform.runtime, configuration_.discardLedger), cards_(screen_, machine_),
       apps_(machine_, platform.appRegistry) {
-    capture_.onStatus = [this] { refreshPill(); };
-    capture_.onFailure = [this](const std::string& id) { send(MeetingEvent::captureFailed(id)); };
-    pill_.onReportChange = [this](const std::optional<CaptureReport>& report) {
-        if (onReportChange) onReportChange(report);
-    };
-    pill_.onActiveMeetingChange = [this](const std::optional<ActiveMeeting>& meeting, bool paused) {
-        if (onActiveMeetingChange) onActiveMeetingChange(meeting, paused);
-    };
-    pill_.onHintShown = [this] { panel_.hideAudioCheck(); };
-    mistakeCard_.onExpired = [this] {
-        setDiscardAsk(std::nullopt);
-        refreshPill();
-    };
-    wireCoordinators();
+    wireUnits();
     if (configuration_.appSettingsWait) machine_.appSettings = std::nullopt;
     detector_ = MeetingDetector::make(configuration_.detector, *platform_.runtime,
                                       platform_.audioHardware, platform_.appRegistry);
@@ -107,13 +95,27 @@ MeetingNotesController::~MeetingNotesController() {
 
 double MeetingNotesController::now() const { return platform_.runtime->clock().wall(); }
 
-void MeetingNotesController::wireCoordinators() {
+void MeetingNotesController::wireUnits() {
+    capture_.onStatus = [this] { refreshPill(); };
+    capture_.onFailure = [this](const std::string& id) { send(MeetingEvent::captureFailed(id)); };
+    pill_.onReportChange = [this](const std::optional<CaptureReport>& report) {
+        if (onReportChange) onReportChange(report);
+    };
+    pill_.onActiveMeetingChange = [this](const std::optional<ActiveMeeting>& meeting, bool paused) {
+        if (onActiveMeetingChange) onActiveMeetingChange(meeting, paused);
+    };
+    pill_.onHintShown = [this] { panel_.hideAudioCheck(); };
+    mistakeCard_.onExpired = [this] {
+        ended_.setDiscardAsk(std::nullopt);
+        refreshPill();
+    };
+
     panel_.onChange = [this] { refreshPill(); };
     panel_.onMoved = [this] { relayout(); };
     panel_.onPause = [this](bool paused) { setPaused(paused); };
     panel_.onEndMeeting = [this] { send(MeetingEvent::endMeeting()); };
     panel_.onStartNewMeeting = [this] { send(MeetingEvent::startNewMeeting()); };
-    panel_.onDiscardAsk = [this](std::optional<std::string> meetingID) { setDiscardAsk(std::move(meetingID)); };
+    panel_.onDiscardAsk = [this](std::optional<std::string> meetingID) { ended_.setDiscardAsk(std::move(meetingID)); };
     panel_.onDiscard = [this](const std::string& meetingID) { discardMeeting(meetingID); };
     panel_.onAskMissed = [this](const std::string& meetingID) { asks_.ask(Copy::whatDidIMiss(), meetingID); };
     panel_.onHidden = [this](const std::string& meetingID) { asks_.dropField(meetingID); };
@@ -146,18 +148,26 @@ void MeetingNotesController::wireCoordinators() {
     };
     apps_.onChoice = relay(onAppSettingChange);
     apps_.onRows = relay(onAppsChange);
+
+    ended_.onFinished = relay(onMeetingFinished);
+    ended_.onDiscardFailed = relay(onDiscardFailed);
+    ended_.onAskEnded = [this](const std::string& meetingID) {
+        if (mistakeCard_.isOpen() && mistakeCard_.question()->meetingID == meetingID) mistakeCard_.close();
+    };
 }
 
-// Start-up, the detection gate and the app settings
+// Start-up, the detection gate and the settings
 
-void MeetingNotesController::start() {
+void MeetingNotesController::prepareStorage() {
     std::error_code ec;
     createPrivateDirectories(configuration_.storageRoot, ec); // a capture makes its own folder
     if (!configuration_.pasteFolder.empty()) PastedFiles::removeStale(configuration_.pasteFolder);
     for (auto& [manifest, directory] : ManifestStore::recoverInterrupted(
              configuration_.storageRoot, configuration_.discardLedger, now()))
         if (onMeetingFinished) onMeetingFinished(manifest, directory);
+}
 
+void MeetingNotesController::installActions() {
     MeetingScreen::Actions a;
     a.pillClick = guarded([this] {
         panel_.open();
@@ -178,14 +188,14 @@ void MeetingNotesController::start() {
     a.mistakeDiscard = guarded([this] {
         if (!mistakeCard_.isOpen()) return;
         auto id = mistakeCard_.question()->meetingID;
-        if (!discardEnded(id)) return; // the card stays; the failure was reported
+        if (!ended_.discard(id)) return; // the card stays; the failure was reported
         if (panel_.ended() && panel_.ended()->meetingID == id) panel_.endEnding();
-        setDiscardAsk(std::nullopt);
+        ended_.setDiscardAsk(std::nullopt);
         refreshPill();
     });
     a.mistakeKeep = guarded([this] {
         if (!mistakeCard_.isOpen()) return;
-        setDiscardAsk(std::nullopt);
+        ended_.setDiscardAsk(std::nullopt);
         refreshPill();
     });
     a.mistakeHover = guarded([this](bool hovered) { mistakeCard_.hover(hovered); });
@@ -200,6 +210,11 @@ void MeetingNotesController::start() {
     asks_.installActions(a);
     panel_.installActions(a);
     screen_->setActions(std::move(a));
+}
+
+void MeetingNotesController::start() {
+    prepareStorage();
+    installActions();
 
     if (auto& hw = platform_.audioHardware) {
         auto mainQueue = unownedQueue(platform_.runtime->main());
@@ -219,6 +234,13 @@ void MeetingNotesController::start() {
     refreshInputs();
     reselectMicrophone();
 
+    openGate();
+    observePower();
+}
+
+// The detector's events go through the funnel; it runs once the
+// applications' settings came, or their wait is over.
+void MeetingNotesController::openGate() {
     detector_->onEvent = guarded([this](const DetectorEvent& event) {
         apps_.noteSeen(event);
         send(MeetingEvent::detector(event));
@@ -236,10 +258,12 @@ void MeetingNotesController::start() {
     }
     gate_.started = true;
     runGateRule();
+}
 
+void MeetingNotesController::observePower() {
     if (auto& power = platform_.power) {
         observers_.push_back(power->addSleepObserver(guarded([this] {
-            if (mistakeCard_.isOpen()) setDiscardAsk(std::nullopt);
+            if (mistakeCard_.isOpen()) ended_.setDiscardAsk(std::nullopt);
             send(MeetingEvent::willSleep());
         })));
         observers_.push_back(power->addWakeObserver(guarded([this] {
@@ -315,7 +339,7 @@ void MeetingNotesController::shutdown(std::function<void()> completion) {
     if (platform_.power)
         for (int token : observers_) platform_.power->removeObserver(token);
     observers_.clear();
-    setDiscardAsk(std::nullopt);
+    ended_.setDiscardAsk(std::nullopt);
     send(MeetingEvent::quit());
     waitForFinishes(std::move(completion));
 }
@@ -373,7 +397,7 @@ void MeetingNotesController::apply(const MeetingEffect& effect) {
     using K = MeetingEffect::Kind;
     switch (effect.kind) {
     case K::showPrompt:
-        if (mistakeCard_.isOpen()) setDiscardAsk(std::nullopt);
+        if (mistakeCard_.isOpen()) ended_.setDiscardAsk(std::nullopt);
         panel_.endEnding();
         cards_.showPrompt(effect.prompt);
         break;
@@ -381,7 +405,7 @@ void MeetingNotesController::apply(const MeetingEffect& effect) {
         if (effect.app) cards_.showOtherCall(*effect.app, otherCallLeftOut());
         break;
     case K::startCapture:
-        if (mistakeCard_.isOpen()) setDiscardAsk(std::nullopt);
+        if (mistakeCard_.isOpen()) ended_.setDiscardAsk(std::nullopt);
         panel_.endEnding();
         startCapture(effect.meeting, effect.microphoneUIDs);
         break;
@@ -456,13 +480,11 @@ void MeetingNotesController::endCapture(const std::string& meetingID, MeetingEnd
     const double t = endedAt.value_or(now());
 
     bool ask = false;
-    if (discard) {
-        lastEnded_.reset();
-    } else {
-        lastEnded_ = {meeting, directory};
+    ended_.stopped(meeting, directory, discard);
+    if (!discard) {
         double speech = status.microphone.speechSeconds + status.system.speechSeconds;
         bool isShort = t - meeting.startedAt < kShortMeeting || speech < kShortSpeech;
-        ask = !discardAsk_ && StartedByMistake::askedAfter().count(reason) && isShort;
+        ask = !ended_.discardAsk() && StartedByMistake::askedAfter().count(reason) && isShort;
     }
     // The notes editor and the Ask field join with the live panel.
     std::optional<EndedMeeting> ended;
@@ -482,54 +504,15 @@ void MeetingNotesController::endCapture(const std::string& meetingID, MeetingEnd
     panel_.meetingEnded(std::move(ended));
     asks_.dropField(meetingID);
 
-    finishing_.insert(meetingID);
     capture_.finish(std::move(stopped.recording), reason, discard, endedAt,
                     [this, directory](const MeetingManifest& manifest) {
-                        finished(manifest, directory);
+                        ended_.finished(manifest, directory);
                         followSleepDelay();
                     });
     if (ask) {
         mistakeCard_.ask(meetingID, configuration_.policy);
-        setDiscardAsk(meetingID);
+        ended_.setDiscardAsk(meetingID);
     }
-}
-
-void MeetingNotesController::finished(const MeetingManifest& manifest, const fs::path& directory) {
-    const auto& id = manifest.meetingID;
-    finishing_.erase(id);
-    auto namesThis = [&] { return lastEnded_ && lastEnded_->first.id == id; };
-    if (discardedWhileFinishing_.erase(id)) {
-        if (namesThis()) lastEnded_.reset();
-        MeetingManifest discarded = manifest;
-        discarded.tracks.clear();
-        discarded.endedAt = now();
-        discarded.status = MeetingManifest::Status::discarded;
-        discarded.endReason = MeetingEndReason::userDiscarded;
-        if (onMeetingFinished) onMeetingFinished(discarded, directory);
-        return;
-    }
-    if (discardAsk_ == id) {
-        held_ = {manifest, directory};
-        return;
-    }
-    if (namesThis()) lastEnded_.reset();
-    if (onMeetingFinished) onMeetingFinished(manifest, directory);
-}
-
-void MeetingNotesController::setDiscardAsk(std::optional<std::string> value) {
-    auto old = discardAsk_;
-    discardAsk_ = std::move(value);
-    if (!old || old == discardAsk_) return;
-    releaseHeld(*old);
-    if (mistakeCard_.isOpen() && mistakeCard_.question()->meetingID == *old) mistakeCard_.close();
-}
-
-void MeetingNotesController::releaseHeld(const std::string& meetingID) {
-    if (!held_ || held_->first.meetingID != meetingID) return;
-    auto record = std::move(*held_);
-    held_.reset();
-    if (lastEnded_ && lastEnded_->first.id == meetingID) lastEnded_.reset();
-    if (onMeetingFinished) onMeetingFinished(record.first, record.second);
 }
 
 void MeetingNotesController::discardMeeting(const std::string& meetingID) {
@@ -542,40 +525,7 @@ void MeetingNotesController::discardMeeting(const std::string& meetingID) {
         send(MeetingEvent::discardMeeting());
         return;
     }
-    (void)discardEnded(meetingID);
-}
-
-bool MeetingNotesController::discardEnded(const std::string& meetingID) {
-    if (!lastEnded_ || lastEnded_->first.id != meetingID) return true;
-    try {
-        configuration_.discardLedger.record(meetingID);
-    } catch (const std::exception& e) {
-        logError(kLog, std::string("discard failed: ") + e.what());
-        if (onDiscardFailed) onDiscardFailed(e.what());
-        return false;
-    }
-    if (finishing_.count(meetingID)) {
-        discardedWhileFinishing_.insert(meetingID);
-    } else {
-        auto [meeting, directory] = *lastEnded_;
-        held_.reset();
-        lastEnded_.reset();
-        handOverDiscarded(meeting, directory);
-    }
-    return true;
-}
-
-void MeetingNotesController::handOverDiscarded(const Meeting& meeting, const fs::path& directory) {
-    MeetingManifest m;
-    m.schemaVersion = 1;
-    m.meetingID = meeting.id;
-    m.app = meeting.app;
-    m.continuesMeetingID = meeting.continuesMeetingID;
-    m.startedAt = meeting.startedAt;
-    m.endedAt = now();
-    m.status = MeetingManifest::Status::discarded;
-    m.endReason = MeetingEndReason::userDiscarded;
-    if (onMeetingFinished) onMeetingFinished(m, directory);
+    (void)ended_.discard(meetingID);
 }
 
 // The pill and the report
@@ -586,19 +536,19 @@ void MeetingNotesController::refreshPill() {
         pill_.clear();
         screen_->hidePill();
         screen_->showWithoutMeeting();
-        panel_.showWithoutMeeting(discardAsk_.has_value(), mistakeCard_.isOpen());
+        panel_.showWithoutMeeting(ended_.discardAsk().has_value(), mistakeCard_.isOpen());
         return;
     }
     const Meeting& m = phase.meeting;
     const CaptureStatus& s = capture_.status();
     auto health = pill_.report(s, capture_.recording());
 
-    if (discardAsk_ && *discardAsk_ != m.id) setDiscardAsk(std::nullopt);
+    if (ended_.discardAsk() && *ended_.discardAsk() != m.id) ended_.setDiscardAsk(std::nullopt);
 
     PillFacts facts;
     facts.finishing = phase.releasedAt.has_value();
     facts.clock = capture_.clock();
-    facts.discardAsked = discardAsk_.has_value();
+    facts.discardAsked = ended_.discardAsk().has_value();
     if (liveFeed_ && liveFeed_->meetingID == m.id) facts.live = &*liveFeed_;
     if (auto it = pauses_.find(m.id); it != pauses_.end()) facts.pauses = it->second;
     facts.builtInMicrophoneSuggestionUsed = capture_.builtInMicrophoneSuggestionUsed();

@@ -20,6 +20,7 @@
 #include "capture/meeting_capture.h"
 #include "controller/ask_coordinator.h"
 #include "controller/capture_session.h"
+#include "controller/ended_meetings.h"
 #include "controller/live_panel_coordinator.h"
 #include "controller/meeting_app_choices.h"
 #include "controller/meeting_recording.h"
@@ -139,7 +140,7 @@ public:
     const std::optional<CaptureReport>& report() const { return pill_.lastReport(); }
     const DetectionGate& detectionGate() const { return gate_; }
     const std::optional<StartedByMistakeQuestion>& mistake() const { return mistakeCard_.question(); }
-    const std::optional<std::string>& discardAsk() const { return discardAsk_; }
+    const std::optional<std::string>& discardAsk() const { return ended_.discardAsk(); }
     const std::optional<EndedMeeting>& ended() const { return panel_.ended(); }
     bool panelOpen() const { return panel_.isOpen(); }
     int pendingFinishes() const { return capture_.pendingFinishes(); }
@@ -188,8 +189,13 @@ private:
             if (callback) callback(args...);
         };
     }
-    // What the live panel and Ask ask of the controller.
-    void wireCoordinators();
+    // What the units report, and ask of the controller.
+    void wireUnits();
+    // The steps of start().
+    void prepareStorage();
+    void installActions();
+    void openGate();
+    void observePower();
 
     // Start-up, gate and settings.
     void runGateRule();
@@ -210,11 +216,6 @@ private:
     void endCapture(const std::string& meetingID, MeetingEndReason reason, bool discard,
                     std::optional<double> endedAt = std::nullopt);
     void audioServiceChanged();
-    void finished(const MeetingManifest& manifest, const std::filesystem::path& directory);
-    void setDiscardAsk(std::optional<std::string> value);
-    void releaseHeld(const std::string& meetingID);
-    bool discardEnded(const std::string& meetingID);
-    void handOverDiscarded(const Meeting& meeting, const std::filesystem::path& directory);
 
     // Pill and report.
     void refreshPill();
@@ -240,6 +241,7 @@ private:
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
     MeetingSessionMachine machine_;
+    EndedMeetings ended_;
     PromptCards cards_;
     MeetingAppChoices apps_;
     std::shared_ptr<MeetingDetector> detector_;
@@ -247,11 +249,6 @@ private:
     bool stripWatching_ = false;
     DetectionGate gate_;
 
-    std::optional<std::string> discardAsk_;
-    std::optional<std::pair<Meeting, std::filesystem::path>> lastEnded_;
-    std::set<std::string> finishing_;
-    std::set<std::string> discardedWhileFinishing_;
-    std::optional<std::pair<MeetingManifest, std::filesystem::path>> held_;
     std::map<std::string, std::vector<PauseMark>> pauses_;
     DevicePreferences devices_;
     std::vector<InputDevice> inputs_;
