@@ -1,8 +1,9 @@
 // The one coordinator of meetings. It owns the detector, the session machine
 // and the running recording; every input becomes one MeetingEvent and goes
 // through send(), whose effects it executes in order. The capture session,
-// the pill, the mistaken-start card, the live panel and Ask are units of
-// their own that report back through callbacks; the controller decides what
+// the pill, the prompt cards, the mistaken-start card, the applications'
+// settings, the ended meetings, the live panel and Ask are units of their
+// own that report back through callbacks; the controller decides what
 // follows. Lives on the main thread; every callback it installs holds it
 // weakly.
 #pragma once
