@@ -140,7 +140,7 @@ void MeetingNotesController::wireUnits() {
 
     cards_.onEvent = [this](const MeetingEvent& event) { send(event); };
     cards_.onChoose = [this](MeetingAppSetting setting, const std::string& bundleID) {
-        choose(setting, bundleID);
+        apps_.choose(setting, bundleID);
     };
 
     apps_.onSettings = [this](const MeetingAppSettings& settings) {
