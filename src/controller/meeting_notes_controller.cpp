@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "controller/capture_recording.h"
-#include "detection/meeting_app_list.h"
 #include "detection/microphone_selector.h"
 #include "platform/app_registry.h"
 #include "platform/permissions.h"
@@ -57,26 +56,10 @@ MeetingNotesController::MeetingNotesController(Configuration configuration, Plat
                 std::transform(id.begin(), id.end(), id.begin(), [](unsigned char c) { return std::tolower(c); });
                 return id;
             }),
-      machine_(configuration_.policy, std::move(seams.makeMeetingID)), deviceWatch_(platform) {
-    capture_.onStatus = [this] { refreshPill(); };
-    capture_.onFailure = [this](const std::string& id) { send(MeetingEvent::captureFailed(id)); };
-    pill_.onReportChange = [this](const std::optional<CaptureReport>& report) {
-        if (onReportChange) onReportChange(report);
-    };
-    pill_.onActiveMeetingChange = [this](const std::optional<ActiveMeeting>& meeting, bool paused) {
-        if (onActiveMeetingChange) onActiveMeetingChange(meeting, paused);
-    };
-    pill_.onHintShown = [this] { panel_.hideAudioCheck(); };
-    mistakeCard_.onExpired = [this] {
-        setDiscardAsk(std::nullopt);
-        refreshPill();
-    };
-    wireCoordinators();
-    deviceWatch_.onInputsChange = [this](const std::vector<InputDevice>& inputs) {
-        if (onInputsChange) onInputsChange(inputs);
-    };
-    deviceWatch_.onDevicesChange = [this] { reselectMicrophone(); };
-    deviceWatch_.onAudioServiceChange = [this](bool running) { send(MeetingEvent::audioService(running)); };
+      machine_(configuration_.policy, std::move(seams.makeMeetingID)),
+      ended_(*platform.runtime, configuration_.discardLedger), cards_(screen_, machine_),
+      apps_(machine_, platform.appRegistry), deviceWatch_(platform) {
+    wireUnits();
     if (configuration_.appSettingsWait) machine_.appSettings = std::nullopt;
     detector_ = MeetingDetector::make(configuration_.detector, *platform_.runtime,
                                       platform_.audioHardware, platform_.appRegistry);
@@ -105,13 +88,27 @@ MeetingNotesController::~MeetingNotesController() {
 
 double MeetingNotesController::now() const { return platform_.runtime->clock().wall(); }
 
-void MeetingNotesController::wireCoordinators() {
+void MeetingNotesController::wireUnits() {
+    capture_.onStatus = [this] { refreshPill(); };
+    capture_.onFailure = [this](const std::string& id) { send(MeetingEvent::captureFailed(id)); };
+    pill_.onReportChange = [this](const std::optional<CaptureReport>& report) {
+        if (onReportChange) onReportChange(report);
+    };
+    pill_.onActiveMeetingChange = [this](const std::optional<ActiveMeeting>& meeting, bool paused) {
+        if (onActiveMeetingChange) onActiveMeetingChange(meeting, paused);
+    };
+    pill_.onHintShown = [this] { panel_.hideAudioCheck(); };
+    mistakeCard_.onExpired = [this] {
+        ended_.setDiscardAsk(std::nullopt);
+        refreshPill();
+    };
+
     panel_.onChange = [this] { refreshPill(); };
     panel_.onMoved = [this] { relayout(); };
     panel_.onPause = [this](bool paused) { setPaused(paused); };
     panel_.onEndMeeting = [this] { send(MeetingEvent::endMeeting()); };
     panel_.onStartNewMeeting = [this] { send(MeetingEvent::startNewMeeting()); };
-    panel_.onDiscardAsk = [this](std::optional<std::string> meetingID) { setDiscardAsk(std::move(meetingID)); };
+    panel_.onDiscardAsk = [this](std::optional<std::string> meetingID) { ended_.setDiscardAsk(std::move(meetingID)); };
     panel_.onDiscard = [this](const std::string& meetingID) { discardMeeting(meetingID); };
     panel_.onAskMissed = [this](const std::string& meetingID) { asks_.ask(Copy::whatDidIMiss(), meetingID); };
     panel_.onHidden = [this](const std::string& meetingID) { asks_.dropField(meetingID); };
@@ -133,18 +130,41 @@ void MeetingNotesController::wireCoordinators() {
     asks_.onAsk = relay(onAsk);
     asks_.onAddToNotes = relay(onAskAddToNotes);
     asks_.onOpen = relay(onAskOpen);
+
+    cards_.onEvent = [this](const MeetingEvent& event) { send(event); };
+    cards_.onChoose = [this](MeetingAppSetting setting, const std::string& bundleID) {
+        apps_.choose(setting, bundleID);
+    };
+
+    apps_.onSettings = [this](const MeetingAppSettings& settings) {
+        send(MeetingEvent::appSettings(settings));
+    };
+    apps_.onChoice = relay(onAppSettingChange);
+    apps_.onRows = relay(onAppsChange);
+
+    ended_.onFinished = relay(onMeetingFinished);
+    ended_.onDiscardFailed = relay(onDiscardFailed);
+    ended_.onAskEnded = [this](const std::string& meetingID) {
+        if (mistakeCard_.isOpen() && mistakeCard_.question()->meetingID == meetingID) mistakeCard_.close();
+    };
+
+    deviceWatch_.onInputsChange = relay(onInputsChange);
+    deviceWatch_.onDevicesChange = [this] { reselectMicrophone(); };
+    deviceWatch_.onAudioServiceChange = [this](bool running) { send(MeetingEvent::audioService(running)); };
 }
 
-// Start-up, the detection gate and the app settings
+// Start-up, the detection gate and the settings
 
-void MeetingNotesController::start() {
+void MeetingNotesController::prepareStorage() {
     std::error_code ec;
     createPrivateDirectories(configuration_.storageRoot, ec); // a capture makes its own folder
     if (!configuration_.pasteFolder.empty()) PastedFiles::removeStale(configuration_.pasteFolder);
     for (auto& [manifest, directory] : ManifestStore::recoverInterrupted(
              configuration_.storageRoot, configuration_.discardLedger, now()))
         if (onMeetingFinished) onMeetingFinished(manifest, directory);
+}
 
+void MeetingNotesController::installActions() {
     MeetingScreen::Actions a;
     a.pillClick = guarded([this] {
         panel_.open();
@@ -162,33 +182,17 @@ void MeetingNotesController::start() {
         if (phase.kind == Kind::active && phase.meeting.app) return phase.meeting.app->bundleID;
         return std::nullopt;
     };
-    a.promptStart = guarded([this] { send(MeetingEvent::startNow()); });
-    a.promptNotNow = guarded([this] { send(MeetingEvent::notNow()); });
-    a.promptContinue = guarded([this] { send(MeetingEvent::continuePrevious()); });
-    a.promptMore = guarded([this] {
-        if (machine_.phase().kind == MeetingSessionMachine::Phase::Kind::prompting)
-            showPromptMenu(machine_.phase().prompt.app);
-    });
-    a.promptMenuClosed =
-        guarded([this](std::optional<MeetingAppSetting> setting) { promptMenuClosed(setting); });
-    a.promptHover = guarded([this](bool hovered) {
-        promptHovered_ = hovered;
-        send(MeetingEvent::holdPrompt(promptHovered_ || promptMenuOpen_));
-    });
-    a.otherCallSwitch = guarded([this] { send(MeetingEvent::switchToOtherCall()); });
-    a.otherCallClose = guarded([this] { send(MeetingEvent::dismissOtherCall()); });
-    a.otherCallHover = guarded([this](bool hovered) { send(MeetingEvent::holdOtherCall(hovered)); });
     a.mistakeDiscard = guarded([this] {
         if (!mistakeCard_.isOpen()) return;
         auto id = mistakeCard_.question()->meetingID;
-        if (!discardEnded(id)) return; // the card stays; the failure was reported
+        if (!ended_.discard(id)) return; // the card stays; the failure was reported
         if (panel_.ended() && panel_.ended()->meetingID == id) panel_.endEnding();
-        setDiscardAsk(std::nullopt);
+        ended_.setDiscardAsk(std::nullopt);
         refreshPill();
     });
     a.mistakeKeep = guarded([this] {
         if (!mistakeCard_.isOpen()) return;
-        setDiscardAsk(std::nullopt);
+        ended_.setDiscardAsk(std::nullopt);
         refreshPill();
     });
     a.mistakeHover = guarded([this](bool hovered) { mistakeCard_.hover(hovered); });
@@ -199,15 +203,28 @@ void MeetingNotesController::start() {
     a.hintAction = guarded([this] {
         if (auto& problem = pill_.shownProblem()) panel_.fix(problem->action);
     });
+    cards_.installActions(a);
     asks_.installActions(a);
     panel_.installActions(a);
     screen_->setActions(std::move(a));
+}
+
+void MeetingNotesController::start() {
+    prepareStorage();
+    installActions();
 
     deviceWatch_.start();
     reselectMicrophone();
 
+    openGate();
+    observePower();
+}
+
+// The detector's events go through the funnel; it runs once the
+// applications' settings came, or their wait is over.
+void MeetingNotesController::openGate() {
     detector_->onEvent = guarded([this](const DetectorEvent& event) {
-        noteSeen(event);
+        apps_.noteSeen(event);
         send(MeetingEvent::detector(event));
     });
 
@@ -223,10 +240,12 @@ void MeetingNotesController::start() {
     }
     gate_.started = true;
     runGateRule();
+}
 
+void MeetingNotesController::observePower() {
     if (auto& power = platform_.power) {
         observers_.push_back(power->addSleepObserver(guarded([this] {
-            if (mistakeCard_.isOpen()) setDiscardAsk(std::nullopt);
+            if (mistakeCard_.isOpen()) ended_.setDiscardAsk(std::nullopt);
             send(MeetingEvent::willSleep());
         })));
         observers_.push_back(power->addWakeObserver(guarded([this] {
@@ -271,68 +290,17 @@ void MeetingNotesController::setMeetingsEnabled(bool enabled) {
     runGateRule();
 }
 
-void MeetingNotesController::noteSeen(const DetectorEvent& event) {
-    if (event.kind == DetectorEvent::Kind::audioStopped || !event.activity.twoWay) return;
-    auto key = MeetingAppSettings::key(event.activity.app.bundleID);
-    if (!machine_.appSettings) {
-        seenEarly_.insert(key);
-        return;
-    }
-    if (effectiveSettings().chosen.count(key)) return;
-    if (MeetingAppSettings::defaultSetting(key, MeetingAppCatalog::standard()) ==
-        MeetingAppSetting::ask)
-        choose(MeetingAppSetting::ask, key);
-}
-
-MeetingAppSettings MeetingNotesController::effectiveSettings() const {
-    MeetingAppSettings settings = machine_.appSettings.value_or(MeetingAppSettings{});
-    for (auto& [key, setting] : unconfirmed_) settings.chosen[key] = setting;
-    return settings;
-}
-
-std::vector<MeetingAppRow> MeetingNotesController::appRows() const {
-    if (!platform_.appRegistry) return {};
-    return MeetingAppList::rows(effectiveSettings(), MeetingAppCatalog::standard(),
-                                *platform_.appRegistry);
-}
-
 void MeetingNotesController::setAppSettings(const std::map<std::string, MeetingAppSetting>& settings) {
-    std::erase_if(unconfirmed_, [&](const auto& entry) {
-        auto it = settings.find(entry.first);
-        return it != settings.end() && it->second == entry.second;
-    });
-    MeetingAppSettings merged{settings};
-    for (auto& [key, setting] : unconfirmed_) merged.chosen[key] = setting;
-    send(MeetingEvent::appSettings(merged));
-    auto early = std::move(seenEarly_);
-    seenEarly_.clear();
-    for (auto& key : early) // a std::set: ascending order
-        if (!effectiveSettings().chosen.count(key) &&
-            MeetingAppSettings::defaultSetting(key, MeetingAppCatalog::standard()) ==
-                MeetingAppSetting::ask)
-            choose(MeetingAppSetting::ask, key);
-    if (onAppsChange) onAppsChange(appRows());
+    apps_.setParentSettings(settings);
     gate_.settled = true;
     runGateRule();
 }
 
 void MeetingNotesController::choose(MeetingAppSetting setting, const std::string& bundleID) {
-    auto key = MeetingAppSettings::key(bundleID);
-    unconfirmed_[key] = setting;
-    if (machine_.appSettings) send(MeetingEvent::appSettings(effectiveSettings()));
-    if (onAppSettingChange) onAppSettingChange(key, setting);
-    if (onAppsChange) onAppsChange(appRows());
+    apps_.choose(setting, bundleID);
 }
 
-void MeetingNotesController::addApp(const fs::path& at) {
-    if (!platform_.appRegistry) return;
-    auto bundle = platform_.appRegistry->bundle(at.string());
-    if (!bundle || !bundle->bundleID || bundle->bundleID->empty()) return;
-    auto key = MeetingAppSettings::key(*bundle->bundleID);
-    for (auto& row : appRows())
-        if (row.bundleID == key) return;
-    choose(MeetingAppSetting::always, *bundle->bundleID);
-}
+void MeetingNotesController::addApp(const fs::path& at) { apps_.add(at); }
 
 void MeetingNotesController::shutdown(std::function<void()> completion) {
     detector_->stop();
@@ -341,7 +309,7 @@ void MeetingNotesController::shutdown(std::function<void()> completion) {
     if (platform_.power)
         for (int token : observers_) platform_.power->removeObserver(token);
     observers_.clear();
-    setDiscardAsk(std::nullopt);
+    ended_.setDiscardAsk(std::nullopt);
     send(MeetingEvent::quit());
     waitForFinishes(std::move(completion));
 }
@@ -391,15 +359,15 @@ void MeetingNotesController::apply(const MeetingEffect& effect) {
     using K = MeetingEffect::Kind;
     switch (effect.kind) {
     case K::showPrompt:
-        if (mistakeCard_.isOpen()) setDiscardAsk(std::nullopt);
+        if (mistakeCard_.isOpen()) ended_.setDiscardAsk(std::nullopt);
         panel_.endEnding();
-        screen_->showPrompt(effect.prompt);
+        cards_.showPrompt(effect.prompt);
         break;
     case K::showOtherCall:
-        if (effect.app) showOtherCall(*effect.app);
+        if (effect.app) cards_.showOtherCall(*effect.app, otherCallLeftOut());
         break;
     case K::startCapture:
-        if (mistakeCard_.isOpen()) setDiscardAsk(std::nullopt);
+        if (mistakeCard_.isOpen()) ended_.setDiscardAsk(std::nullopt);
         panel_.endEnding();
         startCapture(effect.meeting, effect.microphoneUIDs);
         break;
@@ -416,22 +384,17 @@ void MeetingNotesController::apply(const MeetingEffect& effect) {
         if (effect.app && onHeldCallEnded) onHeldCallEnded(*effect.app);
         break;
     case K::hidePrompt:
-        promptHovered_ = false;
-        screen_->hidePrompt();
+        cards_.hidePrompt();
         break;
     case K::hideOtherCall:
-        otherCallShown_.reset();
-        screen_->hideOtherCall();
+        cards_.hideOtherCall();
         break;
     }
 }
 
-void MeetingNotesController::showOtherCall(const MeetingApp& app) {
-    otherCallShown_ = app;
-    bool leftOut = capture_.meetingAudio(devices_) == MeetingAudio::app && capture_.running() &&
-                   capture_.meeting().app;
-    screen_->showOtherCall({Copy::otherCallTitle(app),
-                            leftOut ? Copy::otherCallLeftOut(app) : Copy::otherCallIncluded()});
+bool MeetingNotesController::otherCallLeftOut() const {
+    return capture_.meetingAudio(devices_) == MeetingAudio::app && capture_.running() &&
+           capture_.meeting().app;
 }
 
 void MeetingNotesController::scheduleDeadline() {
@@ -442,30 +405,6 @@ void MeetingNotesController::scheduleDeadline() {
     double delay = std::max(0.0, *deadline - now());
     deadlineTimer_ = platform_.runtime->main().postAfter(
         delay, guarded([this] { send(MeetingEvent::tick()); }));
-}
-
-void MeetingNotesController::showPromptMenu(const MeetingApp& app) {
-    promptMenuOpen_ = true;
-    promptMenuApp_ = app;
-    send(MeetingEvent::holdPrompt(true));
-    screen_->showPromptMenu(app);
-}
-
-void MeetingNotesController::promptMenuClosed(std::optional<MeetingAppSetting> setting) {
-    if (!promptMenuOpen_ || !promptMenuApp_) return;
-    promptMenuOpen_ = false;
-    auto app = *promptMenuApp_;
-    promptMenuApp_.reset();
-    if (setting) choose(*setting, app.bundleID);
-    auto& phase = machine_.phase();
-    if (phase.kind != MeetingSessionMachine::Phase::Kind::prompting || !(phase.prompt.app == app))
-        return;
-    if (setting == MeetingAppSetting::always)
-        send(MeetingEvent::startNow());
-    else if (setting == MeetingAppSetting::never)
-        send(MeetingEvent::notNow());
-    else
-        send(MeetingEvent::holdPrompt(promptHovered_));
 }
 
 void MeetingNotesController::startManually() { send(MeetingEvent::startManually()); }
@@ -503,13 +442,11 @@ void MeetingNotesController::endCapture(const std::string& meetingID, MeetingEnd
     const double t = endedAt.value_or(now());
 
     bool ask = false;
-    if (discard) {
-        lastEnded_.reset();
-    } else {
-        lastEnded_ = {meeting, directory};
+    ended_.stopped(meeting, directory, discard);
+    if (!discard) {
         double speech = status.microphone.speechSeconds + status.system.speechSeconds;
         bool isShort = t - meeting.startedAt < kShortMeeting || speech < kShortSpeech;
-        ask = !discardAsk_ && StartedByMistake::askedAfter().count(reason) && isShort;
+        ask = !ended_.discardAsk() && StartedByMistake::askedAfter().count(reason) && isShort;
     }
     // The notes editor and the Ask field join with the live panel.
     std::optional<EndedMeeting> ended;
@@ -529,54 +466,15 @@ void MeetingNotesController::endCapture(const std::string& meetingID, MeetingEnd
     panel_.meetingEnded(std::move(ended));
     asks_.dropField(meetingID);
 
-    finishing_.insert(meetingID);
     capture_.finish(std::move(stopped.recording), reason, discard, endedAt,
                     [this, directory](const MeetingManifest& manifest) {
-                        finished(manifest, directory);
+                        ended_.finished(manifest, directory);
                         followSleepDelay();
                     });
     if (ask) {
         mistakeCard_.ask(meetingID, configuration_.policy);
-        setDiscardAsk(meetingID);
+        ended_.setDiscardAsk(meetingID);
     }
-}
-
-void MeetingNotesController::finished(const MeetingManifest& manifest, const fs::path& directory) {
-    const auto& id = manifest.meetingID;
-    finishing_.erase(id);
-    auto namesThis = [&] { return lastEnded_ && lastEnded_->first.id == id; };
-    if (discardedWhileFinishing_.erase(id)) {
-        if (namesThis()) lastEnded_.reset();
-        MeetingManifest discarded = manifest;
-        discarded.tracks.clear();
-        discarded.endedAt = now();
-        discarded.status = MeetingManifest::Status::discarded;
-        discarded.endReason = MeetingEndReason::userDiscarded;
-        if (onMeetingFinished) onMeetingFinished(discarded, directory);
-        return;
-    }
-    if (discardAsk_ == id) {
-        held_ = {manifest, directory};
-        return;
-    }
-    if (namesThis()) lastEnded_.reset();
-    if (onMeetingFinished) onMeetingFinished(manifest, directory);
-}
-
-void MeetingNotesController::setDiscardAsk(std::optional<std::string> value) {
-    auto old = discardAsk_;
-    discardAsk_ = std::move(value);
-    if (!old || old == discardAsk_) return;
-    releaseHeld(*old);
-    if (mistakeCard_.isOpen() && mistakeCard_.question()->meetingID == *old) mistakeCard_.close();
-}
-
-void MeetingNotesController::releaseHeld(const std::string& meetingID) {
-    if (!held_ || held_->first.meetingID != meetingID) return;
-    auto record = std::move(*held_);
-    held_.reset();
-    if (lastEnded_ && lastEnded_->first.id == meetingID) lastEnded_.reset();
-    if (onMeetingFinished) onMeetingFinished(record.first, record.second);
 }
 
 void MeetingNotesController::discardMeeting(const std::string& meetingID) {
@@ -589,40 +487,7 @@ void MeetingNotesController::discardMeeting(const std::string& meetingID) {
         send(MeetingEvent::discardMeeting());
         return;
     }
-    (void)discardEnded(meetingID);
-}
-
-bool MeetingNotesController::discardEnded(const std::string& meetingID) {
-    if (!lastEnded_ || lastEnded_->first.id != meetingID) return true;
-    try {
-        configuration_.discardLedger.record(meetingID);
-    } catch (const std::exception& e) {
-        logError(kLog, std::string("discard failed: ") + e.what());
-        if (onDiscardFailed) onDiscardFailed(e.what());
-        return false;
-    }
-    if (finishing_.count(meetingID)) {
-        discardedWhileFinishing_.insert(meetingID);
-    } else {
-        auto [meeting, directory] = *lastEnded_;
-        held_.reset();
-        lastEnded_.reset();
-        handOverDiscarded(meeting, directory);
-    }
-    return true;
-}
-
-void MeetingNotesController::handOverDiscarded(const Meeting& meeting, const fs::path& directory) {
-    MeetingManifest m;
-    m.schemaVersion = 1;
-    m.meetingID = meeting.id;
-    m.app = meeting.app;
-    m.continuesMeetingID = meeting.continuesMeetingID;
-    m.startedAt = meeting.startedAt;
-    m.endedAt = now();
-    m.status = MeetingManifest::Status::discarded;
-    m.endReason = MeetingEndReason::userDiscarded;
-    if (onMeetingFinished) onMeetingFinished(m, directory);
+    (void)ended_.discard(meetingID);
 }
 
 // The pill and the report
@@ -633,19 +498,19 @@ void MeetingNotesController::refreshPill() {
         pill_.clear();
         screen_->hidePill();
         screen_->showWithoutMeeting();
-        panel_.showWithoutMeeting(discardAsk_.has_value(), mistakeCard_.isOpen());
+        panel_.showWithoutMeeting(ended_.discardAsk().has_value(), mistakeCard_.isOpen());
         return;
     }
     const Meeting& m = phase.meeting;
     const CaptureStatus& s = capture_.status();
     auto health = pill_.report(s, capture_.recording());
 
-    if (discardAsk_ && *discardAsk_ != m.id) setDiscardAsk(std::nullopt);
+    if (ended_.discardAsk() && *ended_.discardAsk() != m.id) ended_.setDiscardAsk(std::nullopt);
 
     PillFacts facts;
     facts.finishing = phase.releasedAt.has_value();
     facts.clock = capture_.clock();
-    facts.discardAsked = discardAsk_.has_value();
+    facts.discardAsked = ended_.discardAsk().has_value();
     if (liveFeed_ && liveFeed_->meetingID == m.id) facts.live = &*liveFeed_;
     if (auto it = pauses_.find(m.id); it != pauses_.end()) facts.pauses = it->second;
     facts.builtInMicrophoneSuggestionUsed = capture_.builtInMicrophoneSuggestionUsed();
@@ -809,7 +674,7 @@ void MeetingNotesController::redrawCards() {
         apply(MeetingEffect::showPrompt(phase.prompt));
     pill_.redrawHint();
     panel_.redrawAudioCheck();
-    if (otherCallShown_) showOtherCall(*otherCallShown_);
+    cards_.redrawOtherCall(otherCallLeftOut());
     mistakeCard_.redraw();
 }
 

@@ -1,8 +1,9 @@
 // The one coordinator of meetings. It owns the detector, the session machine
 // and the running recording; every input becomes one MeetingEvent and goes
 // through send(), whose effects it executes in order. The capture session,
-// the pill, the mistaken-start card, the live panel and Ask are units of
-// their own that report back through callbacks; the controller decides what
+// the pill, the prompt cards, the mistaken-start card, the applications'
+// settings, the ended meetings, the live panel and Ask are units of their
+// own that report back through callbacks; the controller decides what
 // follows. Lives on the main thread; every callback it installs holds it
 // weakly.
 #pragma once
@@ -20,12 +21,15 @@
 #include "capture/meeting_capture.h"
 #include "controller/ask_coordinator.h"
 #include "controller/capture_session.h"
+#include "controller/ended_meetings.h"
 #include "controller/live_panel_coordinator.h"
 #include "controller/device_watch.h"
+#include "controller/meeting_app_choices.h"
 #include "controller/meeting_recording.h"
 #include "controller/meeting_screen.h"
 #include "controller/mistaken_start_card.h"
 #include "controller/pill_presentation.h"
+#include "controller/prompt_cards.h"
 #include "controller/weakly.h"
 #include "detection/meeting.h"
 #include "detection/meeting_app.h"
@@ -138,14 +142,14 @@ public:
     const std::optional<CaptureReport>& report() const { return pill_.lastReport(); }
     const DetectionGate& detectionGate() const { return gate_; }
     const std::optional<StartedByMistakeQuestion>& mistake() const { return mistakeCard_.question(); }
-    const std::optional<std::string>& discardAsk() const { return discardAsk_; }
+    const std::optional<std::string>& discardAsk() const { return ended_.discardAsk(); }
     const std::optional<EndedMeeting>& ended() const { return panel_.ended(); }
     bool panelOpen() const { return panel_.isOpen(); }
     int pendingFinishes() const { return capture_.pendingFinishes(); }
-    const std::map<std::string, MeetingAppSetting>& unconfirmed() const { return unconfirmed_; }
+    const std::map<std::string, MeetingAppSetting>& unconfirmed() const { return apps_.unconfirmed(); }
     const std::map<std::string, std::vector<PauseMark>>& pauses() const { return pauses_; }
     // The settings the helper works with: the machine's, with its own choices on top.
-    MeetingAppSettings effectiveSettings() const;
+    MeetingAppSettings effectiveSettings() const { return apps_.effective(); }
 
     // Callbacks (main thread, except onLivePCM).
     std::function<void(const MeetingManifest&, const std::filesystem::path&)> onMeetingFinished;
@@ -187,14 +191,17 @@ private:
             if (callback) callback(args...);
         };
     }
-    // What the live panel and Ask ask of the controller.
-    void wireCoordinators();
+    // What the units report, and ask of the controller.
+    void wireUnits();
+    // The steps of start().
+    void prepareStorage();
+    void installActions();
+    void openGate();
+    void observePower();
 
     // Start-up, gate and settings.
     void runGateRule();
     void followStrip(bool enabled);
-    void noteSeen(const DetectorEvent& event);
-    std::vector<MeetingAppRow> appRows() const;
     void waitForFinishes(std::function<void()> completion);
     void followSleepDelay();
 
@@ -202,19 +209,13 @@ private:
     void send(const MeetingEvent& event);
     void apply(const MeetingEffect& effect);
     void scheduleDeadline();
-    void showPromptMenu(const MeetingApp& app);
-    void promptMenuClosed(std::optional<MeetingAppSetting> setting);
-    void showOtherCall(const MeetingApp& app);
+    // The meeting records its own application's sound only.
+    bool otherCallLeftOut() const;
 
     // Capture lifecycle.
     void startCapture(const Meeting& meeting, const std::vector<std::string>& microphoneUIDs);
     void endCapture(const std::string& meetingID, MeetingEndReason reason, bool discard,
                     std::optional<double> endedAt = std::nullopt);
-    void finished(const MeetingManifest& manifest, const std::filesystem::path& directory);
-    void setDiscardAsk(std::optional<std::string> value);
-    void releaseHeld(const std::string& meetingID);
-    bool discardEnded(const std::string& meetingID);
-    void handOverDiscarded(const Meeting& meeting, const std::filesystem::path& directory);
 
     // Pill and report.
     void refreshPill();
@@ -240,17 +241,14 @@ private:
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
     MeetingSessionMachine machine_;
+    EndedMeetings ended_;
+    PromptCards cards_;
+    MeetingAppChoices apps_;
     std::shared_ptr<MeetingDetector> detector_;
     std::unique_ptr<StageManagerWatch::Follower> stripWatch_;
     bool stripWatching_ = false;
     DetectionGate gate_;
 
-    std::optional<MeetingApp> otherCallShown_;
-    std::optional<std::string> discardAsk_;
-    std::optional<std::pair<Meeting, std::filesystem::path>> lastEnded_;
-    std::set<std::string> finishing_;
-    std::set<std::string> discardedWhileFinishing_;
-    std::optional<std::pair<MeetingManifest, std::filesystem::path>> held_;
     std::map<std::string, std::vector<PauseMark>> pauses_;
     DevicePreferences devices_;
     DeviceWatch deviceWatch_;
@@ -260,11 +258,6 @@ private:
     // Held while a meeting records or finishes (followSleepDelay).
     std::shared_ptr<void> sleepDelay_;
     bool sleepDelayed_ = false;
-    bool promptHovered_ = false;
-    bool promptMenuOpen_ = false;
-    std::optional<MeetingApp> promptMenuApp_;
-    std::map<std::string, MeetingAppSetting> unconfirmed_;
-    std::set<std::string> seenEarly_;
 };
 
 } // namespace zelto
