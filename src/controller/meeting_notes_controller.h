@@ -2,10 +2,10 @@
 // and the running recording; every input becomes one MeetingEvent and goes
 // through send(), whose effects it executes in order. The capture session,
 // the pill, the prompt cards, the mistaken-start card, the applications'
-// settings, the ended meetings, the live panel and Ask are units of their
-// own that report back through callbacks; the controller decides what
-// follows. Lives on the main thread; every callback it installs holds it
-// weakly.
+// settings, the ended meetings, the live panel, Ask and the device watch are
+// units of their own that report back through callbacks; the controller
+// decides what follows. Lives on the main thread; every callback it
+// installs holds it weakly.
 #pragma once
 
 #include <filesystem>
@@ -21,9 +21,9 @@
 #include "capture/meeting_capture.h"
 #include "controller/ask_coordinator.h"
 #include "controller/capture_session.h"
+#include "controller/device_watch.h"
 #include "controller/ended_meetings.h"
 #include "controller/live_panel_coordinator.h"
-#include "controller/device_watch.h"
 #include "controller/meeting_app_choices.h"
 #include "controller/meeting_recording.h"
 #include "controller/meeting_screen.h"
