@@ -1,6 +1,7 @@
 #include "controller/device_watch.h"
 
 #include "controller/capture_session.h"
+#include "controller/weakly.h"
 #include "detection/audio_devices.h"
 #include "platform/audio_hardware.h"
 #include "platform/platform.h"
@@ -14,17 +15,17 @@ void DeviceWatch::start() {
     if (auto& hw = platform_.audioHardware) {
         auto mainQueue = unownedQueue(platform_.runtime->main());
         devicesListener_ = CoreAudioListener::make(hw, audio::kSystemObject, audio::kHardwareDevices,
-                                                   audio::kScopeGlobal, mainQueue, guarded([this] {
+                                                   audio::kScopeGlobal, mainQueue, weakly(alive_, [this] {
                                                        refreshInputs();
                                                        if (onDevicesChange) onDevicesChange();
                                                    }));
         defaultInputListener_ = CoreAudioListener::make(
             hw, audio::kSystemObject, audio::kHardwareDefaultInputDevice, audio::kScopeGlobal,
-            mainQueue, guarded([this] { refreshInputs(); }));
+            mainQueue, weakly(alive_, [this] { refreshInputs(); }));
         audioServiceRunning_ = CoreAudioProperty::serviceRunning(*hw);
         audioServiceListener_ = CoreAudioListener::make(
             hw, audio::kSystemObject, audio::kHardwareServiceIsRunning, audio::kScopeGlobal, mainQueue,
-            guarded([this] { audioServiceChanged(); }));
+            weakly(alive_, [this] { audioServiceChanged(); }));
     }
     refreshInputs();
 }

@@ -35,14 +35,6 @@ public:
     bool audioServiceRunning() const { return audioServiceRunning_; }
 
 private:
-    // Wraps `fn` so that it does nothing once the watch is gone.
-    template <class F>
-    auto guarded(F fn) {
-        std::weak_ptr<bool> alive = alive_;
-        return [alive, fn = std::move(fn)] {
-            if (alive.lock()) fn();
-        };
-    }
     void refreshInputs();
     void audioServiceChanged();
 
