@@ -103,8 +103,9 @@ TEST_F(XDictation, FocusAndPasteIntoARealField) {
     auto focus = focusQuery("q1");
     EXPECT_EQ(focus["editable"], true);
     EXPECT_EQ(focus["secure"], false);
-    // No desktop file and no window manager: the name it gives the bus.
-    EXPECT_EQ(dumpJson(focus["app"]), R"({"bundleId":"text_app.py","name":"text_app.py"})");
+    // No window manager and no identity: no application rather than a name
+    // that could pass for an identifier.
+    EXPECT_EQ(focus["app"], nullptr) << dumpJson(focus);
 
     // An armed guard outlives the helper's own Control-V.
     send(R"({"type":"watchReturnGuard","requestId":"g1"})");
@@ -205,7 +206,8 @@ TEST_F(XDictation, AnApplicationOffTheAccessibilityBusGetsNoPaste) {
     auto focus = focusQuery("q1");
     EXPECT_EQ(focus["editable"], false) << dumpJson(focus);
     EXPECT_EQ(focus["secure"], false);
-    const char* refused = R"({"ok":false,"reason":"no_accessibility","requestId":"p1","restored":false,"type":"pasteResult"})";
+    // Trusted: the field's doing, not a permission to ask for again.
+    const char* refused = R"({"ok":false,"reason":"not_editable","requestId":"p1","restored":false,"type":"pasteResult"})";
     send(R"({"type":"paste","requestId":"p1","text":"hunter2"})");
     EXPECT_EQ(dumpJson(last("pasteResult")), refused);
     send(R"({"type":"paste","requestId":"p1","text":"hunter2","target":"q1"})");
@@ -233,8 +235,9 @@ TEST_F(XDictationBusKilled, APasswordFieldOffTheNewBusGetsNoPaste) {
     auto focus = focusQuery("q2");
     EXPECT_EQ(focus["editable"], false) << dumpJson(focus);
     send(R"({"type":"paste","requestId":"p1","text":"hunter2"})");
+    // The new bus answers, so the helper is trusted: the field is refused.
     EXPECT_EQ(dumpJson(last("pasteResult")),
-              R"({"ok":false,"reason":"no_accessibility","requestId":"p1","restored":false,"type":"pasteResult"})")
+              R"({"ok":false,"reason":"not_editable","requestId":"p1","restored":false,"type":"pasteResult"})")
         << helper->stderrText();
     EXPECT_FALSE(app->saw("changed secret", 0.5));
     EXPECT_TRUE(said("zelto-helper: accessibility bus: back")) << helper->stderrText();
@@ -257,7 +260,7 @@ TEST_F(XDictationBusKilled, APasswordFieldOffTheNewBusGetsNoPaste) {
     })) << helper->stderrText();
     EXPECT_EQ(focusQuery("q4")["editable"], false);
     send(R"({"type":"paste","requestId":"p3","text":"hunter2"})");
-    EXPECT_EQ(last("pasteResult")["reason"], "no_accessibility");
+    EXPECT_EQ(last("pasteResult")["reason"], "not_editable");
 }
 
 } // namespace
