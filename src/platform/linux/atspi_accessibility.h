@@ -13,6 +13,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -61,7 +63,11 @@ private:
     sd_bus* accessibilityLocked() const;
     std::optional<bool> enabledLocked() const;
     bool setEnabledLocked(bool on);
+    using Clock = std::chrono::steady_clock;
     AXResult focused(const Element& from);
+    AXResult focusedOnceLocked(const Element& from, bool& settling);
+    Clock::time_point wakeLocked(sd_bus* bus, const std::string& name, const std::string& path, double timeout);
+    void wakeApplicationLocked(int32_t pid, double timeout);
     AXResult objectAttribute(const Element& element, const std::string& name);
     AXResult applicationName(const Element& app);
 
@@ -73,6 +79,11 @@ private:
     mutable sd_bus* accessibility_ = nullptr;
     // The bus went away (or never answered) and is not back yet.
     mutable bool lost_ = false;
+    // The applications (unique bus names) asked to build their trees, and
+    // when: first seen on this connection.
+    mutable std::map<std::string, Clock::time_point> woken_;
+    // When this helper last switched desktop accessibility on.
+    std::optional<Clock::time_point> switchedOn_;
     std::atomic<bool> stopping_{false};
     std::thread watch_;
 };
