@@ -8,8 +8,12 @@
 // bus. Trust is the accessibility bus answering with
 // accessibility switched on (org.a11y.Status.IsEnabled on the session bus);
 // asking for it, and an application's manual accessibility, switch that on,
-// which is what makes toolkits expose their trees. Every call waits at most
-// an element's messaging timeout for a hung application.
+// which is what makes toolkits expose their trees. Each application is asked
+// once what a screen reader asks when it meets one, which is what makes
+// Chromium build its tree; a lookup gives an application that has just
+// joined (or all of them, after accessibility was switched on) a moment to
+// show its focus. Every call waits at most an element's messaging timeout
+// for a hung application.
 #pragma once
 
 #include <atomic>
