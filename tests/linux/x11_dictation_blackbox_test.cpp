@@ -270,7 +270,9 @@ protected:
         EXPECT_EQ(landed, field != "secret") << field;
         // Chromium's accessibility follows its page a moment later; the
         // check's half second is virtual, so it waits for that first.
-        if (landed) EXPECT_TRUE(eventually([&] { return focusedText() == text; }, 10)) << field;
+        if (landed) {
+            EXPECT_TRUE(eventually([&] { return focusedText() == text; }, 10)) << field;
+        }
         advance(0.5);
         return last("pasteResult");
     }
