@@ -289,17 +289,16 @@ protected:
     AtspiAccessibility ax;
 };
 
+Json pasted(const std::string& requestID) {
+    return Json{{"type", "pasteResult"}, {"requestId", requestID}, {"ok", true}, {"restored", false}};
+}
+
 TEST_F(XDictationChromium, ExactTextIntoItsFieldsAndNothingIntoAPassword) {
     const std::string text = "Grüße aus Köln — 東京, naïve ✓";
-    const char* ok = R"({"ok":true,"requestId":"p-%s","restored":false,"type":"pasteResult"})";
-    auto expected = [&](const std::string& field) {
-        std::string line = ok;
-        return line.replace(line.find("%s"), 2, field);
-    };
     // The text area first: the helper meets this Chromium there.
     for (const char* field : {"area", "line", "rich"}) {
         SCOPED_TRACE(field);
-        EXPECT_EQ(dumpJson(pasteInto(field, text)), expected(field));
+        EXPECT_EQ(pasteInto(field, text), pasted(std::string("p-") + field));
     }
     // A Return where dictation sends a message.
     for (const char* field : {"line", "rich"}) {
@@ -323,7 +322,7 @@ protected:
 };
 
 TEST_F(XDictationChromiumWindow, TakesDictationToo) {
-    EXPECT_EQ(pasteInto("line", "ça marche"), *parseJson(R"({"ok":true,"requestId":"p-line","restored":false,"type":"pasteResult"})"));
+    EXPECT_EQ(pasteInto("line", "ça marche"), pasted("p-line"));
 }
 
 // The accessibility bus killed under the helper: the session bus starts it
