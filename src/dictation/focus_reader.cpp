@@ -49,8 +49,8 @@ std::optional<std::string> AXFocusReader::string(const AXElementRef& element, co
     return valueOf<std::string>(ax_->copyAttribute(element, name));
 }
 
-// The application that owns `pid`, when it has a bundle identifier: a name
-// in its place could pass for one with a parent that keys settings by it.
+// The application, when it has a bundle identifier: a name in its place
+// could pass for one with a parent that keys settings by it.
 std::optional<FocusReport::App> AXFocusReader::appOf(const std::optional<RunningApp>& running) {
     if (!running || !running->bundleID) return std::nullopt;
     return FocusReport::App{*running->bundleID, running->localizedName.value_or(*running->bundleID)};
