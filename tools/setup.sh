@@ -12,6 +12,7 @@ packages=(build-essential cmake ninja-build pkg-config git python3 clang libclan
   # private X desktop with an accessibility bus and a GTK application for the tests.
   libxcb1-dev libxcb-xinput-dev libxcb-xtest0-dev libxcb-xfixes0-dev libxkbcommon-dev libxkbcommon-x11-dev
   xvfb x11-utils x11-xkb-utils xdotool dbus dbus-x11 at-spi2-core python3-gi gir1.2-gtk-3.0
+  chromium  # a browser whose pages the tests dictate into
   libx11-dev libxext-dev libxrandr-dev libxi-dev libxtst-dev  # the panels on an X display
   espeak-ng  # the demo's call
   python3-dbusmock libglib2.0-bin)  # stand-in system services on a private bus for the tests

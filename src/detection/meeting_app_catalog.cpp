@@ -29,6 +29,8 @@ const MeetingAppCatalog& MeetingAppCatalog::standard() {
         for (auto [id, name] : natives) c.entries[id] = {name, MeetingApp::Kind::native};
         for (auto [id, name] : browsers) c.entries[id] = {name, MeetingApp::Kind::browser};
         for (auto& [id, same] : MeetingAppSettings::linuxIdentities()) c.entries[id] = c.entries.at(same);
+        // Shares Chrome's kind and setting, not its name.
+        for (const char* id : {"chromium", "chromium-browser", "org.chromium.Chromium"}) c.entries[id].name = "Chromium";
         return c;
     }();
     return catalog;
@@ -81,6 +83,11 @@ const std::map<std::string, std::string>& MeetingAppSettings::linuxIdentities() 
         {"chrome", "com.google.Chrome"},
         {"google-chrome", "com.google.Chrome"},
         {"google-chrome-stable", "com.google.Chrome"},
+        // Chrome's open-source build: Debian's executable and desktop id,
+        // the snap, Ubuntu's older name and the Flatpak.
+        {"chromium", "com.google.Chrome"},
+        {"chromium-browser", "com.google.Chrome"},
+        {"org.chromium.Chromium", "com.google.Chrome"},
         {"msedge", "com.microsoft.edgemac"},
         {"microsoft-edge", "com.microsoft.edgemac"},
         {"microsoft-edge-stable", "com.microsoft.edgemac"},

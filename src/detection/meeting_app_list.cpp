@@ -59,9 +59,16 @@ std::vector<uint8_t> placeholderPixels() {
 
 std::optional<Installed> installed(const AppRegistry& registry, const std::string& bundleID) {
     auto path = registry.applicationPath(bundleID);
-    // Installed under a name of its own on Linux.
-    for (auto it = MeetingAppSettings::linuxIdentities().begin(); !path && it != MeetingAppSettings::linuxIdentities().end(); ++it)
-        if (it->second == bundleID) path = registry.applicationPath(it->first);
+    // Installed under a name of its own on Linux: the application's own
+    // names before those of another that shares its row (Chromium's, Chrome's).
+    const auto& catalogued = MeetingAppCatalog::standard().entries;
+    auto named = [&](const std::string& id) {
+        auto it = catalogued.find(id);
+        return it != catalogued.end() ? it->second.name : std::string();
+    };
+    for (bool own : {true, false})
+        for (auto& [id, same] : MeetingAppSettings::linuxIdentities())
+            if (!path && same == bundleID && (named(id) == named(bundleID)) == own) path = registry.applicationPath(id);
     if (!path) return std::nullopt;
     auto name = registry.displayName(*path);
     if (name.size() >= 4 && name.compare(name.size() - 4, 4, ".app") == 0) name.resize(name.size() - 4);

@@ -49,18 +49,11 @@ std::optional<std::string> AXFocusReader::string(const AXElementRef& element, co
     return valueOf<std::string>(ax_->copyAttribute(element, name));
 }
 
-// The application that owns `pid`: its bundle identifier when it has one;
-// otherwise (no desktop file) its accessible application's name, else its
-// process's, for both.
-std::optional<FocusReport::App> AXFocusReader::appOf(std::optional<RunningApp> running, int32_t pid) {
-    if (running && running->bundleID)
-        return FocusReport::App{*running->bundleID, running->localizedName.value_or(*running->bundleID)};
-    auto app = ax_->application(pid);
-    ax_->setMessagingTimeout(app, kMessagingTimeout);
-    auto name = string(app, "AXTitle");
-    if ((!name || name->empty()) && running) name = running->localizedName;
-    if (!name || name->empty()) return std::nullopt;
-    return FocusReport::App{*name, *name};
+// The application, when it has a bundle identifier: a name in its place
+// could pass for one with a parent that keys settings by it.
+std::optional<FocusReport::App> AXFocusReader::appOf(const std::optional<RunningApp>& running) {
+    if (!running || !running->bundleID) return std::nullopt;
+    return FocusReport::App{*running->bundleID, running->localizedName.value_or(*running->bundleID)};
 }
 
 FocusReport AXFocusReader::read() {
@@ -92,9 +85,9 @@ FocusReport AXFocusReader::read() {
     // Without a front application (no window manager says which) the
     // focused element's own process names it.
     if (front)
-        report.app = appOf(front, front->pid);
+        report.app = appOf(front);
     else if (auto pid = element ? element->pid() : std::nullopt)
-        report.app = appOf(workspace_->runningApplication(*pid), *pid);
+        report.app = appOf(workspace_->runningApplication(*pid));
     return report;
 }
 

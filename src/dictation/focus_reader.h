@@ -53,7 +53,7 @@ public:
 private:
     std::shared_ptr<AccessibilityElement> focusedElement(std::optional<int32_t> appPid);
     std::optional<std::string> string(const std::shared_ptr<AccessibilityElement>& element, const char* name);
-    std::optional<FocusReport::App> appOf(std::optional<RunningApp> running, int32_t pid);
+    static std::optional<FocusReport::App> appOf(const std::optional<RunningApp>& running);
 
     std::shared_ptr<AccessibilityService> ax_;
     std::shared_ptr<Workspace> workspace_;

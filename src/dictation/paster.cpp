@@ -111,8 +111,9 @@ void DictationPaster::runPaste(const std::string& text, uint16_t vKeyCode, const
     FocusReport report = focus_->read();
     if (report.secure || report.secureInput) return done(Outcome::failure(PasteFailure::secure));
     // A focus that cannot be read may be a password field (an application
-    // that is not on the accessibility bus): it gets nothing.
-    if (!report.target || !report.target->element) return done(Outcome::failure(PasteFailure::noAccessibility));
+    // that is not on the accessibility bus): it gets nothing. Trusted as we
+    // are, that is the field's doing, as for a Return.
+    if (!report.target || !report.target->element) return done(Outcome::failure(PasteFailure::notEditable));
     if (into.same && (!into.target || !report.target || report.target->pid != into.target->pid))
         return done(Outcome::failure(PasteFailure::focusChanged));
     if (report.role == kTerminalRole) return done(Outcome::failure(PasteFailure::failed));

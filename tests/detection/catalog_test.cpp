@@ -47,6 +47,9 @@ TEST(MeetingAppCatalog, LinuxIdentitiesAreTheSameApplications) {
         {"us.zoom.Zoom", "us.zoom.xos", "Zoom", MeetingApp::Kind::native},
         {"com.slack.Slack", "com.tinyspeck.slackmacgap", "Slack", MeetingApp::Kind::native},
         {"google-chrome", "com.google.Chrome", "Chrome", MeetingApp::Kind::browser},
+        {"chromium", "com.google.Chrome", "Chromium", MeetingApp::Kind::browser},
+        {"chromium-browser", "com.google.Chrome", "Chromium", MeetingApp::Kind::browser},
+        {"org.chromium.Chromium", "com.google.Chrome", "Chromium", MeetingApp::Kind::browser},
         {"firefox-esr", "org.mozilla.firefox", "Firefox", MeetingApp::Kind::browser},
         {"msedge", "com.microsoft.edgemac", "Edge", MeetingApp::Kind::browser},
     };

@@ -117,6 +117,16 @@ TEST(MeetingAppList, LinuxDesktopFilesGiveTheCataloguedRows) {
     EXPECT_EQ(rows[0].path, (root / "applications/Zoom.desktop").string());
     EXPECT_EQ(rows[1].bundleID, "org.mozilla.firefox");
     EXPECT_EQ(ids(rows).size(), 3u) << "the two, and the dictation row; no row per Linux name";
+
+    // Chromium shares Chrome's row, which is Chrome's own where both are installed.
+    writeFileAtomically(root / "applications/chromium.desktop",
+                        "[Desktop Entry]\nType=Application\nName=Chromium Web Browser\nExec=/usr/bin/chromium %U\n");
+    LinuxAppRegistry withChromium(root / "proc", {root});
+    EXPECT_EQ(MeetingAppList::installed(withChromium, "com.google.Chrome")->name, "Chromium Web Browser");
+    writeFileAtomically(root / "applications/google-chrome.desktop",
+                        "[Desktop Entry]\nType=Application\nName=Google Chrome\nExec=/usr/bin/google-chrome-stable %U\n");
+    LinuxAppRegistry withBoth(root / "proc", {root});
+    EXPECT_EQ(MeetingAppList::installed(withBoth, "com.google.Chrome")->name, "Google Chrome");
 }
 
 TEST(MeetingAppList, IconsAreTwentyPointsAtDoubleDensity) {

@@ -209,7 +209,8 @@ TEST(DictationPaster, AGuardedReturnIsRefusedWhereNoTextGoes) {
 }
 
 // Where the focused element cannot be read, nothing says it is no password
-// field: nothing is written and no key goes out.
+// field: nothing is written and no key goes out. Trusted, the refusal is the
+// field's (as for a Return), never a missing permission.
 TEST(DictationPaster, AFocusThatCannotBeReadGetsNoPaste) {
     FocusReport unread;
     unread.target = FocusTarget{700, nullptr, false};
@@ -217,8 +218,8 @@ TEST(DictationPaster, AFocusThatCannotBeReadGetsNoPaste) {
     FocusReport secureInput = unread;
     secureInput.secureInput = true;
     const std::tuple<const char*, FocusReport, PasteFailure> cases[] = {
-        {"an application whose element is not found", unread, PasteFailure::noAccessibility},
-        {"no focus at all", nothing, PasteFailure::noAccessibility},
+        {"an application whose element is not found", unread, PasteFailure::notEditable},
+        {"no focus at all", nothing, PasteFailure::notEditable},
         {"secure keyboard entry says more", secureInput, PasteFailure::secure},
     };
     for (const auto& [name, report, reason] : cases) {
@@ -430,35 +431,34 @@ TEST(FocusReader, EditableOnlyWhereAnElementWasRead) {
     EXPECT_FALSE(nobody.reader.read().editable);
 }
 
-// An application without a bundle identifier is named by its accessible
-// application's name, else by its process's; a bundle identifier wins.
-TEST(FocusReader, AnApplicationWithoutABundleIdentifierIsNamed) {
+// An application without a bundle identifier is left out of the report
+// (its name could pass for an identifier); one with an identifier is named.
+TEST(FocusReader, OnlyAnApplicationWithABundleIdentifierIsReported) {
     const RunningApp python{700, std::nullopt, "python3"};
     const RunningApp editor{700, "com.example.Editor", "Editor"};
+    const RunningApp unnamed{700, "com.example.Unnamed", std::nullopt};
     struct Case {
         const char* name;
         std::optional<RunningApp> front, running;
-        std::optional<std::string> title; // the accessible application's
-        bool found;                       // a focused element
+        bool found; // a focused element
         std::optional<FocusReport::App> expected;
     } cases[] = {
-        {"in front, named by accessibility", python, python, "text_app.py", true,
-         FocusReport::App{"text_app.py", "text_app.py"}},
-        {"in front, not on the accessibility bus", python, python, std::nullopt, false,
-         FocusReport::App{"python3", "python3"}},
-        {"no window manager: the element's process", std::nullopt, python, std::nullopt, true,
-         FocusReport::App{"python3", "python3"}},
-        {"no window manager: the accessible application", std::nullopt, python, "text_app.py", true,
-         FocusReport::App{"text_app.py", "text_app.py"}},
-        {"a bundle identifier wins", editor, editor, "Something", true, FocusReport::App{"com.example.Editor", "Editor"}},
-        {"nothing in front, nothing found", std::nullopt, python, "text_app.py", false, std::nullopt},
+        {"in front, on the accessibility bus", python, python, true, std::nullopt},
+        {"in front, not on the accessibility bus", python, python, false, std::nullopt},
+        {"no window manager: the element's process", std::nullopt, python, true, std::nullopt},
+        {"a bundle identifier in front", editor, editor, true, FocusReport::App{"com.example.Editor", "Editor"}},
+        {"no window manager: the element's bundle identifier", std::nullopt, editor, true,
+         FocusReport::App{"com.example.Editor", "Editor"}},
+        {"no name: the identifier again", unnamed, unnamed, false,
+         FocusReport::App{"com.example.Unnamed", "com.example.Unnamed"}},
+        {"nothing in front, nothing found", std::nullopt, editor, false, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Reader r;
         r.workspace->front = c.front;
         r.workspace->running = c.running;
-        if (c.title) r.ax->appAttributes["AXTitle"] = *c.title;
+        r.ax->appAttributes["AXTitle"] = "text_app.py";
         if (!c.found) r.ax->field = nullptr;
         r.ax->attributes = {{"AXRole", "AXTextField"}};
         auto report = r.reader.read();

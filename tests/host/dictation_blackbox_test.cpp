@@ -231,7 +231,7 @@ TEST(DictationFocus, ReportsTextSecureAndMissingFields) {
          R"({"app":null,"editable":false,"requestId":"q","secure":false,"secureInput":false,"type":"focus"})"},
         {"an application without a bundle identifier",
          R"({"app":{"pid":703,"name":"notes.py"},"element":{"role":"AXTextField"}})",
-         R"({"app":{"bundleId":"notes.py","name":"notes.py"},"editable":true,"requestId":"q","secure":false,"secureInput":false,"type":"focus"})"},
+         R"({"app":null,"editable":true,"requestId":"q","secure":false,"secureInput":false,"type":"focus"})"},
     };
     Desk r;
     for (const auto& c : cases) {
@@ -271,7 +271,7 @@ TEST(DictationPaste, LandsInAFieldThatTakesItAndFailsWhereItCannot) {
         {"a read-only field", readOnly, pasteResult("p", false, "failed"), "Hello "},
         {"a password field", password, pasteResult("p", false, "secure"), "Hello "},
         {"a field that cannot be read", {{"app", editor["app"]}, {"element", nullptr}},
-         pasteResult("p", false, "no_accessibility"), nullptr},
+         pasteResult("p", false, "not_editable"), nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -8,7 +8,13 @@ standard input, one a line: `focus NAME`, `set NAME TEXT`, `copy TEXT`,
 clipboard), `watch` (read every text copied, as a clipboard manager does),
 `quit`. It says on standard output `ready PID`, `focused NAME`,
 `changed NAME TEXT`, `activated NAME` (Return in an entry), `key NAME KEY`
-(a key pressed in `term`), `copied`, `watched TEXT` and `targets T1 T2...`."""
+(a key pressed in `term`), `copied`, `watched TEXT`, `targets T1 T2...` and
+`joined`.
+
+Started with NO_AT_BRIDGE=1 and JOIN_WHEN_SWITCHED_ON=SECONDS it stays off
+the accessibility bus until desktop accessibility is switched on, and joins
+that many seconds later, as Firefox does."""
+import ctypes
 import os
 import sys
 import time
@@ -18,7 +24,7 @@ import gi
 gi.require_version("Atk", "1.0")
 gi.require_version("Gdk", "3.0")
 gi.require_version("Gtk", "3.0")
-from gi.repository import Atk, Gdk, GdkPixbuf, GLib, Gtk  # noqa: E402
+from gi.repository import Atk, Gdk, GdkPixbuf, Gio, GLib, Gtk  # noqa: E402
 
 
 def say(line):
@@ -109,6 +115,30 @@ def command(source, condition):
         return False
     return True
 
+
+def join_when_switched_on(delay):
+    status = Gio.DBusProxy.new_for_bus_sync(Gio.BusType.SESSION, Gio.DBusProxyFlags.NONE, None,
+                                            "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Status", None)
+    joining = []
+
+    def join():
+        os.environ.pop("NO_AT_BRIDGE", None)
+        ctypes.CDLL(None).unsetenv(b"NO_AT_BRIDGE")
+        ctypes.CDLL("libatk-bridge-2.0.so.0").atk_bridge_adaptor_init(None, None)
+        say("joined")
+        return False
+
+    def changed(proxy, properties, invalidated):
+        if properties.unpack().get("IsEnabled") and not joining:
+            joining.append(True)
+            GLib.timeout_add(int(delay * 1000), join)
+
+    status.connect("g-properties-changed", changed)
+    return status
+
+
+if "JOIN_WHEN_SWITCHED_ON" in os.environ:
+    status = join_when_switched_on(float(os.environ["JOIN_WHEN_SWITCHED_ON"]))
 
 GLib.io_add_watch(sys.stdin, GLib.IO_IN | GLib.IO_HUP, command)
 window.show_all()

@@ -3,8 +3,10 @@
 // virtual while keys, focus and the clipboard are X's, AT-SPI's and a GTK
 // application's.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "common/helper_process.h"
+#include "platform/linux/atspi_accessibility.h"
 #include "platform/linux/x11_keys.h"
 #include "x_desktop.h"
 
@@ -18,6 +20,8 @@ class XDictation : public ::testing::Test {
 protected:
     // A desktop of the test's own, for a test that kills parts of it.
     virtual bool ownDesktop() const { return false; }
+    // The GTK application, for the tests that type into it.
+    virtual bool startsTextApp() const { return true; }
     void SetUp() override {
         if (auto why = missingDesktop()) GTEST_SKIP() << *why;
         if (ownDesktop()) {
@@ -28,6 +32,7 @@ protected:
         helper.emplace(HelperProcess::Options{.env = {{"ZELTO_SIM_DESKTOP", "x11"}}, .captureStderr = true});
         helper->readLine(); // inputs
         helper->readLine(); // ready
+        if (!startsTextApp()) return;
         app.emplace();
         ASSERT_TRUE(app->started());
     }
@@ -103,8 +108,9 @@ TEST_F(XDictation, FocusAndPasteIntoARealField) {
     auto focus = focusQuery("q1");
     EXPECT_EQ(focus["editable"], true);
     EXPECT_EQ(focus["secure"], false);
-    // No desktop file and no window manager: the name it gives the bus.
-    EXPECT_EQ(dumpJson(focus["app"]), R"({"bundleId":"text_app.py","name":"text_app.py"})");
+    // No window manager and no identity: no application rather than a name
+    // that could pass for an identifier.
+    EXPECT_EQ(focus["app"], nullptr) << dumpJson(focus);
 
     // An armed guard outlives the helper's own Control-V.
     send(R"({"type":"watchReturnGuard","requestId":"g1"})");
@@ -191,6 +197,26 @@ TEST_F(XDictation, ATerminalGetsNoKeys) {
     for (auto& line : app->lines()) EXPECT_NE(line.rfind("changed term", 0), 0u) << line;
 }
 
+// An application that joins the accessibility bus only once accessibility is
+// switched on, and takes a moment to (as Firefox does): the first focus query
+// after switching it on waits for it, so that it says what the paste finds.
+TEST_F(XDictation, TheFirstQueryAfterSwitchingOnAgreesWithThePaste) {
+    ASSERT_TRUE(setDesktopAccessibility(false));
+    app.reset();
+    app.emplace(std::vector<std::string>{"NO_AT_BRIDGE=1", "JOIN_WHEN_SWITCHED_ON=0.3"});
+    ASSERT_TRUE(app->started());
+    ASSERT_TRUE(app->focus("note"));
+    send(R"({"type":"requestPermission","which":"accessibility"})");
+    EXPECT_EQ(until("permissions").back()["accessibility"], "granted");
+    auto focus = focusQuery("q1");
+    EXPECT_EQ(focus["editable"], true) << dumpJson(focus);
+    EXPECT_TRUE(app->saw("joined"));
+    send(R"({"type":"paste","requestId":"p1","text":"agreed","target":"q1"})");
+    EXPECT_TRUE(app->saw("changed note agreed"));
+    advance(0.5);
+    EXPECT_EQ(dumpJson(last("pasteResult")), R"({"ok":true,"requestId":"p1","restored":false,"type":"pasteResult"})");
+}
+
 // An application that joined no accessibility bus: its focused field cannot
 // be read, so it may be a password field, and it gets nothing.
 TEST_F(XDictation, AnApplicationOffTheAccessibilityBusGetsNoPaste) {
@@ -205,13 +231,98 @@ TEST_F(XDictation, AnApplicationOffTheAccessibilityBusGetsNoPaste) {
     auto focus = focusQuery("q1");
     EXPECT_EQ(focus["editable"], false) << dumpJson(focus);
     EXPECT_EQ(focus["secure"], false);
-    const char* refused = R"({"ok":false,"reason":"no_accessibility","requestId":"p1","restored":false,"type":"pasteResult"})";
+    // Trusted: the field's doing, not a permission to ask for again.
+    const char* refused = R"({"ok":false,"reason":"not_editable","requestId":"p1","restored":false,"type":"pasteResult"})";
     send(R"({"type":"paste","requestId":"p1","text":"hunter2"})");
     EXPECT_EQ(dumpJson(last("pasteResult")), refused);
     send(R"({"type":"paste","requestId":"p1","text":"hunter2","target":"q1"})");
     EXPECT_EQ(dumpJson(last("pasteResult")), refused);
     EXPECT_FALSE(app->saw("changed secret", 0.5));
     EXPECT_FALSE(manager.saw("watched hunter2", 0.1)) << "nothing was put on the clipboard";
+}
+
+// Debian's Chromium with its default accessibility (started once
+// accessibility is on, as a screen reader's user has it): the helper asks it
+// what a screen reader asks, which has it build its tree and say what has the
+// focus, the first time the helper meets it.
+class XDictationChromium : public XDictation {
+protected:
+    bool startsTextApp() const override { return false; }
+    virtual bool applicationWindow() const { return false; }
+    void SetUp() override {
+        XDictation::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        if (::access("/usr/bin/chromium", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/chromium (tools/setup.sh installs it)";
+        std::vector<std::string> env;
+        if (applicationWindow()) env.push_back("WEB_APP_WINDOW=1");
+        web.emplace(env, "web_app.py", 120);
+        ASSERT_TRUE(web->started()) << "Chromium did not show the page";
+    }
+    // Pastes `text` into the focused field of the page and says how it went.
+    Json pasteInto(const std::string& field, const std::string& text) {
+        if (!web->focus(field)) return Json("not focused");
+        auto focus = focusQuery("q-" + field);
+        EXPECT_EQ(focus["editable"], true) << field << " " << dumpJson(focus);
+        EXPECT_EQ(focus["secure"], field == "secret") << field;
+        send(dumpJson(Json{{"type", "paste"}, {"requestId", "p-" + field}, {"text", text}, {"target", "q-" + field}}));
+        // The page's word for it (the field's whole text) before the check's half second passes.
+        bool landed = web->saw("changed " + field + " " + text, field == "secret" ? 1 : 10);
+        EXPECT_EQ(landed, field != "secret") << field;
+        // Chromium's accessibility follows its page a moment later; the
+        // check's half second is virtual, so it waits for that first.
+        if (landed) {
+            EXPECT_TRUE(eventually([&] { return focusedText() == text; }, 10)) << field;
+        }
+        advance(0.5);
+        return last("pasteResult");
+    }
+    // The focused field's text as accessibility reads it.
+    std::optional<std::string> focusedText() {
+        auto element = ax.copyAttribute(ax.systemWide(), "AXFocusedUIElement");
+        auto* found = element.value ? std::get_if<AXElementRef>(&*element.value) : nullptr;
+        if (!found || !*found) return std::nullopt;
+        auto value = ax.copyAttribute(*found, "AXValue");
+        auto* text = value.value ? std::get_if<std::string>(&*value.value) : nullptr;
+        return text ? std::optional(*text) : std::nullopt;
+    }
+    std::optional<TextApp> web; // ended before the helper
+    AtspiAccessibility ax;
+};
+
+Json pasted(const std::string& requestID) {
+    return Json{{"type", "pasteResult"}, {"requestId", requestID}, {"ok", true}, {"restored", false}};
+}
+
+TEST_F(XDictationChromium, ExactTextIntoItsFieldsAndNothingIntoAPassword) {
+    const std::string text = "Grüße aus Köln — 東京, naïve ✓";
+    // The text area first: the helper meets this Chromium there.
+    for (const char* field : {"area", "line", "rich"}) {
+        SCOPED_TRACE(field);
+        EXPECT_EQ(pasteInto(field, text), pasted(std::string("p-") + field));
+    }
+    // A Return where dictation sends a message.
+    for (const char* field : {"line", "rich"}) {
+        SCOPED_TRACE(field);
+        ASSERT_TRUE(web->focus(field));
+        focusQuery(std::string("r-") + field);
+        send(dumpJson(Json{{"type", "pressReturn"}, {"requestId", std::string("return-") + field},
+                           {"target", std::string("r-") + field}}));
+        EXPECT_EQ(last("pasteResult")["ok"], true);
+        EXPECT_TRUE(web->saw(std::string("activated ") + field));
+    }
+    auto refused = pasteInto("secret", "hunter2");
+    EXPECT_EQ(dumpJson(refused), R"({"ok":false,"reason":"secure","requestId":"p-secret","restored":false,"type":"pasteResult"})");
+    for (auto& line : web->lines()) EXPECT_NE(line.rfind("changed secret", 0), 0u) << line;
+}
+
+// An application window (--app), as Electron-like applications show themselves.
+class XDictationChromiumWindow : public XDictationChromium {
+protected:
+    bool applicationWindow() const override { return true; }
+};
+
+TEST_F(XDictationChromiumWindow, TakesDictationToo) {
+    EXPECT_EQ(pasteInto("line", "ça marche"), pasted("p-line"));
 }
 
 // The accessibility bus killed under the helper: the session bus starts it
@@ -233,8 +344,9 @@ TEST_F(XDictationBusKilled, APasswordFieldOffTheNewBusGetsNoPaste) {
     auto focus = focusQuery("q2");
     EXPECT_EQ(focus["editable"], false) << dumpJson(focus);
     send(R"({"type":"paste","requestId":"p1","text":"hunter2"})");
+    // The new bus answers, so the helper is trusted: the field is refused.
     EXPECT_EQ(dumpJson(last("pasteResult")),
-              R"({"ok":false,"reason":"no_accessibility","requestId":"p1","restored":false,"type":"pasteResult"})")
+              R"({"ok":false,"reason":"not_editable","requestId":"p1","restored":false,"type":"pasteResult"})")
         << helper->stderrText();
     EXPECT_FALSE(app->saw("changed secret", 0.5));
     EXPECT_TRUE(said("zelto-helper: accessibility bus: back")) << helper->stderrText();
@@ -257,7 +369,7 @@ TEST_F(XDictationBusKilled, APasswordFieldOffTheNewBusGetsNoPaste) {
     })) << helper->stderrText();
     EXPECT_EQ(focusQuery("q4")["editable"], false);
     send(R"({"type":"paste","requestId":"p3","text":"hunter2"})");
-    EXPECT_EQ(last("pasteResult")["reason"], "no_accessibility");
+    EXPECT_EQ(last("pasteResult")["reason"], "not_editable");
 }
 
 } // namespace

@@ -71,6 +71,11 @@ TEST(AtspiRoles, TextFieldsAreToldFromOtherRoles) {
     EXPECT_EQ(atspi::roles(95, 0), (R{"AXWebArea", std::nullopt}));
     EXPECT_EQ(atspi::roles(43, 0), (R{"AXButton", std::nullopt}));
     EXPECT_EQ(atspi::roles(39, 0), (R{"AXGroup", std::nullopt}));
+    // A web page's contenteditable is a section (or a heading...) that says it is editable.
+    EXPECT_EQ(atspi::roles(85, editable | multi), (R{"AXTextArea", std::nullopt}));
+    EXPECT_EQ(atspi::roles(83, editable | single), (R{"AXTextField", std::nullopt}));
+    EXPECT_EQ(atspi::roles(85, 0), (R{"AXUnknown", std::nullopt}));
+    EXPECT_EQ(atspi::roles(95, editable | multi), (R{"AXWebArea", std::nullopt})) << "a page stays a page";
 }
 
 // What a tap hands its callback.

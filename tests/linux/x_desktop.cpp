@@ -90,14 +90,14 @@ bool eventually(const std::function<bool()>& done, double seconds) {
     return true;
 }
 
-TextApp::TextApp(std::vector<std::string> extra) {
+TextApp::TextApp(std::vector<std::string> extra, const std::string& script, double readySeconds) {
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
     pid_ = ::fork();
     if (pid_ == 0) {
         ::dup2(in[0], 0);
         ::dup2(out[1], 1);
-        const std::string script = std::string(ZELTO_SOURCE_ROOT) + "/tests/linux/text_app.py";
+        const std::string path = std::string(ZELTO_SOURCE_ROOT) + "/tests/linux/" + script;
         std::vector<std::string> env{"PATH=/usr/bin:/bin", "LANG=C.UTF-8"};
         for (const char* name : {"DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR", "HOME", "AT_SPI_BUS_ADDRESS"})
             if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
@@ -105,14 +105,14 @@ TextApp::TextApp(std::vector<std::string> extra) {
         std::vector<char*> envp;
         for (auto& e : env) envp.push_back(e.data());
         envp.push_back(nullptr);
-        ::execle("/usr/bin/python3", "python3", script.c_str(), nullptr, envp.data());
+        ::execle("/usr/bin/python3", "python3", path.c_str(), nullptr, envp.data());
         ::_exit(127);
     }
     ::close(in[0]);
     ::close(out[1]);
     in_ = in[1];
     out_ = out[0];
-    ready_ = saw("ready " + std::to_string(pid_), 20);
+    ready_ = saw("ready " + std::to_string(pid_), readySeconds);
 }
 
 TextApp::~TextApp() {

@@ -53,8 +53,11 @@ bool eventually(const std::function<bool()>& done, double seconds = 5);
 class TextApp {
 public:
     // `env`: more NAME=VALUE settings (NO_AT_BRIDGE=1 keeps it off the
-    // accessibility bus).
-    explicit TextApp(std::vector<std::string> env = {});
+    // accessibility bus). `script`, another program of tests/linux/ that
+    // speaks the same lines (web_app.py: Chromium showing a page of fields),
+    // given `readySeconds` to say it is ready.
+    explicit TextApp(std::vector<std::string> env = {}, const std::string& script = "text_app.py",
+                     double readySeconds = 20);
     ~TextApp();
     bool started() const { return pid_ > 0 && ready_; }
     pid_t pid() const { return pid_; }

@@ -2,11 +2,13 @@
 
 #include <systemd/sd-bus.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <thread>
 #include <vector>
 
 #include "support/log.h"
@@ -24,6 +26,14 @@ constexpr const char* kText = "org.a11y.atspi.Text";
 constexpr double kDefaultTimeout = 2.0;
 // An application's tree is walked no further than this many objects.
 constexpr int kWalkLimit = 3000;
+// What an application's child that is not built yet reads as (Chromium's
+// before it has made its tree).
+constexpr const char* kNullPath = "/org/a11y/atspi/null";
+// How long an application just seen on the bus, or every application after
+// accessibility was just switched on, is given to show its focus: a lookup
+// that finds none looks again until then.
+constexpr std::chrono::milliseconds kSettleTime{3000};
+constexpr std::chrono::milliseconds kSettlePause{50};
 
 // AT-SPI roles and states (atspi-constants.h).
 enum Role : uint32_t {
@@ -110,7 +120,10 @@ Roles roles(uint32_t role, uint32_t states) {
     case label: return {"AXStaticText", std::nullopt};
     case panel:
     case filler: return {"AXGroup", std::nullopt};
-    default: return {"AXUnknown", std::nullopt};
+    default:
+        // A web page's contenteditable (a section, a heading...) takes text.
+        if (has(states, editable)) return {multi ? "AXTextArea" : "AXTextField", std::nullopt};
+        return {"AXUnknown", std::nullopt};
     }
 }
 
@@ -248,6 +261,7 @@ sd_bus* AtspiAccessibility::accessibilityLocked() const {
     if (lost_) say("accessibility bus: back");
     lost_ = false;
     accessibility_ = bus;
+    woken_.clear(); // unique names are the old bus's
     return bus;
 }
 
@@ -266,6 +280,8 @@ bool AtspiAccessibility::setEnabledLocked(bool on) {
          kDefaultTimeout, [&](sd_bus_message* m) {
              return sd_bus_message_append(m, "ssv", "org.a11y.Status", "IsEnabled", "b", int(on));
          });
+    // Applications join, and build their trees, from now on.
+    if (r.ok() && on) switchedOn_ = Clock::now();
     return r.ok();
 }
 
@@ -348,17 +364,54 @@ AXResult AtspiAccessibility::applicationName(const Element& app) {
     return {AXError::noValue, std::nullopt};
 }
 
-// The focused object of the active window, of one application (by pid) or of any.
+// The focused object of the active window, of one application (by pid) or
+// of any. An application that has only just joined, or everything right
+// after accessibility was switched on, may not show its focus yet: the
+// lookup is made again until it does or its time is up. The lock is let go
+// in between.
 AXResult AtspiAccessibility::focused(const Element& from) {
+    for (;;) {
+        bool settling = false;
+        AXResult result;
+        {
+            std::lock_guard lock(mu_);
+            result = focusedOnceLocked(from, settling);
+        }
+        if (result.value || result.error == AXError::cannotComplete || !settling) return result;
+        std::this_thread::sleep_for(kSettlePause);
+    }
+}
+
+// Asks an application once what a screen reader asks when it meets one:
+// its root's attributes (Chromium then builds its tree, the web pages'
+// included) and its own bus address (after which Chromium says which of its
+// windows is active and what has the focus). When it was first asked.
+AtspiAccessibility::Clock::time_point AtspiAccessibility::wakeLocked(sd_bus* bus, const std::string& name,
+                                                                     const std::string& path, double timeout) {
+    auto [at, fresh] = woken_.try_emplace(name, Clock::now());
+    if (fresh) {
+        Reply attributes, address;
+        call(attributes, bus, name, path, kAccessible, "GetAttributes", timeout);
+        call(address, bus, name, path, "org.a11y.atspi.Application", "GetApplicationBusAddress", timeout);
+    }
+    return at->second;
+}
+
+AXResult AtspiAccessibility::focusedOnceLocked(const Element& from, bool& settling) {
     sd_bus* bus = accessibilityLocked();
     if (!bus) return {AXError::cannotComplete, std::nullopt};
     const double timeout = from.timeout;
+    const auto now = Clock::now();
+    settling = switchedOn_ && now - *switchedOn_ < kSettleTime;
     std::vector<std::pair<std::string, std::string>> apps;
     {
         Reply r;
         call(r, bus, kRegistry, kRootPath, kAccessible, "GetChildren", timeout);
         if (!r.ok() || !readObjects(r.message, apps)) return {r.axError(), std::nullopt};
     }
+    std::erase_if(woken_, [&](const auto& w) {
+        return std::none_of(apps.begin(), apps.end(), [&](const auto& app) { return app.first == w.first; });
+    });
     auto pidOf = [&](const std::string& name) { return processOf(bus, name, timeout); };
     auto statesOf = [&](const std::string& name, const std::string& path, AXError* error) -> std::optional<uint32_t> {
         Reply r;
@@ -379,16 +432,21 @@ AXResult AtspiAccessibility::focused(const Element& from) {
             if (error) *error = r.axError();
             out.clear();
         }
+        // Children not built yet.
+        std::erase_if(out, [](const auto& child) { return child.second == kNullPath; });
         return out;
     };
     AXError worst = AXError::noValue;
     for (auto& [name, path] : apps) {
         int32_t pid = pidOf(name);
         if (from.kind == Element::Kind::application && pid != from.pid_) continue;
+        const bool fresh = now - wakeLocked(bus, name, path, timeout) < kSettleTime;
         AXError error = AXError::noValue;
         for (auto& window : childrenOf(name, path, &error)) {
             auto states = statesOf(window.first, window.second, &error);
             if (!states || !has(*states, active)) continue;
+            // Its focus may not be shown yet.
+            settling = settling || fresh;
             // Depth first through what is showing, to the object with the focus.
             std::vector<std::pair<std::string, std::string>> stack{window};
             int visited = 0;
@@ -486,9 +544,9 @@ AXResult AtspiAccessibility::objectAttribute(const Element& e, const std::string
 AXResult AtspiAccessibility::copyAttribute(const AXElementRef& element, const std::string& name) {
     auto* e = dynamic_cast<Element*>(element.get());
     if (!e) return {AXError::failure, std::nullopt};
+    if (e->kind != Element::Kind::object && name == "AXFocusedUIElement") return focused(*e);
     std::lock_guard lock(mu_);
     if (e->kind == Element::Kind::object) return objectAttribute(*e, name);
-    if (name == "AXFocusedUIElement") return focused(*e);
     if (name == "AXTitle" && e->kind == Element::Kind::application) return applicationName(*e);
     return {AXError::attributeUnsupported, std::nullopt};
 }
@@ -502,8 +560,21 @@ AXError AtspiAccessibility::setAttribute(const AXElementRef& element, const std:
         return AXError::attributeUnsupported;
     if (!on || !*on) return AXError::failure;
     std::lock_guard lock(mu_);
-    if (enabledLocked() == true) return AXError::success;
-    return setEnabledLocked(true) ? AXError::success : AXError::cannotComplete;
+    if (enabledLocked() != true && !setEnabledLocked(true)) return AXError::cannotComplete;
+    wakeApplicationLocked(e->pid_, e->timeout);
+    return AXError::success;
+}
+
+// Every bus connection of one process: a browser may have several.
+void AtspiAccessibility::wakeApplicationLocked(int32_t pid, double timeout) {
+    sd_bus* bus = accessibilityLocked();
+    if (!bus || pid <= 0) return;
+    std::vector<std::pair<std::string, std::string>> apps;
+    Reply r;
+    call(r, bus, kRegistry, kRootPath, kAccessible, "GetChildren", timeout);
+    if (!r.ok() || !readObjects(r.message, apps)) return;
+    for (auto& [name, path] : apps)
+        if (processOf(bus, name, timeout) == pid) wakeLocked(bus, name, path, timeout);
 }
 
 } // namespace zelto

@@ -8,11 +8,17 @@
 // bus. Trust is the accessibility bus answering with
 // accessibility switched on (org.a11y.Status.IsEnabled on the session bus);
 // asking for it, and an application's manual accessibility, switch that on,
-// which is what makes toolkits expose their trees. Every call waits at most
-// an element's messaging timeout for a hung application.
+// which is what makes toolkits expose their trees. Each application is asked
+// once what a screen reader asks when it meets one, which is what makes
+// Chromium build its tree; a lookup gives an application that has just
+// joined (or all of them, after accessibility was switched on) a moment to
+// show its focus. Every call waits at most an element's messaging timeout
+// for a hung application.
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -61,7 +67,11 @@ private:
     sd_bus* accessibilityLocked() const;
     std::optional<bool> enabledLocked() const;
     bool setEnabledLocked(bool on);
+    using Clock = std::chrono::steady_clock;
     AXResult focused(const Element& from);
+    AXResult focusedOnceLocked(const Element& from, bool& settling);
+    Clock::time_point wakeLocked(sd_bus* bus, const std::string& name, const std::string& path, double timeout);
+    void wakeApplicationLocked(int32_t pid, double timeout);
     AXResult objectAttribute(const Element& element, const std::string& name);
     AXResult applicationName(const Element& app);
 
@@ -73,6 +83,11 @@ private:
     mutable sd_bus* accessibility_ = nullptr;
     // The bus went away (or never answered) and is not back yet.
     mutable bool lost_ = false;
+    // The applications (unique bus names) asked to build their trees, and
+    // when: first seen on this connection.
+    mutable std::map<std::string, Clock::time_point> woken_;
+    // When this helper last switched desktop accessibility on.
+    std::optional<Clock::time_point> switchedOn_;
     std::atomic<bool> stopping_{false};
     std::thread watch_;
 };
