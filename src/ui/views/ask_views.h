@@ -180,8 +180,8 @@ struct AskFieldLayer {
     // layer moves with them. And the strip's opacity as it comes and goes.
     double rise = 0;
     double stripOpacity = 1;
-    // Attachments that went, drawn fading out in their place until they are
-    // out of sight (with no files and no notice).
+    // Attachments that went (no files and no notice now), drawn fading out
+    // and moving with the chips until they are out of sight.
     std::optional<kit::View> stripGoing;
     AskHandler onAsk;
 
