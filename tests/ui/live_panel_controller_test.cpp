@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/panel_test.h"
+#include "ui/ask/ask_input.h"
 #include "ui/panels/live_panel_controller.h"
 #include "ui/theme.h"
 
@@ -75,6 +76,67 @@ TEST_F(LivePanelControllerTest, AClickHeldAcrossRedrawsFiresOnce) {
     live->show(v, target, pill);  // a new model
     windows->pointerUp(at);
     EXPECT_EQ(actions, (std::vector<PanelAction>{PanelAction::end}));
+}
+
+// The window draws what the pointer does to the panel's controls: a held
+// button shows its pressed look, the Ask field's close circle lights up under
+// the pointer, and the other buttons have no hover look of their own.
+TEST_F(LivePanelControllerTest, TheWindowDrawsTheControlsHoveredAndHeld) {
+    PanelAsk field;
+    field.stage = PanelAsk::Field{};
+    PanelAsk card;
+    AskCard answer("r-looks", "Q?");
+    answer.status = AskReply::Status::done;
+    answer.text = "Yes.";
+    card.stage = answer;
+    struct Control {
+        const char* name;
+        bool hovers, presses;
+    };
+    const struct {
+        const char* stage;
+        PanelAsk ask;
+        std::vector<Control> controls;
+    } cases[] = {
+        {"idle", {}, {{"end", false, true}, {"pause", false, true}, {"fold", false, true}, {"askPill", false, true}}},
+        {"field", field, {{"askSuggestion1", false, true}, {"askClose", true, false}}},
+        {"card", card, {{"askClose", false, true}, {"askOpenTopic", false, true}}},
+    };
+    auto input = std::make_shared<AskInput>(12.5);
+    auto pixels = [&] { return live->surface()->draw(1, false)->pixels; };
+    for (const auto& c : cases) {
+        LivePanelView v = view();
+        v.panel.liveText = LiveTextStatus::on();
+        v.panel.ask = c.ask;
+        v.askField = input;
+        live->show(v, target, pill);
+        rt.advance(2); // grown, and the Ask layer settled
+        for (const Control& control : c.controls) {
+            SCOPED_TRACE(std::string(c.stage) + ": " + control.name);
+            std::optional<Rect> at;
+            for (const PanelControl& shown : live->surface()->controls())
+                if (shown.name == control.name) at = shown.frame;
+            ASSERT_TRUE(at);
+            const Point centre{frame().x + at->midX(), frame().y + at->midY()};
+            windows->pointerMove({target.x + 130, target.maxY() - 20}); // the title row's empty part
+            rt.runUntilIdle();
+            const auto idle = pixels();
+            windows->pointerMove(centre);
+            rt.runUntilIdle();
+            const auto hovered = pixels();
+            windows->pointerDown(centre);
+            rt.runUntilIdle();
+            const auto held = pixels();
+            EXPECT_EQ(hovered != idle, control.hovers);
+            EXPECT_EQ(held != hovered, control.presses);
+            // Slid off before the release: no click, and the look is gone.
+            windows->pointerMove({target.x + 130, target.maxY() - 20});
+            rt.runUntilIdle();
+            EXPECT_TRUE(pixels() == idle);
+            windows->pointerUp({target.x + 130, target.maxY() - 20});
+            rt.runUntilIdle();
+        }
+    }
 }
 
 TEST_F(LivePanelControllerTest, FramesAreWholePointsAndAnIdenticalFrameMovesNothing) {

@@ -666,6 +666,107 @@ TEST(HostingViewTest, AClickSpanningARedrawLandsOnTheSameControl) {
     }
 }
 
+// A control drawn as its name and what the pointer does to it.
+kit::View lookingButton(const std::string& name, std::function<void()> click) {
+    return kit::pointerLook(name,
+                            [name](bool pressed, bool hovered) {
+                                return kit::text(name + (pressed ? " pressed" : hovered ? " hovered" : "")).frame(100, 40);
+                            })
+        .onClick(std::move(click));
+}
+
+// A press lights only the control it began on, and only while the pointer is
+// on it: slid onto another control, that one shows hovered, never pressed,
+// and the release there clicks neither.
+TEST(HostingViewTest, AHeldPressShowsNoPressedLookOnAnotherControl) {
+    std::map<std::string, int> clicks;
+    FirstMouseHostingView view(
+        [&](const kit::Environment&) {
+            return kit::vstack({lookingButton("a", [&] { ++clicks["a"]; }), lookingButton("b", [&] { ++clicks["b"]; }),
+                                kit::spacer().frame(100, 20)});
+        },
+        [] { return kit::Environment{}; });
+    view.setSize({100, 100});
+    // Panel coordinates, y up: a is 60..100, b 20..60, nothing below.
+    auto event = [&](MouseEvent::Type type, double y) { view.mouse({type, {50, y}, {50, y}}); };
+    using Texts = std::vector<std::string>;
+    event(MouseEvent::Type::entered, 80);
+    event(MouseEvent::Type::down, 80);
+    EXPECT_EQ(view.texts(), (Texts{"a pressed", "b"}));
+    event(MouseEvent::Type::dragged, 40);
+    EXPECT_EQ(view.texts(), (Texts{"a", "b hovered"}));
+    view.refresh();
+    EXPECT_EQ(view.texts(), (Texts{"a", "b hovered"})) << "a redraw moves no press";
+    event(MouseEvent::Type::up, 40);
+    EXPECT_EQ(view.texts(), (Texts{"a", "b hovered"}));
+    // Pressed where there is no control, then onto one.
+    event(MouseEvent::Type::down, 10);
+    event(MouseEvent::Type::dragged, 40);
+    EXPECT_EQ(view.texts(), (Texts{"a", "b hovered"}));
+    event(MouseEvent::Type::up, 40);
+    EXPECT_TRUE(clicks.empty());
+}
+
+// A press carried across a redraw goes on with its own control, found again
+// by name or, unnamed, by its place and kind. It is dropped when that control
+// is gone, never moved to another control at that place, and never found in
+// a group that is fully transparent or takes no pointer: then nothing looks
+// pressed and the release clicks nothing.
+TEST(HostingViewTest, ARedrawDropsAPressWhoseControlIsNoLongerThere) {
+    std::map<std::string, int> clicks;
+    auto named = [&](const std::string& name) { return lookingButton(name, [&clicks, name] { ++clicks[name]; }); };
+    auto unnamed = [&](const std::string& id) {
+        return kit::text(id).frame(100, 40).onClick([&clicks, id] { ++clicks[id]; });
+    };
+    using Scene = std::function<kit::View()>;
+    const Scene button = [&] { return named("button"); };
+    const struct {
+        const char* name;
+        Scene before, after;
+        // What was clicked by the release, and whether a pressed look was drawn after the redraw.
+        std::map<std::string, int> clicked;
+        bool pressedAfter;
+    } cases[] = {
+        {"the same control", button, button, {{"button", 1}}, true},
+        {"another control in its place", button, [&] { return named("other"); }, {}, false},
+        {"an unnamed control in its place", button, [&] { return unnamed("plain"); }, {}, false},
+        {"gone", button, [] { return kit::spacer().frame(100, 40); }, {}, false},
+        {"fully transparent", button, [&] { return named("button").opacity(0); }, {}, false},
+        {"taking no pointer", button, [&] { return named("button").allowsHitTesting(false); }, {}, false},
+        {"a transparent copy before it", button,
+         [&] { return kit::zstack({named("button").opacity(0), named("button")}); }, {{"button", 1}}, true},
+        {"a copy taking no pointer before it", button,
+         [&] { return kit::zstack({named("button").allowsHitTesting(false), named("button")}); }, {{"button", 1}}, true},
+        {"the same unnamed control", [&] { return unnamed("plain"); }, [&] { return unnamed("plain"); }, {{"plain", 1}},
+         false},
+        {"the same unnamed control after others",
+         [&] { return kit::zstack({kit::spacer().frame(100, 40), unnamed("plain")}); },
+         [&] { return kit::zstack({kit::spacer().frame(100, 40), unnamed("plain")}); }, {{"plain", 1}}, false},
+        {"a named control where an unnamed one was", [&] { return unnamed("plain"); },
+         [&] { return unnamed("plain").named("titled"); }, {}, false},
+        {"an unnamed control moved deeper", [&] { return unnamed("plain"); },
+         [&] { return kit::zstack({unnamed("plain")}); }, {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        clicks.clear();
+        const Scene* scene = &c.before;
+        FirstMouseHostingView view([&](const kit::Environment&) { return kit::vstack({(*scene)(), kit::spacer().frame(100, 60)}); },
+                                   [] { return kit::Environment{}; });
+        view.setSize({100, 100});
+        auto event = [&](MouseEvent::Type type) { view.mouse({type, {50, 80}, {50, 80}}); };
+        event(MouseEvent::Type::entered);
+        event(MouseEvent::Type::down);
+        scene = &c.after;
+        view.refresh();
+        bool pressed = false;
+        for (const std::string& t : view.texts()) pressed = pressed || t.ends_with(" pressed");
+        EXPECT_EQ(pressed, c.pressedAfter);
+        event(MouseEvent::Type::up);
+        EXPECT_EQ(clicks, c.clicked);
+    }
+}
+
 // While pressed, the control keeps its pressed look across a redraw.
 TEST(HostingViewTest, ARedrawKeepsThePressedLook) {
     auto look = [](bool pressed, bool hovered) { return kit::text(pressed ? "pressed" : hovered ? "hovered" : "idle").frame(100, 40); };

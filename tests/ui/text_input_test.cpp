@@ -86,6 +86,12 @@ TEST_F(TextInputTest, TheFocusOperationActsAsAClickAndPutsTheCaretAtTheEnd) {
     EXPECT_EQ(notes->editing().selection().caret, 3u);
     op({{"op", "type"}, {"text", "d"}});
     EXPECT_EQ(notes->text(), "abcd");
+    // Resigned by its owner: the field loses the keyboard, and keys go nowhere.
+    hosting->resignFirstResponder();
+    EXPECT_FALSE(notes->hasFocus());
+    EXPECT_EQ(hosting->focusedField(), std::nullopt);
+    EXPECT_FALSE(windows->keyToPanel({51, 0}));
+    EXPECT_EQ(notes->text(), "abcd");
 }
 
 TEST_F(TextInputTest, TheWheelScrollsWhatIsUnderThePointer) {
@@ -98,6 +104,9 @@ TEST_F(TextInputTest, TheWheelScrollsWhatIsUnderThePointer) {
     EXPECT_EQ(op({{"op", "scroll"}, {"x", 150}, {"y", 150}, {"dy", -500}}), Json::object());
     EXPECT_EQ(list->offset(), 0);
     EXPECT_EQ(op({{"op", "scroll"}, {"x", 10}, {"y", 10}, {"dy", 5}})["error"], "nothing scrolls there");
+    // Over a part of the panel that neither scrolls nor edits, nothing does.
+    hosting->setRootView([](const kit::Environment&) { return kit::spacer().frame(300, 200); });
+    EXPECT_EQ(op({{"op", "scroll"}, {"x", 150}, {"y", 150}, {"dy", 5}})["error"], "nothing scrolls there");
 }
 
 TEST_F(TextInputTest, ADragOnAViewFollowsThePointerToTheRelease) {

@@ -44,6 +44,9 @@ public:
     // The root view built for an environment.
     kit::View view(const kit::Environment& env) const { return body_(env); }
     kit::Environment environment() const { return environment_(); }
+    // What the pointer does to the named controls now: lay the view out with
+    // it wherever it is drawn, so buttons show their hover and pressed looks.
+    const kit::PointerState& pointerState() const { return pointerState_; }
     // Builds the view again (its state changed), keeping what the pointer is
     // over and pressing, without hover callbacks.
     void refresh();

@@ -104,7 +104,8 @@ std::optional<PanelPixels> MorphView::draw(double scale, bool dark) const {
     RenderOptions options;
     options.scale = scale;
     options.scheme = env.scheme;
-    return panelPixels(renderBitmap(layout(v, window), options));
+    // The controls are named, so the hosted view's pointer state holds at this offset too.
+    return panelPixels(renderBitmap(layout(v, window, content_->pointerState()), options));
 }
 
 // ---- LivePanelController ----

@@ -289,7 +289,10 @@ View AskFieldLayer::body(const Environment& env) const {
     if (!still) capsule = match.apply(capsule, env.reduceMotion);
 
     std::vector<View> above{flow(std::move(chips), 5)};
-    if (!strip.isEmpty()) above.push_back(strip.body().opacity(stripOpacity));
+    if (!strip.isEmpty())
+        above.push_back(strip.body().opacity(stripOpacity));
+    else if (stripGoing)
+        above.push_back(stripGoing->opacity(stripOpacity).allowsHitTesting(false).accessibilityHidden());
     std::vector<View> column{vstack(std::move(above), 6, HAlign::leading).offset(0, rise), capsule};
     bool bottom = edge == PillPlacement::Edge::bottom;
     View fade = shape(Shape::rectangle(), LinearGradient{{{Theme::elevated, 0},
@@ -297,7 +300,7 @@ View AskFieldLayer::body(const Environment& env) const {
                                                           {Theme::elevated.opacity(0), 1}},
                                                          {0.5, 1},
                                                          {0.5, 0}})
-                    .padding(EdgeInsets{0, 0, bottom ? 0.0 : -6.0, 0})
+                    .padding(EdgeInsets{rise, 0, bottom ? 0.0 : -6.0, 0})
                     .opacity(visible ? AskMotion::fade(t) : 0)
                     .accessibilityHidden();
     return vstack(std::move(column), 6, HAlign::leading)
@@ -591,18 +594,38 @@ AskViews askPanelViews() {
             m.sendChangedAt = m.ringChangedAt = env.now - AskMotion::changeTime;
         }
         // The attachments spring to each new height (the files or the limit
-        // notice changed), from wherever they were.
+        // notice changed), from wherever they were, and fade as they come and go.
         AskFileStrip strip{layer.files, layer.filesFull, {}};
+        const bool present = !strip.isEmpty();
         const double width = PanelLayout::panelWidthFor(v.edge, v.panel.ask.wide) - 20;
-        const double tall = strip.isEmpty() ? 0 : idealSize(strip.body(), {width, infinity}).height + 6;
-        auto stripAt = [&](const AskMotionState::Height& h) {
-            return h.from + (h.to - h.from) * AskMotion::change(env.now - h.at, env.reduceMotion);
+        std::optional<View> drawn;
+        double tall = 0;
+        if (present) {
+            drawn = strip.body();
+            tall = idealSize(*drawn, {width, infinity}).height + 6;
+        }
+        auto at = [&](const AskMotionState::Height& h) {
+            const double t = env.now - h.at;
+            return t >= AskMotion::entranceTime ? h.to : h.from + (h.to - h.from) * AskMotion::change(t, env.reduceMotion);
         };
-        if (!m.strip) m.strip = AskMotionState::Height{tall, tall, env.now - AskMotion::entranceTime};
-        if (tall != m.strip->to) m.strip = AskMotionState::Height{stripAt(*m.strip), tall, env.now};
-        const double shown = stripAt(*m.strip);
-        layer.rise = tall - shown;
-        layer.stripOpacity = m.strip->from <= 0 && tall > 0 ? std::clamp(shown / tall, 0.0, 1.0) : 1;
+        using Height = AskMotionState::Height;
+        const double settled = env.now - AskMotion::entranceTime;
+        if (!m.strip) m.strip = AskMotionState::Strip{{tall, tall, settled}, {present ? 1.0 : 0, present ? 1.0 : 0, settled}};
+        AskMotionState::Strip& s = *m.strip;
+        if (tall != s.height.to) s.height = Height{at(s.height), tall, env.now};
+        if ((present ? 1.0 : 0) != s.opacity.to) s.opacity = Height{std::clamp(at(s.opacity), 0.0, 1.0), present ? 1.0 : 0, env.now};
+        const bool fading = env.now - s.opacity.at < AskMotion::entranceTime;
+        if (present) {
+            s.drawn = drawn;
+            s.drawnHeight = tall;
+        } else if (!fading) {
+            s.drawn.reset();
+        }
+        // A strip going out keeps its room until it is out of sight.
+        const double room = present ? tall : s.drawn ? s.drawnHeight : 0;
+        layer.rise = room - at(s.height);
+        layer.stripOpacity = std::clamp(at(s.opacity), 0.0, 1.0);
+        if (!present) layer.stripGoing = s.drawn;
         track(send, m.sendShown, m.sendChangedAt, env.now);
         track(focused, m.ringFocused, m.ringChangedAt, env.now);
         layer.shownAt = m.fieldShownAt;
@@ -610,7 +633,7 @@ AskViews askPanelViews() {
         layer.sendSince = env.now - m.sendChangedAt;
         layer.ringSince = env.now - m.ringChangedAt;
         if (env.now - *m.fieldShownAt < AskMotion::entranceTime || layer.sendSince < AskMotion::changeTime ||
-            layer.ringSince < AskMotion::changeTime || env.now - m.strip->at < AskMotion::entranceTime)
+            layer.ringSince < AskMotion::changeTime || env.now - s.height.at < AskMotion::entranceTime || fading)
             nextFrame(state);
         return layer.body(env);
     };

@@ -176,10 +176,13 @@ struct AskFieldLayer {
     // The capsule grows out of the pill.
     AskMatch match;
     // How far the chips and attachments still stand below their place while
-    // the attachments grow (above it while they shrink), and how far a strip
-    // that just appeared has faded in.
+    // the attachments grow (above it while they shrink); the fade behind the
+    // layer moves with them. And the strip's opacity as it comes and goes.
     double rise = 0;
     double stripOpacity = 1;
+    // Attachments that went (no files and no notice now), drawn fading out
+    // and moving with the chips until they are out of sight.
+    std::optional<kit::View> stripGoing;
     AskHandler onAsk;
 
     kit::View body(const kit::Environment& env) const;

@@ -659,6 +659,16 @@ protected:
         v.onAsk = record();
         return v;
     }
+    // The field stage with these attachments, drawn as the window keeps `state`.
+    LivePanelView fieldWith(const std::shared_ptr<LivePanelViewState>& state, std::vector<AskFile> files, bool full) {
+        PanelAsk open;
+        open.stage = PanelAsk::Field{};
+        open.files = std::move(files);
+        open.filesFull = full;
+        LivePanelView v = view(std::move(open));
+        v.state = state;
+        return v;
+    }
     LaidOut lay(const LivePanelView& v, double now) {
         Environment e = env;
         e.now = now;
@@ -887,15 +897,7 @@ LayerLook layerLook(const LaidOut& l, bool ghost) {
 // chips to their new place over the attachments instead of moving them at once.
 TEST_F(AskInPanelTest, AttachmentsChangingSpringTheFieldLayer) {
     auto state = std::make_shared<LivePanelViewState>();
-    auto with = [&](std::vector<AskFile> files, bool full) {
-        PanelAsk open;
-        open.stage = PanelAsk::Field{};
-        open.files = std::move(files);
-        open.filesFull = full;
-        LivePanelView v = view(std::move(open));
-        v.state = state;
-        return v;
-    };
+    auto with = [&](std::vector<AskFile> files, bool full) { return fieldWith(state, std::move(files), full); };
     auto chipY = [&](const LivePanelView& v, double now) {
         LaidOut l = lay(v, now);
         const LayoutNode* chip = findControl(l, "askSuggestion1");
@@ -923,6 +925,81 @@ TEST_F(AskInPanelTest, AttachmentsChangingSpringTheFieldLayer) {
         EXPECT_LT(std::min(settled, end), midway);
         EXPECT_GT(std::max(settled, end), midway);
         settled = end;
+    }
+}
+
+// How opaque the first text node showing `s` is drawn (the product of the
+// group opacities above it), or -1 when it is not drawn at all.
+double drawnAlpha(const LayoutNode& n, const std::string& s, double alpha = 1) {
+    if (n.node->kind == Node::Kind::opacity) alpha *= n.node->alpha;
+    if (n.node->kind == Node::Kind::text && n.node->text == s) return alpha;
+    for (const LayoutNode& c : n.children)
+        if (double a = drawnAlpha(c, s, alpha); a >= 0) return a;
+    return -1;
+}
+
+// The attachments come in and go out fading, and whichever way they change,
+// the fade behind the layer moves with the chips: the chips always keep its
+// 36 pt above them and never lie over the transcript.
+TEST_F(AskInPanelTest, TheAttachmentsFadeInAndOutAndTheChipsStayOnTheFade) {
+    const std::vector<AskFile> one{{"f1", "plan.txt", "/nowhere/plan.txt", false}};
+    std::vector<AskFile> three = one;
+    three.push_back({"f2", "budget for the second quarter.txt", "/nowhere/budget.txt", false});
+    three.push_back({"f3", "minutes of the last meeting.txt", "/nowhere/minutes.txt", false});
+    const double samples[] = {0, 0.03, 0.1, 0.3, 2};
+    for (bool reduce : {false, true}) {
+        SCOPED_TRACE(reduce ? "reduce motion" : "motion");
+        env.reduceMotion = reduce;
+        auto state = std::make_shared<LivePanelViewState>();
+        auto with = [&](std::vector<AskFile> files, bool full) { return fieldWith(state, std::move(files), full); };
+        auto gapAboveChips = [&](const LaidOut& l) {
+            const LayoutNode* chip = findControl(l, "askSuggestion1");
+            for (const LayoutNode* n : find(l, Node::Kind::shape))
+                if (n->node->gradient && chip) return chip->frame.y - n->frame.y;
+            return -1.0;
+        };
+        const struct {
+            const char* name;
+            LivePanelView v;
+        } steps[] = {{"a file added", with(one, false)},
+                     {"the limit notice", with(one, true)},
+                     {"the files removed", with({}, false)},
+                     {"files wrapping to two rows", with(three, false)},
+                     {"back to one row", with(one, false)}};
+        double now = env.now;
+        lay(with({}, false), now);
+        for (const auto& step : steps) {
+            SCOPED_TRACE(step.name);
+            now += 3;
+            for (double t : samples) EXPECT_NEAR(gapAboveChips(lay(step.v, now + t)), 36, 0.5) << t;
+        }
+
+        // Coming: fading in from nothing.
+        lay(with({}, false), now + 3);
+        now += 6;
+        EXPECT_EQ(drawnAlpha(lay(with(one, false), now).tree, "plan.txt"), 0);
+        const double coming = drawnAlpha(lay(with(one, false), now + 0.06).tree, "plan.txt");
+        EXPECT_GT(coming, 0.05);
+        EXPECT_LT(coming, 0.95);
+        EXPECT_EQ(drawnAlpha(lay(with(one, false), now + 2).tree, "plan.txt"), 1);
+        // Going: still drawn, fading out, taking no clicks and read by no one.
+        now += 3;
+        lay(with({}, false), now);
+        LaidOut going = lay(with({}, false), now + 0.06);
+        const double left = drawnAlpha(going.tree, "plan.txt");
+        EXPECT_GT(left, 0.05);
+        EXPECT_LT(left, 0.95);
+        EXPECT_FALSE(has(names(going), "askRemoveFile1"));
+        EXPECT_FALSE(has(texts(going), "plan.txt"));
+        EXPECT_EQ(drawnAlpha(lay(with({}, false), now + 2).tree, "plan.txt"), -1) << "gone";
+        // Back before it has gone: it fades in again from where it was.
+        lay(with(one, false), now + 3);
+        lay(with({}, false), now + 5);
+        const double fading = drawnAlpha(lay(with({}, false), now + 5.06).tree, "plan.txt");
+        const double back = drawnAlpha(lay(with(one, false), now + 5.06).tree, "plan.txt");
+        EXPECT_NEAR(back, fading, 1e-9) << "no jump";
+        EXPECT_NEAR(drawnAlpha(lay(with(one, false), now + 7).tree, "plan.txt"), 1, 1e-6);
+        EXPECT_TRUE(has(names(lay(with(one, false), now + 7)), "askRemoveFile1"));
     }
 }
 
