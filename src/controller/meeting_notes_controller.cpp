@@ -638,7 +638,11 @@ DeviceMenu MeetingNotesController::deviceMenu() const {
 void MeetingNotesController::chooseMicrophone(const std::optional<std::string>& uid) {
     capture_.forgetMicrophoneChoice();
     DevicePreferences p{uid, devices_.meetingAudio};
-    setDevices(p);
+    // A row equal to the preference changes none, but ends the meeting's own pick.
+    if (p == devices_)
+        reselectMicrophone();
+    else
+        setDevices(p);
     if (onDevicesChange) onDevicesChange(p);
 }
 

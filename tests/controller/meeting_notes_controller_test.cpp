@@ -1028,6 +1028,63 @@ TEST_F(ControllerTest, TheNextMeetingStartsWithoutTheLastOnesMicrophoneChoice) {
     EXPECT_EQ(recording().microphones.back()->uid, "usb");
 }
 
+// A row of the device menu that names the stored preference still takes the
+// meeting back from its own built-in pick: the preference stands again.
+TEST_F(ControllerTest, ADeviceMenuRowEqualToThePreferenceEndsTheBuiltInPick) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> stored; // the parent's microphone preference
+        const char* row;                   // the device menu's row chosen
+    };
+    const std::vector<Case> cases = {
+        {"automatic", std::nullopt, "microphone:"},
+        {"a named microphone", "usb", "microphone:usb"},
+    };
+    set(R"({"devices":[{"uid":"BuiltInMicrophoneDevice","name":"Built-in Microphone","transport":"bltn","input":true},
+                       {"uid":"usb","name":"USB Mic","transport":"usb ","input":true}],
+            "defaultInput":"usb"})");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        controller.reset();
+        recordings.clear();
+        makeReady();
+        std::vector<DevicePreferences> sent;
+        controller->onDevicesChange = [&](const DevicePreferences& p) { sent.push_back(p); };
+        DevicePreferences stored;
+        stored.microphoneUID = c.stored;
+        onMain([&] { controller->setDevices(stored); });
+        onMain([this] { controller->startManually(); });
+        ASSERT_TRUE(recording().request.microphone);
+        EXPECT_EQ(recording().request.microphone->uid, "usb");
+
+        onMain([this] { screen->actions().panelFix(PillMenuItem::useBuiltInMicrophone); });
+        ASSERT_FALSE(recording().microphones.empty());
+        ASSERT_EQ(recording().microphones.back()->uid, "BuiltInMicrophoneDevice");
+
+        MeetingPanel shown;
+        shown.meetingID = "M1";
+        shown.more = {PillMenuItem::microphone};
+        onMain([&] {
+            screen->actions().panelAction(PanelAction::more, shown);
+            screen->actions().menuChosen("microphone");
+            screen->actions().menuChosen(c.row);
+        });
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0], stored);
+        ASSERT_TRUE(recording().microphones.back());
+        EXPECT_EQ(recording().microphones.back()->uid, "usb") << "the built-in pick is over";
+
+        // A device change afterwards follows the preference, not the pick.
+        set(R"({"devices":[{"uid":"BuiltInMicrophoneDevice","name":"Built-in Microphone","transport":"bltn","input":true},
+                           {"uid":"usb","name":"USB Mic","transport":"usb ","input":true},
+                           {"uid":"BuiltInSpeakerDevice","name":"Built-in Speakers","transport":"bltn","output":true}]})");
+        EXPECT_EQ(recording().microphones.back()->uid, "usb");
+        onMain([this] { controller->endMeeting(); });
+        set(R"({"devices":[{"uid":"BuiltInMicrophoneDevice","name":"Built-in Microphone","transport":"bltn","input":true},
+                           {"uid":"usb","name":"USB Mic","transport":"usb ","input":true}]})");
+    }
+}
+
 TEST_F(ControllerTest, AHintPutOffShowsAgainInTheNextMeeting) {
     makeReady();
     CaptureStatus lost;
