@@ -210,6 +210,7 @@ void MeetingNotesController::installActions() {
 }
 
 void MeetingNotesController::start() {
+    followStrip(gate_.enabled);
     prepareStorage();
     installActions();
 
@@ -255,12 +256,10 @@ void MeetingNotesController::observePower() {
     }
 }
 
-// The strip is read every second only while a prompt or a meeting may put
-// the pill on screen: an idle helper reads nothing. Cards shown afterwards
-// keep the side last read.
+// The strip is watched while meetings are on, idle or not: a prompt that
+// comes up finds the pill clear of where the strip is now.
 void MeetingNotesController::followStrip(bool enabled) {
-    bool wanted = enabled && stripWatch_ &&
-                  machine_.phase().kind != MeetingSessionMachine::Phase::Kind::idle;
+    const bool wanted = enabled && stripWatch_;
     if (wanted == stripWatching_) return;
     stripWatching_ = wanted;
     if (wanted)
@@ -283,11 +282,13 @@ void MeetingNotesController::setMeetingsEnabled(bool enabled) {
         gate_.open = false;
         detector_->stop(); // waits: nothing the detector queued reaches the machine after this
         send(MeetingEvent::meetings(false));
+        followStrip(false);
         return;
     }
     send(MeetingEvent::meetings(true));
     gate_.enabled = true;
     runGateRule();
+    followStrip(true);
 }
 
 void MeetingNotesController::setAppSettings(const std::map<std::string, MeetingAppSetting>& settings) {
@@ -336,7 +337,6 @@ void MeetingNotesController::send(const MeetingEvent& event) {
         platform_.permissions->status(Permission::microphone) == PermissionStatus::notDetermined;
     for (auto& effect : machine_.handle(event, now())) apply(effect);
     capture_.followAudioService(deviceWatch_.audioServiceRunning());
-    followStrip(gate_.enabled);
     scheduleDeadline();
     refreshPill();
     reportActiveMeeting();

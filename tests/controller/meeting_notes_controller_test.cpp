@@ -110,6 +110,9 @@ public:
     }
     std::vector<std::optional<Rect>> placements;
     bool placementApplies = true;
+    void avoidStrip(std::optional<StageManagerStrip::Edge> side) override {
+        calls.push_back("strip " + (side ? rawValue(*side) : std::string("none")));
+    }
 };
 
 struct Finished {
@@ -257,6 +260,51 @@ TEST_F(ControllerTest, TheGateOpensOnlyWhenStartedSettledAndEnabled) {
     EXPECT_EQ(screen->calls.back(), "hidePrompt");
     onMain([this] { controller->setMeetingsEnabled(false); }); // a second off does nothing
     EXPECT_FALSE(controller->detectionGate().open);
+}
+
+// The strip is read whenever meetings are on, idle or not, so that the first
+// prompt after the strip moved already stands clear of it.
+TEST_F(ControllerTest, TheStripIsWatchedExactlyWhileMeetingsAreOn) {
+    auto side = std::make_shared<std::optional<StageManagerStrip::Edge>>(StageManagerStrip::Edge::right);
+    auto reads = std::make_shared<int>(0);
+    auto c = configuration();
+    c.meetingsEnabled = false;
+    c.stageManager = StageManagerWatch::make(
+        [side, reads] {
+            ++*reads;
+            StageManagerStrip::Reading r;
+            r.enabled = true;
+            r.measured = *side;
+            return r;
+        },
+        *rt);
+    make(c);
+    rt->advance(30);
+    EXPECT_EQ(*reads, 0) << "meetings off: nothing read";
+
+    onMain([this] { controller->setMeetingsEnabled(true); });
+    rt->advance(1.5);
+    EXPECT_EQ(screen->calls, Lines{"strip right"}) << "read while idle";
+    *side = StageManagerStrip::Edge::left;
+    rt->advance(1);
+    call("com.example.voip", 600);
+    EXPECT_EQ(screen->calls, (Lines{"strip right", "strip left", "prompt com.example.voip ask"}))
+        << "the prompt comes after the strip's move, not before";
+    rt->advance(10);
+    EXPECT_EQ(screen->calls.back(), "prompt com.example.voip ask") << "nothing jumps afterwards";
+
+    onMain([this] { controller->setMeetingsEnabled(false); });
+    int before = *reads;
+    rt->advance(30);
+    EXPECT_EQ(*reads, before) << "meetings off again";
+    onMain([this] { controller->setMeetingsEnabled(true); });
+    rt->advance(2.5);
+    EXPECT_GE(*reads, before + 2) << "back on";
+
+    onMain([this] { controller->shutdown({}); });
+    before = *reads;
+    rt->advance(30);
+    EXPECT_EQ(*reads, before) << "shut down";
 }
 
 TEST_F(ControllerTest, SettingsThatArriveBeforeTheWaitEndsOpenTheGateAtOnce) {
@@ -1631,7 +1679,7 @@ TEST_F(PanelScreenTest, TheParentsAppearanceOverridesTheSystems) {
     EXPECT_EQ(scheme(), kit::ColorScheme::light);
 }
 
-TEST_F(PanelScreenTest, TheStripIsReadOnlyWhileThePillMayShowAndThePillKeepsClearOfIt) {
+TEST_F(PanelScreenTest, ThePillKeepsClearOfTheStripReadBeforeTheMeeting) {
     auto c = configuration();
     auto reads = std::make_shared<std::atomic<int>>(0);
     c.stageManager = StageManagerWatch::make([reads] {
@@ -1642,18 +1690,16 @@ TEST_F(PanelScreenTest, TheStripIsReadOnlyWhileThePillMayShowAndThePillKeepsClea
         return r;
     }, *rt);
     make(c);
-    rt->advance(30);
-    EXPECT_EQ(*reads, 0) << "nothing on screen: nothing read";
-    onMain([this] { controller->startManually(); });
     rt->advance(5.5);
-    EXPECT_GE(*reads, 5);
+    EXPECT_GE(*reads, 5) << "read while idle with meetings on";
+    onMain([this] { controller->startManually(); });
     auto pill = panel("pill");
     ASSERT_TRUE(pill.is_object());
-    EXPECT_LT(pill["frame"]["x"].get<double>(), 100) << "moved to the left, away from the strip";
+    EXPECT_LT(pill["frame"]["x"].get<double>(), 100) << "on the left, away from the strip, from the start";
     onMain([this] { controller->endMeeting(); });
     int after = *reads;
     rt->advance(30);
-    EXPECT_EQ(*reads, after);
+    EXPECT_GE(*reads, after + 29) << "still read after the meeting";
 }
 
 } // namespace
