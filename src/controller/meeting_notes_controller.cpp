@@ -259,7 +259,7 @@ void MeetingNotesController::observePower() {
 // The strip is watched while meetings are on, idle or not: a prompt that
 // comes up finds the pill clear of where the strip is now.
 void MeetingNotesController::followStrip(bool enabled) {
-    const bool wanted = enabled && stripWatch_;
+    const bool wanted = enabled && stripWatch_ && !gate_.shutDown;
     if (wanted == stripWatching_) return;
     stripWatching_ = wanted;
     if (wanted)
@@ -269,7 +269,7 @@ void MeetingNotesController::followStrip(bool enabled) {
 }
 
 void MeetingNotesController::runGateRule() {
-    if (gate_.started && gate_.settled && gate_.enabled && !gate_.open) {
+    if (gate_.started && gate_.settled && gate_.enabled && !gate_.open && !gate_.shutDown) {
         gate_.open = true;
         detector_->start();
     }
@@ -306,6 +306,7 @@ void MeetingNotesController::addApp(const fs::path& at) { apps_.add(at); }
 void MeetingNotesController::shutdown(std::function<void()> completion) {
     detector_->stop();
     gate_.open = false;
+    gate_.shutDown = true;
     followStrip(false);
     if (platform_.power)
         for (int token : observers_) platform_.power->removeObserver(token);

@@ -317,6 +317,53 @@ TEST_F(ControllerTest, SettingsThatArriveBeforeTheWaitEndsOpenTheGateAtOnce) {
     EXPECT_TRUE(controller->detectionGate().open);
 }
 
+// Shut down, the controller stays down: no later command, nor the end of the
+// wait for the settings, starts the detector or the strip watch again.
+TEST_F(ControllerTest, AfterShutdownNothingStartsDetectionAgain) {
+    struct Case {
+        const char* name;
+        std::function<void(MeetingNotesController&)> command;
+    };
+    const std::vector<Case> cases = {
+        {"the wait for the settings ends", [](MeetingNotesController&) {}},
+        {"the parent's settings", [](MeetingNotesController& k) { k.setAppSettings({}); }},
+        {"meetings off and on",
+         [](MeetingNotesController& k) {
+             k.setMeetingsEnabled(false);
+             k.setMeetingsEnabled(true);
+         }},
+        {"a wake", [this](MeetingNotesController&) { set(R"({"power":"wake"})"); }},
+    };
+    auto reads = std::make_shared<int>(0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        controller.reset();
+        auto config = configuration();
+        config.appSettingsWait = 3;
+        config.stageManager = StageManagerWatch::make(
+            [reads] {
+                ++*reads;
+                return StageManagerStrip::Reading{};
+            },
+            *rt);
+        make(config);
+        rt->advance(1);
+        bool done = false;
+        onMain([&] { controller->shutdown([&] { done = true; }); });
+        EXPECT_TRUE(done);
+        onMain([&] { c.command(*controller); });
+        const int before = *reads;
+        rt->advance(5);
+        EXPECT_FALSE(controller->detectionGate().open);
+        EXPECT_EQ(*reads, before) << "the strip is not read again";
+        screen->calls.clear();
+        call("com.example.voip", 600);
+        rt->advance(1);
+        EXPECT_EQ(screen->calls, Lines{}) << "no call is detected";
+        hangUp();
+    }
+}
+
 TEST_F(ControllerTest, ACallSetToAlwaysCountsDownRecordsAndIsHandedOverAfterTheGrace) {
     makeReady();
     call("us.zoom.xos", 501);
