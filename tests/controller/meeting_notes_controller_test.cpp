@@ -94,10 +94,18 @@ public:
         panel = p;
         ++panelDraws;
     }
-    void hidePanel(bool) override { panel.reset(); }
+    void hidePanel(bool shrinking) override {
+        panel.reset();
+        panelHides.push_back(shrinking);
+    }
+    void showEnding(NotesEnding e) override { ending = e; }
+    void hideEnding(double) override { ending.reset(); }
     std::optional<AudioCheck> audioCheck;
     std::optional<MeetingPanel> panel;
     int panelDraws = 0;
+    // Whether each hide of the panel shrank it into the pill.
+    std::vector<bool> panelHides;
+    std::optional<NotesEnding> ending;
     // The pointer on the pill, and the tooltips shown beside it.
     bool hovered = false;
     bool pillHovered() const override { return hovered; }
@@ -559,18 +567,19 @@ TEST_F(ControllerTest, AShortMeetingAsksWhetherItStartedByMistake) {
         const char* name;
         std::function<void(ControllerTest&)> answer;
         Lines expected; // after the answer
+        bool ending;    // the ending capsule shows for the meeting
     };
     const std::vector<Case> cases = {
         {"keep", [](ControllerTest& t) { t.onMain([&t] { t.screen->actions().mistakeKeep(); }); },
-         {"meeting M1 complete"}},
+         {"meeting M1 complete"}, true},
         {"discard",
          [](ControllerTest& t) {
              t.onMain([&t] { t.screen->actions().mistakeDiscard(); });
              EXPECT_EQ(DiscardLedger(t.dir / "MeetingHelper" / "discarded-meetings").meetingIDs(),
                        std::set<std::string>{"M1"});
          },
-         {"meeting M1 discarded"}},
-        {"expiry", [](ControllerTest& t) { t.rt->advance(15); }, {"meeting M1 complete"}},
+         {"meeting M1 discarded"}, false},
+        {"expiry", [](ControllerTest& t) { t.rt->advance(15); }, {"meeting M1 complete"}, true},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -584,12 +593,15 @@ TEST_F(ControllerTest, AShortMeetingAsksWhetherItStartedByMistake) {
         onMain([this] { controller->endMeeting(); });
         ASSERT_TRUE(controller->mistake());
         EXPECT_EQ(screen->calls.back(), "mistake");
+        EXPECT_FALSE(screen->ending) << "not beside the question";
         rt->advance(1); // the record comes back while the question is open: held
         EXPECT_EQ(take(), (Lines{"status M1", "status none"}));
         c.answer(*this);
         EXPECT_EQ(take(), c.expected);
         EXPECT_FALSE(controller->mistake());
         EXPECT_EQ(screen->calls.back(), "hideMistake");
+        EXPECT_EQ(controller->ended().has_value(), c.ending);
+        EXPECT_EQ(screen->ending, c.ending ? std::optional(NotesEnding::writing) : std::nullopt);
     }
 }
 
@@ -1058,6 +1070,8 @@ TEST_F(ControllerTest, TheOtherCallCardSaysWhetherItsSoundIsRecordedAndGoesAfter
         EXPECT_EQ(screen->calls.size(), 1u) << "still up";
         rt->advance(0.02);
         EXPECT_EQ(screen->calls.back(), "hideOtherCall");
+        onMain([this] { controller->placePill(PillPlacement::Edge::left, 0.5, std::nullopt); });
+        EXPECT_EQ(screen->calls.back(), "hideOtherCall") << "the cards' redraw leaves it hidden";
     }
 }
 
