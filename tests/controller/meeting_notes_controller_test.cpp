@@ -255,6 +255,9 @@ TEST_F(ControllerTest, TheGateOpensOnlyWhenStartedSettledAndEnabled) {
     rt->advance(5);
     EXPECT_FALSE(controller->detectionGate().open);
     EXPECT_TRUE(screen->calls.empty()) << "nothing is detected while meetings are off";
+    onMain([this] { controller->startManually(); });
+    EXPECT_TRUE(recordings.empty()) << "nor started by hand";
+    EXPECT_EQ(controller->phase().kind, MeetingSessionMachine::Phase::Kind::idle);
 
     onMain([this] { controller->setMeetingsEnabled(true); });
     EXPECT_TRUE(controller->detectionGate().open) << "settled by the 3 s wait already";
@@ -1434,6 +1437,9 @@ TEST_F(ControllerTest, TheLiveTextOfAMeetingIsNotCarriedIntoTheNext) {
     EXPECT_EQ(screen->pill->meetingID, "M2");
     EXPECT_TRUE(screen->pill->liveLines.empty());
     EXPECT_EQ(screen->pill->liveText, LiveTextStatus::off());
+    // The parent's late lines of the ended meeting stay out of this one.
+    onMain([&] { controller->setLiveText("M1", lines, LiveTextStatus::on(), false); });
+    EXPECT_TRUE(screen->pill->liveLines.empty());
     onMain([this] { controller->setPaused(true); });
     ASSERT_EQ(controller->pauses().at("M2").size(), 1u);
     EXPECT_EQ(controller->pauses().at("M2")[0].afterLineID, std::nullopt) << "no line of M2 yet";
