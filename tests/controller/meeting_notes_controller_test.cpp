@@ -1301,6 +1301,69 @@ TEST_F(ControllerTest, LinesAreMarkedMissedAfterThePanelWasAwayFromTwoMinutesOn)
         ASSERT_TRUE(screen->panel);
         EXPECT_EQ(screen->panel->missedFrom, away >= 120 ? std::optional(lines.back().id) : std::nullopt);
     }
+
+    // The marker goes with the question about it, or with the next hide.
+    std::vector<std::string> asked;
+    controller->onAsk = [&](const std::string& id, const std::string&, const std::string& question,
+                            const std::vector<std::string>&) { asked.push_back(id + " " + question); };
+    auto markMissed = [&] {
+        onMain([this] { controller->setPageInFront(true); });
+        lines.push_back({"l" + std::to_string(lines.size()), "", "words", false, {}, {}});
+        onMain([&] { controller->setLiveText("M1", lines, LiveTextStatus::on(), false); });
+        rt->advance(120);
+        onMain([this] { controller->setPageInFront(false); });
+        ASSERT_TRUE(screen->panel);
+        ASSERT_EQ(screen->panel->missedFrom, lines.back().id);
+    };
+    onMain([this] { screen->actions().panelMissed(*screen->panel); });
+    EXPECT_EQ(asked, Lines{"M1 What did I miss?"});
+    ASSERT_TRUE(screen->panel);
+    EXPECT_FALSE(screen->panel->missedFrom) << "asked about";
+    markMissed();
+    onMain([this] {
+        controller->setPageInFront(true);
+        controller->setPageInFront(false);
+    });
+    ASSERT_TRUE(screen->panel);
+    EXPECT_FALSE(screen->panel->missedFrom) << "hidden and shown again at once";
+}
+
+// The panel shrinks into the pill when the pill takes its place during a
+// meeting; at the meeting's end there is no pill, and it closes in place.
+TEST_F(ControllerTest, ThePanelShrinksIntoThePillOnlyWhileThePillShows) {
+    struct Case {
+        const char* name;
+        std::function<void(ControllerTest&)> close;
+        bool shrinks;
+    };
+    const std::vector<Case> cases = {
+        {"folded", [](ControllerTest& t) { t.screen->actions().panelAction(PanelAction::fold, *t.screen->panel); },
+         true},
+        {"the parent's page in front", [](ControllerTest& t) { t.controller->setPageInFront(true); }, true},
+        {"a short meeting ends with its question", [](ControllerTest& t) { t.controller->endMeeting(); }, false},
+        {"discarded from the panel",
+         [](ControllerTest& t) {
+             t.screen->actions().panelFix(PillMenuItem::discard);
+             t.screen->actions().panelDiscardAnswer(true, *t.screen->panel);
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        controller.reset();
+        makeReady();
+        onMain([this] { controller->startManually(); });
+        onMain([this] { screen->actions().pillClick(); });
+        ASSERT_TRUE(screen->panel);
+        screen->panelHides.clear();
+        onMain([&] { c.close(*this); });
+        EXPECT_FALSE(screen->panel);
+        EXPECT_EQ(screen->panelHides, std::vector<bool>{c.shrinks});
+        onMain([this] {
+            controller->endMeeting();
+            screen->actions().mistakeKeep();
+        });
+    }
 }
 
 TEST_F(ControllerTest, AnUnchangedPanelIsNotDrawnAgainUntilTheWordsChange) {
