@@ -563,6 +563,9 @@ TEST_F(ControllerTest, CommandsInTheWrongStateChangeNothing) {
     EXPECT_EQ(recording().pauses, (std::vector<bool>{true, false}));
     EXPECT_EQ(take(), Lines{"status M1"});
     EXPECT_FALSE(recording().finishedWith);
+    onMain([this] { controller->endMeeting("M1"); }); // its own id
+    ASSERT_TRUE(recording().finishedWith);
+    EXPECT_EQ(recording().finishedWith->first, MeetingEndReason::userEnded);
 }
 
 TEST_F(ControllerTest, AShortMeetingAsksWhetherItStartedByMistake) {
@@ -946,6 +949,51 @@ TEST_F(ControllerTest, ThePromptMenuChoosesASettingAndStarts) {
     ASSERT_EQ(recordings.size(), 1u);
 }
 
+// The menu of one application's prompt answers for that application only:
+// when another's prompt took its place, the choice is recorded and that
+// prompt goes on as it would have.
+TEST_F(ControllerTest, APromptMenuChoiceDoesNotActOnAnotherApplicationsPrompt) {
+    for (MeetingAppSetting setting : {MeetingAppSetting::always, MeetingAppSetting::never}) {
+        SCOPED_TRACE(rawValue(setting));
+        controller.reset();
+        recordings.clear();
+        hangUp();
+        makeReady();
+        call("com.example.voip", 600);
+        onMain([this] { screen->actions().promptMore(); });
+        hangUp();
+        call("us.zoom.xos", 501);
+        ASSERT_EQ(screen->calls.back(), "prompt us.zoom.xos countdown");
+        take();
+        onMain([&] { screen->actions().promptMenuClosed(setting); });
+        EXPECT_EQ(take(), (Lines{"appSetting com.example.voip " + rawValue(setting), "apps"}));
+        EXPECT_EQ(screen->calls.back(), "prompt us.zoom.xos countdown");
+        EXPECT_TRUE(recordings.empty());
+        rt->advance(5);
+        EXPECT_EQ(recordings.size(), 1u) << "Zoom's countdown ran its course";
+    }
+}
+
+// A menu closed without a choice no longer holds the prompt: once the
+// pointer leaves, the question runs out.
+TEST_F(ControllerTest, AClosedPromptMenuNoLongerHoldsThePrompt) {
+    makeReady();
+    call("com.example.voip", 600);
+    onMain([this] {
+        screen->actions().promptHover(true);
+        screen->actions().promptMore();
+    });
+    rt->advance(30);
+    ASSERT_EQ(controller->phase().kind, MeetingSessionMachine::Phase::Kind::prompting);
+    onMain([this] {
+        screen->actions().promptMenuClosed(std::nullopt);
+        screen->actions().promptHover(false);
+    });
+    rt->advance(15);
+    EXPECT_EQ(controller->phase().kind, MeetingSessionMachine::Phase::Kind::idle);
+    EXPECT_EQ(screen->calls.back(), "hidePrompt");
+}
+
 TEST_F(ControllerTest, WordsRedoTheStatusOfARunningMeeting) {
     makeReady();
     onMain([this] { controller->setCopy({{"meeting", "Call"}}); });
@@ -978,6 +1026,11 @@ TEST_F(ControllerTest, ClickingThePillOpensThePanelOnce) {
     EXPECT_EQ(stored.boolValue("ZeltoMeetingPanelOpen"), true);
     onMain([this] { controller->setPageInFront(true); });
     EXPECT_TRUE(screen->pill) << "the parent's page is in front";
+    // Open already: a second click shows the panel and writes nothing.
+    fs::remove(dir / "defaults.json");
+    onMain([this] { screen->actions().pillClick(); });
+    EXPECT_FALSE(screen->pill);
+    EXPECT_FALSE(fs::exists(dir / "defaults.json"));
 }
 
 TEST_F(ControllerTest, ThePillsPlaceIsTurnedIntoScreenCoordinatesUnlessADropHoldsIt) {
