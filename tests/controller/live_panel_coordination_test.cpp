@@ -168,6 +168,35 @@ TEST_F(LivePanelCoordinationTest, ClosingTheCapsuleKeepsItAwayUntilTheParentAsks
     EXPECT_FALSE(screen->ending) << "the notice itself redraws nothing";
 }
 
+TEST_F(LivePanelCoordinationTest, OpeningFromTheEndingEndsItAtOnceAndKeepsTheNotice) {
+    std::vector<std::optional<PanelTab>> opened;
+    controller->onOpenZelto = [&](std::optional<PanelTab> tab) { opened.push_back(tab); };
+    meetingWithPanel();
+    endWithPanelFolded();
+    ASSERT_EQ(screen->ending, NotesEnding::writing);
+    onMain([this] { screen->actions().endingOpen(); });
+    EXPECT_EQ(opened, std::vector<std::optional<PanelTab>>{std::nullopt});
+    EXPECT_FALSE(screen->ending);
+    EXPECT_EQ(screen->endingHides, std::vector<double>{0}) << "at once, no fade";
+    EXPECT_FALSE(controller->ended());
+
+    // The ended meeting in the open panel opens the same way, without a tab.
+    startMeeting();
+    onMain([this] { screen->actions().pillClick(); });
+    onMain([this] { controller->endMeeting(); });
+    ASSERT_TRUE(screen->panel);
+    onMain([this] { screen->actions().panelAction(PanelAction::open, *screen->panel); });
+    EXPECT_EQ(opened.size(), 2u);
+    EXPECT_EQ(opened.back(), std::nullopt);
+    EXPECT_FALSE(controller->ended());
+    EXPECT_FALSE(screen->panel);
+
+    onMain([this] { screen->actions().panelAction(PanelAction::fold, MeetingPanel{}); });
+    startMeeting();
+    onMain([this] { controller->endMeeting(); });
+    EXPECT_EQ(screen->ending, NotesEnding::writing) << "opening does not turn the notice off";
+}
+
 TEST_F(LivePanelCoordinationTest, AnOpenPanelKeepsTheEndedMeeting) {
     meetingWithPanel();
     onMain([this] { controller->endMeeting(); });

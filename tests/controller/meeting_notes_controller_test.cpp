@@ -1287,6 +1287,55 @@ TEST_F(ControllerTest, TheAudioCheckGoesWithItsMeeting) {
     EXPECT_FALSE(screen->audioCheck);
 }
 
+// The test sound is judged 2.5 s after it started, from the system track's
+// last sound; a card closed or a meeting ended meanwhile takes no verdict.
+TEST_F(ControllerTest, TheAudioCheckJudgesTheSoundFromItsStart) {
+    using State = AudioCheck::State;
+    struct Case {
+        const char* name;
+        bool playerFails;
+        std::optional<double> heardAt; // the system track's last sound, from the start
+        std::function<void(ControllerTest&)> meanwhile;
+        std::optional<State> listening; // the card while it listens
+        std::optional<State> verdict;   // the card 2.5 s later
+    };
+    auto nothing = [](ControllerTest&) {};
+    const std::vector<Case> cases = {
+        {"the player cannot start", true, std::nullopt, nothing, State::notHeard, State::notHeard},
+        {"heard after the start", false, 1.0, nothing, State::listening, State::heard},
+        {"heard at the start", false, 0.0, nothing, State::listening, State::heard},
+        {"heard only before the start", false, -0.5, nothing, State::listening, State::notHeard},
+        {"never heard", false, std::nullopt, nothing, State::listening, State::notHeard},
+        {"closed meanwhile", false, 1.0,
+         [](ControllerTest& t) { t.screen->actions().audioCheckAction(AudioCheck::Action::done); },
+         State::listening, std::nullopt},
+        {"the meeting ended meanwhile", false, 1.0, [](ControllerTest& t) { t.controller->endMeeting(); },
+         State::listening, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        controller.reset();
+        recordings.clear();
+        set(Json{{"sound", {{"fails", c.playerFails}}}}.dump());
+        makeReady();
+        onMain([this] { controller->startManually(); });
+        onMain([this] { screen->actions().panelFix(PillMenuItem::checkAudio); });
+        ASSERT_TRUE(screen->audioCheck);
+        EXPECT_EQ(screen->audioCheck->state, State::ready);
+        const double start = rt->now().wall;
+        onMain([this] { screen->actions().audioCheckAction(AudioCheck::Action::playTestSound); });
+        ASSERT_TRUE(screen->audioCheck);
+        EXPECT_EQ(screen->audioCheck->state, c.listening);
+        CaptureStatus s;
+        if (c.heardAt) s.system.lastNonZeroAt = start + *c.heardAt;
+        rt->advance(1);
+        status(s);
+        onMain([&] { c.meanwhile(*this); });
+        rt->advance(1.5);
+        EXPECT_EQ(screen->audioCheck ? std::optional(screen->audioCheck->state) : std::nullopt, c.verdict);
+    }
+}
+
 TEST_F(ControllerTest, FinalLinesAreCountedAsUnseenWhileTheNotesTabShows) {
     makeReady();
     onMain([this] { controller->startManually(); });
