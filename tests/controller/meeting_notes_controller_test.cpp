@@ -1033,6 +1033,28 @@ TEST_F(ControllerTest, ClickingThePillOpensThePanelOnce) {
     EXPECT_FALSE(fs::exists(dir / "defaults.json"));
 }
 
+// The pill stands by the call's window: the prompt's application while it
+// asks, the meeting's while it records, and none otherwise.
+TEST_F(ControllerTest, ThePillFollowsTheWindowOfTheCallItIsAbout) {
+    makeReady();
+    auto callApp = [this] {
+        std::optional<std::string> app;
+        onMain([&] { app = screen->actions().callApp(); });
+        return app;
+    };
+    EXPECT_EQ(callApp(), std::nullopt) << "idle";
+    call("us.zoom.xos", 501);
+    EXPECT_EQ(callApp(), "us.zoom.xos") << "prompting";
+    rt->advance(5);
+    ASSERT_EQ(controller->phase().kind, MeetingSessionMachine::Phase::Kind::active);
+    EXPECT_EQ(callApp(), "us.zoom.xos") << "recording";
+    onMain([this] { controller->endMeeting(); });
+    EXPECT_EQ(callApp(), std::nullopt) << "ended";
+    hangUp();
+    onMain([this] { controller->startManually(); });
+    EXPECT_EQ(callApp(), std::nullopt) << "a meeting started by hand";
+}
+
 TEST_F(ControllerTest, ThePillsPlaceIsTurnedIntoScreenCoordinatesUnlessADropHoldsIt) {
     // The first screen's visible part is shorter than its frame (menu bar).
     set(R"({"screens":[
