@@ -210,6 +210,7 @@ void MeetingNotesController::installActions() {
 }
 
 void MeetingNotesController::start() {
+    followStrip(gate_.enabled);
     prepareStorage();
     installActions();
 
@@ -255,12 +256,10 @@ void MeetingNotesController::observePower() {
     }
 }
 
-// The strip is read every second only while a prompt or a meeting may put
-// the pill on screen: an idle helper reads nothing. Cards shown afterwards
-// keep the side last read.
+// The strip is watched while meetings are on, idle or not: a prompt that
+// comes up finds the pill clear of where the strip is now.
 void MeetingNotesController::followStrip(bool enabled) {
-    bool wanted = enabled && stripWatch_ &&
-                  machine_.phase().kind != MeetingSessionMachine::Phase::Kind::idle;
+    const bool wanted = enabled && stripWatch_ && !gate_.shutDown;
     if (wanted == stripWatching_) return;
     stripWatching_ = wanted;
     if (wanted)
@@ -270,7 +269,7 @@ void MeetingNotesController::followStrip(bool enabled) {
 }
 
 void MeetingNotesController::runGateRule() {
-    if (gate_.started && gate_.settled && gate_.enabled && !gate_.open) {
+    if (gate_.started && gate_.settled && gate_.enabled && !gate_.open && !gate_.shutDown) {
         gate_.open = true;
         detector_->start();
     }
@@ -283,11 +282,13 @@ void MeetingNotesController::setMeetingsEnabled(bool enabled) {
         gate_.open = false;
         detector_->stop(); // waits: nothing the detector queued reaches the machine after this
         send(MeetingEvent::meetings(false));
+        followStrip(false);
         return;
     }
     send(MeetingEvent::meetings(true));
     gate_.enabled = true;
     runGateRule();
+    followStrip(true);
 }
 
 void MeetingNotesController::setAppSettings(const std::map<std::string, MeetingAppSetting>& settings) {
@@ -305,6 +306,7 @@ void MeetingNotesController::addApp(const fs::path& at) { apps_.add(at); }
 void MeetingNotesController::shutdown(std::function<void()> completion) {
     detector_->stop();
     gate_.open = false;
+    gate_.shutDown = true;
     followStrip(false);
     if (platform_.power)
         for (int token : observers_) platform_.power->removeObserver(token);
@@ -336,7 +338,6 @@ void MeetingNotesController::send(const MeetingEvent& event) {
         platform_.permissions->status(Permission::microphone) == PermissionStatus::notDetermined;
     for (auto& effect : machine_.handle(event, now())) apply(effect);
     capture_.followAudioService(deviceWatch_.audioServiceRunning());
-    followStrip(gate_.enabled);
     scheduleDeadline();
     refreshPill();
     reportActiveMeeting();
@@ -638,7 +639,11 @@ DeviceMenu MeetingNotesController::deviceMenu() const {
 void MeetingNotesController::chooseMicrophone(const std::optional<std::string>& uid) {
     capture_.forgetMicrophoneChoice();
     DevicePreferences p{uid, devices_.meetingAudio};
-    setDevices(p);
+    // A row equal to the preference changes none, but ends the meeting's own pick.
+    if (p == devices_)
+        reselectMicrophone();
+    else
+        setDevices(p);
     if (onDevicesChange) onDevicesChange(p);
 }
 

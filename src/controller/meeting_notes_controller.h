@@ -62,6 +62,8 @@ struct DetectionGate {
     bool settled = false;
     bool enabled = false;
     bool open = false;
+    // Shut down: it never opens again.
+    bool shutDown = false;
     bool operator==(const DetectionGate&) const = default;
 };
 

@@ -168,6 +168,35 @@ TEST_F(LivePanelCoordinationTest, ClosingTheCapsuleKeepsItAwayUntilTheParentAsks
     EXPECT_FALSE(screen->ending) << "the notice itself redraws nothing";
 }
 
+TEST_F(LivePanelCoordinationTest, OpeningFromTheEndingEndsItAtOnceAndKeepsTheNotice) {
+    std::vector<std::optional<PanelTab>> opened;
+    controller->onOpenZelto = [&](std::optional<PanelTab> tab) { opened.push_back(tab); };
+    meetingWithPanel();
+    endWithPanelFolded();
+    ASSERT_EQ(screen->ending, NotesEnding::writing);
+    onMain([this] { screen->actions().endingOpen(); });
+    EXPECT_EQ(opened, std::vector<std::optional<PanelTab>>{std::nullopt});
+    EXPECT_FALSE(screen->ending);
+    EXPECT_EQ(screen->endingHides, std::vector<double>{0}) << "at once, no fade";
+    EXPECT_FALSE(controller->ended());
+
+    // The ended meeting in the open panel opens the same way, without a tab.
+    startMeeting();
+    onMain([this] { screen->actions().pillClick(); });
+    onMain([this] { controller->endMeeting(); });
+    ASSERT_TRUE(screen->panel);
+    onMain([this] { screen->actions().panelAction(PanelAction::open, *screen->panel); });
+    EXPECT_EQ(opened.size(), 2u);
+    EXPECT_EQ(opened.back(), std::nullopt);
+    EXPECT_FALSE(controller->ended());
+    EXPECT_FALSE(screen->panel);
+
+    onMain([this] { screen->actions().panelAction(PanelAction::fold, MeetingPanel{}); });
+    startMeeting();
+    onMain([this] { controller->endMeeting(); });
+    EXPECT_EQ(screen->ending, NotesEnding::writing) << "opening does not turn the notice off";
+}
+
 TEST_F(LivePanelCoordinationTest, AnOpenPanelKeepsTheEndedMeeting) {
     meetingWithPanel();
     onMain([this] { controller->endMeeting(); });
@@ -186,24 +215,30 @@ TEST_F(LivePanelCoordinationTest, TheMoreMenuAndTheDeviceMenu) {
     p.more = {PillMenuItem::microphone, PillMenuItem::useNotesAfter, PillMenuItem::startNew, PillMenuItem::checkAudio,
               PillMenuItem::discard};
     onMain([&] { screen->actions().panelAction(PanelAction::more, p); });
-    std::vector<std::string> shape;
-    for (auto& item : screen->menu) {
-        std::string s = item.kind == PopUpMenuItem::Kind::separator ? "---" : item.name;
-        if (item.submenu) s += " >";
-        if (item.destructive) s += " red";
-        if (item.subtitle) s += " (" + *item.subtitle + ")";
-        shape.push_back(s);
-    }
-    EXPECT_EQ(shape, (std::vector<std::string>{"microphone >", "---",
-                                               "useNotesAfter (Live text looks wrong? This meeting only)", "startNew",
-                                               "checkAudio", "---", "discard red"}));
+    auto shape = [this] {
+        std::vector<std::string> out;
+        for (auto& item : screen->menu) {
+            std::string s = item.kind == PopUpMenuItem::Kind::separator ? "---"
+                            : item.kind == PopUpMenuItem::Kind::header  ? "# " + item.title
+                                                                        : item.name;
+            if (item.checked) s += " checked";
+            if (item.submenu) s += " >";
+            if (item.destructive) s += " red";
+            if (item.subtitle) s += " (" + *item.subtitle + ")";
+            out.push_back(s);
+        }
+        return out;
+    };
+    EXPECT_EQ(shape(), (std::vector<std::string>{"microphone >", "---",
+                                                 "useNotesAfter (Live text looks wrong? This meeting only)",
+                                                 "startNew", "checkAudio", "---", "discard red"}));
 
-    // The microphone item opens the device menu; the automatic row sends no device.
+    // The microphone item opens the device menu, its sections apart; the
+    // automatic row sends no device.
     onMain([&] { screen->actions().menuChosen("microphone"); });
-    ASSERT_FALSE(screen->menu.empty());
-    EXPECT_EQ(screen->menu[0].kind, PopUpMenuItem::Kind::header);
-    EXPECT_EQ(screen->menu[1].name, "microphone:");
-    EXPECT_TRUE(screen->menu[1].checked);
+    EXPECT_EQ(shape(), (std::vector<std::string>{"# Microphone", "microphone: checked",
+                                                 "microphone:BuiltInMicrophoneDevice", "---", "# Meeting audio",
+                                                 "audio:all checked", "---", "settings"}));
     onMain([&] { screen->actions().menuChosen("microphone:BuiltInMicrophoneDevice"); });
     onMain([&] { screen->actions().menuChosen("microphone"); });
     onMain([&] { screen->actions().menuChosen("microphone:"); });
@@ -217,6 +252,29 @@ TEST_F(LivePanelCoordinationTest, TheMoreMenuAndTheDeviceMenu) {
     EXPECT_EQ(recordings.back()->audio.back(), MeetingAudio::all);
     onMain([&] { screen->actions().menuChosen("nothing"); }); // an unknown name does nothing
     EXPECT_EQ(devices.size(), 3u);
+}
+
+TEST_F(LivePanelCoordinationTest, ALineAddedToTheNotesShowsAsAddedInItsMeetingOnly) {
+    std::vector<std::string> added;
+    controller->onAddToNotes = [&](const std::string& meetingID, const std::string& lineID) {
+        added.push_back(meetingID + " " + lineID);
+    };
+    meetingWithPanel();
+    const std::vector<LiveLine> lines{{"l1", "", "one", false, {}, {}}, {"l2", "", "two", false, {}, {}}};
+    onMain([&] { controller->setLiveText("M1", lines, LiveTextStatus::on(), false); });
+    onMain([&] { screen->actions().panelAddToNotes("l1", *screen->panel); });
+    EXPECT_EQ(added, std::vector<std::string>{"M1 l1"});
+    ASSERT_TRUE(screen->panel);
+    EXPECT_EQ(screen->panel->added, std::set<std::string>{"l1"});
+
+    onMain([this] { controller->endMeeting(); });
+    ASSERT_TRUE(screen->panel);
+    EXPECT_EQ(screen->panel->meetingID, "M1");
+    EXPECT_EQ(screen->panel->added, std::set<std::string>{"l1"}) << "the ended meeting keeps it";
+    startMeeting();
+    ASSERT_TRUE(screen->panel);
+    EXPECT_EQ(screen->panel->meetingID, "M2");
+    EXPECT_TRUE(screen->panel->added.empty());
 }
 
 TEST_F(LivePanelCoordinationTest, TheDiscardQuestionWaitsForAnAnswerOrAClickElsewhere) {

@@ -94,10 +94,18 @@ public:
         panel = p;
         ++panelDraws;
     }
-    void hidePanel(bool) override { panel.reset(); }
+    void hidePanel(bool shrinking) override {
+        panel.reset();
+        panelHides.push_back(shrinking);
+    }
+    void showEnding(NotesEnding e) override { ending = e; }
+    void hideEnding(double) override { ending.reset(); }
     std::optional<AudioCheck> audioCheck;
     std::optional<MeetingPanel> panel;
     int panelDraws = 0;
+    // Whether each hide of the panel shrank it into the pill.
+    std::vector<bool> panelHides;
+    std::optional<NotesEnding> ending;
     // The pointer on the pill, and the tooltips shown beside it.
     bool hovered = false;
     bool pillHovered() const override { return hovered; }
@@ -110,6 +118,9 @@ public:
     }
     std::vector<std::optional<Rect>> placements;
     bool placementApplies = true;
+    void avoidStrip(std::optional<StageManagerStrip::Edge> side) override {
+        calls.push_back("strip " + (side ? rawValue(*side) : std::string("none")));
+    }
 };
 
 struct Finished {
@@ -244,6 +255,9 @@ TEST_F(ControllerTest, TheGateOpensOnlyWhenStartedSettledAndEnabled) {
     rt->advance(5);
     EXPECT_FALSE(controller->detectionGate().open);
     EXPECT_TRUE(screen->calls.empty()) << "nothing is detected while meetings are off";
+    onMain([this] { controller->startManually(); });
+    EXPECT_TRUE(recordings.empty()) << "nor started by hand";
+    EXPECT_EQ(controller->phase().kind, MeetingSessionMachine::Phase::Kind::idle);
 
     onMain([this] { controller->setMeetingsEnabled(true); });
     EXPECT_TRUE(controller->detectionGate().open) << "settled by the 3 s wait already";
@@ -259,6 +273,51 @@ TEST_F(ControllerTest, TheGateOpensOnlyWhenStartedSettledAndEnabled) {
     EXPECT_FALSE(controller->detectionGate().open);
 }
 
+// The strip is read whenever meetings are on, idle or not, so that the first
+// prompt after the strip moved already stands clear of it.
+TEST_F(ControllerTest, TheStripIsWatchedExactlyWhileMeetingsAreOn) {
+    auto side = std::make_shared<std::optional<StageManagerStrip::Edge>>(StageManagerStrip::Edge::right);
+    auto reads = std::make_shared<int>(0);
+    auto c = configuration();
+    c.meetingsEnabled = false;
+    c.stageManager = StageManagerWatch::make(
+        [side, reads] {
+            ++*reads;
+            StageManagerStrip::Reading r;
+            r.enabled = true;
+            r.measured = *side;
+            return r;
+        },
+        *rt);
+    make(c);
+    rt->advance(30);
+    EXPECT_EQ(*reads, 0) << "meetings off: nothing read";
+
+    onMain([this] { controller->setMeetingsEnabled(true); });
+    rt->advance(1.5);
+    EXPECT_EQ(screen->calls, Lines{"strip right"}) << "read while idle";
+    *side = StageManagerStrip::Edge::left;
+    rt->advance(1);
+    call("com.example.voip", 600);
+    EXPECT_EQ(screen->calls, (Lines{"strip right", "strip left", "prompt com.example.voip ask"}))
+        << "the prompt comes after the strip's move, not before";
+    rt->advance(10);
+    EXPECT_EQ(screen->calls.back(), "prompt com.example.voip ask") << "nothing jumps afterwards";
+
+    onMain([this] { controller->setMeetingsEnabled(false); });
+    int before = *reads;
+    rt->advance(30);
+    EXPECT_EQ(*reads, before) << "meetings off again";
+    onMain([this] { controller->setMeetingsEnabled(true); });
+    rt->advance(2.5);
+    EXPECT_GE(*reads, before + 2) << "back on";
+
+    onMain([this] { controller->shutdown({}); });
+    before = *reads;
+    rt->advance(30);
+    EXPECT_EQ(*reads, before) << "shut down";
+}
+
 TEST_F(ControllerTest, SettingsThatArriveBeforeTheWaitEndsOpenTheGateAtOnce) {
     auto c = configuration();
     c.appSettingsWait = 3;
@@ -267,6 +326,53 @@ TEST_F(ControllerTest, SettingsThatArriveBeforeTheWaitEndsOpenTheGateAtOnce) {
     EXPECT_FALSE(controller->detectionGate().open);
     onMain([this] { controller->setAppSettings({}); });
     EXPECT_TRUE(controller->detectionGate().open);
+}
+
+// Shut down, the controller stays down: no later command, nor the end of the
+// wait for the settings, starts the detector or the strip watch again.
+TEST_F(ControllerTest, AfterShutdownNothingStartsDetectionAgain) {
+    struct Case {
+        const char* name;
+        std::function<void(MeetingNotesController&)> command;
+    };
+    const std::vector<Case> cases = {
+        {"the wait for the settings ends", [](MeetingNotesController&) {}},
+        {"the parent's settings", [](MeetingNotesController& k) { k.setAppSettings({}); }},
+        {"meetings off and on",
+         [](MeetingNotesController& k) {
+             k.setMeetingsEnabled(false);
+             k.setMeetingsEnabled(true);
+         }},
+        {"a wake", [this](MeetingNotesController&) { set(R"({"power":"wake"})"); }},
+    };
+    auto reads = std::make_shared<int>(0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        controller.reset();
+        auto config = configuration();
+        config.appSettingsWait = 3;
+        config.stageManager = StageManagerWatch::make(
+            [reads] {
+                ++*reads;
+                return StageManagerStrip::Reading{};
+            },
+            *rt);
+        make(config);
+        rt->advance(1);
+        bool done = false;
+        onMain([&] { controller->shutdown([&] { done = true; }); });
+        EXPECT_TRUE(done);
+        onMain([&] { c.command(*controller); });
+        const int before = *reads;
+        rt->advance(5);
+        EXPECT_FALSE(controller->detectionGate().open);
+        EXPECT_EQ(*reads, before) << "the strip is not read again";
+        screen->calls.clear();
+        call("com.example.voip", 600);
+        rt->advance(1);
+        EXPECT_EQ(screen->calls, Lines{}) << "no call is detected";
+        hangUp();
+    }
 }
 
 TEST_F(ControllerTest, ACallSetToAlwaysCountsDownRecordsAndIsHandedOverAfterTheGrace) {
@@ -457,6 +563,9 @@ TEST_F(ControllerTest, CommandsInTheWrongStateChangeNothing) {
     EXPECT_EQ(recording().pauses, (std::vector<bool>{true, false}));
     EXPECT_EQ(take(), Lines{"status M1"});
     EXPECT_FALSE(recording().finishedWith);
+    onMain([this] { controller->endMeeting("M1"); }); // its own id
+    ASSERT_TRUE(recording().finishedWith);
+    EXPECT_EQ(recording().finishedWith->first, MeetingEndReason::userEnded);
 }
 
 TEST_F(ControllerTest, AShortMeetingAsksWhetherItStartedByMistake) {
@@ -464,18 +573,19 @@ TEST_F(ControllerTest, AShortMeetingAsksWhetherItStartedByMistake) {
         const char* name;
         std::function<void(ControllerTest&)> answer;
         Lines expected; // after the answer
+        bool ending;    // the ending capsule shows for the meeting
     };
     const std::vector<Case> cases = {
         {"keep", [](ControllerTest& t) { t.onMain([&t] { t.screen->actions().mistakeKeep(); }); },
-         {"meeting M1 complete"}},
+         {"meeting M1 complete"}, true},
         {"discard",
          [](ControllerTest& t) {
              t.onMain([&t] { t.screen->actions().mistakeDiscard(); });
              EXPECT_EQ(DiscardLedger(t.dir / "MeetingHelper" / "discarded-meetings").meetingIDs(),
                        std::set<std::string>{"M1"});
          },
-         {"meeting M1 discarded"}},
-        {"expiry", [](ControllerTest& t) { t.rt->advance(15); }, {"meeting M1 complete"}},
+         {"meeting M1 discarded"}, false},
+        {"expiry", [](ControllerTest& t) { t.rt->advance(15); }, {"meeting M1 complete"}, true},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -489,12 +599,15 @@ TEST_F(ControllerTest, AShortMeetingAsksWhetherItStartedByMistake) {
         onMain([this] { controller->endMeeting(); });
         ASSERT_TRUE(controller->mistake());
         EXPECT_EQ(screen->calls.back(), "mistake");
+        EXPECT_FALSE(screen->ending) << "not beside the question";
         rt->advance(1); // the record comes back while the question is open: held
         EXPECT_EQ(take(), (Lines{"status M1", "status none"}));
         c.answer(*this);
         EXPECT_EQ(take(), c.expected);
         EXPECT_FALSE(controller->mistake());
         EXPECT_EQ(screen->calls.back(), "hideMistake");
+        EXPECT_EQ(controller->ended().has_value(), c.ending);
+        EXPECT_EQ(screen->ending, c.ending ? std::optional(NotesEnding::writing) : std::nullopt);
     }
 }
 
@@ -836,6 +949,51 @@ TEST_F(ControllerTest, ThePromptMenuChoosesASettingAndStarts) {
     ASSERT_EQ(recordings.size(), 1u);
 }
 
+// The menu of one application's prompt answers for that application only:
+// when another's prompt took its place, the choice is recorded and that
+// prompt goes on as it would have.
+TEST_F(ControllerTest, APromptMenuChoiceDoesNotActOnAnotherApplicationsPrompt) {
+    for (MeetingAppSetting setting : {MeetingAppSetting::always, MeetingAppSetting::never}) {
+        SCOPED_TRACE(rawValue(setting));
+        controller.reset();
+        recordings.clear();
+        hangUp();
+        makeReady();
+        call("com.example.voip", 600);
+        onMain([this] { screen->actions().promptMore(); });
+        hangUp();
+        call("us.zoom.xos", 501);
+        ASSERT_EQ(screen->calls.back(), "prompt us.zoom.xos countdown");
+        take();
+        onMain([&] { screen->actions().promptMenuClosed(setting); });
+        EXPECT_EQ(take(), (Lines{"appSetting com.example.voip " + rawValue(setting), "apps"}));
+        EXPECT_EQ(screen->calls.back(), "prompt us.zoom.xos countdown");
+        EXPECT_TRUE(recordings.empty());
+        rt->advance(5);
+        EXPECT_EQ(recordings.size(), 1u) << "Zoom's countdown ran its course";
+    }
+}
+
+// A menu closed without a choice no longer holds the prompt: once the
+// pointer leaves, the question runs out.
+TEST_F(ControllerTest, AClosedPromptMenuNoLongerHoldsThePrompt) {
+    makeReady();
+    call("com.example.voip", 600);
+    onMain([this] {
+        screen->actions().promptHover(true);
+        screen->actions().promptMore();
+    });
+    rt->advance(30);
+    ASSERT_EQ(controller->phase().kind, MeetingSessionMachine::Phase::Kind::prompting);
+    onMain([this] {
+        screen->actions().promptMenuClosed(std::nullopt);
+        screen->actions().promptHover(false);
+    });
+    rt->advance(15);
+    EXPECT_EQ(controller->phase().kind, MeetingSessionMachine::Phase::Kind::idle);
+    EXPECT_EQ(screen->calls.back(), "hidePrompt");
+}
+
 TEST_F(ControllerTest, WordsRedoTheStatusOfARunningMeeting) {
     makeReady();
     onMain([this] { controller->setCopy({{"meeting", "Call"}}); });
@@ -868,6 +1026,33 @@ TEST_F(ControllerTest, ClickingThePillOpensThePanelOnce) {
     EXPECT_EQ(stored.boolValue("ZeltoMeetingPanelOpen"), true);
     onMain([this] { controller->setPageInFront(true); });
     EXPECT_TRUE(screen->pill) << "the parent's page is in front";
+    // Open already: a second click shows the panel and writes nothing.
+    fs::remove(dir / "defaults.json");
+    onMain([this] { screen->actions().pillClick(); });
+    EXPECT_FALSE(screen->pill);
+    EXPECT_FALSE(fs::exists(dir / "defaults.json"));
+}
+
+// The pill stands by the call's window: the prompt's application while it
+// asks, the meeting's while it records, and none otherwise.
+TEST_F(ControllerTest, ThePillFollowsTheWindowOfTheCallItIsAbout) {
+    makeReady();
+    auto callApp = [this] {
+        std::optional<std::string> app;
+        onMain([&] { app = screen->actions().callApp(); });
+        return app;
+    };
+    EXPECT_EQ(callApp(), std::nullopt) << "idle";
+    call("us.zoom.xos", 501);
+    EXPECT_EQ(callApp(), "us.zoom.xos") << "prompting";
+    rt->advance(5);
+    ASSERT_EQ(controller->phase().kind, MeetingSessionMachine::Phase::Kind::active);
+    EXPECT_EQ(callApp(), "us.zoom.xos") << "recording";
+    onMain([this] { controller->endMeeting(); });
+    EXPECT_EQ(callApp(), std::nullopt) << "ended";
+    hangUp();
+    onMain([this] { controller->startManually(); });
+    EXPECT_EQ(callApp(), std::nullopt) << "a meeting started by hand";
 }
 
 TEST_F(ControllerTest, ThePillsPlaceIsTurnedIntoScreenCoordinatesUnlessADropHoldsIt) {
@@ -963,6 +1148,8 @@ TEST_F(ControllerTest, TheOtherCallCardSaysWhetherItsSoundIsRecordedAndGoesAfter
         EXPECT_EQ(screen->calls.size(), 1u) << "still up";
         rt->advance(0.02);
         EXPECT_EQ(screen->calls.back(), "hideOtherCall");
+        onMain([this] { controller->placePill(PillPlacement::Edge::left, 0.5, std::nullopt); });
+        EXPECT_EQ(screen->calls.back(), "hideOtherCall") << "the cards' redraw leaves it hidden";
     }
 }
 
@@ -1028,6 +1215,63 @@ TEST_F(ControllerTest, TheNextMeetingStartsWithoutTheLastOnesMicrophoneChoice) {
     EXPECT_EQ(recording().microphones.back()->uid, "usb");
 }
 
+// A row of the device menu that names the stored preference still takes the
+// meeting back from its own built-in pick: the preference stands again.
+TEST_F(ControllerTest, ADeviceMenuRowEqualToThePreferenceEndsTheBuiltInPick) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> stored; // the parent's microphone preference
+        const char* row;                   // the device menu's row chosen
+    };
+    const std::vector<Case> cases = {
+        {"automatic", std::nullopt, "microphone:"},
+        {"a named microphone", "usb", "microphone:usb"},
+    };
+    set(R"({"devices":[{"uid":"BuiltInMicrophoneDevice","name":"Built-in Microphone","transport":"bltn","input":true},
+                       {"uid":"usb","name":"USB Mic","transport":"usb ","input":true}],
+            "defaultInput":"usb"})");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        controller.reset();
+        recordings.clear();
+        makeReady();
+        std::vector<DevicePreferences> sent;
+        controller->onDevicesChange = [&](const DevicePreferences& p) { sent.push_back(p); };
+        DevicePreferences stored;
+        stored.microphoneUID = c.stored;
+        onMain([&] { controller->setDevices(stored); });
+        onMain([this] { controller->startManually(); });
+        ASSERT_TRUE(recording().request.microphone);
+        EXPECT_EQ(recording().request.microphone->uid, "usb");
+
+        onMain([this] { screen->actions().panelFix(PillMenuItem::useBuiltInMicrophone); });
+        ASSERT_FALSE(recording().microphones.empty());
+        ASSERT_EQ(recording().microphones.back()->uid, "BuiltInMicrophoneDevice");
+
+        MeetingPanel shown;
+        shown.meetingID = "M1";
+        shown.more = {PillMenuItem::microphone};
+        onMain([&] {
+            screen->actions().panelAction(PanelAction::more, shown);
+            screen->actions().menuChosen("microphone");
+            screen->actions().menuChosen(c.row);
+        });
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0], stored);
+        ASSERT_TRUE(recording().microphones.back());
+        EXPECT_EQ(recording().microphones.back()->uid, "usb") << "the built-in pick is over";
+
+        // A device change afterwards follows the preference, not the pick.
+        set(R"({"devices":[{"uid":"BuiltInMicrophoneDevice","name":"Built-in Microphone","transport":"bltn","input":true},
+                           {"uid":"usb","name":"USB Mic","transport":"usb ","input":true},
+                           {"uid":"BuiltInSpeakerDevice","name":"Built-in Speakers","transport":"bltn","output":true}]})");
+        EXPECT_EQ(recording().microphones.back()->uid, "usb");
+        onMain([this] { controller->endMeeting(); });
+        set(R"({"devices":[{"uid":"BuiltInMicrophoneDevice","name":"Built-in Microphone","transport":"bltn","input":true},
+                           {"uid":"usb","name":"USB Mic","transport":"usb ","input":true}]})");
+    }
+}
+
 TEST_F(ControllerTest, AHintPutOffShowsAgainInTheNextMeeting) {
     makeReady();
     CaptureStatus lost;
@@ -1063,6 +1307,55 @@ TEST_F(ControllerTest, TheAudioCheckGoesWithItsMeeting) {
     EXPECT_FALSE(screen->audioCheck);
     onMain([this] { controller->startManually(); });
     EXPECT_FALSE(screen->audioCheck);
+}
+
+// The test sound is judged 2.5 s after it started, from the system track's
+// last sound; a card closed or a meeting ended meanwhile takes no verdict.
+TEST_F(ControllerTest, TheAudioCheckJudgesTheSoundFromItsStart) {
+    using State = AudioCheck::State;
+    struct Case {
+        const char* name;
+        bool playerFails;
+        std::optional<double> heardAt; // the system track's last sound, from the start
+        std::function<void(ControllerTest&)> meanwhile;
+        std::optional<State> listening; // the card while it listens
+        std::optional<State> verdict;   // the card 2.5 s later
+    };
+    auto nothing = [](ControllerTest&) {};
+    const std::vector<Case> cases = {
+        {"the player cannot start", true, std::nullopt, nothing, State::notHeard, State::notHeard},
+        {"heard after the start", false, 1.0, nothing, State::listening, State::heard},
+        {"heard at the start", false, 0.0, nothing, State::listening, State::heard},
+        {"heard only before the start", false, -0.5, nothing, State::listening, State::notHeard},
+        {"never heard", false, std::nullopt, nothing, State::listening, State::notHeard},
+        {"closed meanwhile", false, 1.0,
+         [](ControllerTest& t) { t.screen->actions().audioCheckAction(AudioCheck::Action::done); },
+         State::listening, std::nullopt},
+        {"the meeting ended meanwhile", false, 1.0, [](ControllerTest& t) { t.controller->endMeeting(); },
+         State::listening, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        controller.reset();
+        recordings.clear();
+        set(Json{{"sound", {{"fails", c.playerFails}}}}.dump());
+        makeReady();
+        onMain([this] { controller->startManually(); });
+        onMain([this] { screen->actions().panelFix(PillMenuItem::checkAudio); });
+        ASSERT_TRUE(screen->audioCheck);
+        EXPECT_EQ(screen->audioCheck->state, State::ready);
+        const double start = rt->now().wall;
+        onMain([this] { screen->actions().audioCheckAction(AudioCheck::Action::playTestSound); });
+        ASSERT_TRUE(screen->audioCheck);
+        EXPECT_EQ(screen->audioCheck->state, c.listening);
+        CaptureStatus s;
+        if (c.heardAt) s.system.lastNonZeroAt = start + *c.heardAt;
+        rt->advance(1);
+        status(s);
+        onMain([&] { c.meanwhile(*this); });
+        rt->advance(1.5);
+        EXPECT_EQ(screen->audioCheck ? std::optional(screen->audioCheck->state) : std::nullopt, c.verdict);
+    }
 }
 
 TEST_F(ControllerTest, FinalLinesAreCountedAsUnseenWhileTheNotesTabShows) {
@@ -1131,6 +1424,69 @@ TEST_F(ControllerTest, LinesAreMarkedMissedAfterThePanelWasAwayFromTwoMinutesOn)
         onMain([this] { controller->setPageInFront(false); });
         ASSERT_TRUE(screen->panel);
         EXPECT_EQ(screen->panel->missedFrom, away >= 120 ? std::optional(lines.back().id) : std::nullopt);
+    }
+
+    // The marker goes with the question about it, or with the next hide.
+    std::vector<std::string> asked;
+    controller->onAsk = [&](const std::string& id, const std::string&, const std::string& question,
+                            const std::vector<std::string>&) { asked.push_back(id + " " + question); };
+    auto markMissed = [&] {
+        onMain([this] { controller->setPageInFront(true); });
+        lines.push_back({"l" + std::to_string(lines.size()), "", "words", false, {}, {}});
+        onMain([&] { controller->setLiveText("M1", lines, LiveTextStatus::on(), false); });
+        rt->advance(120);
+        onMain([this] { controller->setPageInFront(false); });
+        ASSERT_TRUE(screen->panel);
+        ASSERT_EQ(screen->panel->missedFrom, lines.back().id);
+    };
+    onMain([this] { screen->actions().panelMissed(*screen->panel); });
+    EXPECT_EQ(asked, Lines{"M1 What did I miss?"});
+    ASSERT_TRUE(screen->panel);
+    EXPECT_FALSE(screen->panel->missedFrom) << "asked about";
+    markMissed();
+    onMain([this] {
+        controller->setPageInFront(true);
+        controller->setPageInFront(false);
+    });
+    ASSERT_TRUE(screen->panel);
+    EXPECT_FALSE(screen->panel->missedFrom) << "hidden and shown again at once";
+}
+
+// The panel shrinks into the pill when the pill takes its place during a
+// meeting; at the meeting's end there is no pill, and it closes in place.
+TEST_F(ControllerTest, ThePanelShrinksIntoThePillOnlyWhileThePillShows) {
+    struct Case {
+        const char* name;
+        std::function<void(ControllerTest&)> close;
+        bool shrinks;
+    };
+    const std::vector<Case> cases = {
+        {"folded", [](ControllerTest& t) { t.screen->actions().panelAction(PanelAction::fold, *t.screen->panel); },
+         true},
+        {"the parent's page in front", [](ControllerTest& t) { t.controller->setPageInFront(true); }, true},
+        {"a short meeting ends with its question", [](ControllerTest& t) { t.controller->endMeeting(); }, false},
+        {"discarded from the panel",
+         [](ControllerTest& t) {
+             t.screen->actions().panelFix(PillMenuItem::discard);
+             t.screen->actions().panelDiscardAnswer(true, *t.screen->panel);
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        controller.reset();
+        makeReady();
+        onMain([this] { controller->startManually(); });
+        onMain([this] { screen->actions().pillClick(); });
+        ASSERT_TRUE(screen->panel);
+        screen->panelHides.clear();
+        onMain([&] { c.close(*this); });
+        EXPECT_FALSE(screen->panel);
+        EXPECT_EQ(screen->panelHides, std::vector<bool>{c.shrinks});
+        onMain([this] {
+            controller->endMeeting();
+            screen->actions().mistakeKeep();
+        });
     }
 }
 
@@ -1268,6 +1624,9 @@ TEST_F(ControllerTest, TheLiveTextOfAMeetingIsNotCarriedIntoTheNext) {
     EXPECT_EQ(screen->pill->meetingID, "M2");
     EXPECT_TRUE(screen->pill->liveLines.empty());
     EXPECT_EQ(screen->pill->liveText, LiveTextStatus::off());
+    // The parent's late lines of the ended meeting stay out of this one.
+    onMain([&] { controller->setLiveText("M1", lines, LiveTextStatus::on(), false); });
+    EXPECT_TRUE(screen->pill->liveLines.empty());
     onMain([this] { controller->setPaused(true); });
     ASSERT_EQ(controller->pauses().at("M2").size(), 1u);
     EXPECT_EQ(controller->pauses().at("M2")[0].afterLineID, std::nullopt) << "no line of M2 yet";
@@ -1574,7 +1933,7 @@ TEST_F(PanelScreenTest, TheParentsAppearanceOverridesTheSystems) {
     EXPECT_EQ(scheme(), kit::ColorScheme::light);
 }
 
-TEST_F(PanelScreenTest, TheStripIsReadOnlyWhileThePillMayShowAndThePillKeepsClearOfIt) {
+TEST_F(PanelScreenTest, ThePillKeepsClearOfTheStripReadBeforeTheMeeting) {
     auto c = configuration();
     auto reads = std::make_shared<std::atomic<int>>(0);
     c.stageManager = StageManagerWatch::make([reads] {
@@ -1585,18 +1944,16 @@ TEST_F(PanelScreenTest, TheStripIsReadOnlyWhileThePillMayShowAndThePillKeepsClea
         return r;
     }, *rt);
     make(c);
-    rt->advance(30);
-    EXPECT_EQ(*reads, 0) << "nothing on screen: nothing read";
-    onMain([this] { controller->startManually(); });
     rt->advance(5.5);
-    EXPECT_GE(*reads, 5);
+    EXPECT_GE(*reads, 5) << "read while idle with meetings on";
+    onMain([this] { controller->startManually(); });
     auto pill = panel("pill");
     ASSERT_TRUE(pill.is_object());
-    EXPECT_LT(pill["frame"]["x"].get<double>(), 100) << "moved to the left, away from the strip";
+    EXPECT_LT(pill["frame"]["x"].get<double>(), 100) << "on the left, away from the strip, from the start";
     onMain([this] { controller->endMeeting(); });
     int after = *reads;
     rt->advance(30);
-    EXPECT_EQ(*reads, after);
+    EXPECT_GE(*reads, after + 29) << "still read after the meeting";
 }
 
 } // namespace
