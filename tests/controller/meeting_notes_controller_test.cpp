@@ -308,7 +308,7 @@ TEST_F(ControllerTest, ACallSetToAlwaysCountsDownRecordsAndIsHandedOverAfterTheG
 
 // Zoom's meeting M1 records; at 65 the sound server stops, and Zoom's
 // streams go with it.
-struct SoundServerRestart : ControllerTest {
+struct ServerRestartMidMeeting : ControllerTest {
     double wentAt = 0;
     void SetUp() override {
         ControllerTest::SetUp();
@@ -325,7 +325,7 @@ struct SoundServerRestart : ControllerTest {
     }
 };
 
-TEST_F(SoundServerRestart, AnAppBackWithin30sOfTheServersReturnIsTheSameMeeting) {
+TEST_F(ServerRestartMidMeeting, AnAppBackWithin30sOfTheServersReturnIsTheSameMeeting) {
     rt->advance(50);
     ASSERT_EQ(recordings.size(), 1u);
     EXPECT_FALSE(recording().finishedWith) << "a lost server is no released microphone";
@@ -342,7 +342,7 @@ TEST_F(SoundServerRestart, AnAppBackWithin30sOfTheServersReturnIsTheSameMeeting)
     EXPECT_EQ(take(), (Lines{"inputs 0", "inputs 1"})) << "no new meeting, no status change";
 }
 
-TEST_F(SoundServerRestart, WithoutTheAppBy30sAfterTheReturnTheMeetingEndsWhenTheServerWent) {
+TEST_F(ServerRestartMidMeeting, WithoutTheAppBy30sAfterTheReturnTheMeetingEndsWhenTheServerWent) {
     rt->advance(20);
     set(R"({"audioService":"running"})");
     rt->advance(29.9);
@@ -355,7 +355,7 @@ TEST_F(SoundServerRestart, WithoutTheAppBy30sAfterTheReturnTheMeetingEndsWhenThe
     EXPECT_EQ(finished[0].manifest.endedAt, wentAt);
 }
 
-TEST_F(SoundServerRestart, AServerAwayForMoreThan60sEndsTheMeetingWhenItWent) {
+TEST_F(ServerRestartMidMeeting, AServerAwayForMoreThan60sEndsTheMeetingWhenItWent) {
     // Its return may be seen up to 2 s late.
     rt->advance(61.9);
     EXPECT_FALSE(recording().finishedWith);
