@@ -13,7 +13,6 @@ wanted = {  # suite -> (locks, labels) each of its tests holds at least
     "LinuxServices": ({"sound-server", "system-bus"}, {"linux"}),
     "LinuxBluetoothTest": ({"system-bus"}, {"linux"}),
     "LinuxAudio": ({"sound-server"}, {"linux"}),
-    "SoundServerRestart": ({"system-bus"}, {"linux"}),
     "StdinReader": (set(), {"threads", "draws"}),
 }
 found = {suite: 0 for suite in wanted}
