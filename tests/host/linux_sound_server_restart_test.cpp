@@ -187,10 +187,11 @@ TEST_F(SoundServerRestart, ACallAcrossARestartIsOneMeeting) {
     EXPECT_EQ(unavailable, 1) << manifest->dump();
 }
 
-// The call ends, the server goes 3 s later and is back 10 s after that: the
-// meeting ends at the call's grace, dated when the server went, complete,
-// and the application's next call 13 s after the server's return is a
-// meeting of its own.
+// The call ends, the server goes 3.5 s later (well after the helper saw the
+// call end, within its grace) and is back 10 s after that: the meeting ends
+// at the call's grace, dated when the server went, complete, and the
+// application's next call 13 s after the server's return is a meeting of
+// its own.
 TEST_F(SoundServerRestart, ACallEndedBeforeTheServerWentIsAMeetingOfItsOwn) {
     writeTone(dir / "call.wav", 660, 12);
     writeTone(dir / "next.wav", 660, 9);
@@ -201,7 +202,7 @@ TEST_F(SoundServerRestart, ACallEndedBeforeTheServerWentIsAMeetingOfItsOwn) {
         ASSERT_EQ(meetings.size(), 1u) << "no meeting detected";
         EXPECT_EQ(zoom.wait(), 0);
     }
-    read(*h, 3);
+    read(*h, 3.5);
     const double wentAt = wallNow();
     stopServer();
     read(*h, 10);
