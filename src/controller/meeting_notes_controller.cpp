@@ -439,14 +439,15 @@ void MeetingNotesController::endCapture(const std::string& meetingID, MeetingEnd
     const Meeting meeting = stopped.recording->meeting();
     const fs::path directory = stopped.recording->directory();
     const CaptureStatus& status = stopped.status;
-    // A meeting that went with the sound server ended then.
+    // A meeting that went with the sound server ended then; a meeting's
+    // length, for the question, runs to now.
     const double t = endedAt.value_or(now());
 
     bool ask = false;
     ended_.stopped(meeting, directory, discard);
     if (!discard) {
         double speech = status.microphone.speechSeconds + status.system.speechSeconds;
-        bool isShort = t - meeting.startedAt < kShortMeeting || speech < kShortSpeech;
+        bool isShort = now() - meeting.startedAt < kShortMeeting || speech < kShortSpeech;
         ask = !ended_.discardAsk() && StartedByMistake::askedAfter().count(reason) && isShort;
     }
     // The notes editor and the Ask field join with the live panel.

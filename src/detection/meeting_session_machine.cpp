@@ -151,7 +151,7 @@ std::vector<MeetingEffect> MeetingSessionMachine::handle(const MeetingEvent& eve
     case K::willSleep: sleep(now, out); break;
     case K::didWake: wake(now); break;
     case K::quit: enterDormancy(MeetingEndReason::helperQuit, now, out); break;
-    case K::audioService: audioService(event.flag, now); break;
+    case K::audioService: audioService(event.flag, now, out); break;
     }
     if (phase_.kind == P::idle && !dormant_) offerNextCandidate(now, out);
     return out;
@@ -165,9 +165,10 @@ std::optional<double> MeetingSessionMachine::nextDeadline() const {
         return std::nullopt;
     case Phase::Kind::active: {
         std::optional<double> deadline;
-        if (phase_.serviceLostAt) {
-            deadline = phase_.serviceBackAt ? *phase_.serviceBackAt + policy_.audioServiceReturn
-                                            : *phase_.serviceGoneAt + policy_.audioServiceGone;
+        if (phase_.serviceGoneAt) {
+            deadline = phase_.serviceBackAt
+                           ? *phase_.serviceBackAt + policy_.audioServiceReturn
+                           : *phase_.serviceGoneAt + policy_.audioServiceGone + policy_.audioServiceSeenWithin;
         } else if (phase_.releasedAt) {
             deadline = *phase_.releasedAt + policy_.grace;
         }
@@ -181,7 +182,9 @@ std::optional<double> MeetingSessionMachine::nextDeadline() const {
 }
 
 void MeetingSessionMachine::expire(double now) {
-    if (outage_ && outage_->backAt && now > *outage_->backAt + policy_.audioServiceReturn) outage_.reset();
+    if (!absences_.empty() && absences_.back().backAt &&
+        now > *absences_.back().backAt + policy_.audioServiceReturn)
+        absences_.clear();
     std::erase_if(lastCall_, [&](auto& entry) {
         return now - entry.second.stoppedAt > policy_.grace && !leftWithTheServer(entry.second.stoppedAt);
     });
@@ -203,15 +206,10 @@ void MeetingSessionMachine::tick(double now, Effects& out) {
         } else if (prompt.expiresAt && !heldPromptRemaining_ && now >= *prompt.expiresAt) {
             decline(prompt, out);
         }
-    } else if (phase_.kind == Phase::Kind::active && phase_.serviceLostAt) {
+    } else if (phase_.kind == Phase::Kind::active && phase_.serviceGoneAt) {
         if (!phase_.serviceBackAt) {
-            // A server away this long takes the meeting with it; an app still
-            // seen on audio is not offered again until it leaves and returns.
-            if (now < *phase_.serviceGoneAt + policy_.audioServiceGone) return;
-            auto app = *phase_.meeting.app;
-            auto releasedAt = phase_.releasedAt;
-            endReleased(MeetingEndReason::meetingAppReleasedMicrophone, out);
-            if (active_.count(app.bundleID)) suppressAfterMeeting(app, releasedAt, now);
+            if (now >= *phase_.serviceGoneAt + policy_.audioServiceGone + policy_.audioServiceSeenWithin)
+                serverAwayTooLong(now, out);
             return;
         }
         if (now < *phase_.serviceBackAt + policy_.audioServiceReturn) return;
@@ -220,6 +218,7 @@ void MeetingSessionMachine::tick(double now, Effects& out) {
         } else {
             // The app never left audio as far as the detector saw: it goes on.
             phase_.serviceLostAt.reset();
+            phase_.serviceGoneAt.reset();
             phase_.serviceBackAt.reset();
         }
     } else if (phase_.kind == Phase::Kind::active && phase_.releasedAt &&
@@ -245,27 +244,42 @@ void MeetingSessionMachine::endReleased(MeetingEndReason reason, Effects& out) {
 // Losing the sound server takes every app off audio at once: neither a
 // released microphone nor a refused permission. The meeting of an app waits
 // for the server, then a while for the app to take the microphone again.
-void MeetingSessionMachine::audioService(bool running, double now) {
-    if (!running) {
-        if (!outage_) outage_ = Outage{now, std::nullopt};
-        outage_->backAt.reset();
-    } else if (outage_ && !outage_->backAt) {
-        outage_->backAt = now;
-    }
+void MeetingSessionMachine::audioService(bool running, double now, Effects& out) {
+    const bool away = !absences_.empty() && !absences_.back().backAt;
+    if (!running && !away) absences_.push_back(Absence{now, std::nullopt});
+    if (running && away) absences_.back().backAt = now;
     if (phase_.kind != Phase::Kind::active || !phase_.meeting.app) return;
+    auto& p = phase_;
     if (!running) {
-        if (!phase_.serviceLostAt) phase_.serviceLostAt = now;
-        if (!phase_.serviceGoneAt) phase_.serviceGoneAt = now;
-        phase_.serviceBackAt.reset();
-    } else if (phase_.serviceLostAt && !phase_.serviceBackAt) {
-        phase_.serviceGoneAt.reset();
-        phase_.serviceBackAt = now;
+        if (!p.serviceLostAt) p.serviceLostAt = now;
+        // An app that had left audio before the loss keeps its grace: its
+        // call was over, and whatever ends the meeting dates it at the loss.
+        const bool leftBefore = p.releasedAt && *p.releasedAt < now - policy_.audioServiceLeftWithin;
+        if (leftBefore && !p.serviceGoneAt) return;
+        if (!p.serviceGoneAt || p.serviceBackAt) p.serviceGoneAt = now;
+        p.serviceBackAt.reset();
+    } else if (p.serviceGoneAt && !p.serviceBackAt) {
+        p.serviceBackAt = now;
+        // The bound measures the absence: a return seen too late to be
+        // within it (the tick may come after the return) ends the meeting.
+        if (now - *p.serviceGoneAt > policy_.audioServiceGone + policy_.audioServiceSeenWithin)
+            serverAwayTooLong(now, out);
     }
 }
 
+// A server away this long takes the meeting with it; an app still seen on
+// audio is not offered again until it leaves and returns.
+void MeetingSessionMachine::serverAwayTooLong(double now, Effects& out) {
+    auto app = *phase_.meeting.app;
+    auto releasedAt = phase_.releasedAt;
+    endReleased(MeetingEndReason::meetingAppReleasedMicrophone, out);
+    if (active_.count(app.bundleID)) suppressAfterMeeting(app, releasedAt, now);
+}
+
 bool MeetingSessionMachine::leftWithTheServer(double stoppedAt) const {
-    return outage_ && stoppedAt >= outage_->lostAt - policy_.grace &&
-           (!outage_->backAt || stoppedAt <= *outage_->backAt);
+    return std::any_of(absences_.begin(), absences_.end(), [&](const Absence& a) {
+        return stoppedAt >= a.lostAt - policy_.audioServiceLeftWithin && (!a.backAt || stoppedAt <= *a.backAt);
+    });
 }
 
 void MeetingSessionMachine::start(const std::optional<MeetingApp>& requested,

@@ -34,6 +34,12 @@ struct MeetingPolicy {
     double audioServiceReturn = 30;
     // How long a meeting waits for a sound server that went away.
     double audioServiceGone = 60;
+    // How late the server's return may be seen: a return seen this much past
+    // `audioServiceGone` may still be within it.
+    double audioServiceSeenWithin = 2;
+    // An app seen leaving audio this shortly before the server went (the
+    // reports of one loss come in either order) left with the server.
+    double audioServiceLeftWithin = 1;
     bool operator==(const MeetingPolicy&) const = default;
 };
 
@@ -182,11 +188,13 @@ public:
         Meeting meeting;                   // active
         std::optional<double> releasedAt;  // active: when its app left audio
         // active: the sound server went while this app's meeting ran; the
-        // meeting waits for it and then for the app, and ends, if it does,
-        // when the server first went.
+        // meeting ends, if it does, when the server first went.
         std::optional<double> serviceLostAt;
-        std::optional<double> serviceGoneAt; // the current absence; absent once back
-        std::optional<double> serviceBackAt;
+        // active: the meeting waits for the server, and then for its app,
+        // since the server's current absence began; an app that had left
+        // audio before the loss keeps its grace and does not wait.
+        std::optional<double> serviceGoneAt;
+        std::optional<double> serviceBackAt; // when the server was seen back
 
         static Phase idle() { return {}; }
         static Phase prompting(MeetingPrompt prompt) {
@@ -242,12 +250,13 @@ public:
         bool operator==(const LastCall&) const = default;
     };
 
-    // The sound server's last loss, kept until `audioServiceReturn` after
-    // its return: apps it took off audio come back as they were.
-    struct Outage {
+    // One absence of the sound server. Absences are kept until
+    // `audioServiceReturn` after the last return: apps they took off audio
+    // come back as they were.
+    struct Absence {
         double lostAt = 0;
         std::optional<double> backAt;
-        bool operator==(const Outage&) const = default;
+        bool operator==(const Absence&) const = default;
     };
 
     // makeID defaults to a new upper-case UUID per meeting.
@@ -276,7 +285,7 @@ public:
     bool meetingsOff() const { return meetingsOff_; }
     std::optional<double> heldPromptRemaining() const { return heldPromptRemaining_; }
     const std::optional<OtherCall>& otherCall() const { return otherCall_; }
-    const std::optional<Outage>& outage() const { return outage_; }
+    const std::vector<Absence>& absences() const { return absences_; }
 
 private:
     using Effects = std::vector<MeetingEffect>;
@@ -306,8 +315,10 @@ private:
     void askAboutOtherCall(const MeetingApp& app, const Meeting& meeting, double now, Effects& out);
     void resolveUnknownCalls(const MeetingAppSettings& settings, Effects& out);
     void hideOtherCall(Effects& out);
-    void audioService(bool running, double now);
-    // Off audio since about the server's loss, which has not passed yet.
+    void audioService(bool running, double now, Effects& out);
+    // The meeting waited for the server longer than the bound: it ends.
+    void serverAwayTooLong(double now, Effects& out);
+    // Off audio since about one of the server's kept losses.
     bool leftWithTheServer(double stoppedAt) const;
     // Ends the active meeting (at the server's loss while it waits for it).
     MeetingEffect endActive(MeetingEndReason reason, bool discard) const;
@@ -327,7 +338,7 @@ private:
     bool meetingsOff_ = false;
     std::optional<double> heldPromptRemaining_;
     std::optional<OtherCall> otherCall_;
-    std::optional<Outage> outage_;
+    std::vector<Absence> absences_;
 };
 
 } // namespace zelto

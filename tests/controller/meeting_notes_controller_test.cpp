@@ -414,7 +414,7 @@ TEST_F(ControllerTest, ACallSetToAlwaysCountsDownRecordsAndIsHandedOverAfterTheG
 
 // Zoom's meeting M1 records; at 65 the sound server stops, and Zoom's
 // streams go with it.
-struct SoundServerRestart : ControllerTest {
+struct ServerRestartMidMeeting : ControllerTest {
     double wentAt = 0;
     void SetUp() override {
         ControllerTest::SetUp();
@@ -431,7 +431,7 @@ struct SoundServerRestart : ControllerTest {
     }
 };
 
-TEST_F(SoundServerRestart, AnAppBackWithin30sOfTheServersReturnIsTheSameMeeting) {
+TEST_F(ServerRestartMidMeeting, AnAppBackWithin30sOfTheServersReturnIsTheSameMeeting) {
     rt->advance(50);
     ASSERT_EQ(recordings.size(), 1u);
     EXPECT_FALSE(recording().finishedWith) << "a lost server is no released microphone";
@@ -448,7 +448,7 @@ TEST_F(SoundServerRestart, AnAppBackWithin30sOfTheServersReturnIsTheSameMeeting)
     EXPECT_EQ(take(), (Lines{"inputs 0", "inputs 1"})) << "no new meeting, no status change";
 }
 
-TEST_F(SoundServerRestart, WithoutTheAppBy30sAfterTheReturnTheMeetingEndsWhenTheServerWent) {
+TEST_F(ServerRestartMidMeeting, WithoutTheAppBy30sAfterTheReturnTheMeetingEndsWhenTheServerWent) {
     rt->advance(20);
     set(R"({"audioService":"running"})");
     rt->advance(29.9);
@@ -461,8 +461,9 @@ TEST_F(SoundServerRestart, WithoutTheAppBy30sAfterTheReturnTheMeetingEndsWhenThe
     EXPECT_EQ(finished[0].manifest.endedAt, wentAt);
 }
 
-TEST_F(SoundServerRestart, AServerAwayForMoreThan60sEndsTheMeetingWhenItWent) {
-    rt->advance(59.9);
+TEST_F(ServerRestartMidMeeting, AServerAwayForMoreThan60sEndsTheMeetingWhenItWent) {
+    // Its return may be seen up to 2 s late.
+    rt->advance(61.9);
     EXPECT_FALSE(recording().finishedWith);
     rt->advance(0.1);
     ASSERT_TRUE(recording().finishedWith);
@@ -473,6 +474,40 @@ TEST_F(SoundServerRestart, AServerAwayForMoreThan60sEndsTheMeetingWhenItWent) {
     EXPECT_EQ(finished[0].manifest.endedAt, wentAt);
     ASSERT_TRUE(controller->ended());
     EXPECT_EQ(controller->ended()->clock.endedAt, wentAt);
+}
+
+// Zoom's call ends at 100 s of meeting and the server goes 2 s later, back
+// 10 s after: the meeting ends at Zoom's grace, its record dated at the loss,
+// and Zoom's next call, 13 s after the return, is a meeting of its own.
+TEST_F(ControllerTest, ACallEndedBeforeTheServerWentEndsAtItsGrace) {
+    makeReady();
+    call("us.zoom.xos", 501);
+    rt->advance(105);
+    CaptureStatus s;
+    s.microphone.speechSeconds = 30;
+    status(s);
+    take();
+    hangUp();
+    rt->advance(2);
+    const double wentAt = rt->now().wall;
+    set(R"({"audioService":"stopped"})");
+    EXPECT_EQ(recording().waits, std::vector<bool>{true});
+    rt->advance(3);
+    ASSERT_TRUE(recording().finishedWith) << "the grace ran out while the server was away";
+    EXPECT_EQ(recording().finishedWith->first, MeetingEndReason::meetingAppReleasedMicrophone);
+    EXPECT_FALSE(controller->mistake());
+    rt->advance(7);
+    set(R"({"audioService":"running"})");
+    ASSERT_EQ(finished.size(), 1u);
+    EXPECT_EQ(finished[0].manifest.endedAt, wentAt);
+    EXPECT_EQ(take(), (Lines{"inputs 0", "status none", "meeting M1 complete", "inputs 1"}));
+    rt->advance(13);
+    call("us.zoom.xos", 501);
+    EXPECT_EQ(screen->calls.back(), "prompt us.zoom.xos countdown");
+    rt->advance(5);
+    ASSERT_EQ(recordings.size(), 2u);
+    EXPECT_EQ(take(), Lines{"status M2"});
+    EXPECT_TRUE(recordings[1]->waits.empty());
 }
 
 TEST_F(ControllerTest, AServerReturningDuringAPauseEndsTheRecordingsWait) {
@@ -488,27 +523,51 @@ TEST_F(ControllerTest, AServerReturningDuringAPauseEndsTheRecordingsWait) {
     EXPECT_EQ(recording().pauses, std::vector<bool>{true});
 }
 
-// Ended by the user while the server is away: the end is when it went, for
-// the record, the ending capsule and the started-by-mistake question.
+// Ended while the server is away, or by the wait for Zoom after its return:
+// the record and the ending capsule end when the server went, while the
+// started-by-mistake question measures the meeting up to its end. A meeting
+// 55 s old at the loss is no short one when it ends 30 s after the return,
+// however short its record; one ended 35 s in is.
 TEST_F(ControllerTest, AMeetingEndedWhileTheServerIsAwayEndsWhenItWent) {
-    makeReady();
-    call("us.zoom.xos", 501);
-    rt->advance(30); // 25 s of meeting: short, though it has speech
-    CaptureStatus s;
-    s.microphone.speechSeconds = 30;
-    status(s);
-    const double wentAt = rt->now().wall;
-    set(R"({"audioService":"stopped"})");
-    hangUp();
-    rt->advance(40); // 65 s since the start: not short any more
-    onMain([this] { controller->endMeeting(); });
-    ASSERT_TRUE(recording().finishedWith);
-    EXPECT_EQ(recording().finishedWith->first, MeetingEndReason::userEnded);
-    ASSERT_TRUE(controller->ended());
-    EXPECT_EQ(controller->ended()->clock.endedAt, wentAt);
-    EXPECT_TRUE(controller->mistake()) << "25 s of meeting is a short one";
-    rt->advance(1);
-    ASSERT_EQ(finished.size(), 0u) << "held while the question is open";
+    struct Case {
+        double beforeLoss; // seconds of meeting when the server went
+        bool byUser;       // ended by the user 10 s after the loss, else by the wait
+        bool asks;
+    };
+    for (auto c : {Case{25, true, true}, Case{55, true, false}, Case{55, false, false}}) {
+        SCOPED_TRACE(std::to_string(c.beforeLoss) + (c.byUser ? " s, by the user" : " s, by the wait"));
+        controller.reset();
+        recordings.clear();
+        finished.clear();
+        set(R"({"audioService":"running"})");
+        makeReady();
+        call("us.zoom.xos", 501);
+        rt->advance(5 + c.beforeLoss);
+        CaptureStatus s; // speech enough: only the length can make it short
+        s.microphone.speechSeconds = 30;
+        status(s);
+        const double wentAt = rt->now().wall;
+        set(R"({"audioService":"stopped"})");
+        hangUp();
+        rt->advance(10);
+        if (c.byUser) {
+            onMain([this] { controller->endMeeting(); });
+        } else {
+            set(R"({"audioService":"running"})");
+            rt->advance(30);
+        }
+        ASSERT_TRUE(recording().finishedWith);
+        EXPECT_EQ(recording().finishedWith->first,
+                  c.byUser ? MeetingEndReason::userEnded : MeetingEndReason::meetingAppReleasedMicrophone);
+        ASSERT_TRUE(controller->ended());
+        EXPECT_EQ(controller->ended()->clock.endedAt, wentAt);
+        EXPECT_EQ(controller->mistake().has_value(), c.asks);
+        rt->advance(1);
+        ASSERT_EQ(finished.size(), c.asks ? 0u : 1u) << "held only while a question is open";
+        if (!c.asks) {
+            EXPECT_EQ(finished[0].manifest.endedAt, wentAt);
+        }
+    }
 }
 
 TEST_F(ControllerTest, AnUndecidedMicrophoneHoldsTheStartUntilTheParentStartsIt) {

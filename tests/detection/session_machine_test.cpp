@@ -613,10 +613,10 @@ TEST(SessionMachineRules, LateSettingsAlsoResolveTheLastCall) {
 // Zoom's meeting m1 runs from 5; the sound server goes at 100, taking Zoom
 // off audio with it, and returns at 150.
 std::vector<Step> serverGoneAndBack() {
-    return zoomMeeting() + std::vector<Step>{{100, E::audioService(false), {}, 160},
-                                             {100, stopped(zoom), {}, 160},
+    return zoomMeeting() + std::vector<Step>{{100, E::audioService(false), {}, 162},
+                                             {100, stopped(zoom), {}, 162},
                                              // Away longer than the grace: the meeting waits.
-                                             {140, E::tick(), {}, 160},
+                                             {140, E::tick(), {}, 162},
                                              {150, E::audioService(true), {}, 180}};
 }
 
@@ -644,10 +644,11 @@ TEST(SessionMachineAudioService, AServerGoneForMoreThan60sEndsTheMeetingWhenItWe
     for (bool appSeenLeaving : {true, false}) {
         SCOPED_TRACE(appSeenLeaving);
         auto m = machine();
-        auto steps = zoomMeeting() + std::vector<Step>{{100, E::audioService(false), {}, 160}};
-        if (appSeenLeaving) steps.push_back({100.5, stopped(zoom), {}, 160});
-        run(m, steps + std::vector<Step>{{159.9, E::tick(), {}, 160},
-                                         {160, E::tick(), {"endCapture(m1 meetingAppReleasedMicrophone ended 100)"}, none}});
+        auto steps = zoomMeeting() + std::vector<Step>{{100, E::audioService(false), {}, 162}};
+        if (appSeenLeaving) steps.push_back({100.5, stopped(zoom), {}, 162});
+        // The bound allows for a return seen late.
+        run(m, steps + std::vector<Step>{{161.9, E::tick(), {}, 162},
+                                         {162, E::tick(), {"endCapture(m1 meetingAppReleasedMicrophone ended 100)"}, none}});
         EXPECT_EQ(m.phase(), MeetingSessionMachine::Phase::idle());
     }
 }
@@ -655,7 +656,7 @@ TEST(SessionMachineAudioService, AServerGoneForMoreThan60sEndsTheMeetingWhenItWe
 TEST(SessionMachineAudioService, TheOrderOfTheLossAndTheAppsStopDoesNotMatter) {
     auto m = machine();
     run(m, zoomMeeting() + std::vector<Step>{{99.9, stopped(zoom), {}, 104.9},
-                                             {100, E::audioService(false), {}, 160},
+                                             {100, E::audioService(false), {}, 162},
                                              {110, E::audioService(true), {}, 140},
                                              {140, E::tick(), {"endCapture(m1 meetingAppReleasedMicrophone ended 100)"}, none}});
 }
@@ -663,15 +664,15 @@ TEST(SessionMachineAudioService, TheOrderOfTheLossAndTheAppsStopDoesNotMatter) {
 TEST(SessionMachineAudioService, AServerThatGoesAgainBeforeTheAppReturnsIsWaitedForAgain) {
     // The bound counts from the second loss; the end is still the first.
     auto m = machine();
-    run(m, serverGoneAndBack() + std::vector<Step>{{170, E::audioService(false), {}, 230},
-                                                   {200, E::tick(), {}, 230},
+    run(m, serverGoneAndBack() + std::vector<Step>{{170, E::audioService(false), {}, 232},
+                                                   {200, E::tick(), {}, 232},
                                                    {210, E::audioService(true), {}, 240},
                                                    {240, E::tick(), {"endCapture(m1 meetingAppReleasedMicrophone ended 100)"}, none}});
 }
 
 TEST(SessionMachineAudioService, AnAppTheDetectorNeverSawLeaveGoesOnAfterTheWait) {
     auto m = machine();
-    run(m, zoomMeeting() + std::vector<Step>{{100, E::audioService(false), {}, 160},
+    run(m, zoomMeeting() + std::vector<Step>{{100, E::audioService(false), {}, 162},
                                              {101, E::audioService(true), {}, 131},
                                              {131, E::tick(), {}, none},
                                              {140, stopped(zoom), {}, 145},
@@ -679,16 +680,16 @@ TEST(SessionMachineAudioService, AnAppTheDetectorNeverSawLeaveGoesOnAfterTheWait
 }
 
 // Slack's call, declined with "Not now", goes on beside Zoom's meeting m1
-// (from 7); the server takes both at 100 and returns at 130.
-std::vector<Step> declinedCallAcrossTheLoss() {
+// (from 7); the server takes both at 100 and returns at `back`.
+std::vector<Step> declinedCallAcrossTheLoss(double back = 130) {
     return {{0, call(slack), {"showPrompt(com.tinyspeck.slackmacgap countdown 5)"}, 5},
             {1, E::notNow(), {"hidePrompt"}, none},
             {2, call(zoom), {"showPrompt(us.zoom.xos countdown 7)"}, 7},
             {7, E::tick(), {"hidePrompt", "startCapture(m1 us.zoom.xos at 7 mics [mic])"}, none},
-            {100, E::audioService(false), {}, 160},
-            {100, stopped(slack), {}, 160},
-            {100, stopped(zoom), {}, 160},
-            {130, E::audioService(true), {}, 160}};
+            {100, E::audioService(false), {}, 162},
+            {100, stopped(slack), {}, 162},
+            {100, stopped(zoom), {}, 162},
+            {back, E::audioService(true), {}, back + 30}};
 }
 
 TEST(SessionMachineAudioService, AppsBackFromTheLossAreNoNewCallsAndStayDeclined) {
@@ -736,6 +737,106 @@ TEST(SessionMachineAudioService, EveryEndWhileWaitingIsWhenTheServerWent) {
             EXPECT_EQ(effects, c.effects) << at;
         }
     }
+}
+
+// Zoom's call ends at 100 and the server goes 2 s later, back at 112: the
+// meeting keeps its grace and ends at 105, dated at the loss (nothing of the
+// call was lost), and Zoom's next call, 13 s after the return, is a meeting
+// of its own with its own countdown.
+TEST(SessionMachineAudioService, AnAppThatLeftBeforeTheLossKeepsItsGrace) {
+    auto m = machine();
+    run(m, zoomMeeting() + std::vector<Step>{
+                               {100, stopped(zoom), {}, 105},
+                               {102, E::audioService(false), {}, 105},
+                               {105, E::tick(), {"endCapture(m1 meetingAppReleasedMicrophone ended 102)"}, none},
+                               {112, E::audioService(true), {}, none},
+                               {125, call(zoom), {"showPrompt(us.zoom.xos countdown 130)"}, 130},
+                               {130, E::tick(), {"hidePrompt", "startCapture(m2 us.zoom.xos at 130 mics [mic])"}, none}});
+    // Whatever else ends it within the grace dates it at the loss too.
+    const std::vector<std::pair<std::vector<Step>, std::string>> ends{
+        {{{104, E::endMeeting(), {"endCapture(m1 userEnded ended 102)"}, none}}, "the user"},
+        {{{103, E::audioService(true), {}, 105},
+          {104, call(teams), {"endCapture(m1 otherMeetingStarted ended 102)",
+                              "showPrompt(com.microsoft.teams2 countdown 109)"}, 109}}, "another call"},
+    };
+    for (auto& [steps, what] : ends) {
+        SCOPED_TRACE(what);
+        auto n = machine();
+        run(n, zoomMeeting() + std::vector<Step>{{100, stopped(zoom), {}, 105},
+                                                 {102, E::audioService(false), {}, 105}} + steps);
+    }
+    // Back within its grace, after the server, it is the same meeting.
+    auto k = machine();
+    run(k, zoomMeeting() + std::vector<Step>{{100, stopped(zoom), {}, 105},
+                                             {102, E::audioService(false), {}, 105},
+                                             {103, E::audioService(true), {}, 105},
+                                             {104, call(zoom), {"followMicrophone(m1 [mic])"}, none}});
+    EXPECT_FALSE(k.phase().serviceLostAt);
+}
+
+// The detector's stop and the server's loss come in either order: an app
+// seen leaving up to a second before the loss left with it and its meeting
+// waits for the server; one that left earlier keeps its grace.
+TEST(SessionMachineAudioService, OnlyAnAppSeenLeavingWithTheLossWaitsForTheServer) {
+    const std::vector<std::pair<double, double>> cases{
+        {100.5, 162}, {100, 162}, {99.5, 162}, {99, 162}, {98.9, 103.9}, {98, 103}};
+    for (auto [stoppedAt, deadline] : cases) {
+        SCOPED_TRACE(stoppedAt);
+        auto m = machine();
+        auto steps = zoomMeeting();
+        if (stoppedAt >= 100) {
+            steps.push_back({100, E::audioService(false), {}, 162});
+            steps.push_back({stoppedAt, stopped(zoom), {}, deadline});
+        } else {
+            steps.push_back({stoppedAt, stopped(zoom), {}, stoppedAt + 5});
+            steps.push_back({100, E::audioService(false), {}, deadline});
+        }
+        run(m, steps);
+    }
+}
+
+// The bound measures the server's absence and allows for its return being
+// seen up to 2 s late: a server back after 55.6, 57.1 or 59.9 s keeps the
+// meeting, wherever the return falls against the tick.
+TEST(SessionMachineAudioService, TheBoundMeasuresTheAbsenceNotTheTick) {
+    for (double seenAfter : {56.6, 58.1, 61.9}) {
+        SCOPED_TRACE(seenAfter);
+        const double back = 100 + seenAfter;
+        auto m = machine();
+        run(m, zoomMeeting() + std::vector<Step>{{100, E::audioService(false), {}, 162},
+                                                 {100, stopped(zoom), {}, 162},
+                                                 {back - 0.1, E::tick(), {}, 162},
+                                                 {back, E::audioService(true), {}, back + 30},
+                                                 {back + 3, call(zoom), {"followMicrophone(m1 [mic])"}, none}});
+    }
+    // Seen later than that: it ends when the server went, at the tick or,
+    // when the tick comes after the return, at the return.
+    auto m = machine();
+    run(m, zoomMeeting() + std::vector<Step>{{100, E::audioService(false), {}, 162},
+                                             {100, stopped(zoom), {}, 162},
+                                             {162, E::tick(), {"endCapture(m1 meetingAppReleasedMicrophone ended 100)"}, none},
+                                             {162.5, E::audioService(true), {}, none}});
+    auto n = machine();
+    run(n, zoomMeeting() + std::vector<Step>{{100, E::audioService(false), {}, 162},
+                                             {100, stopped(zoom), {}, 162},
+                                             {162.5, E::audioService(true), {"endCapture(m1 meetingAppReleasedMicrophone ended 100)"}, none},
+                                             {162.6, E::tick(), {}, none}});
+}
+
+// Two losses: 100-110 and 120-125. Slack's declined call, back from the
+// first, ends for real at 115: when it comes back it is a new call, offered
+// during Zoom's meeting, not one that the second loss took.
+TEST(SessionMachineAudioService, ACallThatEndedBetweenTwoLossesIsANewCallWhenItComesBack) {
+    auto m = machine();
+    run(m, declinedCallAcrossTheLoss(110) +
+               std::vector<Step>{{111, call(slack), {}, 140},
+                                 {112, call(zoom), {"followMicrophone(m1 [mic])"}, none},
+                                 {115, stopped(slack), {}, none},
+                                 {120, E::audioService(false), {}, 182},
+                                 {120, stopped(zoom), {}, 182},
+                                 {125, E::audioService(true), {}, 155},
+                                 {126, call(zoom), {"followMicrophone(m1 [mic])"}, none},
+                                 {130, call(slack), {"showOtherCall(com.tinyspeck.slackmacgap)"}, 140}});
 }
 
 TEST(SessionMachineAudioService, OnlyAMeetingOfAnAppWaits) {

@@ -270,32 +270,50 @@ TEST_F(LinuxAudio, ACallMovedBetweenOutputsIsHeardInEverySecond) {
     const std::string other = run("pactl load-module module-null-sink sink_name=otherspeaker");
     auto h = start();
     recordZoomCalls(*h);
-    const auto began = std::chrono::steady_clock::now();
     App zoom(dir, "zoom", {(dir / "call.wav").string(), "--sink", "speaker"});
+    const pid_t pid = zoom.pid();
+    // When the call ends, as it happens: on a busy machine the moves below
+    // may run past it.
+    int exitStatus = -1;
+    std::chrono::steady_clock::time_point ended;
+    std::thread waiter([&] {
+        exitStatus = zoom.wait();
+        ended = std::chrono::steady_clock::now();
+    });
     auto status = ofType(read(*h, "status", 15), "status");
-    ASSERT_FALSE(status.empty()) << "no meeting detected";
-    const double detectedAt = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-    const long input = sinkInputOf(zoom.pid());
-    ASSERT_GE(input, 0);
-    for (int move = 0; move < 6; ++move) {
+    const auto detected = std::chrono::steady_clock::now();
+    const long input = status.empty() ? -1 : sinkInputOf(pid);
+    for (int move = 0; input >= 0 && move < 6; ++move) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2200));
         run("pactl move-sink-input " + std::to_string(input) + (move % 2 == 0 ? " otherspeaker" : " speaker"));
     }
-    EXPECT_EQ(zoom.wait(), 0);
-    const double endedAt = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    waiter.join();
+    ASSERT_FALSE(status.empty()) << "no meeting detected";
+    ASSERT_GE(input, 0);
+    EXPECT_EQ(exitStatus, 0);
     auto meetings = ofType(read(*h, "meeting", 60), "meeting");
     run("pactl unload-module " + other);
     ASSERT_EQ(meetings.size(), 1u);
     const std::string id = meetings[0]["meetingId"];
     auto manifest = parseJson(*readFile(data / "Meetings" / id / "manifest.json"));
     ASSERT_TRUE(manifest);
+    double startOffset = 0;
+    for (auto& track : (*manifest)["tracks"])
+        if (track.value("role", "") == "system") startOffset = track.value("startOffsetSeconds", 0.0);
     auto system = readAudio(data / "Meetings" / id / "system.mp4", 16000);
     auto seconds = heardPerSecond(system, 660, 16000);
-    // The call plays from before the tap starts until it ends; the first and
-    // last seconds may be partly outside it. A move may cost a few windows.
-    const size_t last = size_t(endedAt - detectedAt) - 1;
-    ASSERT_GE(seconds.size(), last);
-    for (size_t s = 1; s < last; ++s) EXPECT_GE(seconds[s], 0.8) << "second " << s << " of the system track";
+    // The call plays from before the tap starts until it ends; the track's
+    // time begins with the tap's first sample, after the meeting was
+    // reported; the first and last seconds may be partly outside the call.
+    // A move may cost a few windows.
+    const double heardFor = std::chrono::duration<double>(ended - detected).count() - startOffset;
+    std::string heard;
+    for (double share : seconds) heard += std::to_string(std::lround(share * 100)) + "% ";
+    ASSERT_GT(heardFor, 10);
+    const size_t last = size_t(heardFor) - 1;
+    ASSERT_GE(seconds.size(), last) << heard;
+    for (size_t s = 1; s < last; ++s)
+        EXPECT_GE(seconds[s], 0.8) << "second " << s << " of the system track: " << heard;
     EXPECT_EQ(journal(*manifest).find("healthChanged"), std::string::npos) << journal(*manifest);
     h->sendLine(R"({"type":"shutdown"})");
     EXPECT_EQ(h->wait(), 0);

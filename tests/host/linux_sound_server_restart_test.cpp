@@ -6,13 +6,15 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
-#include <set>
+#include <memory>
 #include <thread>
 
 #include "common/helper_process.h"
 #include "linux_test_support.h"
 #include "support/files.h"
+#include "support/text.h"
 
 namespace zelto::testing {
 namespace {
@@ -20,6 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string script = std::string(ZELTO_SOURCE_ROOT) + "/tools/sound-server.sh";
+const std::string busScript = std::string(ZELTO_SOURCE_ROOT) + "/tools/system-bus.sh";
 
 class SoundServerRestart : public ::testing::Test {
 protected:
@@ -32,9 +35,17 @@ protected:
         // The stand-in applications and pactl talk to this server.
         if (const char* old = std::getenv("PULSE_SERVER")) previous = old;
         ::setenv("PULSE_SERVER", address.c_str(), 1);
+        // A system bus of its own too, with no logind on it: another test's
+        // sleep on the shared one would end the helper's meeting. Without
+        // dbus-daemon, a bus address where none answers does as well.
+        const std::string bus = run(busScript + " start " + busFolder.path().string());
+        busAddress = bus.rfind("DBUS_SYSTEM_BUS_ADDRESS=", 0) == 0
+                         ? bus.substr(24, bus.find('\n') - 24)
+                         : "unix:path=" + (busFolder.path() / "none").string();
     }
     void TearDown() override {
         if (server.empty()) return;
+        run(busScript + " stop " + busFolder.path().string());
         run(script + " stop " + server.string());
         if (previous)
             ::setenv("PULSE_SERVER", previous->c_str(), 1);
@@ -42,17 +53,101 @@ protected:
             ::unsetenv("PULSE_SERVER");
     }
 
+    // The helper on this server, recording Zoom's calls once ready.
+    std::unique_ptr<HelperProcess> startHelper() {
+        auto h = std::make_unique<HelperProcess>(HelperProcess::Options{
+            .env = {{"ZELTO_MEETING_DATA", data.string()}, {"PULSE_SERVER", address},
+                    {"DBUS_SYSTEM_BUS_ADDRESS", busAddress}},
+            .control = false, .simulated = false, .captureStderr = true});
+        note(readUntil(*h, [](const Json& j) { return j.value("type", "") == "ready"; }, 20));
+        recordZoomCalls(*h, std::nullopt);
+        return h;
+    }
+    // Zoom's call, its meeting running for a second when the server is
+    // stopped: the call loses its streams and ends. When the server went.
+    std::chrono::steady_clock::time_point cutACall(HelperProcess& h) {
+        writeTone(dir / "call.wav", 660, 30);
+        App zoom(dir, "zoom", {(dir / "call.wav").string(), "--sink", "speaker"});
+        read(h, 15, [](const Json& j) { return meetingIdOf(j).has_value(); });
+        if (meetings.empty()) return {};
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const auto went = std::chrono::steady_clock::now();
+        stopServer();
+        zoom.wait();
+        return went;
+    }
+    // The call's application back as a new process for a call of 9 s; then
+    // the meeting handed over and the helper shut down.
+    void callAgainUntilHandedOver(HelperProcess& h) {
+        writeTone(dir / "again.wav", 660, 9);
+        {
+            App zoom(dir, "zoom", {(dir / "again.wav").string(), "--sink", "speaker"});
+            EXPECT_EQ(zoom.wait(), 0);
+        }
+        read(h, 60, [](const Json& j) { return j.value("type", "") == "meeting"; });
+        finish(h);
+    }
+    // Stops the server by its pid: every client loses its streams.
+    void stopServer() { run(script + " stop " + server.string()); }
+    bool startServer() { return run(script + " start " + server.string()).rfind("PULSE_SERVER=", 0) == 0; }
+
+    // Reads for `seconds`, or until a line `stop` accepts.
+    void read(HelperProcess& h, double seconds, const std::function<bool(const Json&)>& stop = nullptr) {
+        note(readUntil(h, [&](const Json& j) { return stop && stop(j); }, seconds));
+    }
+    // Keeps the lines and the meetings the status events name, in order.
+    void note(const std::vector<Json>& more) {
+        for (auto& j : more)
+            if (auto id = meetingIdOf(j); id && !id->empty() && std::find(meetings.begin(), meetings.end(), *id) == meetings.end())
+                meetings.push_back(*id);
+        lines.insert(lines.end(), more.begin(), more.end());
+    }
+    static std::optional<std::string> meetingIdOf(const Json& line) {
+        if (line.value("type", "") != "status" || !line["active"].is_object()) return std::nullopt;
+        return line["active"].value("meetingId", "");
+    }
+    // The meeting events so far.
+    std::vector<Json> handed() const {
+        std::vector<Json> out;
+        for (auto& j : lines)
+            if (j.value("type", "") == "meeting") out.push_back(j);
+        return out;
+    }
+    std::optional<Json> manifest(const std::string& id) const {
+        return parseJson(readFile(data / "Meetings" / id / "manifest.json").value_or(""));
+    }
+    // Shuts the helper down; its standard error says the server went and came back once each.
+    void finish(HelperProcess& h) {
+        h.sendLine(R"({"type":"shutdown"})");
+        EXPECT_EQ(h.wait(), 0);
+        note(h.unread());
+        const std::string err = h.stderrText();
+        auto count = [&](const std::string& text) {
+            size_t n = 0;
+            for (size_t at = err.find(text); at != std::string::npos; at = err.find(text, at + 1)) ++n;
+            return n;
+        };
+        EXPECT_EQ(count("sound server: gone"), 1u) << err;
+        EXPECT_EQ(count("sound server: back"), 1u) << err;
+    }
+
     // The server's socket is in it: a short path.
-    test::TempDir serverFolder, folder;
+    test::TempDir serverFolder, busFolder, folder;
     const fs::path dir = folder.path();
+    const fs::path data = dir / "data";
     fs::path server;
-    std::string address;
+    std::string address, busAddress;
     std::optional<std::string> previous;
+    std::vector<Json> lines;
+    std::vector<std::string> meetings;
 };
 
-std::optional<std::string> meetingIdOf(const Json& line) {
-    if (line.value("type", "") != "status" || !line["active"].is_object()) return std::nullopt;
-    return line["active"].value("meetingId", "");
+double secondsSince(std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+double wallNow() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 // Stopped 6 s into a call and started again, the call's application comes
@@ -61,54 +156,21 @@ std::optional<std::string> meetingIdOf(const Json& line) {
 // audio, the microphone's loss journalled once, and one line on standard
 // error each way.
 TEST_F(SoundServerRestart, ACallAcrossARestartIsOneMeeting) {
-    writeTone(dir / "call.wav", 660, 30);
-    writeTone(dir / "again.wav", 660, 9);
-    const fs::path data = dir / "data";
-    HelperProcess h({.env = {{"ZELTO_MEETING_DATA", data.string()}, {"PULSE_SERVER", address}},
-                     .control = false, .simulated = false, .captureStderr = true});
-    std::vector<Json> lines = readUntil(h, [](const Json& j) { return j.value("type", "") == "ready"; }, 20);
-    ASSERT_FALSE(lines.empty());
-    recordZoomCalls(h, std::nullopt);
-
-    std::set<std::string> meetings;
-    std::chrono::steady_clock::time_point went;
-    auto note = [&](const std::vector<Json>& more) {
-        for (auto& j : more)
-            if (auto id = meetingIdOf(j); id && !id->empty()) meetings.insert(*id);
-        lines.insert(lines.end(), more.begin(), more.end());
-    };
-    {
-        App zoom(dir, "zoom", {(dir / "call.wav").string(), "--sink", "speaker"});
-        note(readUntil(h, [](const Json& j) { return meetingIdOf(j).has_value(); }, 15));
-        ASSERT_EQ(meetings.size(), 1u) << "no meeting detected";
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        went = std::chrono::steady_clock::now();
-        run(script + " stop " + server.string()); // by its pid; the call loses its streams
-        zoom.wait();
-    }
+    auto h = startHelper();
+    const auto went = cutACall(*h);
+    ASSERT_EQ(meetings.size(), 1u) << "no meeting detected";
     // Away longer than an application's grace.
-    note(readUntil(h, [](const Json&) { return false; }, 6));
-    ASSERT_EQ(run(script + " start " + server.string()).rfind("PULSE_SERVER=", 0), 0u);
-    const double away = std::chrono::duration<double>(std::chrono::steady_clock::now() - went).count();
+    read(*h, 6);
+    ASSERT_TRUE(startServer());
+    const double away = secondsSince(went);
     // The microphone works again before the call takes it.
-    note(readUntil(h, [](const Json&) { return false; }, 10));
-    {
-        App zoom(dir, "zoom", {(dir / "again.wav").string(), "--sink", "speaker"});
-        EXPECT_EQ(zoom.wait(), 0);
-    }
-    note(readUntil(h, [](const Json& j) { return j.value("type", "") == "meeting"; }, 60));
-    h.sendLine(R"({"type":"shutdown"})");
-    EXPECT_EQ(h.wait(), 0);
-    note(h.unread());
-
+    read(*h, 10);
+    callAgainUntilHandedOver(*h);
     EXPECT_EQ(meetings.size(), 1u) << "one meeting, not two";
-    std::vector<Json> handed;
-    for (auto& j : lines)
-        if (j.value("type", "") == "meeting") handed.push_back(j);
-    ASSERT_EQ(handed.size(), 1u);
-    const std::string id = handed[0]["meetingId"];
-    EXPECT_EQ(meetings.count(id), 1u);
-    auto manifest = parseJson(readFile(data / "Meetings" / id / "manifest.json").value_or(""));
+    ASSERT_EQ(handed().size(), 1u);
+    const std::string id = handed()[0]["meetingId"];
+    EXPECT_EQ(meetings[0], id);
+    auto manifest = this->manifest(id);
     ASSERT_TRUE(manifest);
     EXPECT_EQ((*manifest)["status"], "incomplete") << manifest->dump();
     EXPECT_EQ((*manifest)["endReason"], "meetingAppReleasedMicrophone");
@@ -123,15 +185,73 @@ TEST_F(SoundServerRestart, ACallAcrossARestartIsOneMeeting) {
         if (event.value("kind", "") == "microphoneUnavailable") ++unavailable;
     }
     EXPECT_EQ(unavailable, 1) << manifest->dump();
+}
 
-    const std::string err = h.stderrText();
-    auto count = [&](const std::string& text) {
-        size_t n = 0;
-        for (size_t at = err.find(text); at != std::string::npos; at = err.find(text, at + 1)) ++n;
-        return n;
-    };
-    EXPECT_EQ(count("sound server: gone"), 1u) << err;
-    EXPECT_EQ(count("sound server: back"), 1u) << err;
+// The call ends, the server goes 3.5 s later (well after the helper saw the
+// call end, within its grace) and is back 10 s after that: the meeting ends
+// at the call's grace, dated when the server went, complete, and the
+// application's next call 13 s after the server's return is a meeting of
+// its own.
+TEST_F(SoundServerRestart, ACallEndedBeforeTheServerWentIsAMeetingOfItsOwn) {
+    writeTone(dir / "call.wav", 660, 12);
+    writeTone(dir / "next.wav", 660, 9);
+    auto h = startHelper();
+    {
+        App zoom(dir, "zoom", {(dir / "call.wav").string(), "--sink", "speaker"});
+        read(*h, 15, [](const Json& j) { return meetingIdOf(j).has_value(); });
+        ASSERT_EQ(meetings.size(), 1u) << "no meeting detected";
+        EXPECT_EQ(zoom.wait(), 0);
+    }
+    read(*h, 3.5);
+    const double wentAt = wallNow();
+    stopServer();
+    read(*h, 10);
+    ASSERT_TRUE(startServer());
+    const double backAt = wallNow();
+    read(*h, 13);
+    {
+        App zoom(dir, "zoom", {(dir / "next.wav").string(), "--sink", "speaker"});
+        EXPECT_EQ(zoom.wait(), 0);
+    }
+    read(*h, 60, [n = handed().size()](const Json& j) mutable { return j.value("type", "") == "meeting" && ++n == 2; });
+    finish(*h);
+
+    ASSERT_EQ(meetings.size(), 2u) << "the next call is a meeting of its own";
+    ASSERT_EQ(handed().size(), 2u);
+    auto first = manifest(meetings[0]), next = manifest(meetings[1]);
+    ASSERT_TRUE(first && next);
+    EXPECT_EQ((*first)["status"], "complete") << first->dump();
+    EXPECT_EQ((*first)["endReason"], "meetingAppReleasedMicrophone");
+    // Dates to the second.
+    const double endedAt = parseIso8601((*first)["endedAt"].get<std::string>()).value_or(0);
+    EXPECT_GE(endedAt, std::floor(wentAt)) << first->dump();
+    EXPECT_LT(endedAt, wentAt + 2) << "ended when the server went: " << first->dump();
+    EXPECT_GE(parseIso8601((*next)["startedAt"].get<std::string>()).value_or(0), std::floor(backAt)) << next->dump();
+}
+
+// Away 56.5 s, within the documented bound but past it once the return is
+// seen at the next retry 5 s apart: the server's return is seen within about
+// a second, the call taking the microphone again at once is the same
+// meeting, and only the time the server was away is missing from it.
+TEST_F(SoundServerRestart, ACallBackFromAServerAwayAlmostAMinuteIsOneMeeting) {
+    auto h = startHelper();
+    const auto went = cutACall(*h);
+    ASSERT_EQ(meetings.size(), 1u) << "no meeting detected";
+    read(*h, 56.5 - secondsSince(went));
+    ASSERT_TRUE(startServer());
+    const double away = secondsSince(went);
+    callAgainUntilHandedOver(*h);
+    EXPECT_EQ(meetings.size(), 1u) << "one meeting, not two";
+    ASSERT_EQ(handed().size(), 1u);
+    auto manifest = this->manifest(handed()[0]["meetingId"]);
+    ASSERT_TRUE(manifest);
+    EXPECT_EQ((*manifest)["endReason"], "meetingAppReleasedMicrophone");
+    for (auto& track : (*manifest)["tracks"]) {
+        EXPECT_GT(track.value("droppedSeconds", 0.0), away - 2) << track.dump();
+        EXPECT_LT(track.value("droppedSeconds", 0.0), away + 2.5)
+            << "recorded again within about a second of the server's return, " << away << " s after it went: "
+            << track.dump();
+    }
 }
 
 } // namespace

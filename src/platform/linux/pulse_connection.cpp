@@ -87,6 +87,7 @@ void PulseConnection::onState(pa_context* context) {
     switch (pa_context_get_state(context)) {
     case PA_CONTEXT_READY:
         ready_ = true;
+        awaySince_.reset();
         for (auto& l : listeners_)
             if (l.ready) l.ready(context);
         wake();
@@ -110,9 +111,12 @@ void PulseConnection::onState(pa_context* context) {
 
 void PulseConnection::scheduleRetry() {
     if (closing_ || retry_) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (!awaySince_) awaySince_ = now;
+    const bool quick = std::chrono::duration<double>(now - *awaySince_).count() < quickRetryFor;
     struct timeval tv;
     pa_gettimeofday(&tv);
-    pa_timeval_add(&tv, pa_usec_t(retryInterval * PA_USEC_PER_SEC));
+    pa_timeval_add(&tv, pa_usec_t((quick ? quickRetryInterval : retryInterval) * PA_USEC_PER_SEC));
     retry_ = api()->time_new(
         api(), &tv,
         [](pa_mainloop_api* api, pa_time_event* e, const struct timeval*, void* data) {

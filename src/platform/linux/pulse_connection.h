@@ -2,14 +2,19 @@
 // (PulseAudio itself, or PipeWire through pipewire-pulse), served by a
 // thread of its own. Everything that touches the context runs with the loop
 // locked: callbacks already are, other threads take a Lock. A connection
-// that is refused or lost is tried again every few seconds, quietly.
+// that is refused or lost is tried again, quietly: twice a second for the
+// first two minutes of an absence (a meeting may wait for the server's
+// return, and every second of the call until it is seen is lost), then
+// every 5 s.
 #pragma once
 
 #include <pulse/pulseaudio.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +22,8 @@ namespace zelto {
 
 class PulseConnection : public std::enable_shared_from_this<PulseConnection> {
 public:
+    static constexpr double quickRetryInterval = 0.5;
+    static constexpr double quickRetryFor = 120;
     static constexpr double retryInterval = 5;
 
     struct Listener {
@@ -86,6 +93,8 @@ private:
     std::vector<Listener> listeners_;
     std::vector<std::shared_ptr<void>> kept_;
     bool ready_ = false;
+    // Since when no context has been ready (the first failure after one was).
+    std::optional<std::chrono::steady_clock::time_point> awaySince_;
     bool failed_ = false;
     bool closing_ = false;
     std::string lastError_;
