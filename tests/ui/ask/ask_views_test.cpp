@@ -1141,6 +1141,33 @@ TEST_F(AskInPanelTest, TheCardsAttachmentsFadeInAndOutAsTheCardGrowsAndShrinksWi
     }
 }
 
+// A card's attachments start where the card starts: a card that comes with
+// files brings them with it, fading only with the card, even right after
+// another card went while its strip was fading out.
+TEST_F(AskInPanelTest, ACardThatComesWithFilesBringsThemWithIt) {
+    const std::vector<AskFile> one{{"f1", "plan.txt", "/nowhere/plan.txt", false}};
+    auto state = std::make_shared<LivePanelViewState>();
+    auto with = [&](PanelAsk ask, std::vector<AskFile> files) {
+        ask.wide = true;
+        ask.files = std::move(files);
+        LivePanelView v = view(std::move(ask));
+        v.state = state;
+        return v;
+    };
+    const PanelAsk first = answered("r-first", "Yes."), second = answered("r-second", "No.");
+    double now = env.now;
+    lay(with(first, one), now);
+    lay(with(first, {}), now + 2);
+    lay(with(first, {}), now + 2.06);
+    // Closed while its strip fades out, and a new card comes with files.
+    lay(with(PanelAsk{}, {}), now + 2.1);
+    for (double t : {0.0, 0.06, 2.0}) {
+        LaidOut l = lay(with(second, one), now + 2.5 + t);
+        EXPECT_NEAR(drawnAlpha(l.tree, "plan.txt"), layerLook(l, false).opacity, 1e-9) << t;
+    }
+    EXPECT_TRUE(has(names(lay(with(second, one), now + 4.5)), "askRemoveFile1"));
+}
+
 TEST_F(AskInPanelTest, TheFieldFadesOutAndTheCardRisesInAndSinksOut) {
     auto state = std::make_shared<LivePanelViewState>();
     auto with = [&](PanelAsk ask) {
