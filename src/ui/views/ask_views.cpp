@@ -404,8 +404,8 @@ View FollowUpField::body(double now) const {
 }
 
 double AskCardView::cap() const {
-    double room = maxHeight - 78 - ((!files.empty() || filesFull) ? 48 : 0);
-    return std::max(0.0, room);
+    const double in = stripIn.value_or(!files.empty() || filesFull ? 1 : 0);
+    return std::max(0.0, maxHeight - 78 - 48 * in);
 }
 
 namespace {
@@ -481,7 +481,20 @@ View AskCardView::body(const Environment& env) const {
     }
 
     AskFileStrip strip{files, filesFull, onAsk};
-    bool hasStrip = !strip.isEmpty();
+    std::optional<View> attachments;
+    if (!strip.isEmpty())
+        attachments = strip.body();
+    else if (stripGoing)
+        attachments = stripGoing->allowsHitTesting(false).accessibilityHidden();
+    if (attachments) {
+        *attachments = attachments->padding(EdgeInsets{8, 10, 0, 10});
+        if (stripIn) *attachments = attachments->opacity(*stripIn);
+        // Cut to its room, so that it never lies over the answer or the footer.
+        if (stripRoom)
+            *attachments = attachments->fixedSize(false, true)
+                               .frame(std::nullopt, std::max(0.0, *stripRoom), Alignment::top())
+                               .clipShape(Shape::rectangle());
+    }
 
     bool done = card.status == AskReply::Status::done;
     bool added = card.notes == AskCard::Notes::added;
@@ -505,7 +518,7 @@ View AskCardView::body(const Environment& env) const {
                       .overlay(shape(Shape::rectangle(), Theme::line).frame(std::nullopt, 0.5), Alignment::top());
 
     std::vector<View> stack{header, content};
-    if (hasStrip) stack.push_back(strip.body().padding(EdgeInsets{8, 10, 0, 10}));
+    if (attachments) stack.push_back(*attachments);
     stack.push_back(footer);
     Shape corners = Shape::roundedRectangle(12);
     return vstack(std::move(stack), 0, HAlign::leading)
@@ -542,6 +555,58 @@ bool track(bool value, bool& last, double& changedAt, double now) {
     last = value;
     changedAt = now;
     return true;
+}
+
+// The attachments at this redraw, wherever they are shown: how far they are
+// in (their opacity), the room laid out for them and the room they take at
+// this moment, and the strip that went, while it is still in sight.
+struct StripMotion {
+    double opacity = 1;
+    double room = 0;
+    double shown = 0;
+    std::optional<View> going;
+    bool moving = false;
+};
+
+// Follows `strip`, `width` wide with `gap` above it, from the redraw before
+// (`kept`, made settled at the first): its room springs to each new height
+// (the files or the limit notice changed) from wherever it was, it fades in
+// as it comes and out as it goes on the same curve, and a strip that went
+// keeps its room, as last drawn, until it is out of sight.
+StripMotion followStrip(std::optional<AskMotionState::Strip>& kept, const AskFileStrip& strip, double width, double gap,
+                        const Environment& env) {
+    using Height = AskMotionState::Height;
+    const bool present = !strip.isEmpty();
+    std::optional<View> drawn;
+    double tall = 0;
+    if (present) {
+        drawn = strip.body();
+        tall = idealSize(*drawn, {width, infinity}).height + gap;
+    }
+    auto at = [&](const Height& h) {
+        const double t = env.now - h.at;
+        return t >= AskMotion::entranceTime ? h.to : h.from + (h.to - h.from) * AskMotion::change(t, env.reduceMotion);
+    };
+    const double in = present ? 1 : 0;
+    const double settled = env.now - AskMotion::entranceTime;
+    if (!kept) kept = AskMotionState::Strip{{tall, tall, settled}, {in, in, settled}};
+    AskMotionState::Strip& s = *kept;
+    if (tall != s.height.to) s.height = Height{at(s.height), tall, env.now};
+    if (in != s.opacity.to) s.opacity = Height{clamp01(at(s.opacity)), in, env.now};
+    const bool fading = env.now - s.opacity.at < AskMotion::entranceTime;
+    if (present) {
+        s.drawn = drawn;
+        s.drawnHeight = tall;
+    } else if (!fading) {
+        s.drawn.reset();
+    }
+    StripMotion out;
+    out.opacity = clamp01(at(s.opacity));
+    out.room = present ? tall : s.drawn ? s.drawnHeight : 0;
+    out.shown = at(s.height);
+    if (!present) out.going = s.drawn;
+    out.moving = fading || env.now - s.height.at < AskMotion::entranceTime;
+    return out;
 }
 } // namespace
 
@@ -593,39 +658,13 @@ AskViews askPanelViews() {
             m.ringFocused = focused;
             m.sendChangedAt = m.ringChangedAt = env.now - AskMotion::changeTime;
         }
-        // The attachments spring to each new height (the files or the limit
-        // notice changed), from wherever they were, and fade as they come and go.
-        AskFileStrip strip{layer.files, layer.filesFull, {}};
-        const bool present = !strip.isEmpty();
+        // The chips and the fade behind them stand where the attachments'
+        // room has sprung to so far.
         const double width = PanelLayout::panelWidthFor(v.edge, v.panel.ask.wide) - 20;
-        std::optional<View> drawn;
-        double tall = 0;
-        if (present) {
-            drawn = strip.body();
-            tall = idealSize(*drawn, {width, infinity}).height + 6;
-        }
-        auto at = [&](const AskMotionState::Height& h) {
-            const double t = env.now - h.at;
-            return t >= AskMotion::entranceTime ? h.to : h.from + (h.to - h.from) * AskMotion::change(t, env.reduceMotion);
-        };
-        using Height = AskMotionState::Height;
-        const double settled = env.now - AskMotion::entranceTime;
-        if (!m.strip) m.strip = AskMotionState::Strip{{tall, tall, settled}, {present ? 1.0 : 0, present ? 1.0 : 0, settled}};
-        AskMotionState::Strip& s = *m.strip;
-        if (tall != s.height.to) s.height = Height{at(s.height), tall, env.now};
-        if ((present ? 1.0 : 0) != s.opacity.to) s.opacity = Height{std::clamp(at(s.opacity), 0.0, 1.0), present ? 1.0 : 0, env.now};
-        const bool fading = env.now - s.opacity.at < AskMotion::entranceTime;
-        if (present) {
-            s.drawn = drawn;
-            s.drawnHeight = tall;
-        } else if (!fading) {
-            s.drawn.reset();
-        }
-        // A strip going out keeps its room until it is out of sight.
-        const double room = present ? tall : s.drawn ? s.drawnHeight : 0;
-        layer.rise = room - at(s.height);
-        layer.stripOpacity = std::clamp(at(s.opacity), 0.0, 1.0);
-        if (!present) layer.stripGoing = s.drawn;
+        const StripMotion strip = followStrip(m.fieldStrip, {layer.files, layer.filesFull, {}}, width, 6, env);
+        layer.rise = strip.room - strip.shown;
+        layer.stripOpacity = strip.opacity;
+        layer.stripGoing = strip.going;
         track(send, m.sendShown, m.sendChangedAt, env.now);
         track(focused, m.ringFocused, m.ringChangedAt, env.now);
         layer.shownAt = m.fieldShownAt;
@@ -633,7 +672,7 @@ AskViews askPanelViews() {
         layer.sendSince = env.now - m.sendChangedAt;
         layer.ringSince = env.now - m.ringChangedAt;
         if (env.now - *m.fieldShownAt < AskMotion::entranceTime || layer.sendSince < AskMotion::changeTime ||
-            layer.ringSince < AskMotion::changeTime || env.now - s.height.at < AskMotion::entranceTime || fading)
+            layer.ringSince < AskMotion::changeTime || strip.moving)
             nextFrame(state);
         return layer.body(env);
     };
@@ -688,6 +727,16 @@ AskViews askPanelViews() {
                                            env.now};
             card.contentHeight = AskMotion::height(h->from, h->to, env.now - h->at, env.reduceMotion);
             if (!env.reduceMotion && env.now - h->at < AskMotion::heightTime) nextFrame(v.state);
+            // The attachments over the footer: the card grows and shrinks with
+            // their room while they fade in and out.
+            const StripMotion strip =
+                followStrip(v.state->ask.cardStrip, {card.files, card.filesFull, {}}, card.width - 36, 8, env);
+            if (strip.moving) {
+                card.stripIn = strip.opacity;
+                card.stripRoom = strip.shown;
+                card.stripGoing = strip.going;
+                nextFrame(v.state);
+            }
         }
         return card.body(env);
     };

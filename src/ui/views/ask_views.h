@@ -236,6 +236,13 @@ struct AskCardView {
     // The content area's height as last measured (may be animating towards
     // the natural height); absent: the natural height.
     std::optional<double> contentHeight;
+    // The attachments coming, changing or going (absent: settled): how far
+    // they are in (their opacity, and how much of its room the cap gives up
+    // for them), the room they take now, and the strip that went (no files
+    // and no notice now), drawn fading out in that room.
+    std::optional<double> stripIn;
+    std::optional<double> stripRoom;
+    std::optional<kit::View> stripGoing;
 
     // How tall the content area may be.
     double cap() const;

@@ -232,10 +232,13 @@ View LivePanelView::content(const Environment& env, LivePanelViewState& st) cons
     // A layer that went starts its motion afresh when it comes back.
     if (!panel.ask.isField() || panel.ending) {
         st.ask.fieldShownAt.reset();
-        st.ask.strip.reset();
+        st.ask.fieldStrip.reset();
     }
     if (notesShown || !panel.showsAskPill()) st.ask.pillShownAt.reset();
-    if (!panel.ask.card()) st.ask.cardHeight.reset();
+    if (!panel.ask.card()) {
+        st.ask.cardHeight.reset();
+        st.ask.cardStrip.reset();
+    }
     using Layer = AskMotionState::Layer;
     AskMotionState& m = st.ask;
     const Layer layer = panel.ask.isField() && !panel.ending && ask.field ? Layer::field

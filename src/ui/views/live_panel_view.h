@@ -45,17 +45,17 @@ struct AskMotionState {
         double from = 0, to = 0, at = 0;
     };
     std::optional<Height> cardHeight;
-    // The attachments over the field while it stays: their height springing
-    // with each change of the files or of the limit notice, their opacity
-    // (0 to 1) as they come and go, and the strip as last drawn with its
-    // height, kept while it fades out.
+    // The attachments over the field while it stays, and over the card's
+    // footer while it stays: their height springing with each change of the
+    // files or of the limit notice, their opacity (0 to 1) as they come and
+    // go, and the strip as last drawn with its height, kept while it fades out.
     struct Strip {
         Height height;
         Height opacity;
         std::optional<kit::View> drawn;
         double drawnHeight = 0;
     };
-    std::optional<Strip> strip;
+    std::optional<Strip> fieldStrip, cardStrip;
     // A redraw for the next display frame is on its way.
     bool frameDue = false;
     // The layer over the content as last drawn, since when, and the view

@@ -1003,6 +1003,171 @@ TEST_F(AskInPanelTest, TheAttachmentsFadeInAndOutAndTheChipsStayOnTheFade) {
     }
 }
 
+// The strip's pieces as they can be seen: the file's name, its chip and its
+// remove disc, each cut to the clips above it; none while transparent.
+void visibleStrip(const LayoutNode& n, const std::string& name, Rect clip, double alpha, std::vector<Rect>& out) {
+    auto cut = [](const Rect& a, const Rect& b) {
+        const double x = std::max(a.x, b.x), y = std::max(a.y, b.y);
+        return Rect{x, y, std::max(0.0, std::min(a.maxX(), b.maxX()) - x), std::max(0.0, std::min(a.maxY(), b.maxY()) - y)};
+    };
+    if (n.node->kind == Node::Kind::opacity) alpha *= n.node->alpha;
+    if (n.node->kind == Node::Kind::clip) clip = cut(clip, n.frame);
+    const bool piece = (n.node->kind == Node::Kind::text && n.node->text == name) ||
+                       (n.node->kind == Node::Kind::shape && n.node->shape.kind == Shape::Kind::roundedRectangle &&
+                        n.frame.height == 28) ||
+                       (n.node->kind == Node::Kind::shape && n.node->shape.kind == Shape::Kind::circle &&
+                        n.frame.width == 15);
+    if (piece && alpha > 0) {
+        Rect seen = cut(n.frame, clip);
+        if (seen.height > 0 && seen.width > 0) out.push_back(seen);
+    }
+    for (const LayoutNode& c : n.children) visibleStrip(c, name, clip, alpha, out);
+}
+
+// Files attached to the next question come into the card and go out of it
+// fading, while the card grows and shrinks with them on the same spring:
+// frame by frame the card's top and its answer area move without a jump,
+// and the strip shows only between the answer and the footer, never over
+// either. A file brought back while going turns back from where it was.
+TEST_F(AskInPanelTest, TheCardsAttachmentsFadeInAndOutAsTheCardGrowsAndShrinksWithThem) {
+    const std::vector<AskFile> one{{"f1", "plan.txt", "/nowhere/plan.txt", false}};
+    std::string bullets;
+    for (int i = 1; i <= 12; ++i) bullets += "\n- Point " + std::to_string(i);
+    const struct {
+        const char* name;
+        std::string answer;
+    } answers[] = {{"a short answer", "Yes."}, {"an answer taller than the cap", "Points:\n" + bullets}};
+    for (bool reduce : {false, true}) {
+        for (const auto& a : answers) {
+            SCOPED_TRACE(std::string(a.name) + (reduce ? ", reduce motion" : ""));
+            env.reduceMotion = reduce;
+            auto state = std::make_shared<LivePanelViewState>();
+            auto with = [&](std::vector<AskFile> files) {
+                PanelAsk ask = answered("r-strip", a.answer);
+                ask.wide = true;
+                ask.files = std::move(files);
+                LivePanelView v = view(std::move(ask));
+                v.state = state;
+                return v;
+            };
+            struct Look {
+                double alpha, top, area;
+            };
+            // One frame: the invariants, and what moves.
+            auto look = [&](const LivePanelView& v, double now) {
+                LaidOut l = lay(v, now);
+                const LayoutNode* header = findControl(l, "askOpenTopic");
+                const LayoutNode* add = findControl(l, "askAddToNotes");
+                auto areas = find(l, Node::Kind::scroll);
+                if (!header || !add || areas.empty()) {
+                    ADD_FAILURE() << "no card at " << now;
+                    return Look{-1, 0, 0};
+                }
+                const Rect area = areas.back()->frame;
+                std::vector<Rect> seen;
+                visibleStrip(l.tree, "plan.txt", {0, 0, 400, 380}, 1, seen);
+                for (const Rect& r : seen) {
+                    EXPECT_GE(r.minY(), area.maxY() - 0.5) << "over the answer at " << now;
+                    EXPECT_LE(r.maxY(), add->frame.minY() - 8 + 0.5) << "over the footer at " << now;
+                }
+                return Look{drawnAlpha(l.tree, "plan.txt"), header->frame.y, area.height};
+            };
+            // Frames from `now` on: the first is where the card was, and
+            // every later one lies on the way to where it settles.
+            auto run = [&](const LivePanelView& v, double now, Look before) {
+                std::vector<Look> frames;
+                for (double t : {0.0, 0.03, 0.06, 0.1, 0.2, 0.4, 1.2}) frames.push_back(look(v, now + t));
+                const Look end = frames.back();
+                EXPECT_NEAR(frames[0].top, before.top, 0.01) << "the card jumps";
+                EXPECT_NEAR(frames[0].area, before.area, 0.01) << "the answer jumps";
+                for (const Look& f : frames) {
+                    EXPECT_GE(f.top, std::min(before.top, end.top) - 0.5);
+                    EXPECT_LE(f.top, std::max(before.top, end.top) + 0.5);
+                    EXPECT_GE(f.area, std::min(before.area, end.area) - 0.5);
+                    EXPECT_LE(f.area, std::max(before.area, end.area) + 0.5);
+                }
+                // Midway it is on its way: neither where it was nor settled.
+                if (std::abs(end.top - before.top) > 5) {
+                    EXPECT_GT(std::min(std::abs(frames[2].top - before.top), std::abs(frames[2].top - end.top)), 0.5);
+                }
+                return end;
+            };
+
+            double now = env.now;
+            lay(with({}), now);
+            Look rest = look(with({}), now + 2);
+            EXPECT_EQ(rest.alpha, -1);
+
+            // Attached: fading in from nothing while the card makes room.
+            now += 3;
+            EXPECT_EQ(look(with(one), now).alpha, 0);
+            const double coming = look(with(one), now + 0.06).alpha;
+            EXPECT_GT(coming, 0.05);
+            EXPECT_LT(coming, 0.95);
+            Look attached = run(with(one), now, rest);
+            EXPECT_EQ(attached.alpha, 1);
+            EXPECT_TRUE(has(names(lay(with(one), now + 2)), "askRemoveFile1"));
+            EXPECT_NE(attached.top, rest.top) << "the card made room";
+
+            // Removed: still drawn, fading out in the room it leaves, taking
+            // no clicks and read by no one, then gone.
+            now += 3;
+            look(with({}), now);
+            LaidOut going = lay(with({}), now + 0.06);
+            const double left = drawnAlpha(going.tree, "plan.txt");
+            EXPECT_GT(left, 0.05);
+            EXPECT_LT(left, 0.95);
+            EXPECT_FALSE(has(names(going), "askRemoveFile1"));
+            EXPECT_FALSE(has(texts(going), "plan.txt"));
+            Look removed = run(with({}), now, attached);
+            EXPECT_EQ(removed.alpha, -1) << "gone";
+            EXPECT_NEAR(removed.top, rest.top, 0.01);
+            EXPECT_NEAR(removed.area, rest.area, 0.01);
+
+            // Back while going: from the same opacity and place, on to settled.
+            now += 3;
+            run(with(one), now, removed);
+            now += 3;
+            look(with({}), now);
+            const Look turning = look(with({}), now + 0.06);
+            const Look back = look(with(one), now + 0.06);
+            EXPECT_NEAR(back.alpha, turning.alpha, 1e-9);
+            EXPECT_NEAR(back.top, turning.top, 1e-9);
+            Look settled = run(with(one), now + 0.06, back);
+            EXPECT_NEAR(settled.alpha, 1, 1e-6);
+            EXPECT_NEAR(settled.top, attached.top, 0.01);
+            EXPECT_TRUE(has(names(lay(with(one), now + 2)), "askRemoveFile1"));
+        }
+    }
+}
+
+// A card's attachments start where the card starts: a card that comes with
+// files brings them with it, fading only with the card, even right after
+// another card went while its strip was fading out.
+TEST_F(AskInPanelTest, ACardThatComesWithFilesBringsThemWithIt) {
+    const std::vector<AskFile> one{{"f1", "plan.txt", "/nowhere/plan.txt", false}};
+    auto state = std::make_shared<LivePanelViewState>();
+    auto with = [&](PanelAsk ask, std::vector<AskFile> files) {
+        ask.wide = true;
+        ask.files = std::move(files);
+        LivePanelView v = view(std::move(ask));
+        v.state = state;
+        return v;
+    };
+    const PanelAsk first = answered("r-first", "Yes."), second = answered("r-second", "No.");
+    double now = env.now;
+    lay(with(first, one), now);
+    lay(with(first, {}), now + 2);
+    lay(with(first, {}), now + 2.06);
+    // Closed while its strip fades out, and a new card comes with files.
+    lay(with(PanelAsk{}, {}), now + 2.1);
+    for (double t : {0.0, 0.06, 2.0}) {
+        LaidOut l = lay(with(second, one), now + 2.5 + t);
+        EXPECT_NEAR(drawnAlpha(l.tree, "plan.txt"), layerLook(l, false).opacity, 1e-9) << t;
+    }
+    EXPECT_TRUE(has(names(lay(with(second, one), now + 4.5)), "askRemoveFile1"));
+}
+
 TEST_F(AskInPanelTest, TheFieldFadesOutAndTheCardRisesInAndSinksOut) {
     auto state = std::make_shared<LivePanelViewState>();
     auto with = [&](PanelAsk ask) {
