@@ -104,35 +104,39 @@ TEST(NotesMergeTest, HoldsTable) {
             << "base '" << c.base << "' edited '" << c.edited << "' theirs '" << c.theirs << "'";
 }
 
-// Past the bound the difference is not worked out and the edit counts as not
-// held, so the user's text is kept.
-TEST(NotesMergeTest, HoldsGivesUpOnDifferencesPastItsBound) {
-    const std::string base = "abc";
-    std::string theirs = "abcd";
-    for (long long i = 0; i < NotesMerge::maxDifference; ++i) theirs += static_cast<char>('a' + i % 26);
-    EXPECT_TRUE(NotesMerge::holds(base, "abcd", "abcd" + theirs.substr(4, 100)));
-    EXPECT_FALSE(NotesMerge::holds(base, "abcd", theirs));
+// Long changes count as much as short ones: a paste of thousands of
+// characters is held, beside a long change of the parent's own or not; and
+// the parent's changes spread over the whole text still tell.
+TEST(NotesMergeTest, HoldsLongEditsAndLongChangesOfTheParent) {
+    std::string paste, answer;
+    for (int i = 0; paste.size() < 4600; ++i) paste += "pasted line " + std::to_string(i) + "\n";
+    for (int i = 0; answer.size() < 5000; ++i) answer += "answer " + std::to_string(i) + " ";
+    const std::string base = "notes\n";
+    EXPECT_TRUE(NotesMerge::holds(base, base + paste, base + paste));
+    EXPECT_TRUE(NotesMerge::holds(base, base + paste, base + paste + answer));
+    EXPECT_TRUE(NotesMerge::holds(base, base + paste, answer + base + paste));
+    EXPECT_TRUE(NotesMerge::holds(base, base + paste + "teh", base + paste + "the" + answer));
+    EXPECT_FALSE(NotesMerge::holds(base, base + paste, base + answer));
+    EXPECT_FALSE(NotesMerge::holds(base + "teh", base + "the", base + "teh" + answer));
+
+    // Every 10th letter capitalised, with the edit or without it.
+    std::string text;
+    for (int i = 0; text.size() < 3000; ++i) text += "the meeting moves to thursday " + std::to_string(i) + "\n";
+    auto capitalised = [](std::string t) {
+        int letters = 0;
+        for (char& c : t)
+            if (c >= 'a' && c <= 'z' && ++letters % 10 == 0) c = static_cast<char>(c - 'a' + 'A');
+        return t;
+    };
+    const size_t middle = text.size() / 2;
+    const std::string edited = text.substr(0, middle) + "XYZ" + text.substr(middle + 5);
+    EXPECT_TRUE(NotesMerge::holds(text, edited, capitalised(edited)));
+    EXPECT_FALSE(NotesMerge::holds(text, edited, capitalised(text)));
 }
 
-TEST(NotesMergeTest, CommonTable) {
-    struct Case {
-        std::string base, theirs, mine, common;
-    } cases[] = {
-        {"ab", "abc", "abcdef", "abc"},              // the start of the same insertion
-        {"ab", "Xabc", "abcdef", "abc"},             // and a change of theirs only
-        {"ab", "ab\nline", "abcdef", "ab"},          // different insertions at one place
-        {"abcdef", "af", "abf", "abf"},              // deletions both made
-        {"abcdef", "aXf", "abf", "abf"},
-        {"ab", "ab", "abc", "ab"},
-        {"x" + eAcute, "x" + eCombining + "!", "x" + eAcute + "!?", "x" + eAcute + "!"},  // canonically equal
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(NotesMerge::common(c.base, c.theirs, c.mine), c.common)
-            << "base '" << c.base << "' theirs '" << c.theirs << "' mine '" << c.mine << "'";
-    // Past the bound nothing is worked out.
-    std::string theirs = "ab";
-    for (long long i = 0; i <= NotesMerge::maxScript; ++i) theirs += static_cast<char>('a' + i % 26);
-    EXPECT_EQ(NotesMerge::common("ab", theirs, "abc"), std::nullopt);
+TEST(NotesMergeTest, AnEditThatChangesNothingIsHeldByAnyRevision) {
+    EXPECT_TRUE(NotesMerge::holds("abc", "abc", "xyz"));
+    EXPECT_TRUE(NotesMerge::holds("abc" + eAcute, "abc" + eCombining, "Xabc"));
 }
 
 TEST(NotesMergeTest, TheirsEqualToMineStopsBeforeAnyOtherTest) {
