@@ -147,70 +147,113 @@ std::optional<size_t> walk(std::u32string_view a, std::u32string_view b, size_t 
     return std::nullopt;
 }
 
-// The length of a longest common subsequence by the bit-parallel recurrence
-// of Allison and Dix (as Hyyrö writes it): one bit per code point of b, one
-// pass of ⌈|b|/64⌉ words per code point of a.
-size_t commonLength(std::u32string_view a, std::u32string_view b) {
-    const size_t words = (b.size() + 63) / 64;
-    // Where each code point stands in b, one mask per distinct code point.
-    std::array<size_t, 128> ascii;
-    ascii.fill(SIZE_MAX);
-    std::unordered_map<char32_t, size_t> others;
-    std::vector<uint64_t> masks;
-    auto row = [&](char32_t c, bool add) -> size_t {
-        size_t* slot = nullptr;
+// The rows of the bit-parallel recurrence for a longest common subsequence
+// (Allison and Dix, as Hyyrö writes it) against one text: a bit per code point
+// of it, a mask per distinct code point. After the rows of the code points of
+// some a, the zero bits among the first k tell the length of a longest common
+// subsequence of a and the text's first k code points.
+class Rows {
+public:
+    using Row = std::vector<uint64_t>;
+
+    explicit Rows(std::u32string_view text) : size_(text.size()), words_((text.size() + 63) / 64) {
+        ascii_.fill(none);
+        for (size_t j = 0; j < text.size(); ++j) masks_[slot(text[j], true) * words_ + j / 64] |= uint64_t{1} << (j % 64);
+    }
+
+    Row first() const { return Row(words_, ~uint64_t{0}); }
+    void step(Row& v, std::u32string_view a) const {
+        for (char32_t c : a) {
+            const size_t r = slot(c, false);
+            if (r == none) continue;
+            const uint64_t* match = &masks_[r * words_];
+            bool carry = false;
+            for (size_t w = 0; w < words_; ++w) {
+                const uint64_t u = v[w] & match[w];
+                uint64_t sum;
+                const bool over = __builtin_add_overflow(v[w], u, &sum);
+                const bool overCarry = __builtin_add_overflow(sum, uint64_t{carry}, &sum);
+                carry = over || overCarry;
+                v[w] = sum | (v[w] - u);
+            }
+        }
+    }
+    // The zero bits among the first k, for every k from 0 to the text's size.
+    std::vector<size_t> profile(const Row& v) const {
+        std::vector<size_t> out(size_ + 1, 0);
+        for (size_t j = 0; j < size_; ++j) out[j + 1] = out[j] + ((v[j / 64] >> (j % 64) & 1) ? 0 : 1);
+        return out;
+    }
+
+private:
+    static constexpr size_t none = SIZE_MAX;
+    size_t slot(char32_t c, bool add) const {
+        size_t* at = nullptr;
         if (c < 128) {
-            slot = &ascii[c];
-        } else if (auto known = others.find(c); known != others.end()) {
-            slot = &known->second;
+            at = &ascii_[c];
+        } else if (auto known = others_.find(c); known != others_.end()) {
+            at = &known->second;
         } else if (add) {
-            slot = &others.emplace(c, SIZE_MAX).first->second;
+            at = &others_.emplace(c, none).first->second;
         }
-        if (!slot) return SIZE_MAX;
-        if (*slot == SIZE_MAX && add) {
-            *slot = masks.size() / words;
-            masks.resize(masks.size() + words, 0);
+        if (!at) return none;
+        if (*at == none && add) {
+            *at = masks_.size() / words_;
+            masks_.resize(masks_.size() + words_, 0);
         }
-        return *slot;
-    };
-    for (size_t j = 0; j < b.size(); ++j) masks[row(b[j], true) * words + j / 64] |= uint64_t{1} << (j % 64);
-
-    std::vector<uint64_t> v(words, ~uint64_t{0});
-    for (char32_t c : a) {
-        const size_t r = row(c, false);
-        if (r == SIZE_MAX) continue;
-        const uint64_t* match = &masks[r * words];
-        bool carry = false;
-        for (size_t w = 0; w < words; ++w) {
-            const uint64_t u = v[w] & match[w];
-            uint64_t sum;
-            const bool over = __builtin_add_overflow(v[w], u, &sum);
-            const bool overCarry = __builtin_add_overflow(sum, uint64_t{carry}, &sum);
-            carry = over || overCarry;
-            v[w] = sum | (v[w] - u);
-        }
+        return *at;
     }
-    size_t common = 0;  // the zero bits among the first |b|
-    for (size_t w = 0; w < words; ++w) {
-        uint64_t zeros = ~v[w];
-        if (w + 1 == words && b.size() % 64) zeros &= (uint64_t{1} << (b.size() % 64)) - 1;
-        common += static_cast<size_t>(std::popcount(zeros));
-    }
-    return common;
-}
 
-// The fewest code points inserted and deleted to turn a into b. The walk is
-// quick for few differences; past what the bit-parallel pass would cost, that
-// pass is taken instead.
-size_t distance(std::u32string_view a, std::u32string_view b) {
+    size_t size_, words_;
+    mutable std::array<size_t, 128> ascii_;
+    mutable std::unordered_map<char32_t, size_t> others_;
+    mutable std::vector<uint64_t> masks_;
+};
+
+// The fewest code points inserted and deleted to turn a into b by the walk;
+// none past `budget` steps.
+std::optional<size_t> distanceWithin(std::u32string_view a, std::u32string_view b, size_t budget) {
     const Hunk h = hunk(a, b);
     a = a.substr(h.start, h.aEnd - h.start);
     b = b.substr(h.start, h.bEnd - h.start);
     if (a.empty() || b.empty()) return a.size() + b.size();
-    if (b.size() < a.size()) std::swap(a, b);
-    const size_t passCost = a.size() * ((b.size() + 63) / 64);
-    if (auto d = walk(a, b, passCost + b.size())) return *d;
-    return a.size() + b.size() - 2 * commonLength(a, b);
+    return walk(a, b, budget);
+}
+
+// Whether t is closer to e than to b, where e is b with [edit.start,
+// edit.aEnd) replaced by [edit.start, edit.bEnd) of e. The walk decides quickly
+// when the differences are few; past an eighth of what a bit-parallel pass
+// costs, one pass decides: the rows of the start both share, then of each
+// one's middle, against the rows of the end both share read backwards.
+bool closer(std::u32string_view b, std::u32string_view e, std::u32string_view t, const Hunk& edit) {
+    const size_t passCost = b.size() * ((t.size() + 63) / 64);
+    const size_t budget = passCost / 8 + 2 * (b.size() + e.size() + t.size());
+    const auto toEdited = distanceWithin(e, t, budget);
+    const auto toBase = toEdited ? distanceWithin(b, t, budget) : std::nullopt;
+    if (toEdited && toBase) return *toEdited < *toBase;
+
+    const std::u32string_view start = b.substr(0, edit.start), end = b.substr(edit.aEnd);
+    const Rows forward(t);
+    Rows::Row shared = forward.first();
+    forward.step(shared, start);
+    Rows::Row withBase = shared, withEdited = std::move(shared);
+    forward.step(withBase, b.substr(edit.start, edit.aEnd - edit.start));
+    forward.step(withEdited, e.substr(edit.start, edit.bEnd - edit.start));
+    const std::u32string tBack(t.rbegin(), t.rend()), endBack(end.rbegin(), end.rend());
+    const Rows backward(tBack);
+    Rows::Row after = backward.first();
+    backward.step(after, endBack);
+
+    const std::vector<size_t> fromEnd = backward.profile(after);
+    auto common = [&](const Rows::Row& row) {
+        const std::vector<size_t> fromStart = forward.profile(row);
+        size_t best = 0;
+        for (size_t k = 0; k <= t.size(); ++k) best = std::max(best, fromStart[k] + fromEnd[t.size() - k]);
+        return best;
+    };
+    // Fewer inserted and deleted means more in common, counted against each
+    // one's length: |e| - 2·common(e) < |b| - 2·common(b).
+    return e.size() + 2 * common(withBase) < b.size() + 2 * common(withEdited);
 }
 
 } // namespace
@@ -230,7 +273,7 @@ bool NotesMerge::holds(std::string_view base, std::string_view edited, std::stri
     if (apartAnswered && (!apartUnanswered || answered.cost() < unanswered.cost())) return true;
     if (apartUnanswered && (!apartAnswered || unanswered.cost() < answered.cost())) return false;
     // Changes on both sides of the edit or right beside it.
-    return distance(e, t) < distance(b, t);
+    return closer(b, e, t, edit);
 }
 
 long long NotesMerge::caret(long long position, const Splice& through) {

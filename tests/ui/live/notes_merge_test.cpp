@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace zelto {
 namespace {
 
@@ -132,6 +134,56 @@ TEST(NotesMergeTest, HoldsLongEditsAndLongChangesOfTheParent) {
     const std::string edited = text.substr(0, middle) + "XYZ" + text.substr(middle + 5);
     EXPECT_TRUE(NotesMerge::holds(text, edited, capitalised(edited)));
     EXPECT_FALSE(NotesMerge::holds(text, edited, capitalised(text)));
+}
+
+// With the parent's changes on both sides of the edit, holding it means being
+// closer to the edited text than to the base, in code points inserted and
+// deleted. Random texts with many differences (past the quick walk), checked
+// against the plain dynamic programme.
+TEST(NotesMergeTest, HoldsTellsTheCloserTextWhenTheParentChangedAllAround) {
+    // é, thumbs up; the last marks the parent's changes at both ends.
+    const std::vector<std::string> units = {"a", "b", "c", "\n", "\xC3\xA9", "\xF0\x9F\x91\x8D", "#"};
+    const size_t letters = units.size() - 1;
+    using Text = std::vector<size_t>;
+    auto distance = [](const Text& a, const Text& b) {
+        std::vector<size_t> row(b.size() + 1), next(b.size() + 1);
+        for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+        for (size_t i = 1; i <= a.size(); ++i) {
+            next[0] = i;
+            for (size_t j = 1; j <= b.size(); ++j)
+                next[j] = a[i - 1] == b[j - 1] ? row[j - 1] : 1 + std::min(row[j], next[j - 1]);
+            std::swap(row, next);
+        }
+        return row[b.size()];
+    };
+    auto join = [&units](const Text& t) {
+        std::string out;
+        for (size_t u : t) out += units[u];
+        return out;
+    };
+    std::mt19937 random(7);
+    auto pick = [&random](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(random); };
+    int held = 0;
+    for (int round = 0; round < 60; ++round) {
+        Text base(150 + pick(150));
+        for (auto& u : base) u = pick(letters);
+        // The edit replaces a run in the middle with a longer one.
+        Text edited = base;
+        const size_t at = base.size() / 3 + pick(base.size() / 3);
+        const size_t removed = pick(6);
+        edited.erase(edited.begin() + static_cast<long>(at), edited.begin() + static_cast<long>(at + removed));
+        for (size_t i = removed + 1; i > 0; --i) edited.insert(edited.begin() + static_cast<long>(at), pick(letters));
+        // The parent's changes everywhere, on the edited text or the base.
+        Text theirs = round % 2 ? edited : base;
+        for (size_t i = 0; i < theirs.size(); i += 1 + pick(8)) theirs[i] = pick(letters);
+        theirs.insert(theirs.begin(), letters);
+        theirs.push_back(letters);
+        const bool closer = distance(edited, theirs) < distance(base, theirs);
+        held += closer;
+        EXPECT_EQ(NotesMerge::holds(join(base), join(edited), join(theirs)), closer) << "round " << round;
+    }
+    EXPECT_GT(held, 10);
+    EXPECT_LT(held, 50);
 }
 
 TEST(NotesMergeTest, AnEditThatChangesNothingIsHeldByAnyRevision) {
