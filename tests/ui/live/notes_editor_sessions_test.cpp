@@ -379,7 +379,8 @@ TEST(NotesEditorSessionsTest, AStalledParentNeitherDoublesTypingNorBringsBackDel
 
 // Thousands of random sessions: typing, deleting, moving the caret, pasting,
 // emoji; a parent that answers after up to a second and, in some sessions,
-// adds lines of its own with its answers or on their own.
+// adds lines of its own with its answers or on their own, or stops answering
+// for a while (past the editor's patience at times).
 TEST(NotesEditorSessionsTest, RandomSessionsEndOnTheUsersLastText) {
     const std::vector<std::string> keys = {"a", "b", "e", " ", " ", "\n", "t", "h",
                                            "\xC3\xA9",                           // é
@@ -409,6 +410,8 @@ TEST(NotesEditorSessionsTest, RandomSessionsEndOnTheUsersLastText) {
                 s.ownEdit();
             } else if (kind < 18) {
                 s.flush();  // the panel hides
+            } else if (kind < 19 && seed % 5 == 0) {
+                s.parent().stallUntil(s.now() + s.uniform(2, 2 * NotesEditorModel::patience));
             } else {
                 s.runUntil(s.now() + s.uniform(0.3, 1.5));
             }
