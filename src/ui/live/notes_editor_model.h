@@ -71,8 +71,8 @@ private:
     std::optional<NotesMerge::Splice> apply(const std::string& text);
     // The merge of a revision with the text shown.
     std::string mergeIn(long long rev, const std::string& theirs);
-    // The parent's answer to `sent` when it holds the last revision and adds
-    // nothing of its own: the send merged as the parent merges it.
+    // What the parent answers to `sent` when it holds the last revision and
+    // adds nothing of its own: the send merged into that revision.
     std::string answer(const Sent& sent) const;
     // The parent's text once it has answered the sends kept.
     std::string parentText() const;

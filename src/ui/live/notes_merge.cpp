@@ -158,13 +158,13 @@ public:
 
     explicit Rows(std::u32string_view text) : size_(text.size()), words_((text.size() + 63) / 64) {
         ascii_.fill(none);
-        for (size_t j = 0; j < text.size(); ++j) masks_[slot(text[j], true) * words_ + j / 64] |= uint64_t{1} << (j % 64);
+        for (size_t j = 0; j < text.size(); ++j) masks_[add(text[j]) * words_ + j / 64] |= uint64_t{1} << (j % 64);
     }
 
     Row first() const { return Row(words_, ~uint64_t{0}); }
     void step(Row& v, std::u32string_view a) const {
         for (char32_t c : a) {
-            const size_t r = slot(c, false);
+            const size_t r = find(c);
             if (r == none) continue;
             const uint64_t* match = &masks_[r * words_];
             bool carry = false;
@@ -187,27 +187,24 @@ public:
 
 private:
     static constexpr size_t none = SIZE_MAX;
-    size_t slot(char32_t c, bool add) const {
-        size_t* at = nullptr;
-        if (c < 128) {
-            at = &ascii_[c];
-        } else if (auto known = others_.find(c); known != others_.end()) {
-            at = &known->second;
-        } else if (add) {
-            at = &others_.emplace(c, none).first->second;
-        }
-        if (!at) return none;
-        if (*at == none && add) {
-            *at = masks_.size() / words_;
+    size_t find(char32_t c) const {
+        if (c < 128) return ascii_[c];
+        const auto known = others_.find(c);
+        return known == others_.end() ? none : known->second;
+    }
+    size_t add(char32_t c) {
+        size_t& at = c < 128 ? ascii_[c] : others_.try_emplace(c, none).first->second;
+        if (at == none) {
+            at = masks_.size() / words_;
             masks_.resize(masks_.size() + words_, 0);
         }
-        return *at;
+        return at;
     }
 
     size_t size_, words_;
-    mutable std::array<size_t, 128> ascii_;
-    mutable std::unordered_map<char32_t, size_t> others_;
-    mutable std::vector<uint64_t> masks_;
+    std::array<size_t, 128> ascii_;
+    std::unordered_map<char32_t, size_t> others_;
+    std::vector<uint64_t> masks_;
 };
 
 // The fewest code points inserted and deleted to turn a into b by the walk;
