@@ -164,26 +164,34 @@ TEST(NotesMergeTest, HoldsTellsTheCloserTextWhenTheParentChangedAllAround) {
     std::mt19937 random(7);
     auto pick = [&random](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(random); };
     int held = 0;
-    for (int round = 0; round < 60; ++round) {
-        Text base(150 + pick(150));
+    for (int round = 0; round < 200; ++round) {
+        // Every other pair of rounds: a short text, a change at its start and
+        // a few right at the edit, which the quick walk measures past the end
+        // both share; else changes all over, which it leaves to the pass.
+        const bool few = round % 4 >= 2;
+        Text base(few ? 8 + pick(40) : 150 + pick(150));
         for (auto& u : base) u = pick(letters);
         // The edit replaces a run in the middle with a longer one.
         Text edited = base;
         const size_t at = base.size() / 3 + pick(base.size() / 3);
-        const size_t removed = pick(6);
+        const size_t removed = pick(few ? 3 : 6);
         edited.erase(edited.begin() + static_cast<long>(at), edited.begin() + static_cast<long>(at + removed));
         for (size_t i = removed + 1; i > 0; --i) edited.insert(edited.begin() + static_cast<long>(at), pick(letters));
-        // The parent's changes everywhere, on the edited text or the base.
+        // The parent's changes, on the edited text or the base.
         Text theirs = round % 2 ? edited : base;
-        for (size_t i = 0; i < theirs.size(); i += 1 + pick(8)) theirs[i] = pick(letters);
+        if (few) {
+            for (size_t i = 1 + pick(3); i > 0; --i) theirs[std::min(at + pick(6), theirs.size() - 1)] = pick(letters);
+        } else {
+            for (size_t i = 0; i < theirs.size(); i += 1 + pick(8)) theirs[i] = pick(letters);
+            theirs.push_back(letters);
+        }
         theirs.insert(theirs.begin(), letters);
-        theirs.push_back(letters);
         const bool closer = distance(edited, theirs) < distance(base, theirs);
         held += closer;
         EXPECT_EQ(NotesMerge::holds(join(base), join(edited), join(theirs)), closer) << "round " << round;
     }
-    EXPECT_GT(held, 10);
-    EXPECT_LT(held, 50);
+    EXPECT_GT(held, 40);
+    EXPECT_LT(held, 160);
 }
 
 TEST(NotesMergeTest, AnEditThatChangesNothingIsHeldByAnyRevision) {
