@@ -222,6 +222,33 @@ TEST(NotesEditorModelTest, TypingWaitsForTheAnswerToTheSendInFlight) {
     EXPECT_EQ(editor.tick(4.5), (Edit{"m1", 5, "Xabcde"}));
 }
 
+// A send that came due while another was in flight goes out as soon as the
+// answer comes; typing the answer finds in its debounce still waits for it.
+TEST(NotesEditorModelTest, OnlyASendThatWaitedGoesOutAtTheAnswer) {
+    NotesEditorModel editor;
+    editor.receive("m1", 1, "abc", 0);
+    type(editor, "abcd", 1);
+    ASSERT_TRUE(editor.tick(1.1));
+    type(editor, "abcde", 1.2);
+    EXPECT_EQ(editor.tick(1.3), std::nullopt);  // waits
+    editor.receive("m1", 2, "abcd", 1.5);
+    EXPECT_EQ(editor.pendingAt(), 1.5);
+    ASSERT_TRUE(editor.tick(1.5));
+    type(editor, "abcdef", 1.6);
+    editor.receive("m1", 3, "abcde", 1.65);
+    EXPECT_EQ(editor.pendingAt(), 1.65 + NotesEditorModel::debounce);
+
+    // Typing that waited and was taken back: nothing waits any more.
+    ASSERT_TRUE(editor.tick(1.75));  // "abcdef"
+    type(editor, "abcdefg", 1.8);
+    EXPECT_EQ(editor.tick(1.9), std::nullopt);  // waits
+    type(editor, "abcdef", 2);
+    EXPECT_EQ(editor.tick(2.1), std::nullopt);  // nothing to send
+    type(editor, "abcdefh", 2.2);
+    editor.receive("m1", 4, "abcdef", 2.25);
+    EXPECT_EQ(editor.pendingAt(), 2.25 + NotesEditorModel::debounce);
+}
+
 // An answer not recognised (or a parent this slow) holds sending back for
 // `patience` only; the answers that come late are still taken in order, and
 // a text the parent merged twice is put right.

@@ -377,6 +377,23 @@ TEST(NotesEditorSessionsTest, AStalledParentNeitherDoublesTypingNorBringsBackDel
     }
 }
 
+// A parent that hangs for over a minute while the user types on: one send
+// goes out per `patience`, and every late answer, the first included, is
+// still taken in order.
+TEST(NotesEditorSessionsTest, ALongHungParentHasEveryLateAnswerTaken) {
+    Session s({.maxDelay = 0.2}, 5);
+    s.type("notes:", 0.02);
+    s.settle();
+    const double hungFor = 16 * NotesEditorModel::patience;
+    s.parent().stallUntil(s.now() + hungFor);
+    const double until = s.now() + hungFor - 1;
+    while (s.now() < until) s.type("x", 0.5);
+    s.settle();
+    EXPECT_EQ(s.mostInFlight(), 16u);
+    s.checkEnd();
+    EXPECT_TRUE(s.faults().empty()) << report(s);
+}
+
 // Thousands of random sessions: typing, deleting, moving the caret, pasting,
 // emoji; a parent that answers after up to a second and, in some sessions,
 // adds lines of its own with its answers or on their own, or stops answering
