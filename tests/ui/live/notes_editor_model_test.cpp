@@ -135,6 +135,8 @@ TEST(NotesEditorModelTest, ARevisionAnswersTheSendInFlightWhenItHoldsItsChange) 
         // the parent's answer adds its own change elsewhere
         {"own change", "abc", "abcd", "abcde", 2, "Xabcd", "Xabcde", true},
         {"own change next to the edit", "abc", "abcd", "abcde", 2, "abXd", "abXde", true},
+        {"own changes, several", "one two three", "one two three!", "one two three!?", 2, "One Two three!",
+         "One Two three!?", true},
         {"own change, edit beside its twin", "ab", "abb", "abb", 2, "Xabb", "Xabb", false},
         // a deletion the parent has not seen yet stays deleted
         {"deletion not seen", "abc", "ab", "ab", 2, "abc\nline", "ab\nline", false},
@@ -220,6 +222,29 @@ TEST(NotesEditorModelTest, TypingWaitsForTheAnswerToTheSendInFlight) {
     editor.receive("m1", 5, "Xabcdef", 4.5);
     EXPECT_EQ(editor.text(), "Xabcde");
     EXPECT_EQ(editor.tick(4.5), (Edit{"m1", 5, "Xabcde"}));
+}
+
+// Sends kept past `patience` are tried oldest first: a revision that both
+// would take answers the oldest. Here the later send only takes back the
+// first (it changes nothing against revision 1, so any revision holds it);
+// taking the answer to the first as its answer would bring the deleted
+// letter back.
+TEST(NotesEditorModelTest, ARevisionBothSendsWouldTakeAnswersTheOldest) {
+    NotesEditorModel editor;
+    editor.receive("m1", 1, "ab", 0);
+    type(editor, "abX", 1);
+    ASSERT_EQ(editor.tick(1.1), (Edit{"m1", 1, "abX"}));
+    type(editor, "ab", 2);  // deleted again
+    EXPECT_EQ(editor.tick(2.1), std::nullopt);
+    ASSERT_EQ(editor.tick(1.1 + NotesEditorModel::patience), (Edit{"m1", 1, "ab"}));
+
+    editor.receive("m1", 2, "abX", 7);  // the first answer
+    EXPECT_EQ(editor.text(), "ab");
+    EXPECT_EQ(editor.tick(8), std::nullopt);
+    // The second, merged on revision 1, cannot see the letter it deletes.
+    editor.receive("m1", 3, "abX", 8);
+    EXPECT_EQ(editor.text(), "ab");
+    EXPECT_EQ(editor.tick(8 + NotesEditorModel::debounce), (Edit{"m1", 3, "ab"}));
 }
 
 // A send that came due while another was in flight goes out as soon as the
