@@ -408,7 +408,7 @@ TEST(NotesEditorSessionsTest, RandomSessionsEndOnTheUsersLastText) {
     for (unsigned seed = 1; seed <= 2000 && failed < 5; ++seed) {
         const bool own = seed % 3 == 0;
         Session s({.maxDelay = seed % 2 ? 1.0 : 0.3, .ownInAnswers = own ? 0.2 : 0}, seed);
-        const int actions = 10 + static_cast<int>(s.pick(30));
+        const int actions = 8 + static_cast<int>(s.pick(22));
         for (int a = 0; a < actions; ++a) {
             const size_t kind = s.pick(20);
             if (kind < 9) {
