@@ -1,8 +1,11 @@
-// One revision of 20,000 characters of notes changed at both ends by the
-// parent while the user's typing is in flight: a `receive` with 16 edits in
-// flight should cost at most twice the plain three-way merge of the same texts.
+// The notes editor's receive of the parent's answer to the user's first send
+// while the user typed on (one word per send attempt, up to 16), against the
+// plain three-way merge of the same 20,000 characters. The answer carries a
+// change of the parent's own: a header and a footer, every 10th letter
+// capitalised, or a long Ask answer appended.
 #include <benchmark/benchmark.h>
 
+#include <cctype>
 #include <string>
 
 #include "ui/live/notes_editor_model.h"
@@ -22,11 +25,27 @@ std::string notes() {
     return out;
 }
 
+std::string capitalised(std::string text) {
+    size_t letters = 0;
+    for (char& c : text)
+        if (std::islower(static_cast<unsigned char>(c)) && ++letters % 10 == 0)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+std::string askAnswer() {
+    std::string out = "\n## Answer\n";
+    while (out.size() < 4500) out += "The team agreed to move the launch and to review the plan on Friday. ";
+    return out;
+}
+
+enum Own { bothEnds, everyTenth, appended };
+
 struct Texts {
     std::string base = notes();
     std::vector<std::string> sends;  // the user's text at each send
     std::string mine;
-    std::string theirs;
+    std::string theirs[3];
 
     Texts() {
         // Typing in the middle, one word per send.
@@ -37,8 +56,9 @@ struct Texts {
             sends.push_back(base.substr(0, at) + typed + base.substr(at));
         }
         mine = base.substr(0, at) + typed + "more " + base.substr(at);
-        // The parent answers the eighth send and changes both ends.
-        theirs = "# Weekly sync\n" + sends[7] + "- Added from another device.\n";
+        theirs[bothEnds] = "# Weekly sync\n" + sends[0] + "- Added from another device.\n";
+        theirs[everyTenth] = capitalised(sends[0]);
+        theirs[appended] = sends[0] + askAnswer();
     }
 };
 
@@ -47,14 +67,14 @@ const Texts& texts() {
     return t;
 }
 
-NotesEditorModel prepared(size_t inFlight) {
+NotesEditorModel prepared(size_t attempts) {
     const Texts& t = texts();
     NotesEditorModel editor;
     editor.receive("m", 1, t.base, 0);
     double now = 1;
-    for (size_t i = 0; i < inFlight; ++i, now += 1) {
+    for (size_t i = 0; i < attempts; ++i, now += 0.2) {
         editor.userEdit(t.sends[i], 0, now);
-        editor.send();
+        editor.send(now);
     }
     editor.userEdit(t.mine, 0, now);
     return editor;
@@ -62,20 +82,37 @@ NotesEditorModel prepared(size_t inFlight) {
 
 void plainMerge(benchmark::State& state) {
     const Texts& t = texts();
-    for (auto _ : state) benchmark::DoNotOptimize(NotesMerge::merge(t.base, t.theirs, t.mine));
+    const std::string& theirs = t.theirs[state.range(0)];
+    for (auto _ : state) benchmark::DoNotOptimize(NotesMerge::merge(t.sends[0], theirs, t.mine));
 }
-BENCHMARK(plainMerge)->Unit(benchmark::kMillisecond);
+BENCHMARK(plainMerge)->ArgName("own")->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
 void receive(benchmark::State& state) {
-    const NotesEditorModel ready = prepared(static_cast<size_t>(state.range(0)));
+    const NotesEditorModel ready = prepared(static_cast<size_t>(state.range(1)));
+    const std::string& theirs = texts().theirs[state.range(0)];
     for (auto _ : state) {
         state.PauseTiming();
         NotesEditorModel editor = ready;
         state.ResumeTiming();
-        benchmark::DoNotOptimize(editor.receive("m", 2, texts().theirs, 100));
+        benchmark::DoNotOptimize(editor.receive("m", 2, theirs, 100));
     }
 }
-BENCHMARK(receive)->ArgName("inFlight")->Arg(0)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond);
+BENCHMARK(receive)->ArgNames({"own", "sends"})->ArgsProduct({{0, 1, 2}, {1, 16}})->Unit(benchmark::kMillisecond);
+
+// A revision after the answer with a change of the parent's own only.
+void receiveLater(benchmark::State& state) {
+    NotesEditorModel ready = prepared(static_cast<size_t>(state.range(1)));
+    const std::string& theirs = texts().theirs[state.range(0)];
+    ready.receive("m", 2, theirs, 100);
+    const std::string later = theirs + "\n- Later note.";
+    for (auto _ : state) {
+        state.PauseTiming();
+        NotesEditorModel editor = ready;
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(editor.receive("m", 3, later, 101));
+    }
+}
+BENCHMARK(receiveLater)->ArgNames({"own", "sends"})->ArgsProduct({{0, 1, 2}, {1, 16}})->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -111,8 +111,20 @@ TEST_F(LivePanelBlackBox, TypedNotesGoOutOnTheirBaseAndARevisionInFlightMergesWi
     EXPECT_EQ(edits[0]["baseRev"], 2);
     EXPECT_EQ(edits[0]["text"], "abcde");
     EXPECT_TRUE(shows(run, "live", "abcde"));
+    // Typing after a send waits for its answer, and goes out with it.
+    run.h.control({{"op", "type"}, {"text", "f"}});
+    run.advance(0.2);
+    EXPECT_TRUE(ofType(run.events(), "notesEdit").empty());
+    run.send({{"type", "notes"}, {"meetingId", id}, {"rev", 3}, {"text", "abcde"}});
+    run.advance(0.01);
+    edits = ofType(run.events(), "notesEdit");
+    ASSERT_EQ(edits.size(), 1u);
+    EXPECT_EQ(edits[0]["baseRev"], 3);
+    EXPECT_EQ(edits[0]["text"], "abcdef");
+    run.send({{"type", "notes"}, {"meetingId", id}, {"rev", 4}, {"text", "abcdef"}});
     // Delete goes through the key events too; back at the revision's text
     // nothing is sent, one more and the edit goes out.
+    run.h.control({{"op", "type"}, {"text", "g"}});
     run.h.control({{"op", "key"}, {"type", "down"}, {"keyCode", 51}, {"flags", 0}});
     run.advance(0.2);
     EXPECT_TRUE(ofType(run.events(), "notesEdit").empty());
@@ -120,12 +132,13 @@ TEST_F(LivePanelBlackBox, TypedNotesGoOutOnTheirBaseAndARevisionInFlightMergesWi
     run.advance(0.2);
     edits = ofType(run.events(), "notesEdit");
     ASSERT_EQ(edits.size(), 1u);
-    EXPECT_EQ(edits[0]["text"], "abc");
+    EXPECT_EQ(edits[0]["text"], "abcde");
     run.shutdown();
 }
 
 // The parent's revision 2 was made without the edit in flight; the edit sits
-// beside an identical character, so the texts end alike all the same.
+// beside an identical character, so the texts end alike all the same. The
+// edit in flight carries the typing: nothing goes out again until its answer.
 TEST_F(LivePanelBlackBox, ARevisionMadeWithoutTheEditInFlightKeepsTheTyping) {
     struct Case {
         const char* name;
@@ -161,10 +174,9 @@ TEST_F(LivePanelBlackBox, ARevisionMadeWithoutTheEditInFlightKeepsTheTyping) {
 
         run.send({{"type", "notes"}, {"meetingId", id}, {"rev", 2}, {"text", c.theirs}});
         run.advance(0.2);
-        edits = ofType(run.events(), "notesEdit");
-        ASSERT_EQ(edits.size(), 1u) << "the typing goes out again on the new revision";
-        EXPECT_EQ(edits[0]["baseRev"], 2);
-        EXPECT_EQ(edits[0]["text"], c.expected);
+        EXPECT_TRUE(ofType(run.events(), "notesEdit").empty());
+        EXPECT_TRUE(shows(run, "live", c.expected));
+        // The parent's answer merges the edit into revision 2.
         run.send({{"type", "notes"}, {"meetingId", id}, {"rev", 3}, {"text", c.expected}});
         run.advance(0.2);
         EXPECT_TRUE(ofType(run.events(), "notesEdit").empty());

@@ -94,7 +94,9 @@ void NotesEditor::schedule() {
 
 void NotesEditor::send() {
     pending_.cancel();
-    deliver(model_.send());
+    deliver(model_.send(clock_.host()));
+    // A send held back until the one in flight is answered keeps its timer.
+    schedule();
 }
 
 void NotesEditor::deliver(const std::optional<NotesEditorModel::Edit>& edit) {

@@ -12,13 +12,20 @@ std::optional<NotesMerge::Splice> NotesEditorModel::receive(const std::string& m
         rev_ = rev;
         base_ = text;
         auto applied = apply(merged);
-        if (!NotesMerge::same(merged, text)) pendingAt_ = now + debounce;
+        if (!NotesMerge::same(merged, parentText())) {
+            // Typing the parent has not seen: on top of this revision, at once
+            // when a send came due while this one was awaited.
+            pendingAt_ = overdue_ ? now : now + debounce;
+        } else {
+            pendingAt_.reset();
+            overdue_ = false;
+        }
         return applied;
     }
     // Another meeting: its text replaces ours; unsent typing is dropped.
     pendingAt_.reset();
     sent_.clear();
-    dropped_ = false;
+    overdue_ = false;
     meetingID_ = meetingID;
     rev_ = rev;
     base_ = text;
@@ -28,31 +35,24 @@ std::optional<NotesMerge::Splice> NotesEditorModel::receive(const std::string& m
     return applied;
 }
 
-// The parent's new revision may already hold text this editor sent on an
-// older revision; merging that against the older revision would apply the
-// user's typing twice. The base is the text sent that the revision holds and
-// that is closest to it (a later send may have taken back part of an earlier
-// one), else the last revision.
+std::string NotesEditorModel::answer(const Sent& sent) const { return NotesMerge::merge(sent.base, base_, sent.text); }
+
+std::string NotesEditorModel::parentText() const { return sent_.empty() ? base_ : answer(sent_.back()); }
+
+// The parent answers sends in order, so a revision answers the oldest send in
+// flight or none (a revision of the parent's own). It answers it when it holds
+// the send's change against the last revision; the parent's own changes are
+// then what it adds to the expected answer, and the typing since rebases onto
+// them. Later sends are tried only after the first (a send kept past
+// `patience`, whose answer was not recognised).
 std::string NotesEditorModel::mergeIn(long long rev, const std::string& theirs) {
-    std::vector<NotesMerge::Edit> edits;
-    std::vector<size_t> at;
-    for (size_t i = 0; i < sent_.size(); ++i) {
-        if (sent_[i].rev >= rev) continue;
-        edits.push_back({sent_[i].base, sent_[i].text});
-        at.push_back(i);
+    for (size_t i = 0; i < sent_.size() && sent_[i].rev < rev; ++i) {
+        std::string expected = answer(sent_[i]);
+        if (NotesMerge::holds(base_, expected, theirs)) {
+            sent_.erase(sent_.begin(), sent_.begin() + static_cast<long>(i) + 1);
+            return NotesMerge::merge(expected, theirs, text_);
+        }
     }
-    if (auto found = NotesMerge::closest(edits, theirs)) {
-        const size_t i = at[*found];
-        const std::string base = sent_[i].text;
-        // What was sent before it is answered too.
-        sent_.erase(sent_.begin(), sent_.begin() + static_cast<long>(i) + 1);
-        dropped_ = false;
-        return NotesMerge::merge(base, theirs, text_);
-    }
-    // It may answer a send no longer kept: what it has of the user's typing
-    // counts as answered.
-    if (dropped_)
-        if (auto answered = NotesMerge::common(base_, theirs, text_)) return NotesMerge::merge(*answered, theirs, text_);
     return NotesMerge::merge(base_, theirs, text_);
 }
 
@@ -75,21 +75,28 @@ void NotesEditorModel::moveCaret(long long caret) {
     caret_ = std::clamp(caret, 0LL, NotesMerge::length(text_));
 }
 
-std::optional<NotesEditorModel::Edit> NotesEditorModel::send() {
+std::optional<NotesEditorModel::Edit> NotesEditorModel::send(double now) {
     pendingAt_.reset();
-    if (!meetingID_ || NotesMerge::same(text_, base_)) return std::nullopt;
-    // The base stays the parent's last revision until it answers.
-    sent_.push_back({rev_, base_, text_});
-    if (sent_.size() > keptSends) {
-        sent_.erase(sent_.begin());
-        dropped_ = true;
+    if (!meetingID_ || NotesMerge::same(text_, parentText())) {
+        overdue_ = false;
+        return std::nullopt;
     }
+    if (!sent_.empty() && now < sent_.back().at + patience) {
+        // It goes out with the answer.
+        overdue_ = true;
+        pendingAt_ = sent_.back().at + patience;
+        return std::nullopt;
+    }
+    // The base stays the parent's last revision until it answers.
+    sent_.push_back({rev_, base_, text_, now});
+    if (sent_.size() > keptSends) sent_.erase(sent_.begin());
+    overdue_ = false;
     return Edit{*meetingID_, rev_, text_};
 }
 
 std::optional<NotesEditorModel::Edit> NotesEditorModel::tick(double now) {
     if (!pendingAt_ || now < *pendingAt_) return std::nullopt;
-    return send();
+    return send(now);
 }
 
 } // namespace zelto

@@ -2,6 +2,12 @@
 // it was last given, and the debounced send of the user's typing. Time comes
 // in as an argument (seconds on any monotonic clock); the caller arms a timer
 // for `pendingAt()` and calls `tick` when it fires.
+//
+// The parent answers sends in the order they were sent, each with a new
+// revision, and may send revisions of its own in between. One send is in
+// flight at a time: the next goes out once a revision answers it (or it has
+// waited `patience`), on that revision, so the parent never merges the same
+// typing twice.
 #pragma once
 
 #include <optional>
@@ -16,6 +22,9 @@ class NotesEditorModel {
 public:
     // Seconds after the last keystroke before the text goes out.
     static constexpr double debounce = 0.1;
+    // Seconds a send waits for its answer before the next goes out anyway (a
+    // parent that answered in a way not recognised as the answer).
+    static constexpr double patience = 5;
 
     struct Edit {
         std::string meetingID;
@@ -33,9 +42,10 @@ public:
     void userEdit(std::string text, long long caret, double now);
     // The user moved the caret.
     void moveCaret(long long caret);
-    // Sends now when the text differs from the last revision; flushes the
-    // pending send.
-    std::optional<Edit> send();
+    // Sends now when the text differs from what the parent will hold once it
+    // has answered the send in flight; flushes the pending send. While a send
+    // waits for its answer, the text goes out as soon as it comes.
+    std::optional<Edit> send(double now);
     // Sends when the debounce has run out by `now`.
     std::optional<Edit> tick(double now);
 
@@ -48,18 +58,24 @@ public:
     std::optional<double> pendingAt() const { return pendingAt_; }
 
 private:
-    // An edit sent that the parent has not answered with a newer revision yet.
+    // An edit sent that no revision has answered yet.
     struct Sent {
         long long rev = 0;
-        std::string base;
+        std::string base;  // the text of `rev`
         std::string text;
+        double at = 0;
     };
-    // Only the last few sends can still be in flight.
+    // Sends kept to recognise a late answer after `patience`.
     static constexpr size_t keptSends = 16;
 
     std::optional<NotesMerge::Splice> apply(const std::string& text);
     // The merge of a revision with the text shown.
     std::string mergeIn(long long rev, const std::string& theirs);
+    // What the parent answers to `sent` when it holds the last revision and
+    // adds nothing of its own: the send merged into that revision.
+    std::string answer(const Sent& sent) const;
+    // The parent's text once it has answered the sends kept.
+    std::string parentText() const;
 
     std::optional<std::string> meetingID_;
     long long rev_ = 0;
@@ -68,8 +84,8 @@ private:
     long long caret_ = 0;
     std::optional<double> pendingAt_;
     std::vector<Sent> sent_;
-    // Sends fell off the list since a revision last answered one kept.
-    bool dropped_ = false;
+    // A send came due while one was in flight.
+    bool overdue_ = false;
 };
 
 } // namespace zelto

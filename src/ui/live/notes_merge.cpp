@@ -1,6 +1,11 @@
 #include "ui/live/notes_merge.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 #include <unicode/utf8.h>
@@ -102,138 +107,170 @@ std::u32string codes(std::string_view text) {
     return out;
 }
 
-// The fewest code points inserted and deleted to turn a into b (Myers'
-// greedy walk, distance only), or -1 when it is more than `limit`. Common
-// ends are skipped first, and long common runs cost one pass.
-long long distance(std::u32string_view a, std::u32string_view b, long long limit) {
-    size_t lo = 0, ha = a.size(), hb = b.size();
-    while (lo < ha && lo < hb && a[lo] == b[lo]) ++lo;
+// What two texts do not share at either end: [start, aEnd) of a against
+// [start, bEnd) of b; the shared end never reaches into the shared start.
+struct Hunk {
+    size_t start, aEnd, bEnd;
+    size_t cost() const { return (aEnd - start) + (bEnd - start); }
+};
+
+Hunk hunk(std::u32string_view a, std::u32string_view b) {
+    size_t lo = 0;
+    while (lo < a.size() && lo < b.size() && a[lo] == b[lo]) ++lo;
+    size_t ha = a.size(), hb = b.size();
     while (ha > lo && hb > lo && a[ha - 1] == b[hb - 1]) --ha, --hb;
-    a = a.substr(lo, ha - lo);
-    b = b.substr(lo, hb - lo);
+    return {lo, ha, hb};
+}
+
+// The fewest code points inserted and deleted to turn a into b by Myers'
+// greedy walk; none once it has taken more than `budget` steps (diagonals
+// tried and characters matched), which bounds the rounds to about the
+// square root of twice the budget.
+std::optional<size_t> walk(std::u32string_view a, std::u32string_view b, size_t budget) {
     const auto n = static_cast<long long>(a.size()), m = static_cast<long long>(b.size());
-    if (n == 0 || m == 0) return n + m <= limit ? n + m : -1;
-    const long long most = std::min(limit, n + m);
+    const long long most = std::min(n + m, static_cast<long long>(std::sqrt(2.0 * static_cast<double>(budget))) + 2);
     std::vector<long long> far(static_cast<size_t>(2 * most + 3), 0);  // furthest x on each diagonal
     auto at = [&](long long k) -> long long& { return far[static_cast<size_t>(k + most + 1)]; };
+    size_t steps = 0;
     for (long long d = 0; d <= most; ++d) {
         for (long long k = -d; k <= d; k += 2) {
             long long x = (k == -d || (k != d && at(k - 1) < at(k + 1))) ? at(k + 1) : at(k - 1) + 1;
             long long y = x - k;
+            const long long from = x;
             while (x < n && y < m && a[static_cast<size_t>(x)] == b[static_cast<size_t>(y)]) ++x, ++y;
+            steps += 1 + static_cast<size_t>(x - from);
             at(k) = x;
-            if (x >= n && y >= m) return d;
+            if (x >= n && y >= m) return static_cast<size_t>(d);
         }
+        if (steps > budget) return std::nullopt;
     }
-    return -1;
+    return std::nullopt;
 }
 
-// How far theirs is from the edited text when it holds the edit; -1 when it
-// does not.
-long long heldDistance(std::u32string_view base, std::u32string_view edited, std::u32string_view theirs) {
-    const long long mine = distance(base, edited, NotesMerge::maxDifference);
-    if (mine < 0) return -1;
-    const long long onward = distance(edited, theirs, NotesMerge::maxDifference - mine);
-    if (onward < 0) return -1;
-    // Never more than mine + onward; equal when a shortest way from base to
-    // theirs passes through the edited text.
-    return distance(base, theirs, mine + onward) == mine + onward ? onward : -1;
-}
+// The rows of the bit-parallel recurrence for a longest common subsequence
+// (Allison and Dix, as Hyyrö writes it) against one text: a bit per code point
+// of it, a mask per distinct code point. After the rows of the code points of
+// some a, the zero bits among the first k tell the length of a longest common
+// subsequence of a and the text's first k code points.
+class Rows {
+public:
+    using Row = std::vector<uint64_t>;
 
-// What `to` does to each position of `from`: inserts before it (one more
-// entry for the end), and deletes it; Myers' walk with its rounds kept.
-struct Script {
-    std::vector<std::u32string> inserted;
-    std::vector<bool> deleted;
-};
+    explicit Rows(std::u32string_view text) : size_(text.size()), words_((text.size() + 63) / 64) {
+        ascii_.fill(none);
+        for (size_t j = 0; j < text.size(); ++j) masks_[add(text[j]) * words_ + j / 64] |= uint64_t{1} << (j % 64);
+    }
 
-std::optional<Script> script(std::u32string_view a, std::u32string_view b, long long limit) {
-    Script out{std::vector<std::u32string>(a.size() + 1), std::vector<bool>(a.size(), false)};
-    size_t lo = 0, ha = a.size(), hb = b.size();
-    while (lo < ha && lo < hb && a[lo] == b[lo]) ++lo;
-    while (ha > lo && hb > lo && a[ha - 1] == b[hb - 1]) --ha, --hb;
-    const std::u32string_view ma = a.substr(lo, ha - lo), mb = b.substr(lo, hb - lo);
-    const auto n = static_cast<long long>(ma.size()), m = static_cast<long long>(mb.size());
-    const long long most = std::min(limit, n + m);
-    std::vector<long long> far(static_cast<size_t>(2 * most + 3), 0);
-    auto index = [&](long long k) { return static_cast<size_t>(k + most + 1); };
-    std::vector<std::vector<long long>> rounds;  // `far` before each round
-    long long found = -1;
-    for (long long d = 0; d <= most && found < 0; ++d) {
-        rounds.push_back(far);
-        for (long long k = -d; k <= d; k += 2) {
-            long long x = (k == -d || (k != d && far[index(k - 1)] < far[index(k + 1)])) ? far[index(k + 1)]
-                                                                                          : far[index(k - 1)] + 1;
-            long long y = x - k;
-            while (x < n && y < m && ma[static_cast<size_t>(x)] == mb[static_cast<size_t>(y)]) ++x, ++y;
-            far[index(k)] = x;
-            if (x >= n && y >= m) {
-                found = d;
-                break;
+    Row first() const { return Row(words_, ~uint64_t{0}); }
+    void step(Row& v, std::u32string_view a) const {
+        for (char32_t c : a) {
+            const size_t r = find(c);
+            if (r == none) continue;
+            const uint64_t* match = &masks_[r * words_];
+            bool carry = false;
+            for (size_t w = 0; w < words_; ++w) {
+                const uint64_t u = v[w] & match[w];
+                uint64_t sum;
+                const bool over = __builtin_add_overflow(v[w], u, &sum);
+                const bool overCarry = __builtin_add_overflow(sum, uint64_t{carry}, &sum);
+                carry = over || overCarry;
+                v[w] = sum | (v[w] - u);
             }
         }
     }
-    if (found < 0) return std::nullopt;
-    // Back from the end: each round added one insertion or deletion.
-    long long x = n, y = m;
-    for (long long d = found; d > 0; --d) {
-        const std::vector<long long>& before = rounds[static_cast<size_t>(d)];
-        const long long k = x - y;
-        const bool down = k == -d || (k != d && before[index(k - 1)] < before[index(k + 1)]);
-        const long long pk = down ? k + 1 : k - 1;
-        const long long px = before[index(pk)], py = px - pk;
-        if (down)
-            out.inserted[lo + static_cast<size_t>(px)].insert(0, 1, mb[static_cast<size_t>(py)]);
-        else
-            out.deleted[lo + static_cast<size_t>(px)] = true;
-        x = px;
-        y = py;
+    // The zero bits among the first k, for every k from 0 to the text's size.
+    std::vector<size_t> profile(const Row& v) const {
+        std::vector<size_t> out(size_ + 1, 0);
+        for (size_t j = 0; j < size_; ++j) out[j + 1] = out[j] + ((v[j / 64] >> (j % 64) & 1) ? 0 : 1);
+        return out;
     }
-    return out;
+
+private:
+    static constexpr size_t none = SIZE_MAX;
+    size_t find(char32_t c) const {
+        if (c < 128) return ascii_[c];
+        const auto known = others_.find(c);
+        return known == others_.end() ? none : known->second;
+    }
+    size_t add(char32_t c) {
+        size_t& at = c < 128 ? ascii_[c] : others_.try_emplace(c, none).first->second;
+        if (at == none) {
+            at = masks_.size() / words_;
+            masks_.resize(masks_.size() + words_, 0);
+        }
+        return at;
+    }
+
+    size_t size_, words_;
+    std::array<size_t, 128> ascii_;
+    std::unordered_map<char32_t, size_t> others_;
+    std::vector<uint64_t> masks_;
+};
+
+// The fewest code points inserted and deleted to turn a into b by the walk;
+// none past `budget` steps.
+std::optional<size_t> distanceWithin(std::u32string_view a, std::u32string_view b, size_t budget) {
+    const Hunk h = hunk(a, b);
+    a = a.substr(h.start, h.aEnd - h.start);
+    b = b.substr(h.start, h.bEnd - h.start);
+    if (a.empty() || b.empty()) return a.size() + b.size();
+    return walk(a, b, budget);
+}
+
+// Whether t is closer to e than to b, where e is b with [edit.start,
+// edit.aEnd) replaced by [edit.start, edit.bEnd) of e. The walk decides quickly
+// when the differences are few; past an eighth of what a bit-parallel pass
+// costs, one pass decides: the rows of the start both share, then of each
+// one's middle, against the rows of the end both share read backwards.
+bool closer(std::u32string_view b, std::u32string_view e, std::u32string_view t, const Hunk& edit) {
+    const size_t passCost = b.size() * ((t.size() + 63) / 64);
+    const size_t budget = passCost / 8 + 2 * (b.size() + e.size() + t.size());
+    const auto toEdited = distanceWithin(e, t, budget);
+    const auto toBase = toEdited ? distanceWithin(b, t, budget) : std::nullopt;
+    if (toEdited && toBase) return *toEdited < *toBase;
+
+    const std::u32string_view start = b.substr(0, edit.start), end = b.substr(edit.aEnd);
+    const Rows forward(t);
+    Rows::Row shared = forward.first();
+    forward.step(shared, start);
+    Rows::Row withBase = shared, withEdited = std::move(shared);
+    forward.step(withBase, b.substr(edit.start, edit.aEnd - edit.start));
+    forward.step(withEdited, e.substr(edit.start, edit.bEnd - edit.start));
+    const std::u32string tBack(t.rbegin(), t.rend()), endBack(end.rbegin(), end.rend());
+    const Rows backward(tBack);
+    Rows::Row after = backward.first();
+    backward.step(after, endBack);
+
+    const std::vector<size_t> fromEnd = backward.profile(after);
+    auto common = [&](const Rows::Row& row) {
+        const std::vector<size_t> fromStart = forward.profile(row);
+        size_t best = 0;
+        for (size_t k = 0; k <= t.size(); ++k) best = std::max(best, fromStart[k] + fromEnd[t.size() - k]);
+        return best;
+    };
+    // Fewer inserted and deleted means more in common, counted against each
+    // one's length: |e| - 2·common(e) < |b| - 2·common(b).
+    return e.size() + 2 * common(withBase) < b.size() + 2 * common(withEdited);
 }
 
 } // namespace
 
-std::optional<std::string> NotesMerge::common(std::string_view base, std::string_view theirs, std::string_view mine) {
-    const std::u32string b = codes(base);
-    const auto t = script(b, codes(theirs), maxScript);
-    const auto m = t ? script(b, codes(mine), maxScript) : std::nullopt;
-    if (!t || !m) return std::nullopt;
-    std::string out;
-    auto put = [&out](char32_t c) {
-        char bytes[U8_MAX_LENGTH];
-        int32_t at = 0;
-        U8_APPEND_UNSAFE(bytes, at, static_cast<UChar32>(c));
-        out.append(bytes, static_cast<size_t>(at));
-    };
-    for (size_t i = 0; i <= b.size(); ++i) {
-        const std::u32string &ti = t->inserted[i], &mi = m->inserted[i];
-        for (size_t j = 0; j < ti.size() && j < mi.size() && ti[j] == mi[j]; ++j) put(ti[j]);
-        if (i < b.size() && !(t->deleted[i] && m->deleted[i])) put(b[i]);
-    }
-    return out;
-}
-
 bool NotesMerge::holds(std::string_view base, std::string_view edited, std::string_view theirs) {
-    return closest({{base, edited}}, theirs).has_value();
-}
-
-std::optional<size_t> NotesMerge::closest(const std::vector<Edit>& edits, std::string_view theirs) {
-    const std::u32string t = codes(theirs);
-    // Edits in flight mostly share their base: each base is read once.
-    std::vector<std::pair<std::string_view, std::u32string>> bases;
-    std::optional<size_t> best;
-    long long bestDistance = 0;
-    for (size_t i = 0; i < edits.size(); ++i) {
-        auto known = std::find_if(bases.begin(), bases.end(), [&](const auto& b) { return b.first == edits[i].base; });
-        if (known == bases.end()) known = bases.insert(bases.end(), {edits[i].base, codes(edits[i].base)});
-        const long long d = heldDistance(known->second, codes(edits[i].edited), t);
-        if (d >= 0 && (!best || d <= bestDistance)) {
-            best = i;
-            bestDistance = d;
-        }
-    }
-    return best;
+    const std::u32string b = codes(base), e = codes(edited), t = codes(theirs);
+    if (e == b || t == e) return true;
+    if (t == b) return false;
+    // The edit as one change: [start, aEnd) of base became [start, bEnd) of
+    // edited. The parent's change, if theirs answers it and if it does not:
+    // when just one of them lies apart from the edit, that one tells; when
+    // both do (an edit beside its twin), the smaller.
+    const Hunk edit = hunk(b, e);
+    const Hunk answered = hunk(e, t), unanswered = hunk(b, t);
+    const bool apartAnswered = answered.aEnd < edit.start || answered.start > edit.bEnd;
+    const bool apartUnanswered = unanswered.aEnd < edit.start || unanswered.start > edit.aEnd;
+    if (apartAnswered && (!apartUnanswered || answered.cost() < unanswered.cost())) return true;
+    if (apartUnanswered && (!apartAnswered || unanswered.cost() < answered.cost())) return false;
+    // Changes on both sides of the edit or right beside it.
+    return closer(b, e, t, edit);
 }
 
 long long NotesMerge::caret(long long position, const Splice& through) {

@@ -30,28 +30,13 @@ struct NotesMerge {
     // whole when the two edits overlap.
     static std::string merge(std::string_view base, std::string_view theirs, std::string_view mine);
     static long long caret(long long position, const Splice& through);
-    // Whether theirs holds the edit from base to edited: a shortest
-    // difference of base and theirs passes through the edited text, so every
-    // change of the edit is in theirs beside any number of the parent's own.
-    // Differences larger than `maxDifference` code points count as not held.
-    static constexpr long long maxDifference = 4000;
+    // Whether theirs is the edited text with changes of the parent's own
+    // rather than base with them: theirs is closer to the edited text
+    // (fewer code points inserted and deleted). An edit that changes nothing
+    // counts as held. Cost: a few passes over the texts when the parent's
+    // changes lie apart from the edit; otherwise one bounded difference walk,
+    // at worst a bit-parallel pass of about n·m/64 steps.
     static bool holds(std::string_view base, std::string_view edited, std::string_view theirs);
-    struct Edit {
-        std::string_view base;
-        std::string_view edited;
-    };
-    // Of the edits theirs holds, the one whose text is closest to theirs
-    // (fewest code points inserted and deleted; the last of equals); none
-    // when it holds none. Each text is read a few times over, never split
-    // into characters.
-    static std::optional<size_t> closest(const std::vector<Edit>& edits, std::string_view theirs);
-    // The text both made alike from base: base with the characters both
-    // deleted taken out and, at each place, what both inserted there in
-    // common from its start. For a revision that may answer an edit no
-    // longer known: the base to merge it against. None when the differences
-    // are larger than `maxScript` code points.
-    static constexpr long long maxScript = 500;
-    static std::optional<std::string> common(std::string_view base, std::string_view theirs, std::string_view mine);
     // Canonical equivalence of whole texts.
     static bool same(std::string_view a, std::string_view b);
     // User-perceived characters in `text`.

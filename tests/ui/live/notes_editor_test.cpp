@@ -62,6 +62,28 @@ TEST_F(NotesEditorTest, ARevisionWhileAnEditIsInFlightIsNotAppliedTwice) {
     EXPECT_EQ(sent.back(), (Sent{"M", 2, "abcde"}));
 }
 
+// Typing after a send waits for its answer and then goes out at once; with no
+// answer it goes out after the editor's patience, without a keystroke.
+TEST_F(NotesEditorTest, TypingAfterASendGoesOutWithItsAnswerOrAfterThePatience) {
+    editor->receive("M", 1, "abc");
+    type("d");
+    rt.advance(0.11);
+    ASSERT_EQ(sent, (std::vector<Sent>{{"M", 1, "abcd"}}));
+    type("e");
+    rt.advance(1);
+    editor->send(); // the panel hides
+    EXPECT_EQ(sent.size(), 1u);
+    editor->receive("M", 2, "abcd");
+    rt.advance(0);
+    EXPECT_EQ(sent.back(), (Sent{"M", 2, "abcde"}));
+
+    type("f");
+    rt.advance(0.11);
+    EXPECT_EQ(sent.size(), 2u);
+    rt.advance(NotesEditorModel::patience);
+    EXPECT_EQ(sent.back(), (Sent{"M", 2, "abcdef"}));
+}
+
 TEST_F(NotesEditorTest, TheParentsChangesMoveTheCaretByCharacters) {
     const std::string thumbs = "\xF0\x9F\x91\x8D";
     editor->receive("M", 1, thumbs + "ab");

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace zelto {
 namespace {
 
@@ -104,35 +106,97 @@ TEST(NotesMergeTest, HoldsTable) {
             << "base '" << c.base << "' edited '" << c.edited << "' theirs '" << c.theirs << "'";
 }
 
-// Past the bound the difference is not worked out and the edit counts as not
-// held, so the user's text is kept.
-TEST(NotesMergeTest, HoldsGivesUpOnDifferencesPastItsBound) {
-    const std::string base = "abc";
-    std::string theirs = "abcd";
-    for (long long i = 0; i < NotesMerge::maxDifference; ++i) theirs += static_cast<char>('a' + i % 26);
-    EXPECT_TRUE(NotesMerge::holds(base, "abcd", "abcd" + theirs.substr(4, 100)));
-    EXPECT_FALSE(NotesMerge::holds(base, "abcd", theirs));
+// Long changes count as much as short ones: a paste of thousands of
+// characters is held, beside a long change of the parent's own or not; and
+// the parent's changes spread over the whole text still tell.
+TEST(NotesMergeTest, HoldsLongEditsAndLongChangesOfTheParent) {
+    std::string paste, answer;
+    for (int i = 0; paste.size() < 4600; ++i) paste += "pasted line " + std::to_string(i) + "\n";
+    for (int i = 0; answer.size() < 5000; ++i) answer += "answer " + std::to_string(i) + " ";
+    const std::string base = "notes\n";
+    EXPECT_TRUE(NotesMerge::holds(base, base + paste, base + paste));
+    EXPECT_TRUE(NotesMerge::holds(base, base + paste, base + paste + answer));
+    EXPECT_TRUE(NotesMerge::holds(base, base + paste, answer + base + paste));
+    EXPECT_TRUE(NotesMerge::holds(base, base + paste + "teh", base + paste + "the" + answer));
+    EXPECT_FALSE(NotesMerge::holds(base, base + paste, base + answer));
+    EXPECT_FALSE(NotesMerge::holds(base + "teh", base + "the", base + "teh" + answer));
+
+    // Every 10th letter capitalised, with the edit or without it.
+    std::string text;
+    for (int i = 0; text.size() < 3000; ++i) text += "the meeting moves to thursday " + std::to_string(i) + "\n";
+    auto capitalised = [](std::string t) {
+        int letters = 0;
+        for (char& c : t)
+            if (c >= 'a' && c <= 'z' && ++letters % 10 == 0) c = static_cast<char>(c - 'a' + 'A');
+        return t;
+    };
+    const size_t middle = text.size() / 2;
+    const std::string edited = text.substr(0, middle) + "XYZ" + text.substr(middle + 5);
+    EXPECT_TRUE(NotesMerge::holds(text, edited, capitalised(edited)));
+    EXPECT_FALSE(NotesMerge::holds(text, edited, capitalised(text)));
 }
 
-TEST(NotesMergeTest, CommonTable) {
-    struct Case {
-        std::string base, theirs, mine, common;
-    } cases[] = {
-        {"ab", "abc", "abcdef", "abc"},              // the start of the same insertion
-        {"ab", "Xabc", "abcdef", "abc"},             // and a change of theirs only
-        {"ab", "ab\nline", "abcdef", "ab"},          // different insertions at one place
-        {"abcdef", "af", "abf", "abf"},              // deletions both made
-        {"abcdef", "aXf", "abf", "abf"},
-        {"ab", "ab", "abc", "ab"},
-        {"x" + eAcute, "x" + eCombining + "!", "x" + eAcute + "!?", "x" + eAcute + "!"},  // canonically equal
+// With the parent's changes on both sides of the edit, holding it means being
+// closer to the edited text than to the base, in code points inserted and
+// deleted. Random texts with many differences (past the quick walk), checked
+// against the plain dynamic programme.
+TEST(NotesMergeTest, HoldsTellsTheCloserTextWhenTheParentChangedAllAround) {
+    // é, thumbs up; the last marks the parent's changes at both ends.
+    const std::vector<std::string> units = {"a", "b", "c", "\n", "\xC3\xA9", "\xF0\x9F\x91\x8D", "#"};
+    const size_t letters = units.size() - 1;
+    using Text = std::vector<size_t>;
+    auto distance = [](const Text& a, const Text& b) {
+        std::vector<size_t> row(b.size() + 1), next(b.size() + 1);
+        for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+        for (size_t i = 1; i <= a.size(); ++i) {
+            next[0] = i;
+            for (size_t j = 1; j <= b.size(); ++j)
+                next[j] = a[i - 1] == b[j - 1] ? row[j - 1] : 1 + std::min(row[j], next[j - 1]);
+            std::swap(row, next);
+        }
+        return row[b.size()];
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(NotesMerge::common(c.base, c.theirs, c.mine), c.common)
-            << "base '" << c.base << "' theirs '" << c.theirs << "' mine '" << c.mine << "'";
-    // Past the bound nothing is worked out.
-    std::string theirs = "ab";
-    for (long long i = 0; i <= NotesMerge::maxScript; ++i) theirs += static_cast<char>('a' + i % 26);
-    EXPECT_EQ(NotesMerge::common("ab", theirs, "abc"), std::nullopt);
+    auto join = [&units](const Text& t) {
+        std::string out;
+        for (size_t u : t) out += units[u];
+        return out;
+    };
+    std::mt19937 random(7);
+    auto pick = [&random](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(random); };
+    int held = 0;
+    for (int round = 0; round < 200; ++round) {
+        // Every other pair of rounds: a short text, a change at its start and
+        // a few right at the edit, which the quick walk measures past the end
+        // both share; else changes all over, which it leaves to the pass.
+        const bool few = round % 4 >= 2;
+        Text base(few ? 8 + pick(40) : 150 + pick(150));
+        for (auto& u : base) u = pick(letters);
+        // The edit replaces a run in the middle with a longer one.
+        Text edited = base;
+        const size_t at = base.size() / 3 + pick(base.size() / 3);
+        const size_t removed = pick(few ? 3 : 6);
+        edited.erase(edited.begin() + static_cast<long>(at), edited.begin() + static_cast<long>(at + removed));
+        for (size_t i = removed + 1; i > 0; --i) edited.insert(edited.begin() + static_cast<long>(at), pick(letters));
+        // The parent's changes, on the edited text or the base.
+        Text theirs = round % 2 ? edited : base;
+        if (few) {
+            for (size_t i = 1 + pick(3); i > 0; --i) theirs[std::min(at + pick(6), theirs.size() - 1)] = pick(letters);
+        } else {
+            for (size_t i = 0; i < theirs.size(); i += 1 + pick(8)) theirs[i] = pick(letters);
+            theirs.push_back(letters);
+        }
+        theirs.insert(theirs.begin(), letters);
+        const bool closer = distance(edited, theirs) < distance(base, theirs);
+        held += closer;
+        EXPECT_EQ(NotesMerge::holds(join(base), join(edited), join(theirs)), closer) << "round " << round;
+    }
+    EXPECT_GT(held, 40);
+    EXPECT_LT(held, 160);
+}
+
+TEST(NotesMergeTest, AnEditThatChangesNothingIsHeldByAnyRevision) {
+    EXPECT_TRUE(NotesMerge::holds("abc", "abc", "xyz"));
+    EXPECT_TRUE(NotesMerge::holds("abc" + eAcute, "abc" + eCombining, "Xabc"));
 }
 
 TEST(NotesMergeTest, TheirsEqualToMineStopsBeforeAnyOtherTest) {
