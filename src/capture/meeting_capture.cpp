@@ -403,6 +403,8 @@ void MeetingCapture::setPaused(bool paused) {
         }
         if (self->pausedAtTicks_) {
             self->pausedTicks_ += host > *self->pausedAtTicks_ ? host - *self->pausedAtTicks_ : 0;
+            self->pauses_.push_back({hostSeconds(*self->pausedAtTicks_) - self->epochHostSeconds_,
+                                     hostSeconds(host) - self->epochHostSeconds_});
             self->pausedAtTicks_.reset();
         }
         if (!self->started_ || self->waiting_) return;
@@ -429,11 +431,9 @@ void MeetingCapture::waitForAudioService(bool waiting) {
             self->microphoneUnavailable("noDevice");
             return;
         }
-        // Time paused is never dropped audio.
+        // Time paused is no time without the server.
         const double paused = hostSeconds(self->pausedTicksAt(self->hostNow()) - self->waitingPausedTicks_);
         const double gap = std::max(0.0, self->now() - self->waitingSince_ - paused);
-        self->microphoneTrack_->countDropped(gap);
-        self->systemTrack_->countDropped(gap);
         logInfo(kLog, "sources start again after " + std::to_string(std::lround(gap)) +
                           " s without the sound server");
         self->systemProblem_.reset();
@@ -524,6 +524,13 @@ void MeetingCapture::padStalledTracks() {
     systemTrack_->padSilenceUntil(line);
 }
 
+double MeetingCapture::timelineAt(double wall) const {
+    std::vector<Stretch> pauses = pauses_;
+    if (pausedAtTicks_) pauses.push_back({hostSeconds(*pausedAtTicks_) - epochHostSeconds_, INFINITY});
+    // The host clock runs with the wall clock: both count from the capture's creation.
+    return timelineSeconds(std::max(0.0, wall - startedAt_), pauses);
+}
+
 uint64_t MeetingCapture::pausedTicksAt(uint64_t host) const {
     uint64_t paused = pausedTicks_;
     if (pausedAtTicks_ && host > *pausedAtTicks_) paused += host - *pausedAtTicks_;
@@ -574,6 +581,8 @@ void MeetingCapture::finishTracks(MeetingEndReason reason, std::optional<double>
     auto whenDone = [self, group, reason, endedAt, completion](Role role, CaptureTrack::Outcome outcome) {
         group->outcomes[role] = outcome;
         if (--group->pending > 0) return;
+        const double end = endedAt.value_or(self->now());
+        const double span = self->timelineAt(end);
         std::map<Role, FinishedTrack> finished;
         for (Role role : {Role::microphone, Role::system}) {
             auto it = group->outcomes.find(role);
@@ -584,9 +593,16 @@ void MeetingCapture::finishTracks(MeetingEndReason reason, std::optional<double>
                 fs::remove(track.fileURL(), ignored);
             }
             FinishedTrack entry;
-            entry.outcome = it->second;
             if (auto first = track.timeline().firstHostSeconds)
                 entry.startOffsetSeconds = std::max(0.0, *first - self->epochHostSeconds_);
+            // What the source did not deliver of the meeting is dropped, however
+            // it came to be missing; what it delivered after the end is no part
+            // of the meeting.
+            std::vector<Stretch> heard;
+            if (entry.startOffsetSeconds)
+                heard = track.coverage().stretches(*entry.startOffsetSeconds, CaptureTrack::sampleRate);
+            const double dropped = uncoveredSeconds(heard, span);
+            entry.outcome = {it->second.writtenSeconds, dropped, it->second.complete && dropped == 0};
             entry.heardSound = track.lastSoundAt().has_value();
             finished[role] = entry;
         }
@@ -596,7 +612,8 @@ void MeetingCapture::finishTracks(MeetingEndReason reason, std::optional<double>
             const double last = *endedAt - self->startedAt_ + kEndHeardWithin;
             std::erase_if(self->manifest_.events, [last](const auto& e) { return e.atSeconds > last; });
         }
-        self->manifest_.finalize(finished, endedAt.value_or(self->now()), reason);
+        self->manifest_.finalize(finished, end, reason);
+        self->manifest_.spanSeconds = span;
         try {
             ManifestStore::write(self->manifest_, self->directory_);
         } catch (const std::exception& error) {

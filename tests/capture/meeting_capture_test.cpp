@@ -222,8 +222,14 @@ TEST_F(CaptureTest, StalledSourcesAreRebuiltOnTheDoublingSchedule) {
         previous = at;
         timeout *= 2;
     }
-    // Nothing was written: both files are gone and no track is listed.
-    EXPECT_TRUE(m->tracks.empty());
+    // Nothing was written: both files are gone, and each track lists the
+    // whole meeting as dropped.
+    ASSERT_EQ(m->tracks.size(), 2u);
+    for (auto& t : m->tracks) {
+        EXPECT_EQ(t.durationSeconds, 0.0) << rawValue(t.role);
+        EXPECT_NEAR(t.droppedSeconds, 50, 0.01) << rawValue(t.role);
+    }
+    EXPECT_EQ(m->status, Status::incomplete);
     EXPECT_FALSE(fs::exists(directory() / "microphone.mp4"));
     EXPECT_FALSE(fs::exists(directory() / "system.mp4"));
 }
@@ -359,7 +365,8 @@ TEST_F(CaptureTest, AGoneSoundServerIsNoDeviceAndItsGapIsDroppedAudio) {
     EXPECT_EQ(m->status, Status::incomplete) << "a gap is never a complete recording";
     ASSERT_EQ(m->tracks.size(), 2u);
     for (auto& t : m->tracks) {
-        EXPECT_NEAR(t.droppedSeconds, 11.5, 0.01) << rawValue(t.role);
+        // From the loss itself, not from when the owner heard of it.
+        EXPECT_NEAR(t.droppedSeconds, 12, 0.02) << rawValue(t.role);
         EXPECT_NEAR(*t.durationSeconds, 30.0, 0.05) << rawValue(t.role) << ": the gap is silence on the time line";
     }
 }
@@ -1070,10 +1077,12 @@ TEST_F(CaptureTest, TheMixGoesOnPastATrackWhoseSourceStopsDelivering) {
     struct Case {
         const char* name;
         std::function<void(MeetingCapture&)> stall;
+        Role stalled;
     };
     const Case cases[] = {
-        {"microphone lost without a replacement", [](MeetingCapture& c) { c.switchMicrophone(std::nullopt); }},
-        {"tap hears nothing", [this](MeetingCapture&) { play({{"system", {{"kind", "none"}}}}); }},
+        {"microphone lost without a replacement", [](MeetingCapture& c) { c.switchMicrophone(std::nullopt); },
+         Role::microphone},
+        {"tap hears nothing", [this](MeetingCapture&) { play({{"system", {{"kind", "none"}}}}); }, Role::system},
     };
     int n = 0;
     for (auto& c : cases) {
@@ -1092,7 +1101,9 @@ TEST_F(CaptureTest, TheMixGoesOnPastATrackWhoseSourceStopsDelivering) {
         EXPECT_GE(mixed, 100 * MixStream::mixRate) << "the mix went on past the stall at 20 s";
         auto m = finish(*capture);
         ASSERT_TRUE(m);
-        for (const auto& t : m->tracks) EXPECT_EQ(t.droppedSeconds, 0) << rawValue(t.role);
+        // The silence behind the stall is no audio of the source.
+        for (const auto& t : m->tracks)
+            EXPECT_NEAR(t.droppedSeconds, t.role == c.stalled ? 130 : 0, 0.05) << rawValue(t.role);
         test::TempDir reference;
         for (const auto& t : m->tracks) fs::copy_file(directory() / t.file, reference / t.file);
         auto mixedFile = MeetingMixer::mix(*m, directory());
@@ -1104,8 +1115,8 @@ TEST_F(CaptureTest, TheMixGoesOnPastATrackWhoseSourceStopsDelivering) {
 }
 
 // Filling a stalled track with silence changes nothing of what an outage
-// counts or where the audio after it lands: a microphone lost and back drops
-// nothing, a server away drops its time, a pause within the outage neither.
+// counts or where the audio after it lands: a microphone lost and back, or a
+// server away, drops its time, the time paused within the outage excepted.
 TEST_F(CaptureTest, AnOutageCountsTheSameWhileItsStalledTrackIsFilled) {
     platform.permissions = std::make_shared<MicrophoneWithTheServer>(hardware);
     struct Case {
@@ -1116,8 +1127,8 @@ TEST_F(CaptureTest, AnOutageCountsTheSameWhileItsStalledTrackIsFilled) {
     };
     // The source is away from 10 s to 35 s; the meeting ends at 45 s.
     const Case cases[] = {
-        {"microphone lost and back", false, std::nullopt, 0, 45},
-        {"microphone lost across a pause", false, std::pair{15.0, 30.0}, 0, 30},
+        {"microphone lost and back", false, std::nullopt, 25, 45},
+        {"microphone lost across a pause", false, std::pair{15.0, 30.0}, 10, 30},
         {"sound server away", true, std::nullopt, 25, 45},
         {"sound server away across a pause", true, std::pair{15.0, 30.0}, 10, 30},
     };
