@@ -215,7 +215,8 @@ struct LiveMixTest : ::testing::Test {
         // Carried on, not mixed again: the partial file became the meeting's.
         EXPECT_EQ(inode(mixed.file) == partial, c.carriedOn);
         if (held >= 0) ::close(held);
-        std::set<std::string> expected{"meeting.mp4", "microphone.mp4"};
+        // The record of the meeting says which file its mix is.
+        std::set<std::string> expected{"manifest.json", "meeting.mp4", "microphone.mp4"};
         if (c.systemStart) expected.insert("system.mp4");
         EXPECT_EQ(names(dir.path()), expected);
         EXPECT_EQ(names(reference.path()), expected);

@@ -43,6 +43,11 @@ std::vector<float> readMix(const fs::path& file) {
     return out;
 }
 
+ino_t inodeOf(const fs::path& file) {
+    struct stat st{};
+    return ::lstat(file.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
 struct MixerTest : ::testing::Test {
     test::TempDir dir;
     bool exists(const char* name) const { return fs::exists(dir / name); }
@@ -179,10 +184,14 @@ TEST_F(MixerTest, FailuresLeaveNoPartialFile) {
     EXPECT_THROW(MeetingMixer::mix(m, dir / "missing"), std::filesystem::filesystem_error);
 }
 
-TEST_F(MixerTest, AMixNeverReplacesAnExistingMeetingFile) {
+// Two mixes of one meeting at once: the file the first to finish placed
+// stands, and it is what both return; each wrote its own partial file, and
+// none is left.
+TEST_F(MixerTest, AMixNeverReplacesTheMixAnotherPlacedForTheMeeting) {
     test::writeTrackFile(dir / "microphone.mp4", 2);
     auto m = manifestWith({track(Role::microphone, "microphone.mp4", 0)});
     std::vector<fs::path> partials;
+    ino_t placedBySecond = 0;
     // A second mix of the same directory runs to its end while the first one
     // is about to move its file into place.
     auto first = MeetingMixer::mix(m, dir.path(), [&](const fs::path& from, const fs::path& to) {
@@ -191,10 +200,9 @@ TEST_F(MixerTest, AMixNeverReplacesAnExistingMeetingFile) {
             partials.push_back(f);
             // The first mix's partial file is still there: not shared, not removed.
             EXPECT_TRUE(fs::exists(from));
-            test::writeTrackFile(t, 3);
             MeetingMixer::moveWithoutReplacing(f, t);
         });
-        EXPECT_NEAR(second.durationSeconds, 3.0, 0.05);
+        placedBySecond = inodeOf(second.file);
         MeetingMixer::moveWithoutReplacing(from, to);
     });
     ASSERT_EQ(partials.size(), 2u);
@@ -203,9 +211,9 @@ TEST_F(MixerTest, AMixNeverReplacesAnExistingMeetingFile) {
         EXPECT_EQ(p.parent_path(), dir.path());
         EXPECT_EQ(p.filename().string().rfind("meeting.partial", 0), 0u) << p;
     }
-    // The file that was there first stands, and it is what both mixes return.
-    EXPECT_NEAR(first.durationSeconds, 3.0, 0.05);
-    EXPECT_NEAR(media::audioDurationSeconds(dir / "meeting.mp4"), 3.0, 0.05);
+    EXPECT_NE(placedBySecond, 0u);
+    EXPECT_EQ(inodeOf(first.file), placedBySecond);
+    EXPECT_NEAR(first.durationSeconds, 2.0, 0.01);
     for (const auto& entry : fs::directory_iterator(dir.path()))
         EXPECT_EQ(entry.path().filename().string().find("partial"), std::string::npos) << entry.path();
 }
@@ -301,35 +309,76 @@ TEST_F(MixerTest, TrackFilesThatAreNotPlainFilesAreLeftOutAtOnce) {
         EXPECT_THROW(MeetingMixer::mix(alone, dir.path()), MeetingMixer::MixError) << c.name;
         EXPECT_FALSE(exists("meeting.mp4")) << c.name;
         auto both = manifestWith({track(Role::microphone, "microphone.mp4", 0), track(Role::system, "system.mp4", 0)});
-        EXPECT_NEAR(MeetingMixer::mix(both, dir.path()).durationSeconds, 2.0, 0.01) << c.name;
+        auto mixed = MeetingMixer::mix(both, dir.path());
+        EXPECT_NEAR(mixed.durationSeconds, 2.0, 0.01) << c.name;
+        // A track left out is a loss of the meeting.
+        EXPECT_EQ(mixed.leftOut, std::vector<std::string>{"system.mp4"}) << c.name;
     }
 }
 
-// A meeting.mp4 that no mix placed (left in a killed meeting's folder) would
-// stop the meeting for good: it is made again from the tracks, and what a
-// link points at is left alone.
-TEST_F(MixerTest, APlantedMeetingFileIsMixedAgainFromTheTracks) {
-    test::TempDir elsewhere;
+// A meeting.mp4 that no mix placed for this meeting (another meeting's mix
+// put there between the end and the hand-off, one left in a killed
+// meeting's folder, a copy, a link) is never handed over as the meeting: it
+// is removed and made again from the tracks, and what a link points at is
+// left alone. Only the very file a mix placed, as the record says, stands.
+TEST_F(MixerTest, OnlyAMixPlacedForTheMeetingIsTakenForIt) {
+    test::TempDir elsewhere, other;
     test::writeTrackFile(dir / "microphone.mp4", 2);
     auto m = manifestWith({track(Role::microphone, "microphone.mp4", 0)});
+    // Another meeting's mix, whole and decodable: 3 s where this one is 2 s.
+    test::writeTrackFile(other / "microphone.mp4", 3);
+    const auto another = MeetingMixer::mix(manifestWith({track(Role::microphone, "microphone.mp4", 0)}), other.path());
     auto cases = plantedFiles();
     cases.push_back({"a WAV file", [](const fs::path& at, const fs::path&) { test::writeWavFile(at, 1); }});
     cases.push_back({"a file without audio", [](const fs::path& at, const fs::path&) { test::writeFileWithoutAudio(at); }});
+    cases.push_back({"audio in a form no mix writes", [](const fs::path& at, const fs::path&) {
+                         test::writePcmMovFile(at, 1);
+                     }});
+    cases.push_back({"another meeting's mix", [&](const fs::path& at, const fs::path&) {
+                         fs::copy_file(another.file, at);
+                     }});
+    cases.push_back({"a copy of its own mix", [&](const fs::path& at, const fs::path& elsewhere) {
+                         fs::rename(at, elsewhere / "own.mp4");
+                         fs::copy_file(elsewhere / "own.mp4", at);
+                     }});
     for (const auto& c : cases) {
         std::error_code ignored;
-        fs::remove(dir / "meeting.mp4", ignored);
+        if (c.name != std::string("a copy of its own mix")) fs::remove(dir / "meeting.mp4", ignored);
         c.plant(dir / "meeting.mp4", elsewhere.path());
         MixedMeeting mixed;
         ASSERT_NO_THROW(mixed = MeetingMixer::mix(m, dir.path())) << c.name;
         EXPECT_NEAR(mixed.durationSeconds, 2.0, 0.01) << c.name;
         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "meeting.mp4"))) << c.name;
         EXPECT_NEAR(media::audioDurationSeconds(dir / "meeting.mp4"), 2.0, 0.01) << c.name;
+        // Now it is the meeting's: taken as it is, and so it stays.
+        const auto placed = inodeOf(dir / "meeting.mp4");
+        fs::remove(dir / "microphone.mp4.gone", ignored);
+        fs::rename(dir / "microphone.mp4", dir / "microphone.mp4.gone");
+        EXPECT_EQ(MeetingMixer::mix(m, dir.path()), mixed) << c.name;
+        EXPECT_EQ(inodeOf(dir / "meeting.mp4"), placed) << c.name;
+        fs::rename(dir / "microphone.mp4.gone", dir / "microphone.mp4");
     }
     EXPECT_NEAR(media::audioDurationSeconds(elsewhere / "real.mp4"), 1.0, 0.01);
-    // Audio in a form the mix never writes is not provably empty: it stays.
-    fs::remove(dir / "meeting.mp4");
-    test::writePcmMovFile(dir / "meeting.mp4", 1);
-    EXPECT_THROW(MeetingMixer::mix(m, dir.path()), std::system_error);
+    EXPECT_NEAR(media::audioDurationSeconds(another.file), 3.0, 0.01);
+}
+
+// What is put at meeting.mp4 while the mix is written is no mix of this
+// meeting either: it goes, and the mix takes its place.
+TEST_F(MixerTest, AFilePutAtTheMeetingsNameDuringTheMixGivesWayToIt) {
+    test::TempDir other;
+    test::writeTrackFile(dir / "microphone.mp4", 2);
+    test::writeTrackFile(other / "planted.mp4", 3);
+    auto m = manifestWith({track(Role::microphone, "microphone.mp4", 0)});
+    int places = 0;
+    auto mixed = MeetingMixer::mix(m, dir.path(), [&](const fs::path& from, const fs::path& to) {
+        if (places++ == 0) fs::copy_file(other / "planted.mp4", to);
+        MeetingMixer::moveWithoutReplacing(from, to);
+    });
+    EXPECT_EQ(places, 2);
+    EXPECT_NEAR(mixed.durationSeconds, 2.0, 0.01);
+    EXPECT_NEAR(media::audioDurationSeconds(dir / "meeting.mp4"), 2.0, 0.01);
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+        EXPECT_EQ(entry.path().filename().string().find("partial"), std::string::npos) << entry.path();
 }
 
 // Something put at the partial name while the mix was written is not the
