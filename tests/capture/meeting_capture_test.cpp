@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include "common/temp_dir.h"
+#include "capture/handoff_task.h"
+#include "capture/media/audio_file_reader.h"
 #include "capture/meeting_capture.h"
 #include "capture/meeting_mixer.h"
 #include "capture/host_time.h"
@@ -24,6 +26,7 @@
 #include "runtime/sim_runtime.h"
 #include "support/file_faults.h"
 #include "support/files.h"
+#include "media_probe.h"
 
 namespace zelto {
 namespace {
@@ -1179,6 +1182,72 @@ TEST_F(CaptureTest, ADiscardedMeetingTakesWhatWasMixedWithIt) {
     rt.runUntilIdle();
     EXPECT_FALSE(fs::exists(directory()));
     EXPECT_EQ(LiveMix::take(directory()), nullptr);
+}
+
+// The system track replaced between the end and the hand-off (by a link, a
+// FIFO, a file too large to be ours): the mix made while recording had it
+// open and reads it on, so the meeting keeps both sides; a meeting too short
+// for that is mixed without it, and a meeting without one of its tracks is
+// incomplete.
+TEST_F(CaptureTest, ATrackReplacedAfterTheEndIsReadOnOrCountsAsLost) {
+    test::TempDir elsewhere;
+    test::writeTrackFile(elsewhere / "real.mp4", 1);
+    ASSERT_EQ(::mkfifo((elsewhere / "fifo").c_str(), 0600), 0);
+    struct Replacement {
+        const char* name;
+        std::function<void(const fs::path&)> put;
+    };
+    const Replacement replacements[] = {
+        {"a link", [&](const fs::path& at) { fs::create_symlink(elsewhere / "real.mp4", at); }},
+        {"a FIFO", [&](const fs::path& at) { fs::create_symlink(elsewhere / "fifo", at); }},
+        {"a file too large", [](const fs::path& at) {
+             std::ofstream(at) << "x";
+             fs::resize_file(at, media::maxFileBytes + 1); // sparse
+         }},
+    };
+    // Fragments of half a second: the mix while recording reads the tracks
+    // 15 s at a time.
+    CaptureConfiguration configuration;
+    configuration.fragmentInterval = 0.5;
+    makeTrack = MeetingCapture::standardTrackMaker(configuration);
+    int n = 0;
+    for (double seconds : {35.0, 10.0}) {
+        for (const auto& r : replacements) {
+            SCOPED_TRACE(testing::Message() << r.name << ", " << seconds << " s");
+            meeting.id = "M-replaced-" + std::to_string(++n);
+            auto capture = started(builtIn);
+            rt.advance(seconds);
+            auto m = finish(*capture);
+            ASSERT_TRUE(m);
+            ASSERT_EQ(m->status, Status::complete);
+            fs::rename(directory() / "system.mp4", elsewhere / ("system-" + std::to_string(n) + ".mp4"));
+            r.put(directory() / "system.mp4");
+            std::optional<HandoffTask::Outcome> outcome;
+            auto task = std::make_shared<HandoffTask>(rt, *m, directory(), ledger,
+                                                      [&](const HandoffTask::Outcome& o) { outcome = o; });
+            task->start();
+            rt.runUntilIdle();
+            ASSERT_TRUE(outcome);
+            auto* delivered = std::get_if<HandoffTask::Delivered>(&*outcome);
+            ASSERT_TRUE(delivered && delivered->audio);
+            EXPECT_NEAR(delivered->audio->durationSeconds, seconds, 0.05);
+            std::vector<float> mix;
+            auto reader = media::AudioFileReader::open(delivered->audio->file, 16000);
+            while (reader && reader->read(mix)) {
+            }
+            // The microphone's tone alone, or with the other side's added.
+            const double level = test::rms(mix, 16000, mix.size() - 16000);
+            const bool bothSides = seconds > 15; // the mix opened both tracks at 15 s
+            if (bothSides) {
+                EXPECT_EQ(delivered->meeting.status, Status::complete);
+                EXPECT_NEAR(level, std::sqrt(0.3 * 0.3 + 0.2 * 0.2) / std::sqrt(2), 0.02);
+            } else {
+                EXPECT_EQ(delivered->meeting.status, Status::incomplete) << "the other side is lost";
+                EXPECT_EQ(delivered->audio->leftOut, std::vector<std::string>{"system.mp4"});
+                EXPECT_NEAR(level, 0.3 / std::sqrt(2), 0.02);
+            }
+        }
+    }
 }
 
 } // namespace
