@@ -145,7 +145,13 @@ std::optional<MixedMeeting> mixTracks(const fs::path& directory, const MeetingMa
 } // namespace
 
 void MeetingMixer::moveWithoutReplacing(const fs::path& from, const fs::path& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+    moveWithoutReplacingBy(from, to, [](const char* a, const char* b) {
+        return ::renameat2(AT_FDCWD, a, AT_FDCWD, b, RENAME_NOREPLACE);
+    });
+}
+
+void MeetingMixer::moveWithoutReplacingBy(const fs::path& from, const fs::path& to, RenameNoReplace rename) {
+    if (rename(from.c_str(), to.c_str()) != 0) {
         int error = errno;
         if (error != EINVAL && error != ENOSYS)
             throw fs::filesystem_error("move into place", from, to, std::error_code(error, std::generic_category()));

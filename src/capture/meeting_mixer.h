@@ -82,6 +82,12 @@ struct MeetingMixer {
     // The default place step: a rename that fails (EEXIST) rather than
     // replace an existing file, then a sync of the directory.
     static void moveWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
+    // The same with the file system's no-replace rename given (0, or -1 and
+    // errno): where it is not supported (EINVAL, ENOSYS) a hard link, which
+    // fails on an existing name too, takes its place.
+    using RenameNoReplace = int (*)(const char* from, const char* to);
+    static void moveWithoutReplacingBy(const std::filesystem::path& from, const std::filesystem::path& to,
+                                       RenameNoReplace rename);
 
     // The meeting's span as its record gives it (the capture's span, else
     // its dates), when believable: see offsetSlackSeconds.

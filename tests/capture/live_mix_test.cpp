@@ -290,6 +290,18 @@ TEST_F(LiveMixTest, AReplacedLiveMixIsMadeAgainFromTheTracks) {
     EXPECT_EQ(readFile(elsewhere / "outside.mp4"), "not a mix");
 }
 
+// Placing the mix made while recording fails (a passing error of the disk):
+// the meeting is mixed from its tracks, and that mix is placed.
+TEST_F(LiveMixTest, ALiveMixThatFailsToBePlacedLeavesTheMixToTheTracks) {
+    int places = 0;
+    auto failOnce = [&](const fs::path& from, const fs::path& to) {
+        if (places++ == 0) throw std::system_error(EIO, std::generic_category(), "move");
+        MeetingMixer::moveWithoutReplacing(from, to);
+    };
+    expectTheMixOfTheTracks({"both tracks from the start", 36, 1.5, std::nullopt, true, false}, layout, failOnce);
+    EXPECT_EQ(places, 2);
+}
+
 // A discarded meeting's mix stops and takes its partial file with it, without
 // waiting for a step that has not begun.
 TEST_F(LiveMixTest, ACancelledMixLeavesNothing) {

@@ -926,6 +926,32 @@ TEST_F(CaptureTest, InterruptionsAndOutputChangesAfterAPauseOrTheFinishRestartNo
                                           {3, Kind::resumed, ""}}));
 }
 
+// The meeting audio set to what it already is, or once the capture is
+// finishing: no tap is made again and nothing is journalled.
+TEST_F(CaptureTest, MeetingAudioUnchangedOrAfterTheFinishRestartsNothing) {
+    auto tapIDs = [this] {
+        std::set<AudioObjectID> ids;
+        for (auto& [id, description] : io->taps()) ids.insert(id);
+        return ids;
+    };
+    auto capture = started(builtIn);
+    rt.advance(1);
+    const auto first = tapIDs();
+    ASSERT_EQ(first.size(), 1u);
+    capture->setMeetingAudio(meetingAudio);
+    rt.advance(1);
+    EXPECT_EQ(tapIDs(), first) << "the same tap records on";
+    std::optional<MeetingManifest> m;
+    capture->finish(MeetingEndReason::userEnded, false, [&](const MeetingManifest& done) { m = done; });
+    capture->setMeetingAudio(MeetingAudio::app);
+    rt.advance(1);
+    ASSERT_TRUE(m);
+    EXPECT_TRUE(tapIDs().empty());
+    EXPECT_EQ(io->runningProcCount(), 0u);
+    for (auto& [at, kind, detail] : journal(ManifestStore::read(directory())))
+        EXPECT_NE(kind, Kind::systemAudioRebuilt) << detail;
+}
+
 // A microphone whose chunks the test hands over, as its IO queue would.
 class HandFedMicrophone final : public MicrophoneInput {
 public:

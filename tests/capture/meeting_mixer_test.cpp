@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <fstream>
@@ -452,6 +454,109 @@ TEST_F(MixerTest, HoldsNoAudioOnlyWhenProvable) {
     // Audio, if not ours to decode.
     EXPECT_FALSE(MeetingMixer::holdsNoAudio(dir / "pcm.mp4"));
     EXPECT_FALSE(MeetingMixer::holdsNoAudio(dir / "fifo.mp4"));
+}
+
+// An empty track file (a capture killed before its first fragment) holds
+// nothing: it is left out like a missing one, not read as a failure.
+TEST_F(MixerTest, AnEmptyTrackFileIsLeftOut) {
+    { std::ofstream(dir / "microphone.mp4"); }
+    test::writeTrackFile(dir / "system.mp4", 2);
+    auto m = manifestWith({track(Role::microphone, "microphone.mp4", 0), track(Role::system, "system.mp4", 0)});
+    MixedMeeting mixed;
+    ASSERT_NO_THROW(mixed = MeetingMixer::mix(m, dir.path()));
+    EXPECT_NEAR(mixed.durationSeconds, 2.0, 0.01);
+    EXPECT_EQ(mixed.leftOut, std::vector<std::string>{"microphone.mp4"});
+}
+
+// A listed track whose status cannot be read, for any reason but its
+// absence (here a path too long for the system), fails the mix with that
+// error: it is not taken for a missing track, which would leave nothing to
+// mix and the meeting unreadable for good.
+TEST_F(MixerTest, ATrackWhoseStatusCannotBeReadFailsTheMix) {
+    // A folder whose own path the system takes, but not that of its track.
+    const std::string name(100, 'm');
+    fs::path deep = dir.path();
+    while (deep.string().size() < 3950) deep /= std::string(200, 'd');
+    fs::create_directories(deep);
+    test::writeTrackFile(dir / "track.mp4", 1);
+    const int folder = ::open(deep.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    ASSERT_EQ(::renameat(AT_FDCWD, (dir / "track.mp4").c_str(), folder, (name + ".mp4").c_str()), 0);
+    auto m = manifestWith({track(Role::microphone, name + ".mp4", 0)});
+    try {
+        MeetingMixer::mix(m, deep);
+        ADD_FAILURE() << "mixed";
+    } catch (const MeetingMixer::MixError&) {
+        ADD_FAILURE() << "taken for a missing track";
+    } catch (const std::system_error& e) {
+        EXPECT_EQ(e.code().value(), ENAMETOOLONG) << e.what();
+    }
+    ::unlinkat(folder, (name + ".mp4").c_str(), 0);
+    ::close(folder);
+}
+
+// Where the file system cannot rename without replacing, a hard link does
+// the same: the mix is placed, and an existing file is never replaced.
+TEST_F(MixerTest, WithoutTheNoReplaceRenameALinkPlacesTheMix) {
+    using Rename = MeetingMixer::RenameNoReplace;
+    const std::pair<const char*, Rename> unsupported[] = {
+        {"EINVAL", [](const char*, const char*) { return errno = EINVAL, -1; }},
+        {"ENOSYS", [](const char*, const char*) { return errno = ENOSYS, -1; }},
+    };
+    for (auto [why, rename] : unsupported) {
+        SCOPED_TRACE(why);
+        writeFileAtomically(dir / "from", "mix");
+        MeetingMixer::moveWithoutReplacingBy(dir / "from", dir / "to", rename);
+        EXPECT_EQ(readFile(dir / "to"), "mix");
+        EXPECT_FALSE(exists("from"));
+
+        writeFileAtomically(dir / "from", "another mix");
+        try {
+            MeetingMixer::moveWithoutReplacingBy(dir / "from", dir / "to", rename);
+            ADD_FAILURE() << "replaced";
+        } catch (const fs::filesystem_error& e) {
+            EXPECT_EQ(e.code(), std::errc::file_exists);
+        }
+        EXPECT_EQ(readFile(dir / "to"), "mix");
+        EXPECT_EQ(readFile(dir / "from"), "another mix");
+        fs::remove(dir / "from");
+        fs::remove(dir / "to");
+    }
+    // Any other failure is the move's: nothing is linked.
+    writeFileAtomically(dir / "from", "mix");
+    EXPECT_THROW(MeetingMixer::moveWithoutReplacingBy(dir / "from", dir / "to",
+                                                      [](const char*, const char*) { return errno = EXDEV, -1; }),
+                 fs::filesystem_error);
+    EXPECT_FALSE(exists("to"));
+}
+
+// Pads a track file with a `free` box to `bytes` (sparse), as a file that
+// large would be: the audio is unchanged.
+void padTo(const fs::path& file, unsigned long long bytes) {
+    const auto at = fs::file_size(file);
+    unsigned char box[16] = {0, 0, 0, 1, 'f', 'r', 'e', 'e'};
+    const unsigned long long size = bytes - at;
+    for (int i = 0; i < 8; ++i) box[8 + i] = (unsigned char)(size >> (56 - 8 * i));
+    std::ofstream(file, std::ios::binary | std::ios::app).write(reinterpret_cast<const char*>(box), sizeof box);
+    fs::resize_file(file, bytes);
+}
+
+// A track file of exactly the largest size a stored file may have is one of
+// ours; a byte more and it is not.
+TEST_F(MixerTest, ATrackFileOfExactlyTheLargestSizeIsMixed) {
+    test::writeTrackFile(dir / "microphone.mp4", 2);
+    auto m = manifestWith({track(Role::microphone, "microphone.mp4", 0), track(Role::system, "system.mp4", 0)});
+    for (auto [bytes, taken] : {std::pair{media::maxFileBytes, true}, std::pair{media::maxFileBytes + 1, false}}) {
+        SCOPED_TRACE(bytes);
+        std::error_code ignored;
+        fs::remove(dir / "meeting.mp4", ignored);
+        fs::remove(dir / "system.mp4", ignored);
+        test::writeTrackFile(dir / "system.mp4", 3);
+        padTo(dir / "system.mp4", bytes);
+        auto mixed = MeetingMixer::mix(m, dir.path());
+        EXPECT_NEAR(mixed.durationSeconds, taken ? 3.0 : 2.0, 0.01);
+        EXPECT_EQ(mixed.leftOut.empty(), taken);
+    }
 }
 
 } // namespace
