@@ -230,7 +230,11 @@ TEST_F(MixerTest, StalePartialFilesOfAnyNameAreRemovedByTheNextMix) {
     EXPECT_TRUE(exists("meeting.mp4"));
 }
 
-TEST_F(MixerTest, StartOffsetsBeyondWhatTheTracksHoldMakeATrackUnusable) {
+// Every second a mix reaches is a block to write: a start is taken up to a
+// minute past what the tracks hold, or up to the meeting's own span when its
+// record gives a believable one (no more than a day, nor more than its
+// dates say). Beyond that only a damaged or planted record puts a track.
+TEST_F(MixerTest, AStartIsTakenWithinWhatTheTracksHoldOrTheMeetingsOwnSpan) {
     test::writeTrackFile(dir / "microphone.mp4", 1);
     test::writeTrackFile(dir / "system.mp4", 90);
     const double start = 1741078800;
@@ -241,19 +245,23 @@ TEST_F(MixerTest, StartOffsetsBeyondWhatTheTracksHoldMakeATrackUnusable) {
         std::optional<double> endedAt;
         std::optional<double> duration; // none: nothing to mix
         bool withLongTrack = false;
+        std::optional<double> span;     // as the capture gives it
     };
-    // The slack is a minute past the longest track; the meeting's own dates
-    // come from the same file and bound nothing.
     std::vector<Case> cases = {
         {"a billion seconds, no end", 1e9, std::nullopt, std::nullopt},
         {"a billion seconds, an end in the year 9999", 1e9, farFuture, std::nullopt},
-        {"past the track and the slack, an end a day later", 62, start + 86400, std::nullopt},
+        {"a billion seconds, a span of as many", 1e9, farFuture, std::nullopt, false, 1e9},
+        {"past the track and the slack, an end more than a day later", 62, start + 86400, std::nullopt},
         {"not a number", std::nan(""), start + 10, std::nullopt},
         {"infinite", INFINITY, std::nullopt, std::nullopt},
         {"inside the slack", 5, start + 10, 6.0},
         {"no end, a few seconds", 2, std::nullopt, 3.0},
         {"inside a longer track", 120, std::nullopt, 121.0, true},
         {"past a longer track and the slack", 160, farFuture, 90.0, true},
+        // Started while the sound server was away: the meeting's own dates say it.
+        {"three minutes into a meeting of four", 180, start + 240, 181.0},
+        {"three minutes into a span of four", 180, start + 240, 240.0, false, 240},
+        {"past a span its dates deny", 180, start + 100, std::nullopt, false, 240},
     };
     for (const auto& c : cases) {
         std::vector<MeetingManifest::Track> tracks = {track(Role::microphone, "microphone.mp4", c.offset)};
@@ -261,6 +269,7 @@ TEST_F(MixerTest, StartOffsetsBeyondWhatTheTracksHoldMakeATrackUnusable) {
         auto m = manifestWith(tracks);
         m.startedAt = start;
         m.endedAt = c.endedAt;
+        m.spanSeconds = c.span;
         std::error_code ignored;
         fs::remove(dir / "meeting.mp4", ignored);
         if (!c.duration) {
@@ -268,6 +277,29 @@ TEST_F(MixerTest, StartOffsetsBeyondWhatTheTracksHoldMakeATrackUnusable) {
             EXPECT_FALSE(exists("meeting.mp4")) << c.name;
         } else {
             EXPECT_NEAR(MeetingMixer::mix(m, dir.path()).durationSeconds, *c.duration, 0.01) << c.name;
+        }
+    }
+}
+
+// The mix is the meeting's span: audio after the end (recorded once the
+// sound server was back, with no call) is left out, and where the tracks end
+// early the rest of the span is silence.
+TEST_F(MixerTest, TheMixCoversTheMeetingsSpan) {
+    test::writeTrackFile(dir / "microphone.mp4", 10, 440, 0.3f);
+    test::writeTrackFile(dir / "system.mp4", 10, 1000, 0.2f);
+    for (double span : {4.5, 12.0, 0.25}) {
+        SCOPED_TRACE(span);
+        auto m = manifestWith({track(Role::microphone, "microphone.mp4", 0), track(Role::system, "system.mp4", 1)});
+        m.endedAt = m.startedAt + 20;
+        m.spanSeconds = span;
+        std::error_code ignored;
+        fs::remove(dir / "meeting.mp4", ignored);
+        auto mixed = MeetingMixer::mix(m, dir.path());
+        EXPECT_NEAR(mixed.durationSeconds, span, 0.001);
+        auto samples = readMix(mixed.file);
+        EXPECT_NEAR(double(samples.size()) / 16000, span, 0.002);
+        if (span > 11) {
+            EXPECT_LT(test::rms(samples, 176000, size_t(span * 16000) - 800), 0.001) << "silence after the tracks";
         }
     }
 }
