@@ -220,6 +220,7 @@ void MeetingCapture::startSystemAudio(std::optional<std::string> reason) {
     emitFrames(LiveSource::system, liveEncoders_[LiveSource::system]->flush());
     systemProblem_.reset();
     tapScope_ = currentScope();
+    followAppSilence();
     if (tapScope_.kind == TapScope::Kind::waitingForApp) return;
     systemStartedAt_ = now();
     std::optional<std::vector<AudioObjectID>> only;
@@ -395,6 +396,7 @@ void MeetingCapture::setPaused(bool paused) {
         self->record(paused ? EventKind::paused : EventKind::resumed);
         const uint64_t host = self->hostNow();
         if (paused) {
+            self->followAppSilence();
             self->pausedAtTicks_ = host;
             self->tap_->stop();
             self->microphone_->stop();
@@ -414,11 +416,25 @@ void MeetingCapture::setPaused(bool paused) {
     });
 }
 
+void MeetingCapture::followAppSilence() {
+    const bool silent = started_ && !paused_ && !waiting_ && !finished_ &&
+                        tapScope_.kind == TapScope::Kind::waitingForApp;
+    if (silent == appSilentSince_.has_value()) return;
+    const double at = timelineAt(now());
+    if (silent) {
+        appSilentSince_ = at;
+    } else {
+        appSilent_.push_back({*appSilentSince_, at});
+        appSilentSince_.reset();
+    }
+}
+
 void MeetingCapture::waitForAudioService(bool waiting) {
     queue_->post([self = shared_from_this(), waiting] {
         if (self->finished_ || waiting == self->waiting_) return;
         self->waiting_ = waiting;
         if (waiting) {
+            self->followAppSilence();
             self->waitingSince_ = self->now();
             self->waitingPausedTicks_ = self->pausedTicksAt(self->hostNow());
             self->tap_->stop();
@@ -560,6 +576,7 @@ void MeetingCapture::finish(MeetingEndReason reason, bool discard, Completion co
                   completion = std::move(completion)]() mutable {
         if (self->finished_) return;
         self->finished_ = true;
+        self->followAppSilence();
         if (discard) {
             self->finishDiscarded(reason, std::move(completion));
             return;
@@ -601,6 +618,7 @@ void MeetingCapture::finishTracks(MeetingEndReason reason, std::optional<double>
             std::vector<Stretch> heard;
             if (entry.startOffsetSeconds)
                 heard = track.coverage().stretches(*entry.startOffsetSeconds, CaptureTrack::sampleRate);
+            if (role == Role::system) heard = merged(heard, self->appSilent_);
             const double dropped = uncoveredSeconds(heard, span);
             entry.outcome = {it->second.writtenSeconds, dropped, it->second.complete && dropped == 0};
             entry.heardSound = track.lastSoundAt().has_value();

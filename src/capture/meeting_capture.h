@@ -169,6 +169,9 @@ private:
     void finishTracks(MeetingEndReason reason, std::optional<double> endedAt, Completion completion);
     // Where wall-clock time `wall` lies on the tracks' time line.
     double timelineAt(double wall) const;
+    // Opens or closes a stretch of appSilent_ as the tap waits for the
+    // meeting application or not (a pause or an outage closes it).
+    void followAppSilence();
     void finishDiscarded(MeetingEndReason reason, Completion completion);
     void stopSources();
     void advanceLiveMix();
@@ -208,6 +211,10 @@ private:
     std::optional<uint64_t> pausedAtTicks_;
     // Every pause so far, in host seconds since the capture began.
     std::vector<Stretch> pauses_;
+    // Where on the time line the meeting application had no audio process
+    // to tap: its silence then is what it played, no audio lost.
+    std::vector<Stretch> appSilent_;
+    std::optional<double> appSilentSince_;
     TapWatchdog watchdog_;
     TapWatchdog microphoneWatchdog_;
     TimerHandle timer_;

@@ -6,9 +6,13 @@ namespace zelto {
 
 void TrackCoverage::add(std::vector<Range>& ranges, int64_t from, int64_t to) {
     if (to <= from) return;
-    // Audio comes in order: almost always at or after the end.
+    // Audio comes in order: almost always right after the end, or later.
     if (ranges.empty() || from > ranges.back().to) {
         ranges.push_back({from, to});
+        return;
+    }
+    if (from >= ranges.back().from) {
+        ranges.back().to = std::max(ranges.back().to, to);
         return;
     }
     auto first = std::lower_bound(ranges.begin(), ranges.end(), from,
@@ -53,7 +57,7 @@ double uncoveredSeconds(const std::vector<Stretch>& covered, double span, double
         if (to <= from) continue;
         if (from > at) {
             const double hole = from - at;
-            if (!(first && hole <= edge)) holes += hole;
+            if (hole > (first ? edge : holeTolerance)) holes += hole;
         }
         first = false;
         at = std::max(at, to);
@@ -61,6 +65,20 @@ double uncoveredSeconds(const std::vector<Stretch>& covered, double span, double
     const double tail = span - at;
     if (tail > 0 && tail > edge) holes += tail;
     return holes;
+}
+
+std::vector<Stretch> merged(const std::vector<Stretch>& a, const std::vector<Stretch>& b) {
+    std::vector<Stretch> all(a);
+    all.insert(all.end(), b.begin(), b.end());
+    std::sort(all.begin(), all.end(), [](const Stretch& x, const Stretch& y) { return x.from < y.from; });
+    std::vector<Stretch> out;
+    for (const Stretch& s : all) {
+        if (!out.empty() && s.from <= out.back().to)
+            out.back().to = std::max(out.back().to, s.to);
+        else
+            out.push_back(s);
+    }
+    return out;
 }
 
 double timelineSeconds(double seconds, const std::vector<Stretch>& pauses) {

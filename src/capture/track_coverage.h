@@ -15,6 +15,11 @@ namespace zelto {
 // audio lost.
 inline constexpr double sourceEdgeSeconds = 1.0;
 
+// A track places audio up to this late right after what came before it
+// (TrackTimeline's tolerance), and every way of losing audio leaves a longer
+// hole: a shorter one inside a span is two clocks meeting, not a loss.
+inline constexpr double holeTolerance = 0.25;
+
 // Seconds [from, to) of a time line.
 struct Stretch {
     double from = 0;
@@ -45,8 +50,12 @@ private:
 };
 
 // Seconds of the span [0, span) that `covered` (sorted, disjoint) leaves
-// uncovered; a hole at either end no longer than `edge` does not count.
+// uncovered; a hole at either end no longer than `edge`, or inside no
+// longer than holeTolerance, does not count.
 double uncoveredSeconds(const std::vector<Stretch>& covered, double span, double edge = sourceEdgeSeconds);
+
+// Both lists of stretches (each sorted) as one, sorted, overlaps merged.
+std::vector<Stretch> merged(const std::vector<Stretch>& a, const std::vector<Stretch>& b);
 
 // Where `seconds` after a meeting began lies on its tracks' time line: the
 // time paused before it taken out (`pauses` in seconds since the start).

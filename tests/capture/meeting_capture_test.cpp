@@ -721,6 +721,9 @@ TEST_F(CaptureTest, TheMeetingAppAloneIsTappedAndFollowedAsItsProcessesChange) {
     EXPECT_EQ(journal(*m), (std::vector<T>{{10.2, Kind::systemAudioRebuilt, "meetingAppProcessesChanged"},
                                            {12.2, Kind::paused, ""},
                                            {13.2, Kind::resumed, ""}}));
+    // While its application had no process it played nothing: no audio was lost.
+    for (auto& t : m->tracks) EXPECT_EQ(t.droppedSeconds, 0) << rawValue(t.role);
+    EXPECT_EQ(m->status, Status::complete);
 }
 
 // The system's live stream ends when its tap stops: what it holds leaves

@@ -46,13 +46,20 @@ TEST(TrackCoverage, WhatASpanLeavesUncovered) {
         {"a start after the edge, all of it", {{1.5, 60}}, 60, 1.5},
         {"the last audio a moment early", {{0, 59.2}}, 60, 0},
         {"an end after the edge, all of it", {{0, 58}}, 60, 2},
-        {"a short hole inside", {{0, 10}, {10.3, 60}}, 60, 0.3},
+        {"a hole inside", {{0, 10}, {10.3, 60}}, 60, 0.3},
+        {"a moment inside, as a track closes up itself", {{0, 10}, {10.25, 60}}, 60, 0},
         {"holes at both ends and inside", {{0.5, 10}, {12, 20}, {25, 55}}, 60, 12},
         {"audio after the end", {{0, 10}, {30, 90}}, 20, 10},
         {"audio before the start", {{-5, 3}, {5, 20}}, 20, 2},
         {"overlapping stretches", {{0, 30}, {20, 60}}, 60, 0},
+        {"stretches of two clocks that meet", {{0, 0.05}, {0.1, 30}, {30.0002, 60}}, 60, 0},
     };
     for (const auto& c : cases) EXPECT_NEAR(uncoveredSeconds(c.covered, c.span), c.uncovered, 1e-9) << c.name;
+}
+
+TEST(TrackCoverage, TwoListsOfStretchesMerge) {
+    EXPECT_EQ(merged({{0, 10}, {20, 30}}, {{5, 12}, {15, 20}, {40, 50}}), (Stretches{{0, 12}, {15, 30}, {40, 50}}));
+    EXPECT_EQ(merged({}, {{1, 2}}), (Stretches{{1, 2}}));
 }
 
 TEST(TrackCoverage, PausesComeOffTheTimeLine) {

@@ -46,6 +46,7 @@ struct Path {
     double paused;  // seconds paused within the span
     Status status;
     double microphoneDropped, systemDropped;
+    bool appAudioOnly = false; // Zoom's sound alone, not every application's
 };
 
 std::ostream& operator<<(std::ostream& out, const Path& p) { return out << p.name; }
@@ -75,6 +76,10 @@ const Path paths[] = {
       {50, Step::serverReturns}, {53, Step::callReturns}, {70, Step::end}},
      70, 0, Status::incomplete, 20, 20},
     {"the application leaves and the grace runs out", false, {{30, Step::hangUp}}, 35, 0, Status::complete, 0, 0},
+    // While Zoom has no audio process after the server's return it plays nothing: no loss.
+    {"the application back a while after the server, its sound alone recorded", false,
+     {{10, Step::serverStops}, {20, Step::serverReturns}, {28, Step::callReturns}, {50, Step::end}}, 50, 0,
+     Status::incomplete, 10, 10, true},
     // Both tracks start three minutes in: the meeting is still its whole span.
     {"started by hand while the server is away for three minutes", true,
      {{180, Step::serverReturns}, {240, Step::end}}, 240, 0, Status::incomplete, 180, 180},
@@ -82,19 +87,42 @@ const Path paths[] = {
 
 constexpr const char* kMic = "BuiltInMicrophoneDevice";
 
-// Seconds of `samples` (mono, 16 kHz, starting at `offset` on the time
-// line) that hold sound within [0, span), in 10 ms windows.
-double heardWithin(const std::vector<float>& samples, double offset, double span) {
-    constexpr size_t window = 160;
+// Seconds of [0, span) in which `samples` (mono, 16 kHz, starting at
+// `offset` on the time line) hold sound, or the source is known to be
+// silent (`silent`), in 10 ms windows.
+double heardWithin(const std::vector<float>& samples, double offset, double span,
+                   const std::vector<std::pair<double, double>>& silent) {
+    constexpr double window = 0.01;
     int heard = 0;
-    for (size_t at = 0; at + window <= samples.size(); at += window) {
-        const double t = offset + double(at) / 16000;
-        if (t < 0 || t + 0.01 > span + 1e-9) continue;
+    for (double t = 0; t + window <= span + 1e-9; t += window) {
+        bool known = false;
+        for (auto [from, to] : silent) known = known || (t >= from && t + window <= to);
         double energy = 0;
-        for (size_t i = at; i < at + window; ++i) energy += double(samples[i]) * samples[i];
-        if (std::sqrt(energy / window) > 0.05) ++heard;
+        const double at = std::round((t - offset) * 16000);
+        if (at >= 0 && at + 160 <= double(samples.size()))
+            for (size_t i = size_t(at); i < size_t(at) + 160; ++i) energy += double(samples[i]) * samples[i];
+        if (known || std::sqrt(energy / 160) > 0.05) ++heard;
     }
-    return heard * 0.01;
+    return heard * window;
+}
+
+// Where a meeting recording Zoom's sound alone knows Zoom silent: it has no
+// audio process (the server is back, the call not yet), not paused.
+std::vector<std::pair<double, double>> zoomSilent(const Path& path) {
+    std::vector<std::pair<double, double>> out;
+    if (!path.appAudioOnly) return out;
+    bool server = true, call = true;
+    std::optional<double> since;
+    for (auto [at, step] : path.steps) {
+        if (step == Step::serverStops) server = call = false;
+        if (step == Step::serverReturns) server = true;
+        if (step == Step::callReturns) call = true;
+        const bool silent = server && !call;
+        if (silent && !since) since = at;
+        if (!silent && since) out.emplace_back(*since, at), since.reset();
+    }
+    if (since) out.emplace_back(*since, path.endsAt);
+    return out;
 }
 
 class DeliveredMeeting : public test::SimControllerTest, public ::testing::WithParamInterface<Path> {
@@ -155,6 +183,11 @@ public:
 
 TEST_P(DeliveredMeeting, CoversExactlyItsSpan) {
     const Path& path = GetParam();
+    if (path.appAudioOnly) {
+        DevicePreferences devices;
+        devices.meetingAudio = MeetingAudio::app;
+        onMain([this, devices] { controller->setDevices(devices); });
+    }
     if (path.byHand) {
         apply(R"({"audioService":"stopped"})");
         onMain([this] { controller->startManually(); });
@@ -202,7 +235,8 @@ TEST_P(DeliveredMeeting, CoversExactlyItsSpan) {
             while (reader->read(samples)) {
             }
         }
-        const double heard = heardWithin(samples, track.startOffsetSeconds.value_or(0), span);
+        const double heard = heardWithin(samples, track.startOffsetSeconds.value_or(0), span,
+                                         track.role == Role::system ? zoomSilent(path) : decltype(zoomSilent(path)){});
         EXPECT_NEAR(track.droppedSeconds, span - heard, 0.1) << heard << " s heard of " << span;
         dropped[track.role] = track.droppedSeconds;
         anyDropped = anyDropped || track.droppedSeconds > 0;
