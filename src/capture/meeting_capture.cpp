@@ -583,22 +583,21 @@ void MeetingCapture::finish(MeetingEndReason reason, bool discard, Completion co
         }
         self->stopSources();
         self->liveFlush();
-        self->finishTracks(reason, endedAt, std::move(completion));
+        // Ended now unless it ended before: not when the files are written out.
+        self->finishTracks(reason, endedAt.value_or(self->now()), std::move(completion));
     });
 }
 
-void MeetingCapture::finishTracks(MeetingEndReason reason, std::optional<double> endedAt,
-                                  Completion completion) {
+void MeetingCapture::finishTracks(MeetingEndReason reason, double end, Completion completion) {
     struct Group {
         int pending = 2;
         std::map<Role, CaptureTrack::Outcome> outcomes;
     };
     auto group = std::make_shared<Group>();
     auto self = shared_from_this();
-    auto whenDone = [self, group, reason, endedAt, completion](Role role, CaptureTrack::Outcome outcome) {
+    auto whenDone = [self, group, reason, end, completion](Role role, CaptureTrack::Outcome outcome) {
         group->outcomes[role] = outcome;
         if (--group->pending > 0) return;
-        const double end = endedAt.value_or(self->now());
         const double span = self->timelineAt(end);
         std::map<Role, FinishedTrack> finished;
         for (Role role : {Role::microphone, Role::system}) {
@@ -624,12 +623,10 @@ void MeetingCapture::finishTracks(MeetingEndReason reason, std::optional<double>
             entry.heardSound = track.lastSoundAt().has_value();
             finished[role] = entry;
         }
-        if (endedAt) {
-            // A meeting that ended before now keeps no later entry, past what
-            // the capture journals as it hears of that end (a lost server).
-            const double last = *endedAt - self->startedAt_ + kEndHeardWithin;
-            std::erase_if(self->manifest_.events, [last](const auto& e) { return e.atSeconds > last; });
-        }
+        // A meeting that ended before now keeps no later entry, past what the
+        // capture journals as it hears of that end (a lost server).
+        const double last = end - self->startedAt_ + kEndHeardWithin;
+        std::erase_if(self->manifest_.events, [last](const auto& e) { return e.atSeconds > last; });
         self->manifest_.finalize(finished, end, reason);
         self->manifest_.spanSeconds = span;
         try {

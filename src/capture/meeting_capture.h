@@ -166,7 +166,7 @@ private:
     uint64_t pausedTicksAt(uint64_t host) const;
     void tick();
     void restartMicrophoneIfStalled(double now);
-    void finishTracks(MeetingEndReason reason, std::optional<double> endedAt, Completion completion);
+    void finishTracks(MeetingEndReason reason, double end, Completion completion);
     // Where wall-clock time `wall` lies on the tracks' time line.
     double timelineAt(double wall) const;
     // Opens or closes a stretch of appSilent_ as the tap waits for the

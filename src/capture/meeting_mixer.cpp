@@ -215,7 +215,8 @@ MixedMeeting MeetingMixer::mix(const MeetingManifest& manifest, const fs::path& 
             if (fileExists(e)) {
                 // Another mix of this meeting got there first: its whole file stands.
                 if (auto placed = placedMix(manifest, directory)) return *placed;
-                fs::remove_all(final);
+                std::error_code ignored;
+                fs::remove_all(final, ignored);
             }
         } catch (const std::exception&) {
         }

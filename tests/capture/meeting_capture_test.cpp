@@ -465,6 +465,45 @@ TEST_F(CaptureTest, AMeetingEndedEarlierThanItsFinishSaysWhen) {
     EXPECT_EQ(m->endedAt, wentAt);
 }
 
+// A writer that never takes audio: the track's finish waits out its time limit.
+class StalledSink final : public SampleSink {
+public:
+    bool isReadyForMoreMediaData() const override { return false; }
+    bool append(const SampleBuffer&) override { return false; }
+    Status status() const override { return Status::writing; }
+    std::optional<AnyError> error() const override { return std::nullopt; }
+    void requestMediaDataWhenReady(Executor&, std::function<void()>) override {}
+    void finish(int64_t, std::function<void(bool)> completion) override { completion(false); }
+    void cancelWriting() override {}
+};
+
+// The meeting ends when its capture is told to finish, not when its files
+// have been written out: a track that takes its whole time limit adds no
+// hole to the other.
+TEST_F(CaptureTest, AMeetingEndsWhenItsFinishIsAskedFor) {
+    makeTrack = [](const fs::path& file) {
+        std::shared_ptr<SampleSink> sink;
+        if (file.filename() == MeetingCapture::systemFile)
+            sink = std::make_shared<StalledSink>();
+        else
+            sink = std::make_shared<AssetWriterSink>(file, CaptureTrack::sampleRate, 48000, 2.0);
+        return std::make_shared<CaptureTrack>(file, sink);
+    };
+    auto capture = started(builtIn);
+    rt.advance(5);
+    const double asked = rt.now().wall;
+    std::optional<MeetingManifest> m;
+    capture->finish(MeetingEndReason::userEnded, false, [&](const MeetingManifest& done) { m = done; });
+    rt.advance(11); // the system track's time limit
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->endedAt, asked);
+    EXPECT_NEAR(*m->spanSeconds, 5, 0.01);
+    auto microphone = track(*m, Role::microphone);
+    ASSERT_TRUE(microphone);
+    EXPECT_EQ(microphone->droppedSeconds, 0);
+    EXPECT_EQ(m->status, Status::incomplete) << "the system track is lost";
+}
+
 TEST_F(CaptureTest, PauseLeavesNoHoleAndJournalsOnce) {
     auto capture = started(builtIn);
     rt.advance(10);
