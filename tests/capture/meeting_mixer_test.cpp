@@ -276,7 +276,12 @@ TEST_F(MixerTest, AStartIsTakenWithinWhatTheTracksHoldOrTheMeetingsOwnSpan) {
             EXPECT_THROW(MeetingMixer::mix(m, dir.path()), MeetingMixer::MixError) << c.name;
             EXPECT_FALSE(exists("meeting.mp4")) << c.name;
         } else {
-            EXPECT_NEAR(MeetingMixer::mix(m, dir.path()).durationSeconds, *c.duration, 0.01) << c.name;
+            auto mixed = MeetingMixer::mix(m, dir.path());
+            EXPECT_NEAR(mixed.durationSeconds, *c.duration, 0.01) << c.name;
+            // A track beyond the reach is not the meeting's: left out.
+            const bool beyond = c.withLongTrack && c.offset > 90 + 60;
+            EXPECT_EQ(mixed.leftOut, beyond ? std::vector<std::string>{"microphone.mp4"} : std::vector<std::string>{})
+                << c.name;
         }
     }
 }
@@ -394,6 +399,16 @@ TEST_F(MixerTest, OnlyAMixPlacedForTheMeetingIsTakenForIt) {
     }
     EXPECT_NEAR(media::audioDurationSeconds(elsewhere / "real.mp4"), 1.0, 0.01);
     EXPECT_NEAR(media::audioDurationSeconds(another.file), 3.0, 0.01);
+
+    // Its own mix written over where it stands, the same bytes: no longer
+    // the file the mix placed, so made again.
+    const auto before = inodeOf(dir / "meeting.mp4");
+    // Linked elsewhere, so that its inode number stays taken.
+    fs::create_hard_link(dir / "meeting.mp4", elsewhere / "held.mp4");
+    const auto bytes = readFile(dir / "meeting.mp4").value_or("");
+    std::fstream(dir / "meeting.mp4", std::ios::in | std::ios::out | std::ios::binary).write(bytes.data(), 16);
+    EXPECT_NEAR(MeetingMixer::mix(m, dir.path()).durationSeconds, 2.0, 0.01);
+    EXPECT_NE(inodeOf(dir / "meeting.mp4"), before);
 }
 
 // What is put at meeting.mp4 while the mix is written is no mix of this
