@@ -19,15 +19,16 @@ TEST(TrackCoverage, HeardLessLostInOrder) {
     c.heard(25, 30);   // out of order
     c.heard(28, 42);   // bridges two
     c.heard(60, 70);
-    EXPECT_EQ(c.stretches(0, 1), (Stretches{{0, 20}, {25, 50}, {60, 70}}));
+    c.heard(20, 22);   // out of order, touching the first
+    EXPECT_EQ(c.stretches(0, 1), (Stretches{{0, 22}, {25, 50}, {60, 70}}));
     c.lost(-5, 2);     // before the first frame
     c.lost(15, 27);    // across a hole
     c.lost(33, 34);
     c.lost(45, 65);    // ends of two stretches
-    c.lost(69, 80);
-    EXPECT_EQ(c.stretches(0, 1), (Stretches{{2, 15}, {27, 33}, {34, 45}, {65, 69}}));
+    c.lost(67, 70);    // the end of one
+    EXPECT_EQ(c.stretches(0, 1), (Stretches{{2, 15}, {27, 33}, {34, 45}, {65, 67}}));
     // On a time line where frame 0 lies at 100 s, at 2 frames a second.
-    EXPECT_EQ(c.stretches(100, 2), (Stretches{{101, 107.5}, {113.5, 116.5}, {117, 122.5}, {132.5, 134.5}}));
+    EXPECT_EQ(c.stretches(100, 2), (Stretches{{101, 107.5}, {113.5, 116.5}, {117, 122.5}, {132.5, 133.5}}));
 }
 
 TEST(TrackCoverage, WhatASpanLeavesUncovered) {
