@@ -586,6 +586,41 @@ TEST_F(CaptureTest, SourcesThatCannotStartAreJournalled) {
     EXPECT_NEAR(*track(*m, MeetingManifest::TrackRole::microphone)->durationSeconds, 1.0, 0.02);
 }
 
+// The microphone's permission as the test sets it.
+class MicrophonePermission final : public PermissionService {
+public:
+    explicit MicrophonePermission(PermissionStatus status) : status_(status) {}
+    PermissionStatus status(Permission) const override { return status_; }
+    void request(Permission, std::function<void(PermissionStatus)> completion) override { completion(status_); }
+
+private:
+    PermissionStatus status_;
+};
+
+// A microphone the user refused (denied, or restricted by policy) is not
+// started and says why; one not asked about yet is started.
+TEST_F(CaptureTest, ARefusedMicrophoneIsJournalledAndAnUndecidedOneStarts) {
+    const std::pair<PermissionStatus, bool> cases[] = {
+        {PermissionStatus::denied, false}, {PermissionStatus::restricted, false}, {PermissionStatus::notDetermined, true}};
+    int n = 0;
+    for (auto [permission, starts] : cases) {
+        SCOPED_TRACE(n);
+        meeting.id = "M-permission-" + std::to_string(++n);
+        platform.permissions = std::make_shared<MicrophonePermission>(permission);
+        statuses.clear();
+        auto capture = started(builtIn);
+        rt.advance(0.2);
+        EXPECT_EQ(statuses.back().microphone.problem,
+                  starts ? std::nullopt : std::optional(CaptureHealth::Status::permissionDenied));
+        auto m = finish(*capture);
+        ASSERT_TRUE(m);
+        std::vector<std::string> unavailable;
+        for (auto& [at, kind, detail] : journal(*m))
+            if (kind == Kind::microphoneUnavailable) unavailable.push_back(detail);
+        EXPECT_EQ(unavailable, starts ? std::vector<std::string>{} : std::vector<std::string>{"permission"});
+    }
+}
+
 TEST_F(CaptureTest, MicrophoneSwitchesAndHealthAreJournalled) {
     auto capture = started(builtIn);
     MicrophoneSelection unconfirmed = builtIn;
