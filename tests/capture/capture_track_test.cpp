@@ -100,6 +100,19 @@ TEST_F(TrackTest, GapsOfMoreThanAQuarterSecondBecomeSilence) {
     EXPECT_EQ(sink->appended[3].presentationFrame, 28800);
 }
 
+// Exactly a quarter second late is not late enough for silence; an empty
+// chunk places nothing, not even the time line's start.
+TEST_F(TrackTest, AQuarterSecondLateIsNoGapAndAnEmptyChunkIsNothing) {
+    track->process(chunkAt(9, {}), 1);
+    EXPECT_FALSE(track->timeline().firstHostSeconds);
+    EXPECT_TRUE(sink->appended.empty());
+    track->process(chunkAt(10.0, std::vector<float>(48000, 0.1f)), 2);
+    track->process(chunkAt(11.25, std::vector<float>(480, 0.1f)), 3);
+    ASSERT_EQ(sink->appended.size(), 2u);
+    EXPECT_EQ(sink->appended[1].presentationFrame, 48000);
+    EXPECT_EQ(track->timeline().firstHostSeconds, 10.0);
+}
+
 TEST_F(TrackTest, GapFromEndOfPreviousChunk) {
     track->process(chunkAt(10.0, std::vector<float>(48000, 0.1f)), 1);
     track->process(chunkAt(11.3, std::vector<float>(480, 0.1f)), 2); // 0.3 s late
