@@ -302,6 +302,22 @@ TEST_F(LiveMixTest, ALiveMixThatFailsToBePlacedLeavesTheMixToTheTracks) {
     EXPECT_EQ(places, 2);
 }
 
+// A record that names one track file for both tracks (damaged, or planted)
+// is not the one the mix while recording took: the meeting is mixed from
+// its tracks, as the record says.
+TEST_F(LiveMixTest, ARecordNamingOneFileTwiceIsMixedFromTheTracks) {
+    int64_t mixed = 0;
+    const Call call{"call", 36, 1.5, std::nullopt, true, false};
+    auto live = record(call, &mixed);
+    ASSERT_GT(mixed, 0);
+    auto m = manifest(call);
+    m.tracks[1].file = "microphone.mp4";
+    m.tracks[1].startOffsetSeconds = 0.0;
+    auto result = MeetingMixer::mix(m, dir.path(), MeetingMixer::moveWithoutReplacing, layout);
+    EXPECT_NEAR(result.durationSeconds, 36, 0.01);
+    EXPECT_FALSE(fs::exists(dir / "meeting.partial.live.mp4"));
+}
+
 // A discarded meeting's mix stops and takes its partial file with it, without
 // waiting for a step that has not begun.
 TEST_F(LiveMixTest, ACancelledMixLeavesNothing) {
