@@ -90,7 +90,6 @@ void CaptureTrack::process(const AudioChunk& chunk, double now) {
             droppedFrames_ += std::llround(sampleRate * double(chunk.samples.size()) / chunk.sampleRate);
         return;
     }
-    countDropped(chunk.lostSeconds);
     if (!convert(chunk)) return;
     const std::vector<float>& buffer = converted_.samples;
     float peak = 0;
@@ -104,6 +103,10 @@ void CaptureTrack::process(const AudioChunk& chunk, double now) {
 
     int64_t gap = timeline_.silenceBefore(hostSeconds(chunk.hostTime));
     if (gap > 0) appendSilence(gap);
+    // What the source lost before this chunk (silence stands in for it in
+    // the audio it delivered) is no coverage.
+    if (chunk.lostSeconds > 0)
+        coverage_.lost(timeline_.framesPlaced - std::llround(chunk.lostSeconds * sampleRate), timeline_.framesPlaced);
     enqueue(converted_);
 }
 
@@ -130,7 +133,7 @@ bool CaptureTrack::convert(const AudioChunk& chunk) {
 void CaptureTrack::appendSilence(int64_t frames) {
     while (frames > 0) {
         int64_t n = std::min<int64_t>(frames, int64_t(sampleRate));
-        SampleBuffer silence{std::vector<float>(size_t(n), 0.0f), 0};
+        SampleBuffer silence{std::vector<float>(size_t(n), 0.0f), 0, false};
         enqueue(silence);
         frames -= n;
     }
@@ -158,6 +161,7 @@ void CaptureTrack::enqueue(SampleBuffer& buffer) {
             return;
         }
         writtenFrames_ += frames;
+        if (buffer.heard) coverage_.heard(buffer.presentationFrame, buffer.presentationFrame + frames);
         if (sink_->status() == SampleSink::Status::failed) recordFailure();
         return;
     }
@@ -172,7 +176,10 @@ void CaptureTrack::flushPending() {
             recordFailure();
             return;
         }
-        writtenFrames_ += int64_t(pending_.front().samples.size());
+        const SampleBuffer& written = pending_.front();
+        writtenFrames_ += int64_t(written.samples.size());
+        if (written.heard)
+            coverage_.heard(written.presentationFrame, written.presentationFrame + int64_t(written.samples.size()));
         pending_.pop_front();
     }
     if (sink_->status() == SampleSink::Status::failed) recordFailure();
@@ -242,10 +249,6 @@ void CaptureTrack::padSilenceUntil(double hostSeconds) {
     // the backlog or is counted as dropped.
     if (!accepting_ || failure_ || !pending_.empty() || !sink_->isReadyForMoreMediaData()) return;
     appendSilence(timeline_.silenceUntil(hostSeconds));
-}
-
-void CaptureTrack::countDropped(double seconds) {
-    if (seconds > 0) droppedFrames_ += std::llround(seconds * sampleRate);
 }
 
 void CaptureTrack::cancel() {

@@ -14,6 +14,7 @@
 
 #include "capture/audio_chunk.h"
 #include "capture/capture_error.h"
+#include "capture/track_coverage.h"
 #include "records/track_outcome.h"
 #include "runtime/runtime.h"
 
@@ -28,6 +29,8 @@ class Resampler;
 struct SampleBuffer {
     std::vector<float> samples;
     int64_t presentationFrame = 0;
+    // Audio of the source, not silence standing in for audio that never came.
+    bool heard = true;
 };
 
 // Where a track's audio goes: an encoder and file writer that takes buffers
@@ -102,17 +105,16 @@ public:
     // Stops writing and removes the file: the only way a track deletes its
     // audio. Dropping a track without finish or cancel keeps the file.
     void cancel();
-    // Audio the source never delivered (the sound server was away): the
-    // silence that stands in for it on the time line is not the recording.
-    void countDropped(double seconds);
     // Fills the time line with silence up to `hostSeconds` (on the time line's
     // clock) while the source delivers nothing, so that the file keeps growing
     // behind a stalled source. It is the silence the source's next chunk would
-    // get before it anyway, written early: never dropped audio.
+    // get before it anyway, written early: no audio, so no coverage.
     void padSilenceUntil(double hostSeconds);
 
     const std::filesystem::path& fileURL() const { return fileURL_; }
     const TrackTimeline& timeline() const { return timeline_; }
+    // The frames of the file that hold the source's audio.
+    const TrackCoverage& coverage() const { return coverage_; }
     float level() const { return level_; }
     std::optional<double> lastCallbackAt() const { return lastCallbackAt_; }
     std::optional<double> lastSoundAt() const { return lastSoundAt_; }
@@ -135,6 +137,7 @@ private:
     std::filesystem::path fileURL_;
     std::shared_ptr<SampleSink> sink_;
     TrackTimeline timeline_;
+    TrackCoverage coverage_;
     std::unique_ptr<media::Resampler> converter_;
     double converterSampleRate_ = 0;
     // Reused from chunk to chunk: a steady capture allocates nothing here.

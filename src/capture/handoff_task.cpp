@@ -93,7 +93,10 @@ void HandoffTask::attempt() {
         if (discarded()) {
             deliverWithoutMix(true);
         } else {
-            deliver(manifest_.status, std::move(audio));
+            // A track the mix had to leave out is a loss of the meeting.
+            auto status = manifest_.status;
+            if (status == Status::complete && !audio.leftOut.empty()) status = Status::incomplete;
+            deliver(status, std::move(audio));
         }
         end();
         return;

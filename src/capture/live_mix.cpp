@@ -166,21 +166,25 @@ bool LiveMix::stepBlock() {
     return true;
 }
 
-std::optional<double> LiveMix::complete(const std::vector<Track>& tracks, double offsetSlackSeconds,
-                                        const media::ParallelEncoder::Layout& layout, const Place& place,
-                                        const fs::path& final) {
+std::optional<LiveMix::Mixed> LiveMix::complete(const std::vector<Track>& tracks, const MixBounds& bounds,
+                                                const media::ParallelEncoder::Layout& layout, const Place& place,
+                                                const fs::path& final) {
     stopAndWait();
     // Nothing mixed yet: the mix from the tracks is the same, on all threads from the start.
     if (broken_ || !stream_) return std::nullopt;
     if (layout.stretchSeconds != layout_.stretchSeconds || layout.preRollSeconds != layout_.preRollSeconds)
         return std::nullopt;
-    const int64_t summed = stream_ ? stream_->summedFrames() : 0;
+    const int64_t summed = stream_->summedFrames();
     std::vector<MixSource> sources;
+    Mixed mixed;
     std::vector<bool> used(slots_.size(), false);
     std::optional<size_t> lastLiveSlot;
     for (const auto& track : tracks) {
         auto slot = std::find_if(slots_.begin(), slots_.end(), [&](const Slot& s) { return s.file == track.file; });
-        if (slot == slots_.end()) return std::nullopt;
+        if (slot == slots_.end()) {
+            if (track.usable) return std::nullopt;
+            continue; // left out, as the mix from the tracks leaves it
+        }
         const auto i = size_t(slot - slots_.begin());
         if (used[i]) return std::nullopt;
         used[i] = true;
@@ -193,6 +197,7 @@ std::optional<double> LiveMix::complete(const std::vector<Track>& tracks, double
             source = std::move(sources_[k]);
             source.reader->refresh(true);
         } else {
+            if (!track.usable) continue;
             if (track.offset16 * kTrackFramesPerMixFrame < summed) return std::nullopt;
             try {
                 source.reader = media::AudioFileReader::open(directory_ / track.file, MixStream::trackRate);
@@ -202,31 +207,24 @@ std::optional<double> LiveMix::complete(const std::vector<Track>& tracks, double
             source.offsetFrames = track.offset16 * kTrackFramesPerMixFrame;
         }
         sources.push_back(std::move(source));
+        mixed.files.push_back(track.file);
     }
     for (size_t k = 0; k < sourceSlots_.size(); ++k)
         if (!used[sourceSlots_[k]] && sources_[k].reader && sources_[k].taken > 0) return std::nullopt;
-    // What the mix from the tracks would leave out (see MeetingMixer): a
-    // track starting past all audio (within the slack none can be: reading
-    // what the tracks hold costs as much as the meeting is long), or one it
-    // cannot read to the end (a read failure below).
-    const int64_t slack16 = std::llround(offsetSlackSeconds * MixStream::mixRate);
-    if (std::any_of(sources.begin(), sources.end(),
-                    [&](auto& s) { return s.offsetFrames / kTrackFramesPerMixFrame > slack16; })) {
-        double held = 0;
-        for (auto& source : sources) held = std::max(held, source.reader->heldSeconds());
-        const int64_t limit = std::llround((held + offsetSlackSeconds) * MixStream::mixRate);
-        for (auto& source : sources)
-            if (source.offsetFrames / kTrackFramesPerMixFrame > limit) return std::nullopt;
-    }
     if (sources.empty()) return std::nullopt;
+    // What the mix from the tracks would do: leave out a track beyond the
+    // reach (then it is mixed from the tracks), end where the meeting ends.
+    const MixPlan plan = planMix(sources, bounds);
+    if (std::find(plan.within.begin(), plan.within.end(), false) != plan.within.end()) return std::nullopt;
+    if (plan.end && summed > *plan.end) return std::nullopt;
     stream_->addThreads(layout.threads);
-    while (stream_->next(sources, false)) {
+    while (stream_->next(sources, false, plan.end)) {
     }
     for (auto& source : sources)
         if (source.reader->error()) return std::nullopt;
     if (stream_->summedFrames() == 0) return std::nullopt;
     stream_->finish();
-    const double seconds = double(stream_->mixedFrames()) / MixStream::mixRate;
+    mixed.seconds = double(stream_->mixedFrames()) / MixStream::mixRate;
     bool placed = false;
     try {
         placed = stream_->placeAt(final, place);
@@ -243,7 +241,7 @@ std::optional<double> LiveMix::complete(const std::vector<Track>& tracks, double
         fs::remove(partial_, ignored);
         return std::nullopt;
     }
-    return seconds;
+    return mixed;
 }
 
 } // namespace zelto

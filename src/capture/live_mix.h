@@ -31,11 +31,18 @@ class LiveMix : public std::enable_shared_from_this<LiveMix> {
 public:
     using Place = std::function<void(const std::filesystem::path& from, const std::filesystem::path& to)>;
 
-    // A track of the finished meeting as the mix from the tracks takes it:
-    // its file is there and readable, and its start is a number.
+    // A track of the finished meeting as its record names it, with a start
+    // that is a number; `usable`: its file is there now, a plain file of
+    // ours (one the mix opened while recording is read on regardless).
     struct Track {
         std::string file;
         int64_t offset16 = 0; // mix frames
+        bool usable = true;
+    };
+    // The mix placed: its length in seconds and the track files it holds.
+    struct Mixed {
+        double seconds = 0;
+        std::vector<std::string> files;
     };
 
     // `files`: the track files, in the manifest's order; `partial`: the file
@@ -54,16 +61,17 @@ public:
     void cancel();
 
     // The finished meeting's mix, carrying on from what was mixed while it
-    // went on, placed at `final`; its length in seconds. Nothing when that
-    // mix is not the one the tracks alone give (the caller then mixes from
-    // the tracks): other tracks or starts than it took, a track dropped for
-    // starting more than `offsetSlackSeconds` past all audio, a failure.
-    // The rest is encoded with `layout` (its stretches must be those given
-    // at the start). Blocking; a failure of `place` is passed on, the
-    // partial file removed.
-    std::optional<double> complete(const std::vector<Track>& tracks, double offsetSlackSeconds,
-                                   const media::ParallelEncoder::Layout& layout, const Place& place,
-                                   const std::filesystem::path& final);
+    // went on, placed at `final`, ending where `bounds` say. Nothing when
+    // that mix is not the one the tracks give (the caller then mixes from
+    // them): other tracks or starts than it took, a track starting beyond
+    // the mix's reach, an end before what it summed, a failure. A track
+    // whose file is no longer usable is read on from the file the mix
+    // opened, or left out when it never opened it. The rest is encoded with
+    // `layout` (its stretches must be those given at the start). Blocking; a
+    // failure of `place` is passed on, the partial file removed.
+    std::optional<Mixed> complete(const std::vector<Track>& tracks, const MixBounds& bounds,
+                                  const media::ParallelEncoder::Layout& layout, const Place& place,
+                                  const std::filesystem::path& final);
 
     // Mixes of meetings being recorded, by directory, for the hand-off.
     static void publish(const std::shared_ptr<LiveMix>& mix);

@@ -220,6 +220,7 @@ void MeetingCapture::startSystemAudio(std::optional<std::string> reason) {
     emitFrames(LiveSource::system, liveEncoders_[LiveSource::system]->flush());
     systemProblem_.reset();
     tapScope_ = currentScope();
+    followAppSilence();
     if (tapScope_.kind == TapScope::Kind::waitingForApp) return;
     systemStartedAt_ = now();
     std::optional<std::vector<AudioObjectID>> only;
@@ -395,6 +396,7 @@ void MeetingCapture::setPaused(bool paused) {
         self->record(paused ? EventKind::paused : EventKind::resumed);
         const uint64_t host = self->hostNow();
         if (paused) {
+            self->followAppSilence();
             self->pausedAtTicks_ = host;
             self->tap_->stop();
             self->microphone_->stop();
@@ -403,6 +405,8 @@ void MeetingCapture::setPaused(bool paused) {
         }
         if (self->pausedAtTicks_) {
             self->pausedTicks_ += host > *self->pausedAtTicks_ ? host - *self->pausedAtTicks_ : 0;
+            self->pauses_.push_back({hostSeconds(*self->pausedAtTicks_) - self->epochHostSeconds_,
+                                     hostSeconds(host) - self->epochHostSeconds_});
             self->pausedAtTicks_.reset();
         }
         if (!self->started_ || self->waiting_) return;
@@ -412,11 +416,25 @@ void MeetingCapture::setPaused(bool paused) {
     });
 }
 
+void MeetingCapture::followAppSilence() {
+    const bool silent = started_ && !paused_ && !waiting_ && !finished_ &&
+                        tapScope_.kind == TapScope::Kind::waitingForApp;
+    if (silent == appSilentSince_.has_value()) return;
+    const double at = timelineAt(now());
+    if (silent) {
+        appSilentSince_ = at;
+    } else {
+        appSilent_.push_back({*appSilentSince_, at});
+        appSilentSince_.reset();
+    }
+}
+
 void MeetingCapture::waitForAudioService(bool waiting) {
     queue_->post([self = shared_from_this(), waiting] {
         if (self->finished_ || waiting == self->waiting_) return;
         self->waiting_ = waiting;
         if (waiting) {
+            self->followAppSilence();
             self->waitingSince_ = self->now();
             self->waitingPausedTicks_ = self->pausedTicksAt(self->hostNow());
             self->tap_->stop();
@@ -429,11 +447,9 @@ void MeetingCapture::waitForAudioService(bool waiting) {
             self->microphoneUnavailable("noDevice");
             return;
         }
-        // Time paused is never dropped audio.
+        // Time paused is no time without the server.
         const double paused = hostSeconds(self->pausedTicksAt(self->hostNow()) - self->waitingPausedTicks_);
         const double gap = std::max(0.0, self->now() - self->waitingSince_ - paused);
-        self->microphoneTrack_->countDropped(gap);
-        self->systemTrack_->countDropped(gap);
         logInfo(kLog, "sources start again after " + std::to_string(std::lround(gap)) +
                           " s without the sound server");
         self->systemProblem_.reset();
@@ -524,6 +540,13 @@ void MeetingCapture::padStalledTracks() {
     systemTrack_->padSilenceUntil(line);
 }
 
+double MeetingCapture::timelineAt(double wall) const {
+    std::vector<Stretch> pauses = pauses_;
+    if (pausedAtTicks_) pauses.push_back({hostSeconds(*pausedAtTicks_) - epochHostSeconds_, INFINITY});
+    // The host clock runs with the wall clock: both count from the capture's creation.
+    return timelineSeconds(std::max(0.0, wall - startedAt_), pauses);
+}
+
 uint64_t MeetingCapture::pausedTicksAt(uint64_t host) const {
     uint64_t paused = pausedTicks_;
     if (pausedAtTicks_ && host > *pausedAtTicks_) paused += host - *pausedAtTicks_;
@@ -553,27 +576,29 @@ void MeetingCapture::finish(MeetingEndReason reason, bool discard, Completion co
                   completion = std::move(completion)]() mutable {
         if (self->finished_) return;
         self->finished_ = true;
+        self->followAppSilence();
         if (discard) {
             self->finishDiscarded(reason, std::move(completion));
             return;
         }
         self->stopSources();
         self->liveFlush();
-        self->finishTracks(reason, endedAt, std::move(completion));
+        // Ended now unless it ended before: not when the files are written out.
+        self->finishTracks(reason, endedAt.value_or(self->now()), std::move(completion));
     });
 }
 
-void MeetingCapture::finishTracks(MeetingEndReason reason, std::optional<double> endedAt,
-                                  Completion completion) {
+void MeetingCapture::finishTracks(MeetingEndReason reason, double end, Completion completion) {
     struct Group {
         int pending = 2;
         std::map<Role, CaptureTrack::Outcome> outcomes;
     };
     auto group = std::make_shared<Group>();
     auto self = shared_from_this();
-    auto whenDone = [self, group, reason, endedAt, completion](Role role, CaptureTrack::Outcome outcome) {
+    auto whenDone = [self, group, reason, end, completion](Role role, CaptureTrack::Outcome outcome) {
         group->outcomes[role] = outcome;
         if (--group->pending > 0) return;
+        const double span = self->timelineAt(end);
         std::map<Role, FinishedTrack> finished;
         for (Role role : {Role::microphone, Role::system}) {
             auto it = group->outcomes.find(role);
@@ -584,19 +609,26 @@ void MeetingCapture::finishTracks(MeetingEndReason reason, std::optional<double>
                 fs::remove(track.fileURL(), ignored);
             }
             FinishedTrack entry;
-            entry.outcome = it->second;
             if (auto first = track.timeline().firstHostSeconds)
                 entry.startOffsetSeconds = std::max(0.0, *first - self->epochHostSeconds_);
+            // What the source did not deliver of the meeting is dropped, however
+            // it came to be missing; what it delivered after the end is no part
+            // of the meeting.
+            std::vector<Stretch> heard;
+            if (entry.startOffsetSeconds)
+                heard = track.coverage().stretches(*entry.startOffsetSeconds, CaptureTrack::sampleRate);
+            if (role == Role::system) heard = merged(heard, self->appSilent_);
+            const double dropped = uncoveredSeconds(heard, span);
+            entry.outcome = {it->second.writtenSeconds, dropped, it->second.complete && dropped == 0};
             entry.heardSound = track.lastSoundAt().has_value();
             finished[role] = entry;
         }
-        if (endedAt) {
-            // A meeting that ended before now keeps no later entry, past what
-            // the capture journals as it hears of that end (a lost server).
-            const double last = *endedAt - self->startedAt_ + kEndHeardWithin;
-            std::erase_if(self->manifest_.events, [last](const auto& e) { return e.atSeconds > last; });
-        }
-        self->manifest_.finalize(finished, endedAt.value_or(self->now()), reason);
+        // A meeting that ended before now keeps no later entry, past what the
+        // capture journals as it hears of that end (a lost server).
+        const double last = end - self->startedAt_ + kEndHeardWithin;
+        std::erase_if(self->manifest_.events, [last](const auto& e) { return e.atSeconds > last; });
+        self->manifest_.finalize(finished, end, reason);
+        self->manifest_.spanSeconds = span;
         try {
             ManifestStore::write(self->manifest_, self->directory_);
         } catch (const std::exception& error) {

@@ -113,6 +113,9 @@ public:
     // the meeting directory instead. A second call does nothing and never
     // calls its completion.
     // `endedAt`: when the meeting ended, if before now (the manifest's end).
+    // The meeting is what lies between its start and its end, pauses out:
+    // each track's dropped seconds are what its source did not deliver of
+    // that span, and the meeting is complete only when no track dropped any.
     void finish(MeetingEndReason reason, bool discard, Completion completion,
                 std::optional<double> endedAt = std::nullopt);
     // Makes a discard durable before anything is deleted (main thread,
@@ -130,7 +133,7 @@ public:
     void setMeetingAudio(MeetingAudio meetingAudio);
     // The sound server is away, or the meeting waits for its app to come
     // back after it (true): the sources stop and report their devices lost.
-    // When the wait ends they start again and the gap counts as dropped audio.
+    // When the wait ends they start again; the gap is a hole in each track.
     void waitForAudioService(bool waiting);
     // Journals each change of the capture's health.
     void recordHealth(CaptureHealth health);
@@ -163,7 +166,12 @@ private:
     uint64_t pausedTicksAt(uint64_t host) const;
     void tick();
     void restartMicrophoneIfStalled(double now);
-    void finishTracks(MeetingEndReason reason, std::optional<double> endedAt, Completion completion);
+    void finishTracks(MeetingEndReason reason, double end, Completion completion);
+    // Where wall-clock time `wall` lies on the tracks' time line.
+    double timelineAt(double wall) const;
+    // Opens or closes a stretch of appSilent_ as the tap waits for the
+    // meeting application or not (a pause or an outage closes it).
+    void followAppSilence();
     void finishDiscarded(MeetingEndReason reason, Completion completion);
     void stopSources();
     void advanceLiveMix();
@@ -201,6 +209,12 @@ private:
     std::optional<std::string> microphoneUnavailable_;
     uint64_t pausedTicks_ = 0;
     std::optional<uint64_t> pausedAtTicks_;
+    // Every pause so far, in host seconds since the capture began.
+    std::vector<Stretch> pauses_;
+    // Where on the time line the meeting application had no audio process
+    // to tap: its silence then is what it played, no audio lost.
+    std::vector<Stretch> appSilent_;
+    std::optional<double> appSilentSince_;
     TapWatchdog watchdog_;
     TapWatchdog microphoneWatchdog_;
     TimerHandle timer_;

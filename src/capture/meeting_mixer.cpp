@@ -19,6 +19,7 @@
 #include "capture/media/audio_file_reader.h"
 #include "capture/mix_frontier.h"
 #include "capture/mix_stream.h"
+#include "records/manifest_store.h"
 #include "support/files.h"
 #include "support/text.h"
 
@@ -51,11 +52,6 @@ bool isStoredFile(const fs::path& path) {
     return S_ISREG(st.st_mode) && uint64_t(st.st_size) <= media::maxFileBytes;
 }
 
-bool provablyNoAudio(const fs::path& file) {
-    const auto probe = media::probeAudio(file);
-    return probe == media::AudioProbe::noAudioStream || probe == media::AudioProbe::unparseable;
-}
-
 bool isPartialName(const std::string& name) {
     const std::string prefix = MeetingMixer::partialPrefix;
     return name.size() >= prefix.size() + 4 && name.compare(0, prefix.size(), prefix) == 0 &&
@@ -78,14 +74,84 @@ void removeStalePartials(const fs::path& directory, const std::set<std::string>&
     }
 }
 
-std::optional<MixedMeeting> mixTracks(const fs::path& directory, const std::vector<LiveMix::Track>& tracks,
+// A stored file's identity, as the mix record keeps it.
+std::optional<MeetingManifest::Mix> identityOf(const fs::path& file) {
+    struct stat st{};
+    if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return MeetingManifest::Mix{uint64_t(st.st_dev), uint64_t(st.st_ino), int64_t(st.st_size),
+                                int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec, {}};
+}
+
+bool sameFile(const MeetingManifest::Mix& a, const MeetingManifest::Mix& b) {
+    return a.device == b.device && a.inode == b.inode && a.size == b.size && a.changedNanos == b.changedNanos;
+}
+
+// The record of this meeting as stored beside its files, if it can be read.
+std::optional<MeetingManifest> storedRecord(const MeetingManifest& manifest, const fs::path& directory) {
+    try {
+        auto stored = ManifestStore::read(directory);
+        if (stored.meetingID == manifest.meetingID) return stored;
+    } catch (const std::exception&) {
+    }
+    return std::nullopt;
+}
+
+// The tracks of `manifest` that hold audio and are not among `mixed`.
+std::vector<std::string> leftOut(const MeetingManifest& manifest, const std::vector<std::string>& mixed) {
+    std::vector<std::string> out;
+    for (const auto& track : manifest.tracks) {
+        if (track.durationSeconds == 0.0) continue; // nothing written: nothing to leave out
+        if (std::find(mixed.begin(), mixed.end(), track.file) == mixed.end()) out.push_back(track.file);
+    }
+    return out;
+}
+
+// meeting.mp4 when a mix placed it for this meeting and it is still that
+// very file: nothing else there is taken for the meeting.
+std::optional<MixedMeeting> placedMix(const MeetingManifest& manifest, const fs::path& directory) {
+    const fs::path final = directory / MeetingMixer::fileName;
+    auto stored = storedRecord(manifest, directory);
+    auto now = identityOf(final);
+    if (!stored || !stored->mix || !now || !sameFile(*stored->mix, *now)) return std::nullopt;
+    if (uint64_t(now->size) > media::maxFileBytes) return std::nullopt;
+    try {
+        return MixedMeeting{final, media::audioDurationSeconds(final), leftOut(manifest, stored->mix->tracks)};
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// Records the mix just placed as this meeting's, on storage. A record that
+// cannot be written costs a mix made again next time, not this delivery.
+void recordPlaced(const MeetingManifest& manifest, const fs::path& directory, std::vector<std::string> files) {
+    auto identity = identityOf(directory / MeetingMixer::fileName);
+    if (!identity) return;
+    identity->tracks = std::move(files);
+    MeetingManifest record = storedRecord(manifest, directory).value_or(manifest);
+    record.mix = std::move(*identity);
+    try {
+        ManifestStore::writeDurably(record, directory);
+    } catch (const std::exception&) {
+    }
+}
+
+bool fileExists(const std::system_error& e) { return e.code() == std::errc::file_exists; }
+
+std::optional<MixedMeeting> mixTracks(const fs::path& directory, const MeetingManifest& manifest,
+                                      const std::vector<LiveMix::Track>& tracks, const MixBounds& bounds,
                                       const std::set<std::string>& names, const MeetingMixer::Place& place,
                                       const media::ParallelEncoder::Layout& layout);
 
 } // namespace
 
 void MeetingMixer::moveWithoutReplacing(const fs::path& from, const fs::path& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+    moveWithoutReplacingBy(from, to, [](const char* a, const char* b) {
+        return ::renameat2(AT_FDCWD, a, AT_FDCWD, b, RENAME_NOREPLACE);
+    });
+}
+
+void MeetingMixer::moveWithoutReplacingBy(const fs::path& from, const fs::path& to, RenameNoReplace rename) {
+    if (rename(from.c_str(), to.c_str()) != 0) {
         int error = errno;
         if (error != EINVAL && error != ENOSYS)
             throw fs::filesystem_error("move into place", from, to, std::error_code(error, std::generic_category()));
@@ -122,12 +188,12 @@ MixedMeeting MeetingMixer::mix(const MeetingManifest& manifest, const fs::path& 
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(directory)) names.insert(entry.path().filename().string());
     if (names.count(fileName)) {
-        if (isStoredFile(final) && !provablyNoAudio(final)) {
+        if (auto placed = placedMix(manifest, directory)) {
             if (live) live->cancel();
-            return {final, media::audioDurationSeconds(final)};
+            return *placed;
         }
-        // No mix placed this (a link, a FIFO, more than any mix holds, no
-        // audio): made again from the tracks.
+        // No mix placed this for this meeting (another meeting's mix, a
+        // link, a FIFO, a file put there): made again from the tracks.
         fs::remove_all(final);
         names.erase(fileName);
     }
@@ -135,37 +201,59 @@ MixedMeeting MeetingMixer::mix(const MeetingManifest& manifest, const fs::path& 
     std::vector<LiveMix::Track> tracks;
     for (const auto& track : manifest.tracks) {
         // One that is no track file of ours is left out, as a missing one is.
-        if (!names.count(track.file) || !isStoredFile(directory / track.file)) continue;
-        checkReadable(directory / track.file);
-        if (auto offset = offsetFrames16k(track.startOffsetSeconds.value_or(0))) tracks.push_back({track.file, *offset});
+        const bool usable = names.count(track.file) && isStoredFile(directory / track.file);
+        if (usable) checkReadable(directory / track.file);
+        if (auto offset = offsetFrames16k(track.startOffsetSeconds.value_or(0)))
+            tracks.push_back({track.file, *offset, usable});
     }
+    const MixBounds bounds{meetingSpan(manifest), manifest.spanSeconds};
     if (live) {
-        std::optional<double> seconds;
+        std::optional<LiveMix::Mixed> mixed;
         try {
-            seconds = live->complete(tracks, offsetSlackSeconds, layout, place, final);
+            mixed = live->complete(tracks, bounds, layout, place, final);
         } catch (const std::system_error& e) {
-            // Another mix got there first: its whole file stands.
-            if (e.code() == std::errc::file_exists) return {final, media::audioDurationSeconds(final)};
+            if (fileExists(e)) {
+                // Another mix of this meeting got there first: its whole file stands.
+                if (auto placed = placedMix(manifest, directory)) return *placed;
+                std::error_code ignored;
+                fs::remove_all(final, ignored);
+            }
         } catch (const std::exception&) {
         }
-        if (seconds) return {final, *seconds};
+        if (mixed) {
+            recordPlaced(manifest, directory, mixed->files);
+            return {final, mixed->seconds, leftOut(manifest, mixed->files)};
+        }
         live->cancel();
     }
 
     // A partial file replaced while it was written is not the mix: mixed
     // again, once.
     for (int attempt = 0;; ++attempt) {
-        if (auto mixed = mixTracks(directory, tracks, names, place, layout)) return *mixed;
+        if (auto mixed = mixTracks(directory, manifest, tracks, bounds, names, place, layout)) return *mixed;
         if (attempt > 0)
             throw std::system_error(ESTALE, std::generic_category(), "mix replaced in " + directory.string());
     }
 }
 
+std::optional<double> MeetingMixer::meetingSpan(const MeetingManifest& manifest) {
+    // Dates are whole seconds: a second more.
+    std::optional<double> dates;
+    if (manifest.endedAt) dates = *manifest.endedAt - manifest.startedAt + 1;
+    auto believable = [&](double seconds) {
+        return std::isfinite(seconds) && seconds >= 0 && seconds <= maxSpanSeconds && (!dates || seconds <= *dates);
+    };
+    if (manifest.spanSeconds && believable(*manifest.spanSeconds)) return manifest.spanSeconds;
+    if (dates && believable(*dates)) return dates;
+    return std::nullopt;
+}
+
 namespace {
 
 // The mix from the tracks; nothing when what was written is no longer at the
-// partial name, so nothing was placed.
-std::optional<MixedMeeting> mixTracks(const fs::path& directory, const std::vector<LiveMix::Track>& tracks,
+// partial name, or another file took the final name, so nothing was placed.
+std::optional<MixedMeeting> mixTracks(const fs::path& directory, const MeetingManifest& manifest,
+                                      const std::vector<LiveMix::Track>& tracks, const MixBounds& bounds,
                                       const std::set<std::string>& names, const MeetingMixer::Place& place,
                                       const media::ParallelEncoder::Layout& layout) {
     using M = MeetingMixer;
@@ -173,24 +261,29 @@ std::optional<MixedMeeting> mixTracks(const fs::path& directory, const std::vect
     const fs::path final = directory / M::fileName;
     constexpr int64_t perMixFrame = MixStream::trackRate / sampleRate;
     std::vector<MixSource> sources;
-    double heldSeconds = 0;
+    std::vector<std::string> files;
     for (const auto& track : tracks) {
+        if (!track.usable) continue;
         try {
             auto reader = media::AudioFileReader::open(directory / track.file, MixStream::trackRate);
             if (!reader) continue;
-            heldSeconds = std::max(heldSeconds, reader->heldSeconds());
             MixSource source;
             source.reader = std::move(reader);
             source.offsetFrames = track.offset16 * perMixFrame;
             sources.push_back(std::move(source));
+            files.push_back(track.file);
         } catch (const std::exception&) {
             // A track that cannot be read back is left out of the mix.
         }
     }
-    // Every second of offset is a block of silence to write: an offset beyond
-    // what the tracks hold is not one the capture wrote.
-    const auto offsetLimit = std::llround((heldSeconds + M::offsetSlackSeconds) * sampleRate);
-    std::erase_if(sources, [&](const MixSource& s) { return s.offsetFrames / perMixFrame > offsetLimit; });
+    // Every second reached is a block to write: a start beyond the reach is
+    // not one the capture wrote.
+    const MixPlan plan = planMix(sources, bounds);
+    for (size_t i = sources.size(); i-- > 0;)
+        if (!plan.within[i]) {
+            sources.erase(sources.begin() + std::ptrdiff_t(i));
+            files.erase(files.begin() + std::ptrdiff_t(i));
+        }
     if (sources.empty()) throw M::MixError();
 
     removeStalePartials(directory, names);
@@ -200,7 +293,7 @@ std::optional<MixedMeeting> mixTracks(const fs::path& directory, const std::vect
     std::unique_ptr<MixStream> stream;
     try {
         stream = std::make_unique<MixStream>(partial, layout);
-        while (stream->next(sources, false)) {
+        while (stream->next(sources, false, plan.end)) {
         }
         if (stream->summedFrames() == 0) {
             stream.reset();
@@ -216,16 +309,20 @@ std::optional<MixedMeeting> mixTracks(const fs::path& directory, const std::vect
                 return std::nullopt;
             }
         } catch (const std::system_error& e) {
-            // Another mix got there first: its whole file stands.
-            if (e.code() != std::errc::file_exists) throw;
+            if (!fileExists(e)) throw;
             fs::remove(partial, ignored);
-            return MixedMeeting{final, media::audioDurationSeconds(final)};
+            // Another mix of this meeting got there first: its whole file
+            // stands. Anything else there is not the meeting's.
+            if (auto placed = placedMix(manifest, directory)) return placed;
+            fs::remove_all(final, ignored);
+            return std::nullopt;
         }
     } catch (...) {
         fs::remove(partial, ignored);
         throw;
     }
-    return MixedMeeting{final, double(stream->mixedFrames()) / sampleRate};
+    recordPlaced(manifest, directory, files);
+    return MixedMeeting{final, double(stream->mixedFrames()) / sampleRate, leftOut(manifest, files)};
 }
 
 } // namespace

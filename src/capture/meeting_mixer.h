@@ -2,18 +2,24 @@
 // mono, 24 kbit/s VBR): each track read back at 16 kHz, placed at its start
 // offset, summed and clamped, one second at a time so memory stays flat
 // whatever the meeting's length, and encoded in stretches on several cores.
-// The mix is written as a partial file, synced and renamed without
-// replacing: meeting.mp4 is whole or absent, and a mix that exists is never
-// replaced (what provably is none, a link or a FIFO, is made again). Only the
-// file the mix wrote is placed; a track file that is no plain file of ours
-// is left out as a missing one.
+// The mix covers the meeting's span, from its start to its end with the
+// pauses out (as its record gives it): audio recorded after the end is not
+// the meeting's. The mix is written as a partial file, synced and renamed
+// without replacing: meeting.mp4 is whole or absent. Only the file the mix
+// wrote is placed, and the record keeps which file that is: a meeting.mp4
+// that is not that very file is no mix of this meeting, and is made again.
+// A track file that is no plain file of ours is left out as a missing one.
 #pragma once
 
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "capture/media/parallel_encoder.h"
+#include "capture/mix_frontier.h"
 #include "records/manifest.h"
 
 namespace zelto {
@@ -21,6 +27,9 @@ namespace zelto {
 struct MixedMeeting {
     std::filesystem::path file;
     double durationSeconds = 0;
+    // Track files of the meeting that hold audio the mix could not take
+    // (missing, replaced, unreadable): a meeting without them is incomplete.
+    std::vector<std::string> leftOut;
     bool operator==(const MixedMeeting&) const = default;
 };
 
@@ -33,10 +42,13 @@ struct MeetingMixer {
     // next mix once no writer holds it.
     static constexpr const char* partialPrefix = "meeting.partial";
     static constexpr const char* partialFileName = "meeting.partial.mp4";
-    // A track starting more than this past the end of the longest track (as
-    // its packets say, not the manifest) is not mixed: the tracks run on
-    // the same clock, so only a damaged or planted manifest puts one there.
-    static constexpr double offsetSlackSeconds = 60.0;
+    // How far a mix reaches (MixReach): a minute past the longest track (as
+    // its packets say), or the meeting's span as its record gives it, when
+    // that is no more than a day and no longer than its dates say. A track
+    // starting beyond is not mixed, and the mix ends there at the latest:
+    // only a damaged or planted manifest puts anything so far.
+    static constexpr double offsetSlackSeconds = MixReach::slackSeconds;
+    static constexpr double maxSpanSeconds = 24 * 3600.0;
     static constexpr int sampleRate = 16000;
     static constexpr int blockLength = 16000;
 
@@ -70,6 +82,16 @@ struct MeetingMixer {
     // The default place step: a rename that fails (EEXIST) rather than
     // replace an existing file, then a sync of the directory.
     static void moveWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
+    // The same with the file system's no-replace rename given (0, or -1 and
+    // errno): where it is not supported (EINVAL, ENOSYS) a hard link, which
+    // fails on an existing name too, takes its place.
+    using RenameNoReplace = int (*)(const char* from, const char* to);
+    static void moveWithoutReplacingBy(const std::filesystem::path& from, const std::filesystem::path& to,
+                                       RenameNoReplace rename);
+
+    // The meeting's span as its record gives it (the capture's span, else
+    // its dates), when believable: see offsetSlackSeconds.
+    static std::optional<double> meetingSpan(const MeetingManifest& manifest);
 
     // True only when the file is known to hold no usable audio: it can be
     // read but not parsed, or it holds no audio stream. Never throws.

@@ -26,4 +26,14 @@ std::optional<int64_t> offsetFrames16k(double seconds) {
     return std::llround(std::clamp(seconds, 0.0, 1e12) * 16000);
 }
 
+MixReach::MixReach(std::optional<double> meetingSpan, std::function<double()> heldSeconds)
+    : known_(std::max(slackSeconds, meetingSpan.value_or(0))), held_(std::move(heldSeconds)) {}
+
+bool MixReach::allows(double seconds) { return seconds <= known_ || seconds <= limit(); }
+
+double MixReach::limit() {
+    if (!limit_) limit_ = std::max(known_, (held_ ? held_() : 0) + slackSeconds);
+    return *limit_;
+}
+
 } // namespace zelto

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -34,5 +35,25 @@ double earliestTrackStart(double hostNow, double epochHost, double pausedSeconds
 // A start offset in seconds as a frame of the mix at 16 kHz, as the manifest's
 // is read: rounded, never negative; nothing when it is not a number.
 std::optional<int64_t> offsetFrames16k(double seconds);
+
+// How far a meeting's mix may reach on its time line, in seconds: a minute
+// past what its tracks hold, or the meeting's own span when its record gives
+// a believable one. Every second reached is a block to write, so a record
+// that says more is not taken at its word. What the tracks hold is read
+// only when something lies beyond the rest (reading it costs a pass over
+// every packet).
+class MixReach {
+public:
+    static constexpr double slackSeconds = 60.0;
+
+    MixReach(std::optional<double> meetingSpan, std::function<double()> heldSeconds);
+    bool allows(double seconds);
+    double limit();
+
+private:
+    double known_;
+    std::optional<double> limit_;
+    std::function<double()> held_;
+};
 
 } // namespace zelto

@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "capture/media/audio_file_writer.h"
+#include "capture/mix_frontier.h"
 #include "capture/media/resampler.h"
 
 namespace zelto {
@@ -47,6 +48,25 @@ size_t MixSource::add(std::vector<float>& block, int64_t start) {
     return size_t(first) + take;
 }
 
+MixPlan planMix(const std::vector<MixSource>& sources, const MixBounds& bounds) {
+    constexpr int perMixFrame = MixStream::trackRate / MixStream::mixRate;
+    MixReach reach(bounds.meetingSpan, [&] {
+        double held = 0;
+        for (const auto& source : sources) held = std::max(held, source.reader->heldSeconds());
+        return held;
+    });
+    MixPlan plan;
+    for (const auto& source : sources)
+        plan.within.push_back(reach.allows(double(source.offsetFrames / perMixFrame) / MixStream::mixRate));
+    if (bounds.end) {
+        double end = std::max(0.0, *bounds.end);
+        if (!reach.allows(end)) end = reach.limit();
+        // On a frame of the mix, as the starts are.
+        plan.end = offsetFrames16k(end).value_or(0) * perMixFrame;
+    }
+    return plan;
+}
+
 MixStream::MixStream(const fs::path& partial, const media::ParallelEncoder::Layout& layout) : partial_(partial) {
     const auto settings = media::EncoderSettings::opusMix();
     resampler_ = media::Resampler::make(trackRate, mixRate);
@@ -63,7 +83,7 @@ MixStream::MixStream(const fs::path& partial, const media::ParallelEncoder::Layo
         release();
         throw;
     }
-    block_.resize(blockFrames);
+    block_.reserve(blockFrames);
 }
 
 MixStream::~MixStream() {
@@ -83,14 +103,16 @@ void MixStream::encode(std::vector<float> samples) {
     mixed_ += int64_t(samples.size());
 }
 
-bool MixStream::next(std::vector<MixSource>& sources, bool more) {
-    std::fill(block_.begin(), block_.end(), 0.0f);
+bool MixStream::next(std::vector<MixSource>& sources, bool more, std::optional<int64_t> end) {
+    if (end && summed_ >= *end) return false;
+    // The last block ends with the meeting.
+    block_.assign(size_t(end ? std::min<int64_t>(blockFrames, *end - summed_) : blockFrames), 0.0f);
     size_t produced = 0;
     for (auto& source : sources) produced = std::max(produced, source.add(block_, summed_));
     if (produced == 0) {
         bool ended = std::all_of(sources.begin(), sources.end(), [](auto& s) { return s.exhausted; });
-        if (ended && !more) return false;
-        produced = blockFrames;
+        if (ended && !more && !end) return false;
+        produced = block_.size();
     }
     // A sample that is not a number would spread through the filter.
     for (size_t i = 0; i < produced; ++i)

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "capture/media/audio_file_reader.h"
@@ -42,6 +43,24 @@ private:
     bool readMore();
 };
 
+// What a meeting's record says of how far its mix goes.
+struct MixBounds {
+    // The meeting's span when the record gives a believable one (seconds).
+    std::optional<double> meetingSpan;
+    // Where the mix ends (seconds on the time line); none: with its tracks.
+    std::optional<double> end;
+};
+
+// Where the mix of `sources` ends (a time line frame at the tracks' rate;
+// none: where its tracks end), and which sources start within its reach
+// (see MixReach). The mix from the tracks and the one made while recording
+// plan alike.
+struct MixPlan {
+    std::optional<int64_t> end;
+    std::vector<bool> within;
+};
+MixPlan planMix(const std::vector<MixSource>& sources, const MixBounds& bounds);
+
 class MixStream {
 public:
     // The tracks' rate, at which they are summed.
@@ -60,8 +79,10 @@ public:
     // Sums the next block of `sources` (in their order), resamples and
     // encodes it. A block no source reaches is silence, unless every source
     // has ended (false, nothing written) and `more` is false: while a
-    // meeting goes on, a track may still start later.
-    bool next(std::vector<MixSource>& sources, bool more);
+    // meeting goes on, a track may still start later. With `end` (a
+    // timeline frame) the mix stops there, silent to the end where every
+    // source has ended before it.
+    bool next(std::vector<MixSource>& sources, bool more, std::optional<int64_t> end = std::nullopt);
     // From here on the stretches are encoded on `threads` threads (for a
     // stream made without).
     void addThreads(int threads);

@@ -155,6 +155,28 @@ MeetingManifest::Track decodeTrack(const Json& j) {
     return t;
 }
 
+// A mix record that cannot be read is none: the mix is then made again.
+std::optional<MeetingManifest::Mix> decodeMix(const Json& j) {
+    if (!j.is_object()) return std::nullopt;
+    auto unsignedField = [&](const char* key) -> std::optional<uint64_t> {
+        auto it = j.find(key);
+        if (it == j.end()) return std::nullopt;
+        if (it->is_number_unsigned()) return it->get<uint64_t>();
+        if (it->is_number_integer() && it->get<int64_t>() >= 0) return uint64_t(it->get<int64_t>());
+        return std::nullopt;
+    };
+    auto device = unsignedField("device"), inode = unsignedField("inode");
+    auto size = jsonInteger(j, "size"), changed = jsonInteger(j, "changedNanos");
+    auto tracks = j.find("tracks");
+    if (!device || !inode || !size || !changed || tracks == j.end() || !tracks->is_array()) return std::nullopt;
+    MeetingManifest::Mix mix{*device, *inode, *size, *changed, {}};
+    for (const Json& file : *tracks) {
+        if (!file.is_string()) return std::nullopt;
+        mix.tracks.push_back(file.get<std::string>());
+    }
+    return mix;
+}
+
 } // namespace
 
 Json encodeManifest(const MeetingManifest& m) {
@@ -171,6 +193,16 @@ Json encodeManifest(const MeetingManifest& m) {
     Json tracks = Json::array();
     for (const auto& t : m.tracks) tracks.push_back(encodeTrack(t));
     j["tracks"] = std::move(tracks);
+    if (m.spanSeconds) j["spanSeconds"] = number(*m.spanSeconds, "spanSeconds");
+    if (m.mix) {
+        Json tracks = Json::array();
+        for (const auto& file : m.mix->tracks) tracks.push_back(file);
+        j["mix"] = Json{{"device", m.mix->device},
+                        {"inode", m.mix->inode},
+                        {"size", m.mix->size},
+                        {"changedNanos", m.mix->changedNanos},
+                        {"tracks", std::move(tracks)}};
+    }
     Json events = Json::array();
     for (const auto& e : m.events) {
         Json event = {{"atSeconds", number(e.atSeconds, "atSeconds")}, {"kind", rawValue(e.kind)}};
@@ -204,6 +236,8 @@ MeetingManifest decodeManifest(const Json& j) {
             if (other.role == track.role) fail("a second track of one role");
         m.tracks.push_back(std::move(track));
     }
+    if (auto* v = optionalField(j, "spanSeconds")) m.spanSeconds = real(*v, "spanSeconds");
+    if (auto* v = optionalField(j, "mix")) m.mix = decodeMix(*v);
     for (const Json& e : array(required(j, "events"), "events")) {
         object(e, "events");
         MeetingManifest::Event event;

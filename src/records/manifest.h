@@ -1,6 +1,7 @@
 // The durable record of one meeting (manifest.json).
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -52,6 +53,17 @@ struct MeetingManifest {
         bool operator==(const Event&) const = default;
     };
 
+    // The meeting's mix as the mix that placed it found it: the file is
+    // trusted as this meeting's only while it is still that very file.
+    struct Mix {
+        uint64_t device = 0;
+        uint64_t inode = 0;
+        int64_t size = 0;
+        int64_t changedNanos = 0; // its status change time: set by the system alone
+        std::vector<std::string> tracks; // the track files it holds, by name
+        bool operator==(const Mix&) const = default;
+    };
+
     static constexpr const char* fileName = "manifest.json";
     // A manifest is a few KB; anything this large is not one of ours.
     static constexpr size_t maxFileBytes = 4u << 20;
@@ -67,6 +79,11 @@ struct MeetingManifest {
     std::optional<MeetingEndReason> endReason;
     std::vector<Track> tracks;
     std::vector<Event> events;
+    // The meeting on its tracks' time line, from its start to its end with
+    // the pauses taken out: where its mix ends. Absent in records of
+    // meetings that never finished, and of older helpers.
+    std::optional<double> spanSeconds;
+    std::optional<Mix> mix;
 
     MeetingManifest() = default;
     // A new record for a meeting that starts capturing now.

@@ -100,6 +100,19 @@ TEST_F(TrackTest, GapsOfMoreThanAQuarterSecondBecomeSilence) {
     EXPECT_EQ(sink->appended[3].presentationFrame, 28800);
 }
 
+// Exactly a quarter second late is not late enough for silence; an empty
+// chunk places nothing, not even the time line's start.
+TEST_F(TrackTest, AQuarterSecondLateIsNoGapAndAnEmptyChunkIsNothing) {
+    track->process(chunkAt(9, {}), 1);
+    EXPECT_FALSE(track->timeline().firstHostSeconds);
+    EXPECT_TRUE(sink->appended.empty());
+    track->process(chunkAt(10.0, std::vector<float>(48000, 0.1f)), 2);
+    track->process(chunkAt(11.25, std::vector<float>(480, 0.1f)), 3);
+    ASSERT_EQ(sink->appended.size(), 2u);
+    EXPECT_EQ(sink->appended[1].presentationFrame, 48000);
+    EXPECT_EQ(track->timeline().firstHostSeconds, 10.0);
+}
+
 TEST_F(TrackTest, GapFromEndOfPreviousChunk) {
     track->process(chunkAt(10.0, std::vector<float>(48000, 0.1f)), 1);
     track->process(chunkAt(11.3, std::vector<float>(480, 0.1f)), 2); // 0.3 s late
@@ -253,17 +266,37 @@ TEST_F(TrackTest, OutcomesAtTheEnd) {
     EXPECT_EQ(track->lastCallbackAt(), 1);
 }
 
-// Audio a source lost before a buffer (silence stands in for it) is dropped
-// audio, though the silence is written: the track is not complete.
-TEST_F(TrackTest, AudioTheSourceLostCountsAsDropped) {
+// What the file holds of the source is its coverage: never the silence that
+// fills a gap in host time or pads a stalled source, never audio the source
+// said it lost (silence stands in for it), never a buffer that did not reach
+// the file. Written audio alone decides the outcome; the holes are left to
+// the owner, who knows the meeting's span.
+TEST_F(TrackTest, CoverageIsTheSourcesAudioThatReachedTheFile) {
+    std::vector<float> second(48000, 0.1f), half(24000, 0.1f);
+    track->process(chunkAt(10, second), 1);   // [0, 1)
+    track->process(chunkAt(11.5, half), 2);   // a gap of 0.5 s, then [1.5, 2)
+    track->padSilenceUntil(14);               // the source stalls: silence to 4
+    track->process(chunkAt(14, second), 3);   // [4, 5)
     std::vector<float> samples(4800, 0.1f);
-    auto chunk = AudioChunk::mono({AudioBuffer{1, uint32_t(samples.size() * 4), samples.data(), 24000}},
-                                  StreamFormat::float32(48000, 1, true), hostTicks(1));
-    ASSERT_TRUE(chunk);
-    EXPECT_DOUBLE_EQ(chunk->lostSeconds, 0.5);
-    track->process(*chunk, 1);
-    track->process(chunkAt(1.1, samples), 2);
-    EXPECT_EQ(finish(), (CaptureTrack::Outcome{0.2, 0.5, false}));
+    // The next buffer says 0.25 s before it were lost: silence stood in for
+    // them in the audio already delivered.
+    auto lost = AudioChunk::mono({AudioBuffer{1, uint32_t(samples.size() * 4), samples.data(), 12000}},
+                                 StreamFormat::float32(48000, 1, true), hostTicks(15));
+    ASSERT_TRUE(lost);
+    EXPECT_DOUBLE_EQ(lost->lostSeconds, 0.25);
+    track->process(*lost, 4);                 // [5, 5.1)
+    sink->ready = false;
+    track->process(chunkAt(15.1, half), 5);   // placed at [5.1, 5.6), never written
+    const auto heard = track->coverage().stretches(100, 48000);
+    EXPECT_EQ(heard, (std::vector<Stretch>{{100, 101}, {101.5, 102}, {104, 104.75}, {105, 105.1}}));
+    std::optional<CaptureTrack::Outcome> outcome;
+    queue->post([&] { track->finish(*queue, 0.5, [&](auto o) { outcome = o; }); });
+    rt.advance(0.6);
+    ASSERT_TRUE(outcome);
+    EXPECT_NEAR(outcome->writtenSeconds, 5.1, 1e-9) << "audio and silence alike";
+    EXPECT_NEAR(outcome->droppedSeconds, 0.5, 1e-9) << "the buffer the sink never took";
+    EXPECT_FALSE(outcome->complete);
+    EXPECT_EQ(track->coverage().stretches(100, 48000), heard);
 }
 
 TEST_F(TrackTest, WrittenTrackCompletesUnlessTheWriterFails) {

@@ -336,5 +336,23 @@ TEST_F(HandoffTest, ARealMixIsDeliveredWithTheAbsolutePathOfItsFile) {
     EXPECT_EQ(delivered->meeting.app->name, "Zoom");
 }
 
+// A meeting an older helper mixed has no record of its mix: it is mixed
+// again and delivered, and from then on its mix is known.
+TEST_F(HandoffTest, AMeetingMixedByAnOlderHelperIsMixedAgainAndDelivered) {
+    auto m = stored("M", Status::complete);
+    test::writeTrackFile(root / "M" / "microphone.mp4", 2);
+    MeetingMixer::mix(m, root / "M");
+    ManifestStore::write(m, root / "M"); // as an older helper left it
+    run(m);
+    ASSERT_EQ(reports.size(), 1u);
+    auto* delivered = std::get_if<HandoffTask::Delivered>(&reports[0]);
+    ASSERT_TRUE(delivered && delivered->audio);
+    EXPECT_NEAR(delivered->audio->durationSeconds, 2.0, 0.01);
+    EXPECT_EQ(delivered->meeting.status, Status::complete);
+    auto record = ManifestStore::read(root / "M");
+    ASSERT_TRUE(record.mix);
+    EXPECT_EQ(record.mix->tracks, std::vector<std::string>{"microphone.mp4"});
+}
+
 } // namespace
 } // namespace zelto

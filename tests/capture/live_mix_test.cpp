@@ -215,7 +215,8 @@ struct LiveMixTest : ::testing::Test {
         // Carried on, not mixed again: the partial file became the meeting's.
         EXPECT_EQ(inode(mixed.file) == partial, c.carriedOn);
         if (held >= 0) ::close(held);
-        std::set<std::string> expected{"meeting.mp4", "microphone.mp4"};
+        // The record of the meeting says which file its mix is.
+        std::set<std::string> expected{"manifest.json", "meeting.mp4", "microphone.mp4"};
         if (c.systemStart) expected.insert("system.mp4");
         EXPECT_EQ(names(dir.path()), expected);
         EXPECT_EQ(names(reference.path()), expected);
@@ -287,6 +288,34 @@ TEST_F(LiveMixTest, AReplacedLiveMixIsMadeAgainFromTheTracks) {
     expectTheMixOfTheTracks({"both tracks from the start", 36, 1.5, std::nullopt, true, false}, layout, swapOnce);
     EXPECT_EQ(places, 2);
     EXPECT_EQ(readFile(elsewhere / "outside.mp4"), "not a mix");
+}
+
+// Placing the mix made while recording fails (a passing error of the disk):
+// the meeting is mixed from its tracks, and that mix is placed.
+TEST_F(LiveMixTest, ALiveMixThatFailsToBePlacedLeavesTheMixToTheTracks) {
+    int places = 0;
+    auto failOnce = [&](const fs::path& from, const fs::path& to) {
+        if (places++ == 0) throw std::system_error(EIO, std::generic_category(), "move");
+        MeetingMixer::moveWithoutReplacing(from, to);
+    };
+    expectTheMixOfTheTracks({"both tracks from the start", 36, 1.5, std::nullopt, true, false}, layout, failOnce);
+    EXPECT_EQ(places, 2);
+}
+
+// A record that names one track file for both tracks (damaged, or planted)
+// is not the one the mix while recording took: the meeting is mixed from
+// its tracks, as the record says.
+TEST_F(LiveMixTest, ARecordNamingOneFileTwiceIsMixedFromTheTracks) {
+    int64_t mixed = 0;
+    const Call call{"call", 36, 1.5, std::nullopt, true, false};
+    auto live = record(call, &mixed);
+    ASSERT_GT(mixed, 0);
+    auto m = manifest(call);
+    m.tracks[1].file = "microphone.mp4";
+    m.tracks[1].startOffsetSeconds = 0.0;
+    auto result = MeetingMixer::mix(m, dir.path(), MeetingMixer::moveWithoutReplacing, layout);
+    EXPECT_NEAR(result.durationSeconds, 36, 0.01);
+    EXPECT_FALSE(fs::exists(dir / "meeting.partial.live.mp4"));
 }
 
 // A discarded meeting's mix stops and takes its partial file with it, without

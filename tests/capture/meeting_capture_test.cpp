@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include "common/temp_dir.h"
+#include "capture/handoff_task.h"
+#include "capture/media/audio_file_reader.h"
 #include "capture/meeting_capture.h"
 #include "capture/meeting_mixer.h"
 #include "capture/host_time.h"
@@ -24,6 +26,7 @@
 #include "runtime/sim_runtime.h"
 #include "support/file_faults.h"
 #include "support/files.h"
+#include "media_probe.h"
 
 namespace zelto {
 namespace {
@@ -222,8 +225,14 @@ TEST_F(CaptureTest, StalledSourcesAreRebuiltOnTheDoublingSchedule) {
         previous = at;
         timeout *= 2;
     }
-    // Nothing was written: both files are gone and no track is listed.
-    EXPECT_TRUE(m->tracks.empty());
+    // Nothing was written: both files are gone, and each track lists the
+    // whole meeting as dropped.
+    ASSERT_EQ(m->tracks.size(), 2u);
+    for (auto& t : m->tracks) {
+        EXPECT_EQ(t.durationSeconds, 0.0) << rawValue(t.role);
+        EXPECT_NEAR(t.droppedSeconds, 50, 0.01) << rawValue(t.role);
+    }
+    EXPECT_EQ(m->status, Status::incomplete);
     EXPECT_FALSE(fs::exists(directory() / "microphone.mp4"));
     EXPECT_FALSE(fs::exists(directory() / "system.mp4"));
 }
@@ -359,7 +368,8 @@ TEST_F(CaptureTest, AGoneSoundServerIsNoDeviceAndItsGapIsDroppedAudio) {
     EXPECT_EQ(m->status, Status::incomplete) << "a gap is never a complete recording";
     ASSERT_EQ(m->tracks.size(), 2u);
     for (auto& t : m->tracks) {
-        EXPECT_NEAR(t.droppedSeconds, 11.5, 0.01) << rawValue(t.role);
+        // From the loss itself, not from when the owner heard of it.
+        EXPECT_NEAR(t.droppedSeconds, 12, 0.02) << rawValue(t.role);
         EXPECT_NEAR(*t.durationSeconds, 30.0, 0.05) << rawValue(t.role) << ": the gap is silence on the time line";
     }
 }
@@ -455,6 +465,45 @@ TEST_F(CaptureTest, AMeetingEndedEarlierThanItsFinishSaysWhen) {
     EXPECT_EQ(m->endedAt, wentAt);
 }
 
+// A writer that never takes audio: the track's finish waits out its time limit.
+class StalledSink final : public SampleSink {
+public:
+    bool isReadyForMoreMediaData() const override { return false; }
+    bool append(const SampleBuffer&) override { return false; }
+    Status status() const override { return Status::writing; }
+    std::optional<AnyError> error() const override { return std::nullopt; }
+    void requestMediaDataWhenReady(Executor&, std::function<void()>) override {}
+    void finish(int64_t, std::function<void(bool)> completion) override { completion(false); }
+    void cancelWriting() override {}
+};
+
+// The meeting ends when its capture is told to finish, not when its files
+// have been written out: a track that takes its whole time limit adds no
+// hole to the other.
+TEST_F(CaptureTest, AMeetingEndsWhenItsFinishIsAskedFor) {
+    makeTrack = [](const fs::path& file) {
+        std::shared_ptr<SampleSink> sink;
+        if (file.filename() == MeetingCapture::systemFile)
+            sink = std::make_shared<StalledSink>();
+        else
+            sink = std::make_shared<AssetWriterSink>(file, CaptureTrack::sampleRate, 48000, 2.0);
+        return std::make_shared<CaptureTrack>(file, sink);
+    };
+    auto capture = started(builtIn);
+    rt.advance(5);
+    const double asked = rt.now().wall;
+    std::optional<MeetingManifest> m;
+    capture->finish(MeetingEndReason::userEnded, false, [&](const MeetingManifest& done) { m = done; });
+    rt.advance(11); // the system track's time limit
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->endedAt, asked);
+    EXPECT_NEAR(*m->spanSeconds, 5, 0.01);
+    auto microphone = track(*m, Role::microphone);
+    ASSERT_TRUE(microphone);
+    EXPECT_EQ(microphone->droppedSeconds, 0);
+    EXPECT_EQ(m->status, Status::incomplete) << "the system track is lost";
+}
+
 TEST_F(CaptureTest, PauseLeavesNoHoleAndJournalsOnce) {
     auto capture = started(builtIn);
     rt.advance(10);
@@ -535,6 +584,41 @@ TEST_F(CaptureTest, SourcesThatCannotStartAreJournalled) {
     ASSERT_TRUE(track(*m, MeetingManifest::TrackRole::microphone));
     EXPECT_EQ(track(*m, MeetingManifest::TrackRole::microphone)->microphone, builtIn);
     EXPECT_NEAR(*track(*m, MeetingManifest::TrackRole::microphone)->durationSeconds, 1.0, 0.02);
+}
+
+// The microphone's permission as the test sets it.
+class MicrophonePermission final : public PermissionService {
+public:
+    explicit MicrophonePermission(PermissionStatus status) : status_(status) {}
+    PermissionStatus status(Permission) const override { return status_; }
+    void request(Permission, std::function<void(PermissionStatus)> completion) override { completion(status_); }
+
+private:
+    PermissionStatus status_;
+};
+
+// A microphone the user refused (denied, or restricted by policy) is not
+// started and says why; one not asked about yet is started.
+TEST_F(CaptureTest, ARefusedMicrophoneIsJournalledAndAnUndecidedOneStarts) {
+    const std::pair<PermissionStatus, bool> cases[] = {
+        {PermissionStatus::denied, false}, {PermissionStatus::restricted, false}, {PermissionStatus::notDetermined, true}};
+    int n = 0;
+    for (auto [permission, starts] : cases) {
+        SCOPED_TRACE(n);
+        meeting.id = "M-permission-" + std::to_string(++n);
+        platform.permissions = std::make_shared<MicrophonePermission>(permission);
+        statuses.clear();
+        auto capture = started(builtIn);
+        rt.advance(0.2);
+        EXPECT_EQ(statuses.back().microphone.problem,
+                  starts ? std::nullopt : std::optional(CaptureHealth::Status::permissionDenied));
+        auto m = finish(*capture);
+        ASSERT_TRUE(m);
+        std::vector<std::string> unavailable;
+        for (auto& [at, kind, detail] : journal(*m))
+            if (kind == Kind::microphoneUnavailable) unavailable.push_back(detail);
+        EXPECT_EQ(unavailable, starts ? std::vector<std::string>{} : std::vector<std::string>{"permission"});
+    }
 }
 
 TEST_F(CaptureTest, MicrophoneSwitchesAndHealthAreJournalled) {
@@ -711,6 +795,9 @@ TEST_F(CaptureTest, TheMeetingAppAloneIsTappedAndFollowedAsItsProcessesChange) {
     EXPECT_EQ(journal(*m), (std::vector<T>{{10.2, Kind::systemAudioRebuilt, "meetingAppProcessesChanged"},
                                            {12.2, Kind::paused, ""},
                                            {13.2, Kind::resumed, ""}}));
+    // While its application had no process it played nothing: no audio was lost.
+    for (auto& t : m->tracks) EXPECT_EQ(t.droppedSeconds, 0) << rawValue(t.role);
+    EXPECT_EQ(m->status, Status::complete);
 }
 
 // The system's live stream ends when its tap stops: what it holds leaves
@@ -916,6 +1003,32 @@ TEST_F(CaptureTest, InterruptionsAndOutputChangesAfterAPauseOrTheFinishRestartNo
                                           {3, Kind::resumed, ""}}));
 }
 
+// The meeting audio set to what it already is, or once the capture is
+// finishing: no tap is made again and nothing is journalled.
+TEST_F(CaptureTest, MeetingAudioUnchangedOrAfterTheFinishRestartsNothing) {
+    auto tapIDs = [this] {
+        std::set<AudioObjectID> ids;
+        for (auto& [id, description] : io->taps()) ids.insert(id);
+        return ids;
+    };
+    auto capture = started(builtIn);
+    rt.advance(1);
+    const auto first = tapIDs();
+    ASSERT_EQ(first.size(), 1u);
+    capture->setMeetingAudio(meetingAudio);
+    rt.advance(1);
+    EXPECT_EQ(tapIDs(), first) << "the same tap records on";
+    std::optional<MeetingManifest> m;
+    capture->finish(MeetingEndReason::userEnded, false, [&](const MeetingManifest& done) { m = done; });
+    capture->setMeetingAudio(MeetingAudio::app);
+    rt.advance(1);
+    ASSERT_TRUE(m);
+    EXPECT_TRUE(tapIDs().empty());
+    EXPECT_EQ(io->runningProcCount(), 0u);
+    for (auto& [at, kind, detail] : journal(ManifestStore::read(directory())))
+        EXPECT_NE(kind, Kind::systemAudioRebuilt) << detail;
+}
+
 // A microphone whose chunks the test hands over, as its IO queue would.
 class HandFedMicrophone final : public MicrophoneInput {
 public:
@@ -1070,10 +1183,12 @@ TEST_F(CaptureTest, TheMixGoesOnPastATrackWhoseSourceStopsDelivering) {
     struct Case {
         const char* name;
         std::function<void(MeetingCapture&)> stall;
+        Role stalled;
     };
     const Case cases[] = {
-        {"microphone lost without a replacement", [](MeetingCapture& c) { c.switchMicrophone(std::nullopt); }},
-        {"tap hears nothing", [this](MeetingCapture&) { play({{"system", {{"kind", "none"}}}}); }},
+        {"microphone lost without a replacement", [](MeetingCapture& c) { c.switchMicrophone(std::nullopt); },
+         Role::microphone},
+        {"tap hears nothing", [this](MeetingCapture&) { play({{"system", {{"kind", "none"}}}}); }, Role::system},
     };
     int n = 0;
     for (auto& c : cases) {
@@ -1092,7 +1207,9 @@ TEST_F(CaptureTest, TheMixGoesOnPastATrackWhoseSourceStopsDelivering) {
         EXPECT_GE(mixed, 100 * MixStream::mixRate) << "the mix went on past the stall at 20 s";
         auto m = finish(*capture);
         ASSERT_TRUE(m);
-        for (const auto& t : m->tracks) EXPECT_EQ(t.droppedSeconds, 0) << rawValue(t.role);
+        // The silence behind the stall is no audio of the source.
+        for (const auto& t : m->tracks)
+            EXPECT_NEAR(t.droppedSeconds, t.role == c.stalled ? 130 : 0, 0.05) << rawValue(t.role);
         test::TempDir reference;
         for (const auto& t : m->tracks) fs::copy_file(directory() / t.file, reference / t.file);
         auto mixedFile = MeetingMixer::mix(*m, directory());
@@ -1104,8 +1221,8 @@ TEST_F(CaptureTest, TheMixGoesOnPastATrackWhoseSourceStopsDelivering) {
 }
 
 // Filling a stalled track with silence changes nothing of what an outage
-// counts or where the audio after it lands: a microphone lost and back drops
-// nothing, a server away drops its time, a pause within the outage neither.
+// counts or where the audio after it lands: a microphone lost and back, or a
+// server away, drops its time, the time paused within the outage excepted.
 TEST_F(CaptureTest, AnOutageCountsTheSameWhileItsStalledTrackIsFilled) {
     platform.permissions = std::make_shared<MicrophoneWithTheServer>(hardware);
     struct Case {
@@ -1116,8 +1233,8 @@ TEST_F(CaptureTest, AnOutageCountsTheSameWhileItsStalledTrackIsFilled) {
     };
     // The source is away from 10 s to 35 s; the meeting ends at 45 s.
     const Case cases[] = {
-        {"microphone lost and back", false, std::nullopt, 0, 45},
-        {"microphone lost across a pause", false, std::pair{15.0, 30.0}, 0, 30},
+        {"microphone lost and back", false, std::nullopt, 25, 45},
+        {"microphone lost across a pause", false, std::pair{15.0, 30.0}, 10, 30},
         {"sound server away", true, std::nullopt, 25, 45},
         {"sound server away across a pause", true, std::pair{15.0, 30.0}, 10, 30},
     };
@@ -1168,6 +1285,72 @@ TEST_F(CaptureTest, ADiscardedMeetingTakesWhatWasMixedWithIt) {
     rt.runUntilIdle();
     EXPECT_FALSE(fs::exists(directory()));
     EXPECT_EQ(LiveMix::take(directory()), nullptr);
+}
+
+// The system track replaced between the end and the hand-off (by a link, a
+// FIFO, a file too large to be ours): the mix made while recording had it
+// open and reads it on, so the meeting keeps both sides; a meeting too short
+// for that is mixed without it, and a meeting without one of its tracks is
+// incomplete.
+TEST_F(CaptureTest, ATrackReplacedAfterTheEndIsReadOnOrCountsAsLost) {
+    test::TempDir elsewhere;
+    test::writeTrackFile(elsewhere / "real.mp4", 1);
+    ASSERT_EQ(::mkfifo((elsewhere / "fifo").c_str(), 0600), 0);
+    struct Replacement {
+        const char* name;
+        std::function<void(const fs::path&)> put;
+    };
+    const Replacement replacements[] = {
+        {"a link", [&](const fs::path& at) { fs::create_symlink(elsewhere / "real.mp4", at); }},
+        {"a FIFO", [&](const fs::path& at) { fs::create_symlink(elsewhere / "fifo", at); }},
+        {"a file too large", [](const fs::path& at) {
+             std::ofstream(at) << "x";
+             fs::resize_file(at, media::maxFileBytes + 1); // sparse
+         }},
+    };
+    // Fragments of half a second: the mix while recording reads the tracks
+    // 15 s at a time.
+    CaptureConfiguration configuration;
+    configuration.fragmentInterval = 0.5;
+    makeTrack = MeetingCapture::standardTrackMaker(configuration);
+    int n = 0;
+    for (double seconds : {35.0, 10.0}) {
+        for (const auto& r : replacements) {
+            SCOPED_TRACE(testing::Message() << r.name << ", " << seconds << " s");
+            meeting.id = "M-replaced-" + std::to_string(++n);
+            auto capture = started(builtIn);
+            rt.advance(seconds);
+            auto m = finish(*capture);
+            ASSERT_TRUE(m);
+            ASSERT_EQ(m->status, Status::complete);
+            fs::rename(directory() / "system.mp4", elsewhere / ("system-" + std::to_string(n) + ".mp4"));
+            r.put(directory() / "system.mp4");
+            std::optional<HandoffTask::Outcome> outcome;
+            auto task = std::make_shared<HandoffTask>(rt, *m, directory(), ledger,
+                                                      [&](const HandoffTask::Outcome& o) { outcome = o; });
+            task->start();
+            rt.runUntilIdle();
+            ASSERT_TRUE(outcome);
+            auto* delivered = std::get_if<HandoffTask::Delivered>(&*outcome);
+            ASSERT_TRUE(delivered && delivered->audio);
+            EXPECT_NEAR(delivered->audio->durationSeconds, seconds, 0.05);
+            std::vector<float> mix;
+            auto reader = media::AudioFileReader::open(delivered->audio->file, 16000);
+            while (reader && reader->read(mix)) {
+            }
+            // The microphone's tone alone, or with the other side's added.
+            const double level = test::rms(mix, 16000, mix.size() - 16000);
+            const bool bothSides = seconds > 15; // the mix opened both tracks at 15 s
+            if (bothSides) {
+                EXPECT_EQ(delivered->meeting.status, Status::complete);
+                EXPECT_NEAR(level, std::sqrt(0.3 * 0.3 + 0.2 * 0.2) / std::sqrt(2), 0.02);
+            } else {
+                EXPECT_EQ(delivered->meeting.status, Status::incomplete) << "the other side is lost";
+                EXPECT_EQ(delivered->audio->leftOut, std::vector<std::string>{"system.mp4"});
+                EXPECT_NEAR(level, 0.3 / std::sqrt(2), 0.02);
+            }
+        }
+    }
 }
 
 } // namespace

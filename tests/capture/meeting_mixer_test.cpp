@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <fstream>
@@ -41,6 +43,11 @@ std::vector<float> readMix(const fs::path& file) {
     while (reader && reader->read(out)) {
     }
     return out;
+}
+
+ino_t inodeOf(const fs::path& file) {
+    struct stat st{};
+    return ::lstat(file.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
 struct MixerTest : ::testing::Test {
@@ -179,10 +186,14 @@ TEST_F(MixerTest, FailuresLeaveNoPartialFile) {
     EXPECT_THROW(MeetingMixer::mix(m, dir / "missing"), std::filesystem::filesystem_error);
 }
 
-TEST_F(MixerTest, AMixNeverReplacesAnExistingMeetingFile) {
+// Two mixes of one meeting at once: the file the first to finish placed
+// stands, and it is what both return; each wrote its own partial file, and
+// none is left.
+TEST_F(MixerTest, AMixNeverReplacesTheMixAnotherPlacedForTheMeeting) {
     test::writeTrackFile(dir / "microphone.mp4", 2);
     auto m = manifestWith({track(Role::microphone, "microphone.mp4", 0)});
     std::vector<fs::path> partials;
+    ino_t placedBySecond = 0;
     // A second mix of the same directory runs to its end while the first one
     // is about to move its file into place.
     auto first = MeetingMixer::mix(m, dir.path(), [&](const fs::path& from, const fs::path& to) {
@@ -191,10 +202,9 @@ TEST_F(MixerTest, AMixNeverReplacesAnExistingMeetingFile) {
             partials.push_back(f);
             // The first mix's partial file is still there: not shared, not removed.
             EXPECT_TRUE(fs::exists(from));
-            test::writeTrackFile(t, 3);
             MeetingMixer::moveWithoutReplacing(f, t);
         });
-        EXPECT_NEAR(second.durationSeconds, 3.0, 0.05);
+        placedBySecond = inodeOf(second.file);
         MeetingMixer::moveWithoutReplacing(from, to);
     });
     ASSERT_EQ(partials.size(), 2u);
@@ -203,9 +213,9 @@ TEST_F(MixerTest, AMixNeverReplacesAnExistingMeetingFile) {
         EXPECT_EQ(p.parent_path(), dir.path());
         EXPECT_EQ(p.filename().string().rfind("meeting.partial", 0), 0u) << p;
     }
-    // The file that was there first stands, and it is what both mixes return.
-    EXPECT_NEAR(first.durationSeconds, 3.0, 0.05);
-    EXPECT_NEAR(media::audioDurationSeconds(dir / "meeting.mp4"), 3.0, 0.05);
+    EXPECT_NE(placedBySecond, 0u);
+    EXPECT_EQ(inodeOf(first.file), placedBySecond);
+    EXPECT_NEAR(first.durationSeconds, 2.0, 0.01);
     for (const auto& entry : fs::directory_iterator(dir.path()))
         EXPECT_EQ(entry.path().filename().string().find("partial"), std::string::npos) << entry.path();
 }
@@ -220,7 +230,11 @@ TEST_F(MixerTest, StalePartialFilesOfAnyNameAreRemovedByTheNextMix) {
     EXPECT_TRUE(exists("meeting.mp4"));
 }
 
-TEST_F(MixerTest, StartOffsetsBeyondWhatTheTracksHoldMakeATrackUnusable) {
+// Every second a mix reaches is a block to write: a start is taken up to a
+// minute past what the tracks hold, or up to the meeting's own span when its
+// record gives a believable one (no more than a day, nor more than its
+// dates say). Beyond that only a damaged or planted record puts a track.
+TEST_F(MixerTest, AStartIsTakenWithinWhatTheTracksHoldOrTheMeetingsOwnSpan) {
     test::writeTrackFile(dir / "microphone.mp4", 1);
     test::writeTrackFile(dir / "system.mp4", 90);
     const double start = 1741078800;
@@ -231,19 +245,23 @@ TEST_F(MixerTest, StartOffsetsBeyondWhatTheTracksHoldMakeATrackUnusable) {
         std::optional<double> endedAt;
         std::optional<double> duration; // none: nothing to mix
         bool withLongTrack = false;
+        std::optional<double> span;     // as the capture gives it
     };
-    // The slack is a minute past the longest track; the meeting's own dates
-    // come from the same file and bound nothing.
     std::vector<Case> cases = {
         {"a billion seconds, no end", 1e9, std::nullopt, std::nullopt},
         {"a billion seconds, an end in the year 9999", 1e9, farFuture, std::nullopt},
-        {"past the track and the slack, an end a day later", 62, start + 86400, std::nullopt},
+        {"a billion seconds, a span of as many", 1e9, farFuture, std::nullopt, false, 1e9},
+        {"past the track and the slack, an end more than a day later", 62, start + 86400, std::nullopt},
         {"not a number", std::nan(""), start + 10, std::nullopt},
         {"infinite", INFINITY, std::nullopt, std::nullopt},
         {"inside the slack", 5, start + 10, 6.0},
         {"no end, a few seconds", 2, std::nullopt, 3.0},
         {"inside a longer track", 120, std::nullopt, 121.0, true},
         {"past a longer track and the slack", 160, farFuture, 90.0, true},
+        // Started while the sound server was away: the meeting's own dates say it.
+        {"three minutes into a meeting of four", 180, start + 240, 181.0},
+        {"three minutes into a span of four", 180, start + 240, 240.0, false, 240},
+        {"past a span its dates deny", 180, start + 100, std::nullopt, false, 240},
     };
     for (const auto& c : cases) {
         std::vector<MeetingManifest::Track> tracks = {track(Role::microphone, "microphone.mp4", c.offset)};
@@ -251,13 +269,42 @@ TEST_F(MixerTest, StartOffsetsBeyondWhatTheTracksHoldMakeATrackUnusable) {
         auto m = manifestWith(tracks);
         m.startedAt = start;
         m.endedAt = c.endedAt;
+        m.spanSeconds = c.span;
         std::error_code ignored;
         fs::remove(dir / "meeting.mp4", ignored);
         if (!c.duration) {
             EXPECT_THROW(MeetingMixer::mix(m, dir.path()), MeetingMixer::MixError) << c.name;
             EXPECT_FALSE(exists("meeting.mp4")) << c.name;
         } else {
-            EXPECT_NEAR(MeetingMixer::mix(m, dir.path()).durationSeconds, *c.duration, 0.01) << c.name;
+            auto mixed = MeetingMixer::mix(m, dir.path());
+            EXPECT_NEAR(mixed.durationSeconds, *c.duration, 0.01) << c.name;
+            // A track beyond the reach is not the meeting's: left out.
+            const bool beyond = c.withLongTrack && c.offset > 90 + 60;
+            EXPECT_EQ(mixed.leftOut, beyond ? std::vector<std::string>{"microphone.mp4"} : std::vector<std::string>{})
+                << c.name;
+        }
+    }
+}
+
+// The mix is the meeting's span: audio after the end (recorded once the
+// sound server was back, with no call) is left out, and where the tracks end
+// early the rest of the span is silence.
+TEST_F(MixerTest, TheMixCoversTheMeetingsSpan) {
+    test::writeTrackFile(dir / "microphone.mp4", 10, 440, 0.3f);
+    test::writeTrackFile(dir / "system.mp4", 10, 1000, 0.2f);
+    for (double span : {4.5, 12.0, 0.25}) {
+        SCOPED_TRACE(span);
+        auto m = manifestWith({track(Role::microphone, "microphone.mp4", 0), track(Role::system, "system.mp4", 1)});
+        m.endedAt = m.startedAt + 20;
+        m.spanSeconds = span;
+        std::error_code ignored;
+        fs::remove(dir / "meeting.mp4", ignored);
+        auto mixed = MeetingMixer::mix(m, dir.path());
+        EXPECT_NEAR(mixed.durationSeconds, span, 0.001);
+        auto samples = readMix(mixed.file);
+        EXPECT_NEAR(double(samples.size()) / 16000, span, 0.002);
+        if (span > 11) {
+            EXPECT_LT(test::rms(samples, 176000, size_t(span * 16000) - 800), 0.001) << "silence after the tracks";
         }
     }
 }
@@ -301,35 +348,86 @@ TEST_F(MixerTest, TrackFilesThatAreNotPlainFilesAreLeftOutAtOnce) {
         EXPECT_THROW(MeetingMixer::mix(alone, dir.path()), MeetingMixer::MixError) << c.name;
         EXPECT_FALSE(exists("meeting.mp4")) << c.name;
         auto both = manifestWith({track(Role::microphone, "microphone.mp4", 0), track(Role::system, "system.mp4", 0)});
-        EXPECT_NEAR(MeetingMixer::mix(both, dir.path()).durationSeconds, 2.0, 0.01) << c.name;
+        auto mixed = MeetingMixer::mix(both, dir.path());
+        EXPECT_NEAR(mixed.durationSeconds, 2.0, 0.01) << c.name;
+        // A track left out is a loss of the meeting.
+        EXPECT_EQ(mixed.leftOut, std::vector<std::string>{"system.mp4"}) << c.name;
     }
 }
 
-// A meeting.mp4 that no mix placed (left in a killed meeting's folder) would
-// stop the meeting for good: it is made again from the tracks, and what a
-// link points at is left alone.
-TEST_F(MixerTest, APlantedMeetingFileIsMixedAgainFromTheTracks) {
-    test::TempDir elsewhere;
+// A meeting.mp4 that no mix placed for this meeting (another meeting's mix
+// put there between the end and the hand-off, one left in a killed
+// meeting's folder, a copy, a link) is never handed over as the meeting: it
+// is removed and made again from the tracks, and what a link points at is
+// left alone. Only the very file a mix placed, as the record says, stands.
+TEST_F(MixerTest, OnlyAMixPlacedForTheMeetingIsTakenForIt) {
+    test::TempDir elsewhere, other;
     test::writeTrackFile(dir / "microphone.mp4", 2);
     auto m = manifestWith({track(Role::microphone, "microphone.mp4", 0)});
+    // Another meeting's mix, whole and decodable: 3 s where this one is 2 s.
+    test::writeTrackFile(other / "microphone.mp4", 3);
+    const auto another = MeetingMixer::mix(manifestWith({track(Role::microphone, "microphone.mp4", 0)}), other.path());
     auto cases = plantedFiles();
     cases.push_back({"a WAV file", [](const fs::path& at, const fs::path&) { test::writeWavFile(at, 1); }});
     cases.push_back({"a file without audio", [](const fs::path& at, const fs::path&) { test::writeFileWithoutAudio(at); }});
+    cases.push_back({"audio in a form no mix writes", [](const fs::path& at, const fs::path&) {
+                         test::writePcmMovFile(at, 1);
+                     }});
+    cases.push_back({"another meeting's mix", [&](const fs::path& at, const fs::path&) {
+                         fs::copy_file(another.file, at);
+                     }});
+    cases.push_back({"a copy of its own mix", [&](const fs::path& at, const fs::path& elsewhere) {
+                         fs::rename(at, elsewhere / "own.mp4");
+                         fs::copy_file(elsewhere / "own.mp4", at);
+                     }});
     for (const auto& c : cases) {
         std::error_code ignored;
-        fs::remove(dir / "meeting.mp4", ignored);
+        if (c.name != std::string("a copy of its own mix")) fs::remove(dir / "meeting.mp4", ignored);
         c.plant(dir / "meeting.mp4", elsewhere.path());
         MixedMeeting mixed;
         ASSERT_NO_THROW(mixed = MeetingMixer::mix(m, dir.path())) << c.name;
         EXPECT_NEAR(mixed.durationSeconds, 2.0, 0.01) << c.name;
         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "meeting.mp4"))) << c.name;
         EXPECT_NEAR(media::audioDurationSeconds(dir / "meeting.mp4"), 2.0, 0.01) << c.name;
+        // Now it is the meeting's: taken as it is, and so it stays.
+        const auto placed = inodeOf(dir / "meeting.mp4");
+        fs::remove(dir / "microphone.mp4.gone", ignored);
+        fs::rename(dir / "microphone.mp4", dir / "microphone.mp4.gone");
+        EXPECT_EQ(MeetingMixer::mix(m, dir.path()), mixed) << c.name;
+        EXPECT_EQ(inodeOf(dir / "meeting.mp4"), placed) << c.name;
+        fs::rename(dir / "microphone.mp4.gone", dir / "microphone.mp4");
     }
     EXPECT_NEAR(media::audioDurationSeconds(elsewhere / "real.mp4"), 1.0, 0.01);
-    // Audio in a form the mix never writes is not provably empty: it stays.
-    fs::remove(dir / "meeting.mp4");
-    test::writePcmMovFile(dir / "meeting.mp4", 1);
-    EXPECT_THROW(MeetingMixer::mix(m, dir.path()), std::system_error);
+    EXPECT_NEAR(media::audioDurationSeconds(another.file), 3.0, 0.01);
+
+    // Its own mix written over where it stands, the same bytes: no longer
+    // the file the mix placed, so made again.
+    const auto before = inodeOf(dir / "meeting.mp4");
+    // Linked elsewhere, so that its inode number stays taken.
+    fs::create_hard_link(dir / "meeting.mp4", elsewhere / "held.mp4");
+    const auto bytes = readFile(dir / "meeting.mp4").value_or("");
+    std::fstream(dir / "meeting.mp4", std::ios::in | std::ios::out | std::ios::binary).write(bytes.data(), 16);
+    EXPECT_NEAR(MeetingMixer::mix(m, dir.path()).durationSeconds, 2.0, 0.01);
+    EXPECT_NE(inodeOf(dir / "meeting.mp4"), before);
+}
+
+// What is put at meeting.mp4 while the mix is written is no mix of this
+// meeting either: it goes, and the mix takes its place.
+TEST_F(MixerTest, AFilePutAtTheMeetingsNameDuringTheMixGivesWayToIt) {
+    test::TempDir other;
+    test::writeTrackFile(dir / "microphone.mp4", 2);
+    test::writeTrackFile(other / "planted.mp4", 3);
+    auto m = manifestWith({track(Role::microphone, "microphone.mp4", 0)});
+    int places = 0;
+    auto mixed = MeetingMixer::mix(m, dir.path(), [&](const fs::path& from, const fs::path& to) {
+        if (places++ == 0) fs::copy_file(other / "planted.mp4", to);
+        MeetingMixer::moveWithoutReplacing(from, to);
+    });
+    EXPECT_EQ(places, 2);
+    EXPECT_NEAR(mixed.durationSeconds, 2.0, 0.01);
+    EXPECT_NEAR(media::audioDurationSeconds(dir / "meeting.mp4"), 2.0, 0.01);
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+        EXPECT_EQ(entry.path().filename().string().find("partial"), std::string::npos) << entry.path();
 }
 
 // Something put at the partial name while the mix was written is not the
@@ -403,6 +501,109 @@ TEST_F(MixerTest, HoldsNoAudioOnlyWhenProvable) {
     // Audio, if not ours to decode.
     EXPECT_FALSE(MeetingMixer::holdsNoAudio(dir / "pcm.mp4"));
     EXPECT_FALSE(MeetingMixer::holdsNoAudio(dir / "fifo.mp4"));
+}
+
+// An empty track file (a capture killed before its first fragment) holds
+// nothing: it is left out like a missing one, not read as a failure.
+TEST_F(MixerTest, AnEmptyTrackFileIsLeftOut) {
+    { std::ofstream(dir / "microphone.mp4"); }
+    test::writeTrackFile(dir / "system.mp4", 2);
+    auto m = manifestWith({track(Role::microphone, "microphone.mp4", 0), track(Role::system, "system.mp4", 0)});
+    MixedMeeting mixed;
+    ASSERT_NO_THROW(mixed = MeetingMixer::mix(m, dir.path()));
+    EXPECT_NEAR(mixed.durationSeconds, 2.0, 0.01);
+    EXPECT_EQ(mixed.leftOut, std::vector<std::string>{"microphone.mp4"});
+}
+
+// A listed track whose status cannot be read, for any reason but its
+// absence (here a path too long for the system), fails the mix with that
+// error: it is not taken for a missing track, which would leave nothing to
+// mix and the meeting unreadable for good.
+TEST_F(MixerTest, ATrackWhoseStatusCannotBeReadFailsTheMix) {
+    // A folder whose own path the system takes, but not that of its track.
+    const std::string name(100, 'm');
+    fs::path deep = dir.path();
+    while (deep.string().size() < 3950) deep /= std::string(200, 'd');
+    fs::create_directories(deep);
+    test::writeTrackFile(dir / "track.mp4", 1);
+    const int folder = ::open(deep.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    ASSERT_EQ(::renameat(AT_FDCWD, (dir / "track.mp4").c_str(), folder, (name + ".mp4").c_str()), 0);
+    auto m = manifestWith({track(Role::microphone, name + ".mp4", 0)});
+    try {
+        MeetingMixer::mix(m, deep);
+        ADD_FAILURE() << "mixed";
+    } catch (const MeetingMixer::MixError&) {
+        ADD_FAILURE() << "taken for a missing track";
+    } catch (const std::system_error& e) {
+        EXPECT_EQ(e.code().value(), ENAMETOOLONG) << e.what();
+    }
+    ::unlinkat(folder, (name + ".mp4").c_str(), 0);
+    ::close(folder);
+}
+
+// Where the file system cannot rename without replacing, a hard link does
+// the same: the mix is placed, and an existing file is never replaced.
+TEST_F(MixerTest, WithoutTheNoReplaceRenameALinkPlacesTheMix) {
+    using Rename = MeetingMixer::RenameNoReplace;
+    const std::pair<const char*, Rename> unsupported[] = {
+        {"EINVAL", [](const char*, const char*) { return errno = EINVAL, -1; }},
+        {"ENOSYS", [](const char*, const char*) { return errno = ENOSYS, -1; }},
+    };
+    for (auto [why, rename] : unsupported) {
+        SCOPED_TRACE(why);
+        writeFileAtomically(dir / "from", "mix");
+        MeetingMixer::moveWithoutReplacingBy(dir / "from", dir / "to", rename);
+        EXPECT_EQ(readFile(dir / "to"), "mix");
+        EXPECT_FALSE(exists("from"));
+
+        writeFileAtomically(dir / "from", "another mix");
+        try {
+            MeetingMixer::moveWithoutReplacingBy(dir / "from", dir / "to", rename);
+            ADD_FAILURE() << "replaced";
+        } catch (const fs::filesystem_error& e) {
+            EXPECT_EQ(e.code(), std::errc::file_exists);
+        }
+        EXPECT_EQ(readFile(dir / "to"), "mix");
+        EXPECT_EQ(readFile(dir / "from"), "another mix");
+        fs::remove(dir / "from");
+        fs::remove(dir / "to");
+    }
+    // Any other failure is the move's: nothing is linked.
+    writeFileAtomically(dir / "from", "mix");
+    EXPECT_THROW(MeetingMixer::moveWithoutReplacingBy(dir / "from", dir / "to",
+                                                      [](const char*, const char*) { return errno = EXDEV, -1; }),
+                 fs::filesystem_error);
+    EXPECT_FALSE(exists("to"));
+}
+
+// Pads a track file with a `free` box to `bytes` (sparse), as a file that
+// large would be: the audio is unchanged.
+void padTo(const fs::path& file, unsigned long long bytes) {
+    const auto at = fs::file_size(file);
+    unsigned char box[16] = {0, 0, 0, 1, 'f', 'r', 'e', 'e'};
+    const unsigned long long size = bytes - at;
+    for (int i = 0; i < 8; ++i) box[8 + i] = (unsigned char)(size >> (56 - 8 * i));
+    std::ofstream(file, std::ios::binary | std::ios::app).write(reinterpret_cast<const char*>(box), sizeof box);
+    fs::resize_file(file, bytes);
+}
+
+// A track file of exactly the largest size a stored file may have is one of
+// ours; a byte more and it is not.
+TEST_F(MixerTest, ATrackFileOfExactlyTheLargestSizeIsMixed) {
+    test::writeTrackFile(dir / "microphone.mp4", 2);
+    auto m = manifestWith({track(Role::microphone, "microphone.mp4", 0), track(Role::system, "system.mp4", 0)});
+    for (auto [bytes, taken] : {std::pair{media::maxFileBytes, true}, std::pair{media::maxFileBytes + 1, false}}) {
+        SCOPED_TRACE(bytes);
+        std::error_code ignored;
+        fs::remove(dir / "meeting.mp4", ignored);
+        fs::remove(dir / "system.mp4", ignored);
+        test::writeTrackFile(dir / "system.mp4", 3);
+        padTo(dir / "system.mp4", bytes);
+        auto mixed = MeetingMixer::mix(m, dir.path());
+        EXPECT_NEAR(mixed.durationSeconds, taken ? 3.0 : 2.0, 0.01);
+        EXPECT_EQ(mixed.leftOut.empty(), taken);
+    }
 }
 
 } // namespace

@@ -76,6 +76,18 @@ double peakStrength(const std::vector<float>& samples, double frequency, double 
     return peak;
 }
 
+// For each 20 ms of a 16 kHz recording from the first in which the tone is
+// heard to the last, whether it is heard.
+std::vector<bool> heardWindows(const std::vector<float>& samples, double frequency) {
+    const size_t window = 16000 / 50;
+    std::vector<bool> heard;
+    for (size_t at = 0; at + window <= samples.size(); at += window)
+        heard.push_back(strength({samples.begin() + long(at), samples.begin() + long(at + window)}, frequency, 16000) > 0.1);
+    const auto first = std::find(heard.begin(), heard.end(), true);
+    const auto last = std::find(heard.rbegin(), heard.rend(), true).base();
+    return first < last ? std::vector<bool>(first, last) : std::vector<bool>{};
+}
+
 // Raw 32-bit float samples, as parecord writes them.
 std::vector<float> readFloats(const fs::path& path) {
     auto raw = readFile(path).value_or("");
@@ -118,7 +130,26 @@ protected:
         return lines.back()["active"]["meetingId"];
     }
 
+    // The helper held off the processor for each of `stops` seconds, `gap`
+    // seconds apart, during the call; then the call's end and the meeting
+    // handed over: its manifest.
+    Json heldOffDuringTheCall(HelperProcess& h, App& call, const std::string& id, const std::vector<double>& stops,
+                              double gap) {
+        for (double held : stops) {
+            std::this_thread::sleep_for(std::chrono::duration<double>(gap));
+            EXPECT_EQ(::kill(h.pid(), SIGSTOP), 0);
+            std::this_thread::sleep_for(std::chrono::duration<double>(held));
+            EXPECT_EQ(::kill(h.pid(), SIGCONT), 0);
+        }
+        EXPECT_EQ(call.wait(), 0);
+        auto meetings = read(h, "meeting", 60);
+        EXPECT_TRUE(!meetings.empty() && meetings.back().value("type", "") == "meeting");
+        if (!meetings.empty()) handedOver = meetings.back();
+        return parseJson(readFile(data / "Meetings" / id / "manifest.json").value_or("")).value_or(Json());
+    }
+
     std::vector<Json> early; // before ready
+    Json handedOver;          // the last meeting event heldOffDuringTheCall saw
     test::TempDir folder;
     const fs::path dir = folder.path(), data = dir / "data";
 };
@@ -482,35 +513,54 @@ TEST_F(LinuxAudio, ACallIsHeardWithoutAHoleWhenTheHelperIsHeldOffTheProcessor) {
     App zoom(dir, "zoom", {(dir / "call.wav").string(), "--sink", "speaker"});
     const std::string id = detectedMeeting(*h);
     ASSERT_FALSE(id.empty()) << "no meeting detected";
-    for (int stop = 0; stop < 3; ++stop) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-        ASSERT_EQ(::kill(h->pid(), SIGSTOP), 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(350));
-        ASSERT_EQ(::kill(h->pid(), SIGCONT), 0);
-    }
-    EXPECT_EQ(zoom.wait(), 0);
-    auto meetings = ofType(read(*h, "meeting", 60), "meeting");
-    ASSERT_EQ(meetings.size(), 1u);
-    auto manifest = parseJson(*readFile(data / "Meetings" / id / "manifest.json"));
-    ASSERT_TRUE(manifest);
-    for (auto& track : (*manifest)["tracks"]) {
+    const Json manifest = heldOffDuringTheCall(*h, zoom, id, {0.35, 0.35, 0.35}, 1.5);
+    ASSERT_TRUE(manifest.is_object());
+    for (auto& track : manifest["tracks"]) {
         if (track["role"] == "system") {
             EXPECT_EQ(track.value("droppedSeconds", -1.0), 0.0) << track.dump();
         }
     }
     // The longest run of 20 ms windows without the tone, between its first
     // and last: a stop shows as a hole of its length less the tap's lag.
-    const auto system = readAudio(data / "Meetings" / id / "system.mp4", 16000);
-    const size_t window = 16000 / 50;
-    std::vector<bool> heard;
-    for (size_t at = 0; at + window <= system.size(); at += window)
-        heard.push_back(strength({system.begin() + long(at), system.begin() + long(at + window)}, 660, 16000) > 0.1);
-    const auto first = std::find(heard.begin(), heard.end(), true);
-    const auto last = std::find(heard.rbegin(), heard.rend(), true).base();
-    ASSERT_GT(last - first, 5 * 50) << "the call is in the system track";
+    const auto heard = heardWindows(readAudio(data / "Meetings" / id / "system.mp4", 16000), 660);
+    ASSERT_GT(heard.size(), 5u * 50) << "the call is in the system track";
     size_t gap = 0, longest = 0;
-    for (auto it = first; it != last; ++it) longest = std::max(longest, gap = *it ? 0 : gap + 1);
+    for (bool window : heard) longest = std::max(longest, gap = window ? 0 : gap + 1);
     EXPECT_LE(longest, 3u) << "windows in a row without the call";
+    h->sendLine(R"({"type":"shutdown"})");
+    EXPECT_EQ(h->wait(), 0);
+}
+
+// The helper held off the processor mid-call (a loaded machine) for 1, 1.5,
+// 2 and 5 s, the far side silent: whatever its microphone stream lost in the
+// meantime is counted as dropped, as much as the microphone track lacks of
+// the voice, and a meeting that lost any is incomplete.
+TEST_F(LinuxAudio, AHelperHeldOffTheProcessorCountsTheMicrophonesHoles) {
+    writeTone(dir / "voice.wav", 220, 40);
+    writeTone(dir / "call.wav", 660, 30, 0);
+    auto h = start();
+    recordZoomCalls(*h);
+    App voice(dir, "voice-feeder", {(dir / "voice.wav").string(), "--sink", "micsink", "--no-record"});
+    App zoom(dir, "zoom", {(dir / "call.wav").string(), "--sink", "speaker"});
+    const std::string id = detectedMeeting(*h);
+    ASSERT_FALSE(id.empty()) << "no meeting detected";
+    const Json manifest = heldOffDuringTheCall(*h, zoom, id, {1.0, 1.5, 2.0, 5.0}, 2);
+    ASSERT_TRUE(manifest.is_object());
+    double dropped = -1, anyDropped = 0;
+    for (auto& track : manifest["tracks"]) {
+        if (track["role"] == "microphone") dropped = track.value("droppedSeconds", -1.0);
+        anyDropped += track.value("droppedSeconds", 0.0);
+    }
+    ASSERT_GE(dropped, 0) << manifest.dump();
+    // The 20 ms windows without the voice, from its first to its last. A
+    // hole shorter than a quarter second is closed up by the track (its audio
+    // placed right after the last), so it is neither silence nor dropped.
+    const auto heard = heardWindows(readAudio(data / "Meetings" / id / "microphone.mp4", 16000), 220);
+    ASSERT_GT(heard.size(), 10u * 50) << "the voice is in the microphone track";
+    const double holes = 0.02 * double(std::count(heard.begin(), heard.end(), false));
+    EXPECT_NEAR(dropped, holes, 0.5) << "holes of " << holes << " s in the voice";
+    EXPECT_EQ(manifest["status"], anyDropped > 0 ? "incomplete" : "complete") << manifest.dump();
+    EXPECT_EQ(handedOver["status"], manifest["status"]);
     h->sendLine(R"({"type":"shutdown"})");
     EXPECT_EQ(h->wait(), 0);
 }

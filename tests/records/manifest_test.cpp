@@ -44,6 +44,9 @@ MeetingManifest finishedMeeting() {
     m.endReason = MeetingEndReason::meetingAppReleasedMicrophone;
     m.events = {{10.5, MeetingManifest::Event::Kind::paused, std::nullopt},
                 {20.25, MeetingManifest::Event::Kind::healthChanged, std::string("no_frames:system")}};
+    m.spanSeconds = 89.625;
+    m.mix = MeetingManifest::Mix{UINT64_MAX - 1, (uint64_t(1) << 63) + 5, 5368709120, 1741078901123456789,
+                                 {"microphone.mp4", "system.mp4"}};
     return m;
 }
 
@@ -71,9 +74,9 @@ TEST(Manifest, RoundTripWithSortedKeysAndWholeSecondDates) {
     EXPECT_NE(text.find("\n  \"app\": {"), std::string::npos);
     EXPECT_NE(text.find("\"startedAt\": \"2025-03-04T09:00:00Z\""), std::string::npos);
     EXPECT_NE(text.find("\"endedAt\": \"2025-03-04T09:01:40Z\""), std::string::npos);
-    std::vector<std::string> keys = {"\"app\"",       "\"endReason\"", "\"endedAt\"", "\"events\"",
-                                     "\"meetingID\"", "\"schemaVersion\"", "\"startedAt\"", "\"status\"",
-                                     "\"tracks\""};
+    std::vector<std::string> keys = {"\"app\"",         "\"endReason\"",     "\"endedAt\"",     "\"events\"",
+                                     "\"meetingID\"",   "\"mix\"",           "\"schemaVersion\"", "\"spanSeconds\"",
+                                     "\"startedAt\"",   "\"status\"",        "\"tracks\""};
     size_t at = 0;
     for (const auto& key : keys) {
         size_t found = text.find("\n  " + key);
@@ -103,11 +106,37 @@ TEST(Manifest, OptionalKeysMayBeNullAndAnySchemaVersionReads) {
     json["tracks"][0]["microphone"] = nullptr;
     json["schemaVersion"] = 7;
     json["somethingNew"] = "ignored";
+    json["spanSeconds"] = nullptr;
+    json["mix"] = nullptr;
     auto m = decodeManifest(json);
     EXPECT_FALSE(m.endReason);
     EXPECT_FALSE(m.app);
     EXPECT_FALSE(m.tracks[0].microphone);
     EXPECT_EQ(m.schemaVersion, 7);
+    EXPECT_FALSE(m.spanSeconds);
+    EXPECT_FALSE(m.mix);
+}
+
+// A record of the placed mix that cannot be read costs a mix made again,
+// never the meeting: it reads as none.
+TEST(Manifest, AMixRecordThatCannotBeReadIsNone) {
+    const std::function<void(Json&)> damages[] = {
+        [](Json& mix) { mix = "meeting.mp4"; },
+        [](Json& mix) { mix.erase("inode"); },
+        [](Json& mix) { mix["device"] = -1; },
+        [](Json& mix) { mix["size"] = 1.5; },
+        [](Json& mix) { mix["changedNanos"] = "1"; },
+        [](Json& mix) { mix["tracks"] = "microphone.mp4"; },
+        [](Json& mix) { mix["tracks"][1] = 7; },
+    };
+    int n = 0;
+    for (const auto& damage : damages) {
+        Json json = encodeManifest(finishedMeeting());
+        damage(json["mix"]);
+        auto m = decodeManifest(json);
+        EXPECT_FALSE(m.mix) << n++;
+        EXPECT_EQ(m.tracks.size(), 2u);
+    }
 }
 
 TEST(Manifest, ChannelsAndSchemaVersionAreWholeNumbersOfThirtyTwoBits) {
@@ -195,6 +224,7 @@ TEST(Manifest, AnythingButTheStoredFormIsUnreadable) {
         {"fractional date", [](Json& j) { j["startedAt"] = "2025-03-04T09:00:00.500Z"; }},
         {"offset date", [](Json& j) { j["endedAt"] = "2025-03-04T10:00:00+01:00"; }},
         {"string sample rate", [](Json& j) { j["tracks"][0]["sampleRate"] = "48000"; }},
+        {"string span", [](Json& j) { j["spanSeconds"] = "89.6"; }},
         {"bad transport", [](Json& j) { j["tracks"][0]["microphone"]["transport"] = "bltn"; }},
         {"not an object", [](Json& j) { j = Json::array(); }},
         // A capture writes one track per role: more would open a decoder each.
