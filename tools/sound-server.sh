@@ -20,7 +20,8 @@ start)
     -L "module-remap-source source_name=mic master=micsink.monitor source_properties=device.description=Microphone" \
     -L "module-always-sink" >/dev/null 2>&1 &
   echo $! >"$dir/pid"
-  for _ in $(seq 50); do
+  # A busy machine (tests in parallel, sanitizers) can take seconds to start it.
+  for _ in $(seq 300); do
     if PULSE_SERVER="unix:$dir/native" pactl info >/dev/null 2>&1; then
       PULSE_SERVER="unix:$dir/native" pactl set-default-sink speaker
       PULSE_SERVER="unix:$dir/native" pactl set-default-source mic
