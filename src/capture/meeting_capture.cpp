@@ -135,6 +135,7 @@ uint64_t MeetingCapture::hostNow() const { return hostTicks(platform_.runtime->c
 void MeetingCapture::start() {
     queue_->post([self = shared_from_this()] {
         self->started_ = true;
+        self->sourcesAskedAt_ = hostSeconds(self->hostNow()) - self->epochHostSeconds_;
         self->startMicrophone();
         self->startSystemAudio(std::nullopt);
         std::weak_ptr<MeetingCapture> weak = self;
@@ -618,7 +619,10 @@ void MeetingCapture::finishTracks(MeetingEndReason reason, double end, Completio
             if (entry.startOffsetSeconds)
                 heard = track.coverage().stretches(*entry.startOffsetSeconds, CaptureTrack::sampleRate);
             if (role == Role::system) heard = merged(heard, self->appSilent_);
-            const double dropped = uncoveredSeconds(heard, span);
+            // The capture's own setting up (files, writers, a busy machine)
+            // comes before any source could deliver: a source's first moment
+            // is counted from when it was asked to start.
+            const double dropped = uncoveredSeconds(heard, span, self->sourcesAskedAt_ + sourceEdgeSeconds);
             entry.outcome = {it->second.writtenSeconds, dropped, it->second.complete && dropped == 0};
             entry.heardSound = track.lastSoundAt().has_value();
             finished[role] = entry;

@@ -229,6 +229,8 @@ private:
     double systemStartedAt_;
     const double startedAt_;
     const double epochHostSeconds_;
+    // Seconds after the epoch at which the sources were first asked to start.
+    double sourcesAskedAt_ = 0;
 };
 
 } // namespace zelto

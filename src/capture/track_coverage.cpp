@@ -47,7 +47,7 @@ std::vector<Stretch> TrackCoverage::stretches(double startSeconds, double frameR
     return out;
 }
 
-double uncoveredSeconds(const std::vector<Stretch>& covered, double span, double edge) {
+double uncoveredSeconds(const std::vector<Stretch>& covered, double span, double lead) {
     if (!(span > 0)) return 0;
     double holes = 0;
     double at = 0; // the span is covered up to here
@@ -57,13 +57,13 @@ double uncoveredSeconds(const std::vector<Stretch>& covered, double span, double
         if (to <= from) continue;
         if (from > at) {
             const double hole = from - at;
-            if (hole > (first ? edge : holeTolerance)) holes += hole;
+            if (hole > (first ? lead : holeTolerance)) holes += hole;
         }
         first = false;
         at = std::max(at, to);
     }
     const double tail = span - at;
-    if (tail > 0 && tail > edge) holes += tail;
+    if (tail > 0 && tail > sourceEdgeSeconds) holes += tail;
     return holes;
 }
 

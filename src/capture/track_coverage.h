@@ -50,9 +50,9 @@ private:
 };
 
 // Seconds of the span [0, span) that `covered` (sorted, disjoint) leaves
-// uncovered; a hole at either end no longer than `edge`, or inside no
-// longer than holeTolerance, does not count.
-double uncoveredSeconds(const std::vector<Stretch>& covered, double span, double edge = sourceEdgeSeconds);
+// uncovered; a hole at the start up to `lead`, at the end no longer than
+// sourceEdgeSeconds, or inside no longer than holeTolerance, does not count.
+double uncoveredSeconds(const std::vector<Stretch>& covered, double span, double lead = sourceEdgeSeconds);
 
 // Both lists of stretches (each sorted) as one, sorted, overlaps merged.
 std::vector<Stretch> merged(const std::vector<Stretch>& a, const std::vector<Stretch>& b);

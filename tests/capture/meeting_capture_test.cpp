@@ -504,6 +504,27 @@ TEST_F(CaptureTest, AMeetingEndsWhenItsFinishIsAskedFor) {
     EXPECT_EQ(m->status, Status::incomplete) << "the system track is lost";
 }
 
+// The capture's own setting up (its files and writers, on a busy machine)
+// comes before any source could deliver: no source lost that time.
+TEST_F(CaptureTest, TheTimeBeforeTheSourcesAreAskedToStartIsNoLoss) {
+    for (double setup : {0.0, 0.5, 3.0}) {
+        SCOPED_TRACE(setup);
+        fs::remove_all(directory());
+        auto capture = make(builtIn);
+        rt.advance(setup);
+        capture->start();
+        rt.advance(10);
+        auto m = finish(*capture);
+        ASSERT_TRUE(m);
+        EXPECT_NEAR(*m->spanSeconds, setup + 10, 0.01);
+        for (auto& t : m->tracks) {
+            EXPECT_NEAR(*t.startOffsetSeconds, setup, 0.05) << rawValue(t.role);
+            EXPECT_EQ(t.droppedSeconds, 0) << rawValue(t.role);
+        }
+        EXPECT_EQ(m->status, Status::complete);
+    }
+}
+
 TEST_F(CaptureTest, PauseLeavesNoHoleAndJournalsOnce) {
     auto capture = started(builtIn);
     rt.advance(10);
