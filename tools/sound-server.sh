@@ -12,7 +12,9 @@ start)
   command -v pulseaudio >/dev/null || { echo "sound server: pulseaudio is not installed" >&2; exit 1; }
   mkdir -p "$dir/run" "$dir/home"
   chmod 700 "$dir/run"
-  XDG_RUNTIME_DIR="$dir/run" HOME="$dir/home" pulseaudio -n --daemonize=no --exit-idle-time=-1 \
+  # Off any session bus: servers started side by side on one would fight
+  # over its PulseAudio name, and all but the first would exit.
+  env -u DBUS_SESSION_BUS_ADDRESS -u DISPLAY XDG_RUNTIME_DIR="$dir/run" HOME="$dir/home" pulseaudio -n --daemonize=no --exit-idle-time=-1 \
     --disable-shm=true --log-target=file:"$dir/pulseaudio.log" \
     -L "module-native-protocol-unix auth-anonymous=1 socket=$dir/native" \
     -L "module-null-sink sink_name=speaker sink_properties=device.description=Speaker" \
