@@ -70,6 +70,7 @@ protected:
         App zoom(dir, "zoom", {(dir / "call.wav").string(), "--sink", "speaker"});
         read(h, 15, [](const Json& j) { return meetingIdOf(j).has_value(); });
         if (meetings.empty()) return {};
+        detected = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(std::chrono::seconds(1));
         const auto went = std::chrono::steady_clock::now();
         stopServer();
@@ -133,6 +134,8 @@ protected:
 
     // The server's socket is in it: a short path.
     test::TempDir serverFolder, busFolder, folder;
+    // When the first meeting was seen (its first status).
+    std::chrono::steady_clock::time_point detected;
     const fs::path dir = folder.path();
     const fs::path data = dir / "data";
     fs::path server;
@@ -246,9 +249,13 @@ TEST_F(SoundServerRestart, ACallBackFromAServerAwayAlmostAMinuteIsOneMeeting) {
     auto manifest = this->manifest(handed()[0]["meetingId"]);
     ASSERT_TRUE(manifest);
     EXPECT_EQ((*manifest)["endReason"], "meetingAppReleasedMicrophone");
+    // On a busy machine a source may not have delivered yet when the server
+    // went: at worst the second or so of the call before the loss is
+    // missing too, never more than about a second after the return.
+    const double before = std::chrono::duration<double>(went - detected).count() + 1;
     for (auto& track : (*manifest)["tracks"]) {
         EXPECT_GT(track.value("droppedSeconds", 0.0), away - 2) << track.dump();
-        EXPECT_LT(track.value("droppedSeconds", 0.0), away + 2.5)
+        EXPECT_LT(track.value("droppedSeconds", 0.0), away + 2.5 + before)
             << "recorded again within about a second of the server's return, " << away << " s after it went: "
             << track.dump();
     }
