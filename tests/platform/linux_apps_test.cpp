@@ -8,6 +8,7 @@
 
 #include "common/temp_dir.h"
 #include "platform/linux/linux_app_registry.h"
+#include "platform/linux/linux_audio_hardware.h"
 #include "platform/linux/tap_mixer.h"
 #include "support/files.h"
 
@@ -201,6 +202,86 @@ TEST_F(ParentProcessesTest, AParentThatIsGoneOwnsNothing) {
     ParentProcesses parent(root / "proc", 1);
     for (int32_t pid : {1, 10, 12, 30}) EXPECT_FALSE(parent.owns(pid)) << "process " << pid;
     EXPECT_FALSE(parent.ownsSandbox("com.tovenlabs.Zelto"));
+}
+
+// Environments as a desktop's launcher leaves them: the desktop file and
+// the process it was launched for.
+std::string launchedFrom(const std::string& file, int32_t pid) {
+    const std::string text = "GIO_LAUNCHED_DESKTOP_FILE=" + file + '\0' +
+                             "GIO_LAUNCHED_DESKTOP_FILE_PID=" + std::to_string(pid) + '\0';
+    return text;
+}
+
+// The parent's own program started as an application of its own (a second
+// program on the same interpreter or runtime, launched from its desktop
+// file): that one and what descends from it are another application's, even
+// what inherited its launch. A process launched as the parent was is the
+// parent's; so is what inherited the parent's own launch.
+TEST_F(ParentProcessesTest, ItsProgramLaunchedAsAnotherApplicationIsNotItsOwn) {
+    write("proc/10/environ", launchedFrom("/usr/share/applications/zelto.desktop", 10));
+    process(23, 10, "/opt/Zelto/zelto");
+    write("proc/23/environ", launchedFrom("/usr/share/applications/zoom.desktop", 23));
+    process(24, 23, "/opt/Zelto/zelto");
+    write("proc/24/environ", launchedFrom("/usr/share/applications/zoom.desktop", 23));
+    process(25, 10, "/opt/Zelto/zelto");
+    write("proc/25/environ", launchedFrom("/usr/share/applications/zelto.desktop", 10));
+    process(26, 10, "/opt/Zelto/zelto");
+    write("proc/26/environ", launchedFrom("/usr/share/applications/zelto.desktop", 26));
+    process(27, 10, "/opt/Zelto/zelto");
+    write("proc/27/root/.flatpak-info", "[Application]\nname=us.zoom.Zoom\n");
+    ParentProcesses parent(root / "proc", 10);
+    const std::vector<std::pair<int32_t, bool>> cases = {
+        {23, false}, // launched from a desktop file of its own
+        {24, false}, // a child of that one, with the launch it inherited
+        {25, true},  // inherited the parent's own launch
+        {26, true},  // launched as the parent was
+        {27, false}, // in a sandbox of its own
+        {11, true},  {12, true}, // its program under it, launched as nothing
+    };
+    for (auto [pid, owned] : cases) EXPECT_EQ(parent.owns(pid), owned) << "process " << pid;
+}
+
+// The program that started the helper, through the shells and the programs
+// that only run another between them.
+TEST_F(ParentProcessesTest, TheProgramThatStartedAProcessIsNoShellBetween) {
+    process(40, 10, "/usr/bin/dash");
+    process(41, 40, "/usr/bin/env");
+    process(42, 41, "/opt/Zelto/helper");
+    process(43, 10, "/opt/Zelto/helper");
+    process(50, 1, "/usr/bin/bash");
+    process(51, 50, "/opt/Zelto/helper");
+    process(60, 10, "/usr/bin/python3");
+    process(61, 60, "/opt/Zelto/helper");
+    write("proc/70/stat", "70 (x) S 10 1 1 0 -1\n"); // its program cannot be read
+    process(71, 70, "/opt/Zelto/helper");
+    const std::vector<std::pair<int32_t, int32_t>> cases = {
+        {42, 10}, // through `sh -c` and `env`
+        {43, 10}, // started directly
+        {51, 1},  // a shell whose own parent is gone: nothing left
+        {61, 60}, // an interpreter is a program
+        {71, 70}, // one that cannot be read is taken for a program
+        {99, 0},  // no such process
+    };
+    for (auto [pid, by] : cases) EXPECT_EQ(LinuxApps::startedBy(root / "proc", pid), by) << "process " << pid;
+}
+
+// A sound server client by the id the audio model gives it: sandboxes stand
+// under ids from 2^30 on (the first sandbox seen has 2^30 itself) and are
+// the parent's when they are its sandbox.
+TEST_F(ParentProcessesTest, ASoundServerClientByItsIdOrItsSandbox) {
+    write("proc/10/root/.flatpak-info", "[Application]\nname=com.tovenlabs.Zelto\n");
+    ParentProcesses parent(root / "proc", 10);
+    const int32_t first = kFirstSandboxPid;
+    const struct {
+        int32_t pid;
+        const char* identity;
+        bool owned;
+    } cases[] = {
+        {first, "com.tovenlabs.Zelto", true},      {first + 1, "com.tovenlabs.Zelto", true},
+        {first, "us.zoom.Zoom", false},            {first, "", false},
+        {10, "zelto", true},                       {20, "com.tovenlabs.Zelto", false},
+    };
+    for (auto& c : cases) EXPECT_EQ(parent.ownsClient(c.pid, c.identity), c.owned) << c.pid << " " << c.identity;
 }
 
 TEST(TapMixer, SumsStreamsAndPadsTheShortOnes) {
