@@ -30,9 +30,11 @@
 #include "detection/core_audio.h"
 #include "common/helper_process.h"
 #include "fake_meeting_app.h"
+#include "platform/linux/linux_audio_hardware.h"
 #include "platform/linux/linux_audio_io.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/linux_sound.h"
+#include "platform/linux/pulse_connection.h"
 #include "linux_test_support.h"
 #include "support/files.h"
 
@@ -870,6 +872,21 @@ TEST_F(LinuxAudioIOTest, RemovingTheTapsDeviceOrStoppingAnUnknownProcedureLeaves
     EXPECT_EQ(tapped.size(), after) << "the tap stopped";
     EXPECT_EQ(io.stopDevice(mic, micProc), audio::kNoError);
     EXPECT_EQ(io.destroyIOProcID(mic, micProc), audio::kNoError);
+}
+
+// A microphone asked for while there is no server to record from (the
+// device was known a moment ago, the connection is gone now) fails to start
+// instead of reporting a running input that delivers nothing.
+TEST_F(LinuxAudioIOTest, AMicrophoneWithoutAServerFailsToStart) {
+    auto hardware = std::dynamic_pointer_cast<LinuxAudioHardware>(platform->platform.audioHardware);
+    ASSERT_TRUE(hardware);
+    // Never connected: it has no context.
+    auto io = std::make_shared<LinuxAudioIO>(PulseConnection::make("no server"), hardware,
+                                             platform->platform.runtime->clock());
+    AudioIOProcID proc = 0;
+    ASSERT_EQ(io->createIOProcID(mic, queue, gather(microphone), proc), audio::kNoError) << "the device is known";
+    EXPECT_NE(io->startDevice(mic, proc), audio::kNoError);
+    EXPECT_EQ(io->destroyIOProcID(mic, proc), audio::kNoError);
 }
 
 // A monitor stream of the tap that the server ends is made again: the tap

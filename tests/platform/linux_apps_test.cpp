@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
+#include <set>
 
 #include "common/temp_dir.h"
 #include "platform/linux/linux_app_registry.h"
@@ -105,6 +107,47 @@ TEST_F(LinuxAppRegistryTest, InstalledApplicationsAreDesktopFiles) {
     const auto system = (root / "data/applications/Zoom.desktop").string();
     EXPECT_EQ(fresh.applicationPath("ZoomLauncher"), system);
     EXPECT_EQ(fresh.iconFile(system), (root / "data/icons/hicolor/256x256/apps/Zoom.png").string());
+}
+
+// The data folders come from the environment: a HOME or XDG folder that is
+// unset, empty or relative is none, so nothing is read relative to the
+// working folder (which here holds a desktop file at every such place).
+TEST_F(LinuxAppRegistryTest, TheDataFoldersNeverLieRelativeToTheWorkingFolder) {
+    write("cwd/.local/share/applications/stray.desktop", "[Desktop Entry]\nType=Application\nName=Stray\n");
+    write("cwd/rel/applications/relative.desktop", "[Desktop Entry]\nType=Application\nName=Relative\n");
+    write("home/.local/share/applications/mine.desktop", "[Desktop Entry]\nType=Application\nName=Mine\n");
+    const auto cwd = fs::current_path();
+    fs::current_path(root / "cwd");
+    const char* kept[] = {"HOME", "XDG_DATA_HOME", "XDG_DATA_DIRS"};
+    std::vector<std::optional<std::string>> saved;
+    for (const char* name : kept) saved.push_back(std::getenv(name) ? std::optional<std::string>(std::getenv(name)) : std::nullopt);
+    const std::string data = (root / "data").string(), home = (root / "home").string();
+    const struct {
+        const char* home; // nullptr: unset
+        const char* xdgHome;
+        std::string dirs;
+        std::set<std::string> found;
+    } cases[] = {
+        {nullptr, nullptr, data, {"Zoom", "kde-org.kde.konsole"}},
+        {"", nullptr, data, {"Zoom", "kde-org.kde.konsole"}},
+        {"", "", data, {"Zoom", "kde-org.kde.konsole"}},
+        {".", nullptr, data, {"Zoom", "kde-org.kde.konsole"}},
+        {home.c_str(), "rel", "rel:" + data + ":.local/share", {"Zoom", "kde-org.kde.konsole", "mine"}},
+        {home.c_str(), nullptr, data, {"Zoom", "kde-org.kde.konsole", "mine"}},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(std::string("HOME=") + (c.home ? c.home : "(unset)") + " XDG_DATA_HOME=" +
+                     (c.xdgHome ? c.xdgHome : "(unset)") + " XDG_DATA_DIRS=" + c.dirs);
+        c.home ? ::setenv("HOME", c.home, 1) : ::unsetenv("HOME");
+        c.xdgHome ? ::setenv("XDG_DATA_HOME", c.xdgHome, 1) : ::unsetenv("XDG_DATA_HOME");
+        ::setenv("XDG_DATA_DIRS", c.dirs.c_str(), 1);
+        std::set<std::string> found;
+        for (auto& e : LinuxAppRegistry(root / "proc").entries()) found.insert(e.id);
+        EXPECT_EQ(found, c.found);
+    }
+    for (size_t i = 0; i < saved.size(); ++i)
+        saved[i] ? ::setenv(kept[i], saved[i]->c_str(), 1) : ::unsetenv(kept[i]);
+    fs::current_path(cwd);
 }
 
 // What other programs provide is read only up to 1 MB: a larger desktop file

@@ -50,19 +50,20 @@ std::string programOf(const std::string& exec) {
     return "";
 }
 
+// The XDG data folders. A relative path (or none) counts as unset, so that
+// nothing is read relative to the working folder.
 std::vector<fs::path> dataDirsFromEnvironment() {
+    auto absolute = [](const char* path) { return path && path[0] == '/'; };
     std::vector<fs::path> dirs;
-    const char* home = std::getenv("XDG_DATA_HOME");
-    if (home && *home)
-        dirs.emplace_back(home);
-    else if (const char* h = std::getenv("HOME"); h && *h)
-        dirs.push_back(fs::path(h) / ".local/share");
-    std::string list = std::getenv("XDG_DATA_DIRS") && *std::getenv("XDG_DATA_DIRS") ? std::getenv("XDG_DATA_DIRS")
-                                                                                      : "/usr/local/share:/usr/share";
-    std::istringstream parts(list);
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); absolute(xdg))
+        dirs.emplace_back(xdg);
+    else if (const char* home = std::getenv("HOME"); absolute(home))
+        dirs.push_back(fs::path(home) / ".local/share");
+    const char* list = std::getenv("XDG_DATA_DIRS");
+    std::istringstream parts(list && *list ? list : "/usr/local/share:/usr/share");
     std::string part;
     while (std::getline(parts, part, ':'))
-        if (!part.empty()) dirs.emplace_back(part);
+        if (absolute(part.c_str())) dirs.emplace_back(part);
     return dirs;
 }
 
