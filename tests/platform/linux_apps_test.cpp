@@ -174,9 +174,16 @@ TEST_F(LinuxAppRegistryTest, FilesOtherProgramsProvideAreReadOnlyUpToALimit) {
           std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\xea\x60\0\0\xea\x60", 24));
     write("data/icons/hicolor/256x256/apps/Fine.png",
           std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\x01\0\0\0\x01\0", 24));
+    // 1024 pixels a side is drawn; one more is not.
+    write("data/icons/hicolor/256x256/apps/Square.png",
+          std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\x04\0\0\0\x04\0", 24));
+    write("data/icons/hicolor/256x256/apps/Tall.png",
+          std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\x04\0\0\0\x04\x01", 24));
     write("data/applications/big-icon.desktop", "[Desktop Entry]\nType=Application\nName=B\nIcon=Big\n");
     write("data/applications/wide-icon.desktop", "[Desktop Entry]\nType=Application\nName=W\nIcon=Wide\n");
     write("data/applications/fine-icon.desktop", "[Desktop Entry]\nType=Application\nName=F\nIcon=Fine\n");
+    write("data/applications/square-icon.desktop", "[Desktop Entry]\nType=Application\nName=S\nIcon=Square\n");
+    write("data/applications/tall-icon.desktop", "[Desktop Entry]\nType=Application\nName=T\nIcon=Tall\n");
 
     auto r = registry();
     EXPECT_EQ(r.applicationPath("huge"), std::nullopt) << "over 1 MB: skipped";
@@ -187,6 +194,9 @@ TEST_F(LinuxAppRegistryTest, FilesOtherProgramsProvideAreReadOnlyUpToALimit) {
     EXPECT_EQ(r.iconFile((apps / "wide-icon.desktop").string()), std::nullopt);
     EXPECT_EQ(r.iconFile((apps / "fine-icon.desktop").string()),
               (root / "data/icons/hicolor/256x256/apps/Fine.png").string());
+    EXPECT_EQ(r.iconFile((apps / "square-icon.desktop").string()),
+              (root / "data/icons/hicolor/256x256/apps/Square.png").string());
+    EXPECT_EQ(r.iconFile((apps / "tall-icon.desktop").string()), std::nullopt);
 }
 
 // The parent application's own processes, on a fixture process folder: the
