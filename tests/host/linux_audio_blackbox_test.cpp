@@ -928,6 +928,12 @@ TEST_F(LinuxAudioIOTest, ATapsMonitorStreamThatDiesIsMadeAgain) {
         return false;
     };
     ASSERT_TRUE(heardAfter(0));
+    // A monitor stream that lives is kept: the same one after half a second
+    // and more of the tone.
+    auto keptWhileHeard = [&](const std::vector<std::string>& was) {
+        return heardAfter(tapped.size()) && heardAfter(tapped.size()) && monitors() == was;
+    };
+    EXPECT_TRUE(keptWhileHeard(first)) << "a live monitor stream is not made again";
     for (int kill = 0; kill < 3; ++kill) {
         auto now = monitors();
         ASSERT_EQ(now.size(), 1u) << "before kill " << kill;
@@ -935,6 +941,9 @@ TEST_F(LinuxAudioIOTest, ATapsMonitorStreamThatDiesIsMadeAgain) {
         // What was delivered before the kill has been mixed already.
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         EXPECT_TRUE(heardAfter(tapped.size())) << "heard again after kill " << kill;
+        auto made = monitors();
+        EXPECT_NE(made, now) << "a new monitor stream after kill " << kill;
+        EXPECT_TRUE(keptWhileHeard(made)) << "and that one is kept, after kill " << kill;
     }
     EXPECT_EQ(monitors().size(), 1u) << "one monitor stream, not one per kill";
 }
