@@ -48,6 +48,12 @@ TEST(ProcessIdentity, SandboxesAndLaunchers) {
                                103);
     EXPECT_EQ(LinuxApps::launchedDesktopFile(launched, 4242), "/usr/share/applications/slack.desktop");
     EXPECT_FALSE(LinuxApps::launchedDesktopFile(launched, 4243)) << "inherited from the process that was launched";
+    // Half a launch's record names nothing.
+    EXPECT_FALSE(LinuxApps::launchedDesktopFile(std::string("GIO_LAUNCHED_DESKTOP_FILE_PID=4242\0", 35), 4242));
+    EXPECT_FALSE(LinuxApps::launchedDesktopFile(
+        std::string("GIO_LAUNCHED_DESKTOP_FILE=/usr/share/applications/slack.desktop\0", 64), 4242));
+    EXPECT_FALSE(LinuxApps::launchedDesktopFile(
+        std::string("GIO_LAUNCHED_DESKTOP_FILE=\0GIO_LAUNCHED_DESKTOP_FILE_PID=4242\0", 62), 4242));
 }
 
 class LinuxAppRegistryTest : public ::testing::Test {
@@ -91,6 +97,15 @@ TEST_F(LinuxAppRegistryTest, RunningApplicationsByTheirLinuxIdentity) {
     EXPECT_EQ(r.executablePath(300), "/opt/zoom/zoom");
     EXPECT_EQ(r.responsiblePid(300), std::nullopt);
     EXPECT_FALSE(r.runningApp(999));
+    // Launched from a desktop file that is not installed: the file's name,
+    // unless there is none but the extension.
+    write("proc/410/environ", "GIO_LAUNCHED_DESKTOP_FILE=/tmp/us.zoom.Zoom.desktop" +
+                                  std::string("\0GIO_LAUNCHED_DESKTOP_FILE_PID=410\0", 35));
+    write("proc/420/environ", "GIO_LAUNCHED_DESKTOP_FILE=/tmp/.desktop" +
+                                  std::string("\0GIO_LAUNCHED_DESKTOP_FILE_PID=420\0", 35));
+    for (int pid : {410, 420}) fs::create_symlink("/usr/bin/zoom", root / "proc" / std::to_string(pid) / "exe");
+    EXPECT_EQ(r.runningApp(410)->bundleID, "us.zoom.Zoom");
+    EXPECT_EQ(r.runningApp(420)->bundleID, "zoom");
 }
 
 TEST_F(LinuxAppRegistryTest, InstalledApplicationsAreDesktopFiles) {
