@@ -235,7 +235,8 @@ std::optional<std::vector<std::string>> readOnlyLauncher(const fs::path& data) {
 }
 
 // A read-only data folder still has one helper at a time: the first hands
-// over the meeting an earlier run left unconfirmed, the second touches none.
+// over the meeting an earlier run left unconfirmed, the second touches none,
+// and neither does one that sees the same folder writable.
 TEST_F(MeetingBlackBox, AReadOnlyFolderStillHasOneHelperAtATime) {
     std::string id;
     {
@@ -261,8 +262,9 @@ TEST_F(MeetingBlackBox, AReadOnlyFolderStillHasOneHelperAtATime) {
         return n;
     };
     EXPECT_EQ(handedOver(first.until("meeting", 30)), 1u) << "the first hands it over";
-    {
-        HelperProcess second({.launcher = *launcher,
+    for (bool readOnly : {true, false}) {
+        SCOPED_TRACE(readOnly ? "read-only" : "writable");
+        HelperProcess second({.launcher = readOnly ? *launcher : std::vector<std::string>{},
                               .env = {{"ZELTO_MEETING_DATA", data.string()}},
                               .scenario = kScenario,
                               .captureStderr = true});
