@@ -165,6 +165,32 @@ TEST_F(HostTest, ShutdownRunsOnceAndLaterMeetingsWaitForTheNextStart) {
     EXPECT_FALSE(fs::exists(host->root() / "Late"));
 }
 
+// A second host on the folder (told not to wait) asks to exit with the
+// folder's status and does nothing more: no controller start, no `ready`,
+// and the meeting the first one left recording stays as it is.
+TEST_F(HostTest, AHostWhoseFolderIsInUseAsksToExitAndDoesNothingMore) {
+    MeetingManifest running;
+    running.meetingID = "R1";
+    running.status = MeetingManifest::Status::capturing;
+    running.startedAt = rt->now().wall - 60;
+    fs::create_directories(host->root() / "R1");
+    ManifestStore::write(running, host->root() / "R1");
+    auto s = settings();
+    s.folderLockWait = 0;
+    std::vector<std::string> out;
+    std::vector<int> exited;
+    auto second = std::make_shared<HelperHost>(
+        sim->platform, s, [&](const HelperEvent& e) { out.push_back(e.line()); },
+        [&](int status) { exited.push_back(status); });
+    rt->main().post([second] { second->start(); });
+    rt->runUntilIdle();
+    EXPECT_EQ(exited, std::vector<int>{HelperHost::folderInUseStatus});
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_NE(out[0].find(R"("type":"error")"), std::string::npos) << out[0];
+    EXPECT_FALSE(second->holdsDataFolder());
+    EXPECT_EQ(ManifestStore::read(host->root() / "R1").status, MeetingManifest::Status::capturing);
+}
+
 TEST_F(HostTest, StatusAndDiscardFailedUseTheWordTable) {
     lines.clear();
     auto& c = host->controller();

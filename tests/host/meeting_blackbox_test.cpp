@@ -205,6 +205,7 @@ TEST_F(MeetingBlackBox, AFolderThatCannotBeLockedTurnsMeetingsOff) {
     EXPECT_EQ(errors[0]["message"],
               "meetings are off: the data folder " + unusable.string() + " cannot be locked (Not a directory)");
     EXPECT_NE(run.h.stderrText().find(errors[0]["message"].get<std::string>()), std::string::npos);
+    EXPECT_EQ(run.h.stderrText().find("waiting"), std::string::npos) << "nothing to wait for";
     run.enableMeetings(false);
     run.send({{"type", "startManually"}});
     run.control(kCall);
