@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "fake_meeting_app.h"
 #include "platform/wav_file.h"
 
 namespace {
@@ -83,7 +84,7 @@ int playWithPause(const std::vector<float>& samples, const pa_sample_spec& spec,
 
 } // namespace
 
-int main(int argc, char** argv) {
+int zelto::fakeMeetingApp(int argc, char** argv) {
     if (argc < 2) {
         std::fprintf(stderr, "usage: %s <wav> [--sink NAME] [--no-record]\n", argv[0]);
         return 2;

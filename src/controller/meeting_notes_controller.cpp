@@ -156,9 +156,10 @@ void MeetingNotesController::wireUnits() {
 // Start-up, the detection gate and the settings
 
 void MeetingNotesController::prepareStorage() {
+    if (!configuration_.pasteFolder.empty()) PastedFiles::removeStale(configuration_.pasteFolder);
+    if (!configuration_.recoverMeetings) return;
     std::error_code ec;
     createPrivateDirectories(configuration_.storageRoot, ec); // a capture makes its own folder
-    if (!configuration_.pasteFolder.empty()) PastedFiles::removeStale(configuration_.pasteFolder);
     for (auto& [manifest, directory] : ManifestStore::recoverInterrupted(
              configuration_.storageRoot, configuration_.discardLedger, now()))
         if (onMeetingFinished) onMeetingFinished(manifest, directory);

@@ -79,6 +79,10 @@ public:
         bool holdForMicrophonePermission = false;
         std::optional<double> appSettingsWait;
         bool meetingsEnabled = true;
+        // False: the meetings on disk are left as they are at the start (a
+        // helper without the data folder's lock, whose meetings may be
+        // another helper's).
+        bool recoverMeetings = true;
         // The strip watch the controller follows; none: it keeps clear of no strip.
         std::shared_ptr<StageManagerWatch> stageManager;
         // Where pasted Ask images are copied; emptied of old copies at start.

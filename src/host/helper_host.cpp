@@ -1,11 +1,7 @@
 #include "host/helper_host.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
+#include <chrono>
+#include <thread>
 
 #include "controller/live_meeting_screen.h"
 #include "host/handoff_event.h"
@@ -14,6 +10,7 @@
 #include "records/meeting_handoff.h"
 #include "runtime/runtime.h"
 #include "support/files.h"
+#include "support/log.h"
 #include "support/overloaded.h"
 #include "ui/model/copy.h"
 
@@ -38,6 +35,11 @@ HelperHost::HelperHost(Platform& platform, Settings settings, Emit emit, Exit ex
     configuration.stageManager = stageManager;
     root_ = configuration.storageRoot;
     discards_ = configuration.discardLedger;
+    // Before the controller touches the folder: one that is another
+    // helper's, or that cannot be locked, keeps its meetings as they are.
+    lock_.emplace(root_.parent_path());
+    lockOutcome_ = lockDataFolder(settings.folderLockWait);
+    configuration.recoverMeetings = lockOutcome_ == DataFolderLock::Outcome::held;
     MeetingNotesController::Seams seams;
     if (platform_.windows)
         seams.screen = std::make_shared<LiveMeetingScreen>(platform_, configuration.defaults, configuration.pasteFolder);
@@ -53,42 +55,45 @@ HelperHost::HelperHost(Platform& platform, Settings settings, Emit emit, Exit ex
     };
 }
 
-HelperHost::~HelperHost() {
-    if (folderLock_ >= 0) ::close(folderLock_);
-}
+HelperHost::~HelperHost() = default;
 
 // One helper per data folder: a second one would recover, record and hand off
-// the meetings the first is recording. The lock belongs to the open file, so
-// the kernel lets it go however the process ends.
-bool HelperHost::lockDataFolder() {
-    const fs::path data = root_.parent_path();
-    const fs::path folder = discards_.file().parent_path();
-    std::error_code ec;
-    createPrivateDirectories(folder, ec);
-    const fs::path file = folder / lockFileName;
-    int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    // A folder where no lock can be made is one where nothing can be recorded
-    // either; the helper still answers.
-    if (fd < 0) return true;
-    int locked;
-    do locked = ::flock(fd, LOCK_EX | LOCK_NB);
-    while (locked != 0 && errno == EINTR);
-    if (locked == 0 || errno != EWOULDBLOCK) {
-        folderLock_ = fd;
-        return true;
+// the meetings the first is recording. A helper told to shut down holds the
+// folder until it has exited, so a new one started at once waits a moment.
+DataFolderLock::Outcome HelperHost::lockDataFolder(double wait) {
+    auto outcome = lock_->tryLock();
+    if (outcome != DataFolderLock::Outcome::inUse || wait <= 0) return outcome;
+    logAndSay(LogLevel::info, "host",
+              "waiting for the data folder " + lock_->data().string() + ": another helper is running on it");
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(wait);
+    while (outcome == DataFolderLock::Outcome::inUse && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        outcome = lock_->tryLock();
     }
-    ::close(fd);
-    const std::string message = "another helper is running on the data folder " + data.string();
-    std::fprintf(stderr, "zelto-helper: %s\n", message.c_str());
-    std::fflush(stderr);
-    emit_(HelperEvent::Error{message});
-    exit_(folderInUseStatus);
-    return false;
+    return outcome;
+}
+
+bool HelperHost::sayWhatTheLockIs() {
+    const std::string data = lock_->data().string();
+    if (lockOutcome_ == DataFolderLock::Outcome::inUse) {
+        const std::string message = "another helper is running on the data folder " + data;
+        logAndSay(LogLevel::error, "host", message);
+        emit_(HelperEvent::Error{message});
+        exit_(folderInUseStatus);
+        return false;
+    }
+    if (lockOutcome_ == DataFolderLock::Outcome::unavailable) {
+        // Dictation and the ring still serve the parent.
+        const std::string message =
+            "meetings are off: the data folder " + data + " cannot be locked (" + lock_->problem() + ")";
+        logAndSay(LogLevel::error, "host", message);
+        emit_(HelperEvent::Error{message});
+    }
+    return true;
 }
 
 void HelperHost::start() {
-    // Before the controller recovers or hands off any meeting.
-    if (!lockDataFolder()) return;
+    if (!sayWhatTheLockIs()) return;
     auto emit = emit_;
     std::weak_ptr<HelperHost> weak = weak_from_this();
     auto& c = *controller_;
@@ -153,8 +158,9 @@ void HelperHost::start() {
     };
 
     controller_->start();
-    for (auto& [manifest, directory] : MeetingHandoff::unconfirmed(root_, reported_))
-        finished(manifest, directory);
+    if (holdsDataFolder())
+        for (auto& [manifest, directory] : MeetingHandoff::unconfirmed(root_, reported_))
+            finished(manifest, directory);
     emit_(HelperEvent::Ready{});
 }
 
@@ -196,11 +202,15 @@ void HelperHost::finished(const MeetingManifest& manifest, const fs::path& direc
 
 void HelperHost::handle(const HelperCommand& command) {
     auto& c = *controller_;
+    // Without the data folder no meeting starts: it could be another helper's.
+    const bool meetings = holdsDataFolder();
     std::visit(
         Overloaded{
             [&](const HelperCommand::Ring& r) { ring_->handle(r.command); },
             [&](const HelperCommand::Dictation& r) { dictation_->handle(r.command); },
-            [&](const HelperCommand::StartHeld& r) { c.startHeld(r.bundleID); },
+            [&](const HelperCommand::StartHeld& r) {
+                if (meetings) c.startHeld(r.bundleID);
+            },
             [&](const HelperCommand::EndMeetingIfCurrent& r) { c.endMeeting(r.meetingID); },
             [&](const HelperCommand::Done& r) {
                 if (reported_.count(r.meetingID)) MeetingHandoff::remove(r.meetingID, root_);
@@ -222,9 +232,11 @@ void HelperHost::handle(const HelperCommand& command) {
             },
             [&](const HelperCommand::Words& r) { c.setCopy(r.strings); },
             [&](const HelperCommand::Appearance& r) { c.setAppearance(r.dark); },
-            [&](const HelperCommand::Meetings& r) { c.setMeetingsEnabled(r.enabled); },
+            [&](const HelperCommand::Meetings& r) { c.setMeetingsEnabled(r.enabled && meetings); },
             [&](const HelperCommand::EndingNotice& r) { c.setEndingNotice(r.enabled); },
-            [&](const HelperCommand::StartManually&) { c.startManually(); },
+            [&](const HelperCommand::StartManually&) {
+                if (meetings) c.startManually();
+            },
             [&](const HelperCommand::EndMeeting&) { c.endMeeting(); },
             [&](const HelperCommand::Pause&) { c.setPaused(true); },
             [&](const HelperCommand::Resume&) { c.setPaused(false); },

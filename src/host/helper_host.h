@@ -13,6 +13,7 @@
 #include "capture/handoff_task.h"
 #include "controller/meeting_notes_controller.h"
 #include "dictation/dictation_service.h"
+#include "host/data_folder_lock.h"
 #include "protocol/helper_command.h"
 #include "protocol/helper_event.h"
 #include "records/discard_ledger.h"
@@ -30,8 +31,6 @@ public:
 
     // The exit status of a helper whose data folder another helper holds.
     static constexpr int folderInUseStatus = 3;
-    // Next to the discard ledger; held locked for the helper's life.
-    static constexpr const char* lockFileName = "helper.lock";
 
     // What main reads from the environment once and hands in.
     struct Settings {
@@ -40,6 +39,10 @@ public:
         // The user's defaults, shared by the meetings and the ring.
         std::shared_ptr<UserDefaults> defaults;
         DictationService::Settings dictation;
+        // How long a helper waits for the data folder that another helper
+        // holds before it gives up: one told to shut down lets it go as it
+        // exits, once its recording has finished.
+        double folderLockWait = 10;
     };
 
     HelperHost(Platform& platform, Settings settings, Emit emit, Exit exit);
@@ -52,15 +55,22 @@ public:
     const std::filesystem::path& root() const { return root_; }
     MeetingNotesController& controller() { return *controller_; }
     bool shuttingDown() const { return shuttingDown_; }
+    // Whether this helper holds its data folder: one that does not records,
+    // recovers and hands off no meeting.
+    bool holdsDataFolder() const { return lock_ && lock_->held(); }
     size_t runningHandoffs() const { return handoffs_.size(); }
 
 private:
-    bool lockDataFolder();
+    DataFolderLock::Outcome lockDataFolder(double wait);
+    // False when the folder is another helper's: the process is on its way out.
+    bool sayWhatTheLockIs();
     void finished(const MeetingManifest& manifest, const std::filesystem::path& directory);
 
     Platform& platform_;
     Emit emit_;
     Exit exit_;
+    std::optional<DataFolderLock> lock_; // made with the configuration
+    DataFolderLock::Outcome lockOutcome_ = DataFolderLock::Outcome::unavailable;
     std::unique_ptr<DictationService> dictation_;
     std::unique_ptr<RingBLEService> ring_;
     std::unique_ptr<MeetingNotesController> controller_;
@@ -71,7 +81,6 @@ private:
     // its successor starts only once it has ended.
     std::map<std::string, std::shared_ptr<HandoffTask>> handoffs_;
     bool shuttingDown_ = false;
-    int folderLock_ = -1;
 };
 
 } // namespace zelto

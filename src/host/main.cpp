@@ -1,6 +1,7 @@
-// The helper's entry: no argument serves the parent over stdin/stdout until
-// shutdown; `location` prints one location line and exits; `--help` and
-// `--version` print and exit; anything else is refused with the usage.
+// The helper's entry: `location` as the first argument prints one location
+// line and exits; `--help` or `--version` as the only argument prints and
+// exits; any other command line serves the parent over stdin/stdout until
+// shutdown.
 #include <pthread.h>
 #include <signal.h>
 
@@ -80,19 +81,10 @@ constexpr const char* kUsage =
     "       zelto-helper location [--request] print the computer's location as one JSON line\n"
     "       zelto-helper --help | --version\n";
 
-// Arguments that do not start the helper: printed before anything starts, so
-// that nothing (not even the data folder) is made.
-[[noreturn]] void answerArguments(int argc, char** argv) {
-    bool help = false;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0)
-            help = true;
-        else if (std::strcmp(argv[i], "--version") != 0) {
-            std::fprintf(stderr, "zelto-helper: unknown argument '%s'\n%s", argv[i], kUsage);
-            std::exit(2);
-        }
-    }
-    if (help)
+// `--help` and `--version` alone: printed before anything starts, so that
+// nothing (not even the data folder) is made.
+[[noreturn]] void answerArgument(const char* argument) {
+    if (std::strcmp(argument, "--help") == 0)
         std::fputs(kUsage, stdout);
     else
         std::printf("zelto-helper %s\n", ZELTO_VERSION);
@@ -146,8 +138,11 @@ sigset_t termSignal() {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "--version") == 0))
+        answerArgument(argv[1]);
+    // The parent may pass arguments of its own: only a first `location`
+    // changes the mode.
     const bool location = argc >= 2 && std::strcmp(argv[1], "location") == 0;
-    if (argc >= 2 && !location) answerArguments(argc, argv);
     // The helper takes SIGTERM on a thread of its own. Blocked first thing,
     // before any thread starts, so that a signal that comes during the start
     // still ends in an orderly exit. (The location mode keeps the default.)

@@ -8,10 +8,9 @@
 #include <string>
 #include <string_view>
 
-namespace zelto {
+#include "support/text.h"
 
-// C0 and C1 controls and DEL as \n, \r, \t or \xNN / \u{NN}; backslashes doubled.
-std::string escapeControlCharacters(std::string_view utf8);
+namespace zelto {
 
 // Writes "<tag> <text>" and a newline, the text escaped.
 void ringDiagnostic(std::string_view tag, std::string_view text);

@@ -35,6 +35,9 @@ size_t graphemeCount(std::string_view utf8);
 std::string graphemePrefix(std::string_view utf8, size_t count);
 std::vector<std::string> graphemes(std::string_view utf8);
 std::string nfc(std::string_view utf8);
+// C0 and C1 controls and DEL as \n, \r, \t or \xNN / \u{NN}; backslashes
+// doubled: text from outside on one line that cannot be split or forged.
+std::string escapeControlCharacters(std::string_view utf8);
 // Numeric-aware, case-insensitive order ("Mic 2" before "mic 10"); <0, 0, >0.
 int collate(std::string_view a, std::string_view b);
 

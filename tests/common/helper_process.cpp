@@ -92,12 +92,13 @@ HelperProcess::HelperProcess(Options options) {
         // The real platform would show its panels and hear keys on the test run's shared X
         // display, under other tests' clicks: only where a test asks for it.
         if (!options.simulated && !options.env.count("DISPLAY")) ::unsetenv("DISPLAY");
-        std::vector<std::string> args = {ZELTO_HELPER_PATH};
+        std::vector<std::string> args = options.launcher;
+        args.push_back(ZELTO_HELPER_PATH);
         args.insert(args.end(), options.args.begin(), options.args.end());
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
+        ::execvp(argv[0], argv.data());
         ::_exit(127);
     }
     ::close(inPipe[0]);

@@ -25,6 +25,9 @@ class HelperProcess {
 public:
     struct Options {
         std::vector<std::string> args;
+        // A program that starts the helper, the helper's path and arguments
+        // after its own (a shell in between, a namespace of its own).
+        std::vector<std::string> launcher;
         std::map<std::string, std::string> env;
         std::optional<std::string> scenario; // JSON text written to a file
         bool control = true;

@@ -77,42 +77,49 @@ TEST(Helper, SurvivesWhenTheParentStopsReading) {
     EXPECT_EQ(h.wait(), 0);
 }
 
+// Only a first `location` chooses the location mode (then `--request`
+// anywhere asks for access); `--help` and `--version` print only when alone;
+// every other command line is the helper mode.
 TEST(Helper, ArgumentsChooseTheMode) {
-    enum Mode { helper, location, printed };
+    enum Mode { helper, location, asked, printed };
     struct Case {
         std::vector<std::string> args;
         Mode mode;
-        int status = 0;
-        std::string out; // the start of what is printed on stdout
-        std::string err; // the start of what is printed on stderr
+        std::string out = ""; // the start of what is printed on stdout
     } cases[] = {{{}, helper},
                  {{"location"}, location},
-                 {{"location", "--request"}, location},
-                 {{"--help"}, printed, 0, "usage: zelto-helper "},
-                 {{"-h"}, printed, 0, "usage: zelto-helper "},
-                 {{"--version"}, printed, 0, "zelto-helper " ZELTO_VERSION "\n"},
-                 {{"--request", "location"}, printed, 2, "", "zelto-helper: unknown argument '--request'\nusage: "},
-                 {{"Location"}, printed, 2, "", "zelto-helper: unknown argument 'Location'\nusage: "},
-                 {{"--version", "--verbose"}, printed, 2, "", "zelto-helper: unknown argument '--verbose'\nusage: "}};
+                 {{"location", "--request"}, asked},
+                 {{"location", "--verbose", "--request"}, asked},
+                 {{"location", "location"}, location},
+                 {{"--help"}, printed, "usage: zelto-helper "},
+                 {{"--version"}, printed, "zelto-helper " ZELTO_VERSION "\n"},
+                 {{"--request", "location"}, helper},
+                 {{"Location"}, helper},
+                 {{"-h"}, helper},
+                 {{"--help", "location"}, helper},
+                 {{"--version", "--verbose"}, helper},
+                 {{"--unknown"}, helper},
+                 {{""}, helper}};
     for (auto& c : cases) {
-        SCOPED_TRACE(c.args.empty() ? "(none)" : c.args[0]);
-        HelperProcess h({.args = c.args, .scenario = R"({"location":{"status":1}})", .captureStderr = true});
+        std::string name;
+        for (auto& a : c.args) name += "'" + a + "' ";
+        SCOPED_TRACE(name.empty() ? "(none)" : name);
+        // Access not asked for reads "undetermined"; asked for, "denied".
+        HelperProcess h({.args = c.args, .scenario = R"({"location":{"status":0,"answer":2}})", .captureStderr = true});
         if (c.mode == printed) {
-            EXPECT_EQ(h.wait(), c.status);
+            EXPECT_EQ(h.wait(), 0);
             std::string out;
             for (auto& line : h.drainLines()) out += line + "\n";
             EXPECT_EQ(out.substr(0, c.out.size()), c.out) << out;
-            if (c.status != 0) {
-                EXPECT_EQ(out, "");
-            }
-            EXPECT_EQ(h.stderrText().substr(0, c.err.size()), c.err) << h.stderrText();
+            EXPECT_EQ(h.stderrText(), "");
             EXPECT_FALSE(fs::exists(h.dir() / "data")) << "nothing of the helper's is made";
             continue;
         }
         auto line = h.readLine();
         ASSERT_TRUE(line);
-        if (c.mode == location) {
-            EXPECT_EQ(*line, R"({"access":"denied","location":null})");
+        if (c.mode == location || c.mode == asked) {
+            EXPECT_EQ(*line, c.mode == asked ? R"({"access":"denied","location":null})"
+                                             : R"({"access":"undetermined","location":null})");
             EXPECT_EQ(h.wait(), 0);
         } else {
             EXPECT_EQ(*line, kInputs);

@@ -27,6 +27,15 @@ protected:
         ASSERT_TRUE(command) << line;
         onMain([this, c = *command] { host->handle(c); });
     }
+    // A meeting on disk as an earlier run left it.
+    void leave(const std::string& id, MeetingManifest::Status status) {
+        MeetingManifest m;
+        m.meetingID = id;
+        m.status = status;
+        m.startedAt = rt->now().wall - 60;
+        fs::create_directories(host->root() / id);
+        ManifestStore::write(m, host->root() / id);
+    }
     void finish(const std::string& id) {
         MeetingManifest m;
         m.meetingID = id;
@@ -65,12 +74,7 @@ TEST_F(HostTest, DoneRemovesOnlyMeetingsHandedOffInThisRun) {
 }
 
 TEST_F(HostTest, AMeetingLeftRecordingIsReportedAtTheNextStart) {
-    MeetingManifest crashed;
-    crashed.meetingID = "R1";
-    crashed.status = MeetingManifest::Status::capturing;
-    crashed.startedAt = rt->now().wall - 60;
-    fs::create_directories(host->root() / "R1");
-    ManifestStore::write(crashed, host->root() / "R1");
+    leave("R1", MeetingManifest::Status::capturing);
 
     // The next start: the first host has gone, and its hold on the folder with it.
     const fs::path root = host->root();
@@ -95,15 +99,8 @@ TEST_F(HostTest, AReplacedHandoffDoesNotRemoveItsSuccessor) {
 }
 
 TEST_F(HostTest, MeetingsFoundAtStartAreHandedOffAfterReady) {
-    for (auto [id, status] : {std::pair{"F1", MeetingManifest::Status::complete},
-                              std::pair{"R1", MeetingManifest::Status::capturing}}) {
-        MeetingManifest m;
-        m.meetingID = id;
-        m.status = status;
-        m.startedAt = rt->now().wall - 60;
-        fs::create_directories(host->root() / id);
-        ManifestStore::write(m, host->root() / id);
-    }
+    leave("F1", MeetingManifest::Status::complete);
+    leave("R1", MeetingManifest::Status::capturing);
     std::vector<std::string> out;
     // The next start: the first host has gone, and its hold on the folder with it.
     const fs::path root = host->root();
@@ -163,6 +160,27 @@ TEST_F(HostTest, ShutdownRunsOnceAndLaterMeetingsWaitForTheNextStart) {
     EXPECT_EQ(host->runningHandoffs(), 0u); // stays on disk
     handle(R"({"type":"done","meetingId":"Late"})"); // still reported: commands are served
     EXPECT_FALSE(fs::exists(host->root() / "Late"));
+}
+
+// A second host on the folder (told not to wait) asks to exit with the
+// folder's status and does nothing more: no controller start, no `ready`,
+// and the meeting the first one left recording stays as it is.
+TEST_F(HostTest, AHostWhoseFolderIsInUseAsksToExitAndDoesNothingMore) {
+    leave("R1", MeetingManifest::Status::capturing);
+    auto s = settings();
+    s.folderLockWait = 0;
+    std::vector<std::string> out;
+    std::vector<int> exited;
+    auto second = std::make_shared<HelperHost>(
+        sim->platform, s, [&](const HelperEvent& e) { out.push_back(e.line()); },
+        [&](int status) { exited.push_back(status); });
+    rt->main().post([second] { second->start(); });
+    rt->runUntilIdle();
+    EXPECT_EQ(exited, std::vector<int>{HelperHost::folderInUseStatus});
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_NE(out[0].find(R"("type":"error")"), std::string::npos) << out[0];
+    EXPECT_FALSE(second->holdsDataFolder());
+    EXPECT_EQ(ManifestStore::read(host->root() / "R1").status, MeetingManifest::Status::capturing);
 }
 
 TEST_F(HostTest, StatusAndDiscardFailedUseTheWordTable) {

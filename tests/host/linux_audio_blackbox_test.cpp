@@ -29,9 +29,12 @@
 #include "capture/system_audio_tap.h"
 #include "detection/core_audio.h"
 #include "common/helper_process.h"
+#include "fake_meeting_app.h"
+#include "platform/linux/linux_audio_hardware.h"
 #include "platform/linux/linux_audio_io.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/linux_sound.h"
+#include "platform/linux/pulse_connection.h"
 #include "linux_test_support.h"
 #include "support/files.h"
 
@@ -104,15 +107,24 @@ std::vector<float> readAudio(const fs::path& path, int rate) {
     return out;
 }
 
+std::vector<Json> ofType(const std::vector<Json>& events, const std::string& type) {
+    std::vector<Json> out;
+    for (auto& e : events)
+        if (e.value("type", "") == type) out.push_back(e);
+    return out;
+}
+
 class LinuxAudio : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!soundServerAnswers()) GTEST_SKIP() << "no private sound server: tools/test.sh starts one (tools/sound-server.sh)";
     }
 
-    std::unique_ptr<HelperProcess> start() {
+    std::unique_ptr<HelperProcess> start(std::vector<std::string> launcher = {},
+                                         std::map<std::string, std::string> env = {}) {
+        env["ZELTO_MEETING_DATA"] = data.string();
         auto h = std::make_unique<HelperProcess>(HelperProcess::Options{
-            .env = {{"ZELTO_MEETING_DATA", data.string()}}, .control = false, .simulated = false});
+            .launcher = std::move(launcher), .env = std::move(env), .control = false, .simulated = false});
         early = h->untilReady();
         return h;
     }
@@ -121,6 +133,24 @@ protected:
     }
     std::vector<Json> read(HelperProcess& h, const std::string& type, double seconds) {
         return read(h, [&](const Json& j) { return j.value("type", "") == type; }, seconds);
+    }
+
+    // The system track of the one meeting `call` makes, once it has ended
+    // and the meeting is handed over; nothing (and a failure) without one.
+    std::vector<float> recordedSystem(HelperProcess& h, App& call, const std::string& appName = "Zoom") {
+        auto status = ofType(read(h, "status", 15), "status");
+        if (status.empty() || !status.back()["active"].is_object()) {
+            ADD_FAILURE() << "no meeting detected";
+            return {};
+        }
+        EXPECT_EQ(status.back()["active"]["appName"], appName);
+        const std::string id = status.back()["active"]["meetingId"];
+        EXPECT_EQ(call.wait(), 0);
+        if (ofType(read(h, "meeting", 60), "meeting").size() != 1) {
+            ADD_FAILURE() << "no meeting handed over";
+            return {};
+        }
+        return readAudio(data / "Meetings" / id / "system.mp4", 16000);
     }
 
     // The meeting a call started, once it is detected ("" if it is not).
@@ -153,13 +183,6 @@ protected:
     test::TempDir folder;
     const fs::path dir = folder.path(), data = dir / "data";
 };
-
-std::vector<Json> ofType(const std::vector<Json>& events, const std::string& type) {
-    std::vector<Json> out;
-    for (auto& e : events)
-        if (e.value("type", "") == type) out.push_back(e);
-    return out;
-}
 
 // The helper reports the inputs as it starts and whenever they change.
 TEST_F(LinuxAudio, TheServersInputsAndItsDefaultInput) {
@@ -622,6 +645,16 @@ private:
     pid_t pid_ = -1;
 };
 
+// How much of the best second of a 16 kHz track holds a tone.
+double heardMost(const std::vector<float>& track, double frequency) {
+    auto seconds = heardPerSecond(track, frequency, 16000);
+    return seconds.empty() ? 0.0 : *std::max_element(seconds.begin(), seconds.end());
+}
+
+// The sound of the helper's parent (here this test): a client that gives
+// this process's id.
+Launch asTheParent() { return {{{"PULSE_PROP_application.process.id", std::to_string(::getpid())}}}; }
+
 // A tap of every application: it records other applications, the call
 // among them though the helper's parent (here this test) started it, and
 // leaves out the helper's own sound (a client that gives the helper's process
@@ -637,33 +670,77 @@ TEST_F(LinuxAudio, AnEveryApplicationTapLeavesOutTheParentsOwnProcessesNotWhatIt
     recordZoomCalls(*h, "all");
     SameProgramChild parentsProgram;
     ASSERT_GT(parentsProgram.pid(), 0);
-    App parent(dir, "parent-sound", {(dir / "parent.wav").string(), "--sink", "speaker", "--no-record"},
-               {{"PULSE_PROP_application.process.id", std::to_string(::getpid())}});
+    App parent(dir, "parent-sound", {(dir / "parent.wav").string(), "--sink", "speaker", "--no-record"}, asTheParent());
     App child(dir, "child-sound", {(dir / "child.wav").string(), "--sink", "speaker", "--no-record"},
               {{"PULSE_PROP_application.process.id", std::to_string(parentsProgram.pid())}});
     App own(dir, "own-sound", {(dir / "own.wav").string(), "--sink", "speaker", "--no-record"},
             {{"PULSE_PROP_application.process.id", std::to_string(h->pid())}}, true);
     App other(dir, "other-player", {(dir / "other.wav").string(), "--sink", "speaker", "--no-record"}, {}, true);
     App zoom(dir, "zoom", {(dir / "call.wav").string(), "--sink", "speaker"});
-    auto status = ofType(read(*h, "status", 15), "status");
-    ASSERT_FALSE(status.empty()) << "no meeting detected";
-    ASSERT_TRUE(status.back()["active"].is_object());
-    const std::string id = status.back()["active"]["meetingId"];
-    EXPECT_EQ(zoom.wait(), 0);
-    auto meetings = ofType(read(*h, "meeting", 60), "meeting");
-    ASSERT_EQ(meetings.size(), 1u);
-    auto system = readAudio(data / "Meetings" / id / "system.mp4", 16000);
-    auto heard = [&](double frequency) {
-        auto seconds = heardPerSecond(system, frequency, 16000);
-        return seconds.empty() ? 0.0 : *std::max_element(seconds.begin(), seconds.end());
-    };
-    EXPECT_GE(heard(660), 0.8) << "the call the parent started";
-    EXPECT_GE(heard(1500), 0.8) << "another application";
+    auto system = recordedSystem(*h, zoom);
+    EXPECT_GE(heardMost(system, 660), 0.8) << "the call the parent started";
+    EXPECT_GE(heardMost(system, 1500), 0.8) << "another application";
     EXPECT_LT(peakStrength(system, 1250, 16000), 0.03) << "the helper's own sound";
     EXPECT_LT(peakStrength(system, 880, 16000), 0.03) << "the parent's own sound";
     EXPECT_LT(peakStrength(system, 1100, 16000), 0.03) << "the sound of the parent's program in a child of it";
     h->sendLine(R"({"type":"shutdown"})");
     EXPECT_EQ(h->wait(), 0);
+}
+
+// The parent's own sound (880 Hz) playing while a call (660 Hz) is recorded
+// from a tap of every application: the call is in the meeting, the parent's
+// sound is not.
+class ParentAndCall : public LinuxAudio {
+protected:
+    void SetUp() override {
+        LinuxAudio::SetUp();
+        if (IsSkipped()) return;
+        writeTone(dir / "call.wav", 660, 10);
+        writeTone(dir / "parent.wav", 880, 10);
+    }
+    std::unique_ptr<App> parentSound() {
+        return std::make_unique<App>(dir, "parent-sound",
+                                     std::vector<std::string>{(dir / "parent.wav").string(), "--sink", "speaker",
+                                                              "--no-record"},
+                                     asTheParent());
+    }
+    void expectTheCallAlone(HelperProcess& h, App& call) {
+        auto system = recordedSystem(h, call);
+        EXPECT_GE(heardMost(system, 660), 0.8) << "the call";
+        EXPECT_LT(peakStrength(system, 880, 16000), 0.03) << "the parent's own sound";
+        h.sendLine(R"({"type":"shutdown"})");
+        EXPECT_EQ(h.wait(), 0);
+    }
+};
+
+// The call application runs the very program of the helper's parent (two
+// programs on one interpreter, or on one shared runtime: here this test's
+// own program, started again as a call), launched from a desktop file of its
+// own, which makes it the meeting's application: it is not the parent's own,
+// and its far side is recorded.
+TEST_F(ParentAndCall, ACallOnTheParentsOwnProgramLaunchedAsAnApplicationIsRecorded) {
+    const fs::path desktopFile = dir / "xdg" / "applications" / "zoom.desktop";
+    fs::create_directories(desktopFile.parent_path());
+    writeFileAtomically(desktopFile, "[Desktop Entry]\nType=Application\nName=Zoom\nExec=zoom %U\n");
+    auto h = start({}, {{"XDG_DATA_HOME", (dir / "xdg").string()}});
+    recordZoomCalls(*h, "all");
+    auto parent = parentSound();
+    Launch launch;
+    launch.program = fs::read_symlink("/proc/self/exe");
+    launch.desktopFile = desktopFile.string();
+    App zoom(dir, "zoom", {"--meeting-app", (dir / "call.wav").string(), "--sink", "speaker"}, launch);
+    expectTheCallAlone(*h, zoom);
+}
+
+// The parent starts the helper through a shell that stays (it has more to
+// do after it): the shell is no application, and the sound left out is the
+// parent's, not the shell's.
+TEST_F(ParentAndCall, AParentThatStartsTheHelperThroughAShellIsStillLeftOut) {
+    auto h = start({"/bin/sh", "-c", "\"$0\" \"$@\"; exit $?"});
+    recordZoomCalls(*h, "all");
+    auto parent = parentSound();
+    App zoom(dir, "zoom", {(dir / "call.wav").string(), "--sink", "speaker"});
+    expectTheCallAlone(*h, zoom);
 }
 
 // Killed while it records a tapped call: the next start finds the server as
@@ -868,6 +945,21 @@ TEST_F(LinuxAudioIOTest, RemovingTheTapsDeviceOrStoppingAnUnknownProcedureLeaves
     EXPECT_EQ(io.destroyIOProcID(mic, micProc), audio::kNoError);
 }
 
+// A microphone asked for while there is no server to record from (the
+// device was known a moment ago, the connection is gone now) fails to start
+// instead of reporting a running input that delivers nothing.
+TEST_F(LinuxAudioIOTest, AMicrophoneWithoutAServerFailsToStart) {
+    auto hardware = std::dynamic_pointer_cast<LinuxAudioHardware>(platform->platform.audioHardware);
+    ASSERT_TRUE(hardware);
+    // Never connected: it has no context.
+    auto io = std::make_shared<LinuxAudioIO>(PulseConnection::make("no server"), hardware,
+                                             platform->platform.runtime->clock());
+    AudioIOProcID proc = 0;
+    ASSERT_EQ(io->createIOProcID(mic, queue, gather(microphone), proc), audio::kNoError) << "the device is known";
+    EXPECT_NE(io->startDevice(mic, proc), audio::kNoError);
+    EXPECT_EQ(io->destroyIOProcID(mic, proc), audio::kNoError);
+}
+
 // A monitor stream of the tap that the server ends is made again: the tap
 // goes on hearing the stream.
 TEST_F(LinuxAudioIOTest, ATapsMonitorStreamThatDiesIsMadeAgain) {
@@ -907,6 +999,12 @@ TEST_F(LinuxAudioIOTest, ATapsMonitorStreamThatDiesIsMadeAgain) {
         return false;
     };
     ASSERT_TRUE(heardAfter(0));
+    // A monitor stream that lives is kept: the same one after half a second
+    // and more of the tone.
+    auto keptWhileHeard = [&](const std::vector<std::string>& was) {
+        return heardAfter(tapped.size()) && heardAfter(tapped.size()) && monitors() == was;
+    };
+    EXPECT_TRUE(keptWhileHeard(first)) << "a live monitor stream is not made again";
     for (int kill = 0; kill < 3; ++kill) {
         auto now = monitors();
         ASSERT_EQ(now.size(), 1u) << "before kill " << kill;
@@ -914,6 +1012,9 @@ TEST_F(LinuxAudioIOTest, ATapsMonitorStreamThatDiesIsMadeAgain) {
         // What was delivered before the kill has been mixed already.
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         EXPECT_TRUE(heardAfter(tapped.size())) << "heard again after kill " << kill;
+        auto made = monitors();
+        EXPECT_NE(made, now) << "a new monitor stream after kill " << kill;
+        EXPECT_TRUE(keptWhileHeard(made)) << "and that one is kept, after kill " << kill;
     }
     EXPECT_EQ(monitors().size(), 1u) << "one monitor stream, not one per kill";
 }
@@ -1000,3 +1101,11 @@ TEST(LinuxAudioAbsent, WithoutASoundServerTheHelperStartsWithNoAudio) {
 
 } // namespace
 } // namespace zelto::testing
+
+// This program also runs as a call application, so that a test can start a
+// call on the very program of the helper's parent.
+int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "--meeting-app") == 0) return zelto::fakeMeetingApp(argc - 1, argv + 1);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

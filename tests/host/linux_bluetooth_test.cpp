@@ -293,6 +293,19 @@ TEST_F(LinuxBluetoothTest, WhatBlueZListsAtTheStartIsReadWhole) {
     }
 }
 
+// Another device connected beside the ring (a headset, on a link with a
+// larger MTU): the longest write to the ring counts the ring's own MTU only,
+// less the three bytes of a write's header.
+TEST_F(LinuxBluetoothTest, TheLongestWriteCountsTheDevicesOwnMtuOnly) {
+    auto standin = bluez({"--neighbour"});
+    ASSERT_TRUE(standin->ready());
+    open();
+    auto p = connected({"180F"});
+    size_t longest = 0;
+    rt->main().sync([&] { longest = p->maximumWriteValueLength(); });
+    EXPECT_EQ(longest, 247u - 3u);
+}
+
 // The reasons BlueZ gives for a link's end, each as the error the link reads.
 TEST_F(LinuxBluetoothTest, EachDisconnectReasonIsItsError) {
     auto standin = bluez();

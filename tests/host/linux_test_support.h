@@ -82,16 +82,32 @@ inline void writeTone(const std::filesystem::path& path, double frequency, doubl
 }
 
 #ifdef ZELTO_FAKE_MEETING_APP
+// How an application is started, beyond its arguments.
+struct Launch {
+    // Added to its environment.
+    std::vector<std::pair<std::string, std::string>> env;
+    // No descendant of this process (started through a child that exits at
+    // once), as an application the user started elsewhere is not.
+    bool detached = false;
+    // The program to run instead of the fake application under its name.
+    std::filesystem::path program;
+    // The desktop file it is launched from, as a desktop's launcher records
+    // it (GIO_LAUNCHED_DESKTOP_FILE and the process's own id).
+    std::string desktopFile;
+};
+
 // A program started under another name: its executable is that name;
-// `env` is added to its environment. A detached one is no descendant of this
-// process (started through a child that exits at once), as an application
-// the user started elsewhere is not.
+// `env` is added to its environment (see Launch for `detached`).
 class App {
 public:
     App(const std::filesystem::path& dir, const std::string& name, const std::vector<std::string>& args,
         const std::vector<std::pair<std::string, std::string>>& env = {}, bool detached = false)
-        : detached_(detached) {
-        const std::filesystem::path exe = dir / name;
+        : App(dir, name, args, Launch{env, detached}) {}
+    App(const std::filesystem::path& dir, const std::string& name, const std::vector<std::string>& args,
+        const Launch& launch)
+        : detached_(launch.detached) {
+        const bool detached = launch.detached;
+        const std::filesystem::path exe = launch.program.empty() ? dir / name : launch.program;
         if (!std::filesystem::exists(exe)) std::filesystem::copy_file(ZELTO_FAKE_MEETING_APP, exe);
         int pipe[2] = {-1, -1};
         if (detached && ::pipe(pipe) != 0) return;
@@ -115,7 +131,11 @@ public:
             ::close(pipe[1]);
         }
         if (pid_ == 0) {
-            for (auto& [key, value] : env) ::setenv(key.c_str(), value.c_str(), 1);
+            for (auto& [key, value] : launch.env) ::setenv(key.c_str(), value.c_str(), 1);
+            if (!launch.desktopFile.empty()) {
+                ::setenv("GIO_LAUNCHED_DESKTOP_FILE", launch.desktopFile.c_str(), 1);
+                ::setenv("GIO_LAUNCHED_DESKTOP_FILE_PID", std::to_string(::getpid()).c_str(), 1);
+            }
             std::vector<std::string> all = {exe.string()};
             all.insert(all.end(), args.begin(), args.end());
             std::vector<char*> argv;

@@ -107,9 +107,33 @@ TEST_F(MeetingBlackBox, EndOfInputMidMeetingStillLetsTheClockRun) {
     EXPECT_EQ(run.untilExit(), 0);
 }
 
+// What a second helper on a data folder in use writes before it exits: the
+// error event, nothing else; its standard error says the same.
+void expectRefused(HelperProcess& second, const fs::path& data) {
+    std::vector<Json> lines;
+    while (auto line = second.readLine(30)) lines.push_back(*parseJson(*line));
+    ASSERT_EQ(lines.size(), 1u) << dumpJson(lines);
+    EXPECT_EQ(lines[0]["type"], "error");
+    const std::string message = lines[0]["message"];
+    EXPECT_EQ(message, "another helper is running on the data folder " + data.string());
+    EXPECT_EQ(second.wait(), 3);
+    EXPECT_NE(second.stderrText().find("zelto-helper: " + message + "\n"), std::string::npos) << second.stderrText();
+}
+
+// What stands at the lock path before the first helper starts.
+struct LockPathCase {
+    const char* name;
+    void (*make)(const fs::path& lockFile, const fs::path& elsewhere);
+};
+
+class HeldDataFolder : public MeetingBlackBox, public ::testing::WithParamInterface<LockPathCase> {};
+
 // A second helper on a data folder in use says so and leaves every meeting
-// to the first: the one being recorded is neither interrupted nor handed over.
-TEST_F(MeetingBlackBox, ASecondHelperOnTheDataFolderSaysSoAndTouchesNoMeeting) {
+// to the first: the one being recorded is neither interrupted nor handed
+// over, whatever stands at the lock path.
+TEST_P(HeldDataFolder, ASecondHelperSaysSoAndTouchesNoMeeting) {
+    fs::create_directories(data / "MeetingHelper");
+    GetParam().make(data / "MeetingHelper" / "helper.lock", folder / "elsewhere");
     HelperRun first(data);
     first.enableMeetings(false);
     first.send({{"type", "startManually"}});
@@ -122,17 +146,7 @@ TEST_F(MeetingBlackBox, ASecondHelperOnTheDataFolderSaysSoAndTouchesNoMeeting) {
         HelperProcess second({.env = {{"ZELTO_MEETING_DATA", data.string()}},
                               .scenario = kScenario,
                               .captureStderr = true});
-        std::vector<Json> lines;
-        while (auto line = second.readLine()) {
-            lines.push_back(*parseJson(*line));
-            if (lines.back().value("type", "") == "ready") break;
-        }
-        ASSERT_EQ(lines.size(), 1u);
-        EXPECT_EQ(lines[0]["type"], "error");
-        const std::string message = lines[0]["message"];
-        EXPECT_NE(message.find(data.string()), std::string::npos) << message;
-        EXPECT_EQ(second.wait(), 3);
-        EXPECT_NE(second.stderrText().find(message), std::string::npos);
+        expectRefused(second, data);
     }
     EXPECT_EQ((*parseJson(*readFile(manifest)))["status"], "capturing");
 
@@ -146,7 +160,118 @@ TEST_F(MeetingBlackBox, ASecondHelperOnTheDataFolderSaysSoAndTouchesNoMeeting) {
 
     // Free again once the first has gone.
     HelperRun next(data);
+    EXPECT_TRUE(ofType(next.early, "error").empty());
     EXPECT_EQ(next.shutdown(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MeetingBlackBox, HeldDataFolder,
+    ::testing::Values(LockPathCase{"nothing", [](const fs::path&, const fs::path&) {}},
+                      LockPathCase{"link", [](const fs::path& f, const fs::path& e) { fs::create_symlink(e, f); }},
+                      LockPathCase{"folder", [](const fs::path& f, const fs::path&) { fs::create_directory(f); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A parent that starts a new helper as soon as it told the old one to shut
+// down: the old one holds the folder until it has exited, and the new one
+// waits for it instead of giving up.
+TEST_F(MeetingBlackBox, AHelperStartedWhileTheLastOneShutsDownWaitsForTheFolder) {
+    HelperRun first(data);
+    HelperProcess second({.env = {{"ZELTO_MEETING_DATA", data.string()}},
+                          .scenario = kScenario,
+                          .captureStderr = true});
+    const std::string waiting = "zelto-helper: waiting for the data folder " + data.string() +
+                                ": another helper is running on it\n";
+    // Only once the new one has found the folder held.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (second.stderrText().find(waiting) == std::string::npos && second.wait(0.05) == -1 &&
+           std::chrono::steady_clock::now() < deadline) {}
+    ASSERT_NE(second.stderrText().find(waiting), std::string::npos) << second.stderrText();
+    EXPECT_EQ(first.shutdown(), 0);
+    auto early = second.untilReady(30);
+    EXPECT_TRUE(ofType(early, "error").empty()) << dumpJson(early);
+    second.sendLine(R"({"type":"shutdown"})");
+    EXPECT_EQ(second.wait(), 0);
+}
+
+// A data folder no lock can be made in: the helper still answers (dictation
+// and the ring do not need the folder) and says that meetings are off; no
+// meeting starts, by hand or from a call.
+TEST_F(MeetingBlackBox, AFolderThatCannotBeLockedTurnsMeetingsOff) {
+    writeFileAtomically(folder / "file", "");
+    const fs::path unusable = folder / "file" / "data";
+    HelperRun run(unusable, {}, true);
+    auto errors = ofType(run.early, "error");
+    ASSERT_EQ(errors.size(), 1u) << dumpJson(run.early);
+    EXPECT_EQ(errors[0]["message"],
+              "meetings are off: the data folder " + unusable.string() + " cannot be locked (Not a directory)");
+    EXPECT_NE(run.h.stderrText().find(errors[0]["message"].get<std::string>()), std::string::npos);
+    EXPECT_EQ(run.h.stderrText().find("waiting"), std::string::npos) << "nothing to wait for";
+    run.enableMeetings(false);
+    run.send({{"type", "startManually"}});
+    run.control(kCall);
+    run.advance(10);
+    run.send({{"type", "startHeld"}, {"bundleId", "us.zoom.xos"}});
+    run.advance(10);
+    auto events = run.events();
+    EXPECT_TRUE(ofType(events, "status").empty()) << dumpJson(events);
+    EXPECT_EQ(run.kinds(), std::vector<std::string>{}) << "no prompt, no pill";
+    EXPECT_EQ(run.shutdown(), 0);
+}
+
+// How to run a helper with the data folder read-only: in a mount namespace
+// of its own, where the folder is a read-only view of itself. Nothing when
+// this machine allows no such namespace.
+std::optional<std::vector<std::string>> readOnlyLauncher(const fs::path& data) {
+    const std::vector<std::string> tail = {"--propagation", "private", "sh", "-c",
+                                           "mount --bind -o ro \"$0\" \"$0\" && exec \"$@\"", data.string()};
+    for (const char* flags : {"-m", "-rm"}) {
+        std::vector<std::string> launcher = {"unshare", flags};
+        launcher.insert(launcher.end(), tail.begin(), tail.end());
+        std::string probe;
+        for (auto& word : launcher) probe += "'" + word + "' ";
+        probe += "sh -c '! touch \"$0\"/probe' '" + data.string() + "' >/dev/null 2>&1";
+        if (std::system(probe.c_str()) == 0) return launcher;
+    }
+    return std::nullopt;
+}
+
+// A read-only data folder still has one helper at a time: the first hands
+// over the meeting an earlier run left unconfirmed, the second touches none,
+// and neither does one that sees the same folder writable.
+TEST_F(MeetingBlackBox, AReadOnlyFolderStillHasOneHelperAtATime) {
+    std::string id;
+    {
+        HelperRun earlier(data);
+        earlier.enableMeetings(false);
+        earlier.send({{"type", "startManually"}});
+        auto status = ofType(earlier.events(), "status");
+        ASSERT_EQ(status.size(), 1u);
+        id = status[0]["active"]["meetingId"];
+        earlier.advance(10);
+        earlier.send({{"type", "endMeeting"}});
+        ASSERT_EQ(ofType(earlier.until("meeting", 60), "meeting").size(), 1u);
+        EXPECT_EQ(earlier.shutdown(), 0);
+    }
+    auto launcher = readOnlyLauncher(data);
+    if (!launcher) GTEST_SKIP() << "no mount namespace here to make the folder read-only";
+    HelperRun first(data, {}, false, *launcher);
+    auto handedOver = [&](const std::vector<Json>& events) {
+        size_t n = 0;
+        for (auto& e : events)
+            n += (e.value("type", "") == "meeting" || e.value("type", "") == "meetingDeferred") &&
+                 e.value("meetingId", "") == id;
+        return n;
+    };
+    EXPECT_EQ(handedOver(first.until("meeting", 30)), 1u) << "the first hands it over";
+    for (bool readOnly : {true, false}) {
+        SCOPED_TRACE(readOnly ? "read-only" : "writable");
+        HelperProcess second({.launcher = readOnly ? *launcher : std::vector<std::string>{},
+                              .env = {{"ZELTO_MEETING_DATA", data.string()}},
+                              .scenario = kScenario,
+                              .captureStderr = true});
+        expectRefused(second, data);
+    }
+    EXPECT_EQ(first.shutdown(), 0);
 }
 
 // Killed at a moment of a meeting, then started again on the same data.

@@ -27,8 +27,10 @@ inline constexpr const char* kCall = R"({"op":"set","processes":[{"pid":501,"bun
 // read all the time, so that live PCM never fills the pipe.
 class HelperRun {
 public:
-    explicit HelperRun(const fs::path& data, std::map<std::string, std::string> env = {}, bool captureStderr = false)
-        : h({.env = withData(std::move(env), data),
+    explicit HelperRun(const fs::path& data, std::map<std::string, std::string> env = {}, bool captureStderr = false,
+                       std::vector<std::string> launcher = {})
+        : h({.launcher = std::move(launcher),
+             .env = withData(std::move(env), data),
              .scenario = kScenario,
              .captureStderr = captureStderr,
              .readAlways = true}),

@@ -5,9 +5,12 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
+#include <set>
 
 #include "common/temp_dir.h"
 #include "platform/linux/linux_app_registry.h"
+#include "platform/linux/linux_audio_hardware.h"
 #include "platform/linux/tap_mixer.h"
 #include "support/files.h"
 
@@ -45,6 +48,12 @@ TEST(ProcessIdentity, SandboxesAndLaunchers) {
                                103);
     EXPECT_EQ(LinuxApps::launchedDesktopFile(launched, 4242), "/usr/share/applications/slack.desktop");
     EXPECT_FALSE(LinuxApps::launchedDesktopFile(launched, 4243)) << "inherited from the process that was launched";
+    // Half a launch's record names nothing.
+    EXPECT_FALSE(LinuxApps::launchedDesktopFile(std::string("GIO_LAUNCHED_DESKTOP_FILE_PID=4242\0", 35), 4242));
+    EXPECT_FALSE(LinuxApps::launchedDesktopFile(
+        std::string("GIO_LAUNCHED_DESKTOP_FILE=/usr/share/applications/slack.desktop\0", 64), 4242));
+    EXPECT_FALSE(LinuxApps::launchedDesktopFile(
+        std::string("GIO_LAUNCHED_DESKTOP_FILE=\0GIO_LAUNCHED_DESKTOP_FILE_PID=4242\0", 62), 4242));
 }
 
 class LinuxAppRegistryTest : public ::testing::Test {
@@ -88,6 +97,15 @@ TEST_F(LinuxAppRegistryTest, RunningApplicationsByTheirLinuxIdentity) {
     EXPECT_EQ(r.executablePath(300), "/opt/zoom/zoom");
     EXPECT_EQ(r.responsiblePid(300), std::nullopt);
     EXPECT_FALSE(r.runningApp(999));
+    // Launched from a desktop file that is not installed: the file's name,
+    // unless there is none but the extension.
+    write("proc/410/environ", "GIO_LAUNCHED_DESKTOP_FILE=/tmp/us.zoom.Zoom.desktop" +
+                                  std::string("\0GIO_LAUNCHED_DESKTOP_FILE_PID=410\0", 35));
+    write("proc/420/environ", "GIO_LAUNCHED_DESKTOP_FILE=/tmp/.desktop" +
+                                  std::string("\0GIO_LAUNCHED_DESKTOP_FILE_PID=420\0", 35));
+    for (int pid : {410, 420}) fs::create_symlink("/usr/bin/zoom", root / "proc" / std::to_string(pid) / "exe");
+    EXPECT_EQ(r.runningApp(410)->bundleID, "us.zoom.Zoom");
+    EXPECT_EQ(r.runningApp(420)->bundleID, "zoom");
 }
 
 TEST_F(LinuxAppRegistryTest, InstalledApplicationsAreDesktopFiles) {
@@ -104,6 +122,47 @@ TEST_F(LinuxAppRegistryTest, InstalledApplicationsAreDesktopFiles) {
     const auto system = (root / "data/applications/Zoom.desktop").string();
     EXPECT_EQ(fresh.applicationPath("ZoomLauncher"), system);
     EXPECT_EQ(fresh.iconFile(system), (root / "data/icons/hicolor/256x256/apps/Zoom.png").string());
+}
+
+// The data folders come from the environment: a HOME or XDG folder that is
+// unset, empty or relative is none, so nothing is read relative to the
+// working folder (which here holds a desktop file at every such place).
+TEST_F(LinuxAppRegistryTest, TheDataFoldersNeverLieRelativeToTheWorkingFolder) {
+    write("cwd/.local/share/applications/stray.desktop", "[Desktop Entry]\nType=Application\nName=Stray\n");
+    write("cwd/rel/applications/relative.desktop", "[Desktop Entry]\nType=Application\nName=Relative\n");
+    write("home/.local/share/applications/mine.desktop", "[Desktop Entry]\nType=Application\nName=Mine\n");
+    const auto cwd = fs::current_path();
+    fs::current_path(root / "cwd");
+    const char* kept[] = {"HOME", "XDG_DATA_HOME", "XDG_DATA_DIRS"};
+    std::vector<std::optional<std::string>> saved;
+    for (const char* name : kept) saved.push_back(std::getenv(name) ? std::optional<std::string>(std::getenv(name)) : std::nullopt);
+    const std::string data = (root / "data").string(), home = (root / "home").string();
+    const struct {
+        const char* home; // nullptr: unset
+        const char* xdgHome;
+        std::string dirs;
+        std::set<std::string> found;
+    } cases[] = {
+        {nullptr, nullptr, data, {"Zoom", "kde-org.kde.konsole"}},
+        {"", nullptr, data, {"Zoom", "kde-org.kde.konsole"}},
+        {"", "", data, {"Zoom", "kde-org.kde.konsole"}},
+        {".", nullptr, data, {"Zoom", "kde-org.kde.konsole"}},
+        {home.c_str(), "rel", "rel:" + data + ":.local/share", {"Zoom", "kde-org.kde.konsole", "mine"}},
+        {home.c_str(), nullptr, data, {"Zoom", "kde-org.kde.konsole", "mine"}},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(std::string("HOME=") + (c.home ? c.home : "(unset)") + " XDG_DATA_HOME=" +
+                     (c.xdgHome ? c.xdgHome : "(unset)") + " XDG_DATA_DIRS=" + c.dirs);
+        c.home ? ::setenv("HOME", c.home, 1) : ::unsetenv("HOME");
+        c.xdgHome ? ::setenv("XDG_DATA_HOME", c.xdgHome, 1) : ::unsetenv("XDG_DATA_HOME");
+        ::setenv("XDG_DATA_DIRS", c.dirs.c_str(), 1);
+        std::set<std::string> found;
+        for (auto& e : LinuxAppRegistry(root / "proc").entries()) found.insert(e.id);
+        EXPECT_EQ(found, c.found);
+    }
+    for (size_t i = 0; i < saved.size(); ++i)
+        saved[i] ? ::setenv(kept[i], saved[i]->c_str(), 1) : ::unsetenv(kept[i]);
+    fs::current_path(cwd);
 }
 
 // What other programs provide is read only up to 1 MB: a larger desktop file
@@ -130,9 +189,16 @@ TEST_F(LinuxAppRegistryTest, FilesOtherProgramsProvideAreReadOnlyUpToALimit) {
           std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\xea\x60\0\0\xea\x60", 24));
     write("data/icons/hicolor/256x256/apps/Fine.png",
           std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\x01\0\0\0\x01\0", 24));
+    // 1024 pixels a side is drawn; one more is not.
+    write("data/icons/hicolor/256x256/apps/Square.png",
+          std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\x04\0\0\0\x04\0", 24));
+    write("data/icons/hicolor/256x256/apps/Tall.png",
+          std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\x04\0\0\0\x04\x01", 24));
     write("data/applications/big-icon.desktop", "[Desktop Entry]\nType=Application\nName=B\nIcon=Big\n");
     write("data/applications/wide-icon.desktop", "[Desktop Entry]\nType=Application\nName=W\nIcon=Wide\n");
     write("data/applications/fine-icon.desktop", "[Desktop Entry]\nType=Application\nName=F\nIcon=Fine\n");
+    write("data/applications/square-icon.desktop", "[Desktop Entry]\nType=Application\nName=S\nIcon=Square\n");
+    write("data/applications/tall-icon.desktop", "[Desktop Entry]\nType=Application\nName=T\nIcon=Tall\n");
 
     auto r = registry();
     EXPECT_EQ(r.applicationPath("huge"), std::nullopt) << "over 1 MB: skipped";
@@ -143,6 +209,9 @@ TEST_F(LinuxAppRegistryTest, FilesOtherProgramsProvideAreReadOnlyUpToALimit) {
     EXPECT_EQ(r.iconFile((apps / "wide-icon.desktop").string()), std::nullopt);
     EXPECT_EQ(r.iconFile((apps / "fine-icon.desktop").string()),
               (root / "data/icons/hicolor/256x256/apps/Fine.png").string());
+    EXPECT_EQ(r.iconFile((apps / "square-icon.desktop").string()),
+              (root / "data/icons/hicolor/256x256/apps/Square.png").string());
+    EXPECT_EQ(r.iconFile((apps / "tall-icon.desktop").string()), std::nullopt);
 }
 
 // The parent application's own processes, on a fixture process folder: the
@@ -201,6 +270,86 @@ TEST_F(ParentProcessesTest, AParentThatIsGoneOwnsNothing) {
     ParentProcesses parent(root / "proc", 1);
     for (int32_t pid : {1, 10, 12, 30}) EXPECT_FALSE(parent.owns(pid)) << "process " << pid;
     EXPECT_FALSE(parent.ownsSandbox("com.tovenlabs.Zelto"));
+}
+
+// Environments as a desktop's launcher leaves them: the desktop file and
+// the process it was launched for.
+std::string launchedFrom(const std::string& file, int32_t pid) {
+    const std::string text = "GIO_LAUNCHED_DESKTOP_FILE=" + file + '\0' +
+                             "GIO_LAUNCHED_DESKTOP_FILE_PID=" + std::to_string(pid) + '\0';
+    return text;
+}
+
+// The parent's own program started as an application of its own (a second
+// program on the same interpreter or runtime, launched from its desktop
+// file): that one and what descends from it are another application's, even
+// what inherited its launch. A process launched as the parent was is the
+// parent's; so is what inherited the parent's own launch.
+TEST_F(ParentProcessesTest, ItsProgramLaunchedAsAnotherApplicationIsNotItsOwn) {
+    write("proc/10/environ", launchedFrom("/usr/share/applications/zelto.desktop", 10));
+    process(23, 10, "/opt/Zelto/zelto");
+    write("proc/23/environ", launchedFrom("/usr/share/applications/zoom.desktop", 23));
+    process(24, 23, "/opt/Zelto/zelto");
+    write("proc/24/environ", launchedFrom("/usr/share/applications/zoom.desktop", 23));
+    process(25, 10, "/opt/Zelto/zelto");
+    write("proc/25/environ", launchedFrom("/usr/share/applications/zelto.desktop", 10));
+    process(26, 10, "/opt/Zelto/zelto");
+    write("proc/26/environ", launchedFrom("/usr/share/applications/zelto.desktop", 26));
+    process(27, 10, "/opt/Zelto/zelto");
+    write("proc/27/root/.flatpak-info", "[Application]\nname=us.zoom.Zoom\n");
+    ParentProcesses parent(root / "proc", 10);
+    const std::vector<std::pair<int32_t, bool>> cases = {
+        {23, false}, // launched from a desktop file of its own
+        {24, false}, // a child of that one, with the launch it inherited
+        {25, true},  // inherited the parent's own launch
+        {26, true},  // launched as the parent was
+        {27, false}, // in a sandbox of its own
+        {11, true},  {12, true}, // its program under it, launched as nothing
+    };
+    for (auto [pid, owned] : cases) EXPECT_EQ(parent.owns(pid), owned) << "process " << pid;
+}
+
+// The program that started the helper, through the shells and the programs
+// that only run another between them.
+TEST_F(ParentProcessesTest, TheProgramThatStartedAProcessIsNoShellBetween) {
+    process(40, 10, "/usr/bin/dash");
+    process(41, 40, "/usr/bin/env");
+    process(42, 41, "/opt/Zelto/helper");
+    process(43, 10, "/opt/Zelto/helper");
+    process(50, 1, "/usr/bin/bash");
+    process(51, 50, "/opt/Zelto/helper");
+    process(60, 10, "/usr/bin/python3");
+    process(61, 60, "/opt/Zelto/helper");
+    write("proc/70/stat", "70 (x) S 10 1 1 0 -1\n"); // its program cannot be read
+    process(71, 70, "/opt/Zelto/helper");
+    const std::vector<std::pair<int32_t, int32_t>> cases = {
+        {42, 10}, // through `sh -c` and `env`
+        {43, 10}, // started directly
+        {51, 1},  // a shell whose own parent is gone: nothing left
+        {61, 60}, // an interpreter is a program
+        {71, 70}, // one that cannot be read is taken for a program
+        {99, 0},  // no such process
+    };
+    for (auto [pid, by] : cases) EXPECT_EQ(LinuxApps::startedBy(root / "proc", pid), by) << "process " << pid;
+}
+
+// A sound server client by the id the audio model gives it: sandboxes stand
+// under ids from 2^30 on (the first sandbox seen has 2^30 itself) and are
+// the parent's when they are its sandbox.
+TEST_F(ParentProcessesTest, ASoundServerClientByItsIdOrItsSandbox) {
+    write("proc/10/root/.flatpak-info", "[Application]\nname=com.tovenlabs.Zelto\n");
+    ParentProcesses parent(root / "proc", 10);
+    const int32_t first = kFirstSandboxPid;
+    const struct {
+        int32_t pid;
+        const char* identity;
+        bool owned;
+    } cases[] = {
+        {first, "com.tovenlabs.Zelto", true},      {first + 1, "com.tovenlabs.Zelto", true},
+        {first, "us.zoom.Zoom", false},            {first, "", false},
+        {10, "zelto", true},                       {20, "com.tovenlabs.Zelto", false},
+    };
+    for (auto& c : cases) EXPECT_EQ(parent.ownsClient(c.pid, c.identity), c.owned) << c.pid << " " << c.identity;
 }
 
 TEST(TapMixer, SumsStreamsAndPadsTheShortOnes) {

@@ -157,9 +157,7 @@ namespace {
 
 // A line for both the log and standard error: the bus coming and going.
 void say(const std::string& line) {
-    logInfo(kLogCategory, line);
-    std::fprintf(stderr, "zelto-helper: %s\n", line.c_str());
-    std::fflush(stderr);
+    logAndSay(LogLevel::info, kLogCategory, line);
 }
 
 // Whether a connection still has its peer: reading what is waiting is what

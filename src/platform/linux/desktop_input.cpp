@@ -66,9 +66,7 @@ void installDesktopInput(Platform& p) {
         const std::string line = "X server: not reachable (DISPLAY=" +
                                  std::string(std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "") +
                                  "): no dictation keys and no pasting until it is";
-        logError("platform", line);
-        std::fprintf(stderr, "zelto-helper: %s\n", line.c_str());
-        std::fflush(stderr);
+        logAndSay(LogLevel::error, "platform", line);
     }
     p.keyEvents = keys;
     p.keyboardLayouts = keys;

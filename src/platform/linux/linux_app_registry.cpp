@@ -9,6 +9,7 @@
 #include <set>
 #include <sstream>
 
+#include "platform/linux/linux_audio_hardware.h"
 #include "support/files.h"
 
 namespace zelto {
@@ -49,19 +50,20 @@ std::string programOf(const std::string& exec) {
     return "";
 }
 
+// The XDG data folders. A relative path (or none) counts as unset, so that
+// nothing is read relative to the working folder.
 std::vector<fs::path> dataDirsFromEnvironment() {
+    auto absolute = [](const char* path) { return path && path[0] == '/'; };
     std::vector<fs::path> dirs;
-    const char* home = std::getenv("XDG_DATA_HOME");
-    if (home && *home)
-        dirs.emplace_back(home);
-    else if (const char* h = std::getenv("HOME"); h && *h)
-        dirs.push_back(fs::path(h) / ".local/share");
-    std::string list = std::getenv("XDG_DATA_DIRS") && *std::getenv("XDG_DATA_DIRS") ? std::getenv("XDG_DATA_DIRS")
-                                                                                      : "/usr/local/share:/usr/share";
-    std::istringstream parts(list);
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); absolute(xdg))
+        dirs.emplace_back(xdg);
+    else if (const char* home = std::getenv("HOME"); absolute(home))
+        dirs.push_back(fs::path(home) / ".local/share");
+    const char* list = std::getenv("XDG_DATA_DIRS");
+    std::istringstream parts(list && *list ? list : "/usr/local/share:/usr/share");
     std::string part;
     while (std::getline(parts, part, ':'))
-        if (!part.empty()) dirs.emplace_back(part);
+        if (absolute(part.c_str())) dirs.emplace_back(part);
     return dirs;
 }
 
@@ -213,6 +215,22 @@ std::optional<std::string> launchedDesktopFile(const std::string& environ, int32
     return file->second;
 }
 
+int32_t startedBy(const fs::path& proc, int32_t pid) {
+    // Shells, and programs that set something up and run another in their
+    // place; as they stay when asked to run more than one command.
+    static const std::set<std::string> between = {"sh",    "dash",   "bash",   "zsh",     "ksh",    "mksh",
+                                                  "ash",   "yash",   "fish",   "busybox", "env",    "nohup",
+                                                  "setsid", "stdbuf", "nice",  "ionice",  "timeout", "chrt",
+                                                  "taskset", "flock"};
+    int32_t at = parentOf(proc, pid);
+    for (int depth = 0; depth < 64 && at > 1; ++depth) {
+        auto exe = executableOf(proc, at);
+        if (!exe || !between.count(baseName(*exe))) return at;
+        at = parentOf(proc, at);
+    }
+    return at;
+}
+
 } // namespace LinuxApps
 
 LinuxAppRegistry::LinuxAppRegistry(fs::path proc) : LinuxAppRegistry(std::move(proc), dataDirsFromEnvironment()) {}
@@ -340,6 +358,14 @@ ParentProcesses::ParentProcesses(fs::path proc, int32_t parent) : proc_(std::mov
     if (parent_ <= 1) return;
     executable_ = executableOf(proc_, parent_);
     sandbox_ = sandboxOf(proc_, parent_);
+    launched_ = launchedAs(parent_);
+}
+
+std::optional<std::string> ParentProcesses::launchedAs(int32_t pid) const {
+    if (auto sandbox = sandboxOf(proc_, pid)) return "sandbox " + *sandbox;
+    if (auto environ = readSmall(proc_ / std::to_string(pid) / "environ"))
+        if (auto file = LinuxApps::launchedDesktopFile(*environ, pid)) return "desktop file " + *file;
+    return std::nullopt;
 }
 
 bool ParentProcesses::owns(int32_t pid) {
@@ -350,8 +376,9 @@ bool ParentProcesses::owns(int32_t pid) {
     if (sandbox_ && sandboxOf(proc_, pid) == sandbox_) {
         owned = true;
     } else if (executable_ && executableOf(proc_, pid) == executable_) {
-        int32_t at = pid;
-        for (int depth = 0; depth < 64 && at > 1 && !owned; ++depth) {
+        // Up to the parent, through no application launched in its own name.
+        for (int32_t at = pid, depth = 0; depth < 64 && at > 1 && !owned; ++depth) {
+            if (auto launched = launchedAs(at); launched && launched != launched_) break;
             at = parentOf(proc_, at);
             owned = at == parent_;
         }
@@ -361,5 +388,9 @@ bool ParentProcesses::owns(int32_t pid) {
 }
 
 bool ParentProcesses::ownsSandbox(const std::string& app) const { return parent_ > 1 && sandbox_ && *sandbox_ == app; }
+
+bool ParentProcesses::ownsClient(int32_t pid, const std::string& identity) {
+    return pid >= kFirstSandboxPid ? ownsSandbox(identity) : owns(pid);
+}
 
 } // namespace zelto

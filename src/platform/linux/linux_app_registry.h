@@ -39,6 +39,10 @@ std::optional<std::string> snapName(const std::string& text);
 // The desktop file a process was launched from, from its NUL-separated
 // environment: only when the launcher recorded this very process.
 std::optional<std::string> launchedDesktopFile(const std::string& environ, int32_t pid);
+// The program that started `pid`: its parent, or, where that is a shell or a
+// program that only runs another (`sh -c`, env, nohup...), the nearest
+// ancestor that is neither. 1 or less when none is left.
+int32_t startedBy(const std::filesystem::path& proc, int32_t pid);
 } // namespace LinuxApps
 
 class LinuxAppRegistry final : public AppRegistry {
@@ -70,7 +74,10 @@ private:
 // itself, its descendants that run the parent's executable (the
 // application's own helper processes) and every process of the parent's
 // sandbox. An application the parent merely started (a browser opening a
-// meeting link) is none of them.
+// meeting link) is none of them, even one on the parent's own interpreter or
+// runtime: a process launched as an application of its own (from its own
+// desktop file, or in a sandbox of its own), and what descends from it, is
+// not the parent's.
 class ParentProcesses {
 public:
     // `parent` 1 or less: the parent is gone and nothing is its.
@@ -79,11 +86,18 @@ public:
     bool owns(int32_t pid);
     // A client that the sound server knows by its sandbox's application id only.
     bool ownsSandbox(const std::string& app) const;
+    // A sound server client by the process id the audio model gives it (from
+    // `kFirstSandboxPid` on, one standing for a sandbox) and its identity
+    // (the sandbox's application id, for those).
+    bool ownsClient(int32_t pid, const std::string& identity);
 
 private:
+    // What a process was launched as, when it was launched as an application.
+    std::optional<std::string> launchedAs(int32_t pid) const;
+
     std::filesystem::path proc_;
     int32_t parent_;
-    std::optional<std::string> executable_, sandbox_;
+    std::optional<std::string> executable_, sandbox_, launched_;
     std::map<int32_t, bool> known_;
 };
 

@@ -357,9 +357,8 @@ struct LinuxAudioIO::Capture {
 
     bool parentsOwn(const PulseModel& model, const PulseModel::Stream& stream, int32_t pid) {
         if (!parent) return false;
-        if (pid < kFirstSandboxPid) return parent->owns(pid);
         auto client = model.clients.find(stream.client);
-        return client != model.clients.end() && parent->ownsSandbox(client->second.identity);
+        return parent->ownsClient(pid, client != model.clients.end() ? client->second.identity : std::string());
     }
 
     void addMonitor(uint32_t input, const std::string& source, double now) {
@@ -521,7 +520,7 @@ AudioStatus LinuxAudioIO::startDevice(AudioObjectID device, AudioIOProcID proc) 
         if (!tap) return audio::kBadObjectError;
         capture->tap = true;
         capture->global = tap->description.global;
-        capture->parent.emplace("/proc", int32_t(::getppid()));
+        capture->parent.emplace("/proc", LinuxApps::startedBy("/proc", int32_t(::getpid())));
         capture->pids = tap->pids;
         capture->startTap();
         capture->reconcile(hardware_->model());

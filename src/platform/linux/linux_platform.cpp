@@ -57,10 +57,7 @@ std::unique_ptr<BuiltPlatform> makeLinuxPlatform(const LinuxOptions& options, st
     auto away = std::make_shared<std::atomic<bool>>(false);
     connection->addListener({[away](pa_context*) {
                                  if (!away->exchange(false)) return;
-                                 const std::string line = "sound server: back";
-                                 logInfo(kLogCategory, line);
-                                 std::fprintf(stderr, "zelto-helper: %s\n", line.c_str());
-                                 std::fflush(stderr);
+                                 logAndSay(LogLevel::info, kLogCategory, "sound server: back");
                              },
                              [away] {
                                  away->store(true);
@@ -74,9 +71,7 @@ std::unique_ptr<BuiltPlatform> makeLinuxPlatform(const LinuxOptions& options, st
         away->store(true);
         const std::string line = "sound server: not reachable (" + why +
                                  "): no audio devices and no meetings detected until it starts";
-        logError(kLogCategory, line);
-        std::fprintf(stderr, "zelto-helper: %s\n", line.c_str());
-        std::fflush(stderr);
+        logAndSay(LogLevel::error, kLogCategory, line);
     }
     p.audioHardware = hardware;
     p.audioIO = io;

@@ -2,13 +2,16 @@
 
 #include <unistd.h>
 
+#include "platform/linux/linux_app_registry.h"
 #include "runtime/runtime.h"
 
 namespace zelto {
 
 LinuxWorkspace::LinuxWorkspace(std::shared_ptr<AppRegistry> apps, std::function<void()> frontChanged)
     : apps_(std::move(apps)), frontChanged_(std::move(frontChanged)),
-      parent_{int32_t(::getppid()), "com.tovenlabs.zelto", "Zelto", ActivationPolicy::regular} {}
+      // The application, not a shell it started the helper through.
+      parent_{LinuxApps::startedBy("/proc", int32_t(::getpid())), "com.tovenlabs.zelto", "Zelto",
+              ActivationPolicy::regular} {}
 
 const RunningApp* LinuxWorkspace::knownLocked(int32_t pid) const {
     if (front_ && front_->pid == pid) return &*front_;

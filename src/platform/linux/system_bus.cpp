@@ -44,15 +44,11 @@ uint64_t monotonicMicros() {
 } // namespace
 
 void reportAbsent(const std::string& category, const std::string& line) {
-    logError(category, line);
-    std::fprintf(stderr, "zelto-helper: %s\n", line.c_str());
-    std::fflush(stderr);
+    logAndSay(LogLevel::error, category, line);
 }
 
 void reportPresent(const std::string& category, const std::string& line) {
-    logInfo(category, line);
-    std::fprintf(stderr, "zelto-helper: %s\n", line.c_str());
-    std::fflush(stderr);
+    logAndSay(LogLevel::info, category, line);
 }
 
 std::string busErrorText(const sd_bus_error* error) {

@@ -20,9 +20,7 @@ namespace {
 
 // In the log, and on standard error for whoever runs the helper by hand.
 void report(const std::string& line) {
-    logError("display", line);
-    std::fprintf(stderr, "zelto-helper: %s\n", line.c_str());
-    std::fflush(stderr);
+    logAndSay(LogLevel::error, "display", line);
 }
 
 // The processes of an application as the platform's audio knows them (the

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/app_registry.h"
+#include "platform/linux/linux_app_registry.h"
 #include "runtime/runtime.h"
 #include "support/log.h"
 
@@ -163,7 +164,9 @@ std::vector<RunningApp> X11Workspace::runningApplications(const std::string& bun
 
 bool X11Workspace::isTerminated(int32_t pid) const { return base_ ? base_->isTerminated(pid) : ::kill(pid, 0) != 0; }
 
-int32_t X11Workspace::parentPid() const { return base_ ? base_->parentPid() : int32_t(::getppid()); }
+int32_t X11Workspace::parentPid() const {
+    return base_ ? base_->parentPid() : LinuxApps::startedBy("/proc", int32_t(::getpid()));
+}
 
 std::optional<Json> X11Workspace::preference(const std::string&, const std::string&) const { return std::nullopt; }
 

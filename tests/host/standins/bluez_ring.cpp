@@ -13,7 +13,8 @@
 // new manufacturer data. Options, for the states and the odd BlueZ:
 // --unpowered (the adapter is off), --no-power-state (an older BlueZ without
 // the adapter's PowerState), --odd-alias (the device's Alias is a number),
-// --no-adapter (none until AddAdapter).
+// --no-adapter (none until AddAdapter), --neighbour (another device, already
+// connected, whose link has a larger MTU than the ring's).
 //   bluez_ring BINDKEY_HEX [OPTIONS]
 #include <systemd/sd-bus.h>
 #include <systemd/sd-event.h>
@@ -143,6 +144,47 @@ GETTER(getValue) {
 }
 GETTER(getNotifying) { return sd_bus_message_append(reply, "b", static_cast<Characteristic*>(userdata)->notifying); }
 GETTER(getMtu) { return sd_bus_message_append(reply, "q", uint16_t(247)); }
+
+// ---- another device: a headset, connected, never advertising ----------------------------
+
+const char* kNeighbourPath = "/org/bluez/hci0/dev_AA_BB_CC_DD_EE_FF";
+std::pair<std::string, std::string> neighbourService{std::string(kNeighbourPath) + "/service0040", fullUuid("180F")};
+Characteristic neighbourCharacteristic{neighbourService.first + "/char0041", fullUuid(RingGatt::battery),
+                                       {"read", "write"}, {}, false};
+
+GETTER(getNeighbourAddress) { return sd_bus_message_append(reply, "s", "AA:BB:CC:DD:EE:FF"); }
+GETTER(getNeighbourName) { return sd_bus_message_append(reply, "s", "Headset"); }
+GETTER(getNeighbourPath) { return sd_bus_message_append(reply, "o", kNeighbourPath); }
+GETTER(getNeighbourMtu) { return sd_bus_message_append(reply, "q", uint16_t(517)); }
+
+const sd_bus_vtable kNeighbourVtable[] = {
+    SD_BUS_VTABLE_START(0),
+    SD_BUS_PROPERTY("Address", "s", getNeighbourAddress, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("Name", "s", getNeighbourName, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("Connected", "b", getTrue, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("ServicesResolved", "b", getTrue, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_VTABLE_END};
+const sd_bus_vtable kNeighbourServiceVtable[] = {
+    SD_BUS_VTABLE_START(0),
+    SD_BUS_PROPERTY("UUID", "s", getServiceUuid, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("Primary", "b", getTrue, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("Device", "o", getNeighbourPath, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_VTABLE_END};
+const sd_bus_vtable kNeighbourCharacteristicVtable[] = {
+    SD_BUS_VTABLE_START(0),
+    SD_BUS_PROPERTY("UUID", "s", getCharUuid, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("Service", "o", getCharService, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("Flags", "as", getFlags, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("MTU", "q", getNeighbourMtu, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_VTABLE_END};
+
+void addNeighbour() {
+    sd_bus_add_object_vtable(ring.bus, nullptr, kNeighbourPath, "org.bluez.Device1", kNeighbourVtable, nullptr);
+    sd_bus_add_object_vtable(ring.bus, nullptr, neighbourService.first.c_str(), "org.bluez.GattService1",
+                             kNeighbourServiceVtable, &neighbourService);
+    sd_bus_add_object_vtable(ring.bus, nullptr, neighbourCharacteristic.path.c_str(), "org.bluez.GattCharacteristic1",
+                             kNeighbourCharacteristicVtable, &neighbourCharacteristic);
+}
 
 // ---- the adapter --------------------------------------------------------------------
 
@@ -518,13 +560,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: bluez_ring BINDKEY_HEX\n");
         return 2;
     }
-    bool adapter = true;
+    bool adapter = true, neighbour = false;
     for (int i = 2; i < argc; ++i) {
         const std::string option = argv[i];
         if (option == "--unpowered") ring.powered = false;
         else if (option == "--no-power-state") oldAdapter = true;
         else if (option == "--odd-alias") oddAlias = true;
         else if (option == "--no-adapter") adapter = false;
+        else if (option == "--neighbour") neighbour = true;
         else {
             std::fprintf(stderr, "bluez_ring: unknown option %s\n", argv[i]);
             return 2;
@@ -539,6 +582,7 @@ int main(int argc, char** argv) {
     }
     sd_bus_add_object_manager(ring.bus, nullptr, "/");
     if (adapter) addAdapter();
+    if (neighbour) addNeighbour();
     sd_bus_add_object_vtable(ring.bus, nullptr, kDevicePath, "org.zelto.StandIn", kControlVtable, nullptr);
     sd_bus_attach_event(ring.bus, ring.event, 0);
     if (sd_bus_request_name(ring.bus, "org.bluez", 0) < 0) {
