@@ -243,6 +243,58 @@ TEST_F(HandoffTest, CancellingDuringAFailingMixEndsWithoutARetry) {
     task.reset();
 }
 
+// A cancel while a mix runs (its meeting reported again, or a shutdown) lets
+// the mix finish and report, and ends the task only then: a successor waits
+// for that end, so two hand-offs never write one meeting at once. Nothing is
+// tried again after it, even when the mix failed.
+TEST_F(HandoffTest, CancellingDuringAMixEndsTheTaskOnlyOnceTheMixHasReported) {
+    struct Case {
+        const char* id;
+        int failures;        // attempts that fail before the one the cancel comes in
+        bool cancelledFails; // that one fails too
+        bool delivered;
+    };
+    const Case cases[] = {
+        {"first", 0, false, true},
+        {"first-failing", 0, true, false},
+        {"retry", 1, false, true},
+        {"retry-failing", 1, true, false},
+    };
+    const auto noSpace = std::system_error(std::make_error_code(std::errc::no_space_on_device), "write");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        reports.clear();
+        ended = 0;
+        int attempts = 0, endedDuringTheMix = -1;
+        std::shared_ptr<HandoffTask> task;
+        task = std::make_shared<HandoffTask>(
+            rt, stored(c.id, Status::complete), root / c.id, ledger, report(),
+            [&](const MeetingManifest&, const fs::path& d) -> Audio {
+                if (++attempts <= c.failures) throw noSpace;
+                task->cancel();
+                // The pool's other threads and the main queue run on meanwhile.
+                rt.runUntilIdle();
+                endedDuringTheMix = ended;
+                if (c.cancelledFails) throw noSpace;
+                return Audio{(d / "meeting.mp4").string(), 7};
+            });
+        task->whenEnded([this] { ++ended; });
+        task->start();
+        rt.runUntilIdle();
+        rt.advance(MeetingHandoff::retryDelays[0]);
+        EXPECT_EQ(endedDuringTheMix, 0);
+        EXPECT_EQ(ended, 1);
+        rt.advance(3000);
+        EXPECT_EQ(attempts, c.failures + 1);
+        std::vector<std::string> expected;
+        if (c.failures > 0 || c.cancelledFails) expected.push_back("deferred " + std::string(c.id) + " no_space");
+        if (c.delivered)
+            expected.push_back("meeting " + std::string(c.id) + " complete " + (root / c.id / "meeting.mp4").string() +
+                               " " + std::to_string(7.0));
+        EXPECT_EQ(described(), expected);
+    }
+}
+
 TEST(HandoffFiles, ExpireReportsAFailedRenameAndLeavesTheDirectory) {
     test::TempDir data;
     EXPECT_FALSE(MeetingHandoff::expire(data / "missing"));

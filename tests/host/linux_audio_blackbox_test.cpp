@@ -114,6 +114,47 @@ std::vector<Json> ofType(const std::vector<Json>& events, const std::string& typ
     return out;
 }
 
+// A tone that steps through 20 frequencies, 0.5 s each (a 10 s cycle).
+constexpr double kStep = 0.5;
+constexpr int kSteps = 20;
+double stepFrequency(int k) { return 400 + 100 * (k % kSteps); }
+
+void writeSteps(const fs::path& path, double seconds) {
+    double phase = 0;
+    writeWav(path, seconds, [&](uint32_t i) {
+        phase += 2 * M_PI * stepFrequency(int(i / (kStep * 48000))) / 48000;
+        return 0.3 * std::sin(phase);
+    });
+}
+
+// Where in a 16 kHz recording of those steps each step begins: its time in
+// the recording and in the tone (within the 10 s cycle).
+struct StepStart {
+    double at;
+    double inTone;
+};
+std::vector<StepStart> stepStarts(const std::vector<float>& samples) {
+    const size_t window = 16000 / 100; // 10 ms
+    std::vector<int> step; // the step each window holds, -1 for none
+    for (size_t at = 0; at + window <= samples.size(); at += window) {
+        int best = -1;
+        double strongest = 0.1;
+        for (int k = 0; k < kSteps; ++k) {
+            double s = strength({samples.begin() + long(at), samples.begin() + long(at + window)}, stepFrequency(k), 16000);
+            if (s > strongest) strongest = s, best = k;
+        }
+        step.push_back(best);
+    }
+    std::vector<StepStart> out;
+    // A step begins where two windows of the one before it are followed by two of it.
+    for (size_t i = 2; i + 1 < step.size(); ++i) {
+        const int k = step[i], before = (k + kSteps - 1) % kSteps;
+        if (k >= 0 && step[i + 1] == k && step[i - 1] == before && step[i - 2] == before)
+            out.push_back({double(i) * 0.01, k * kStep});
+    }
+    return out;
+}
+
 class LinuxAudio : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -176,6 +217,24 @@ protected:
         EXPECT_TRUE(!meetings.empty() && meetings.back().value("type", "") == "meeting");
         if (!meetings.empty()) handedOver = meetings.back();
         return parseJson(readFile(data / "Meetings" / id / "manifest.json").value_or("")).value_or(Json());
+    }
+
+    // A silent call of `callSeconds` while the WAV file `voice` plays into
+    // the microphone, with the helper held off the processor as
+    // heldOffDuringTheCall does, then shut down: the meeting's id and manifest.
+    std::pair<std::string, Json> voiceWhileHeldOff(const fs::path& voice, double callSeconds,
+                                                   const std::vector<double>& stops, double gap) {
+        writeTone(dir / "call.wav", 660, callSeconds, 0);
+        auto h = start();
+        recordZoomCalls(*h);
+        App feeder(dir, "voice-feeder", {voice.string(), "--sink", "micsink", "--no-record"});
+        App zoom(dir, "zoom", {(dir / "call.wav").string(), "--sink", "speaker"});
+        const std::string id = detectedMeeting(*h);
+        EXPECT_FALSE(id.empty()) << "no meeting detected";
+        Json manifest = id.empty() ? Json() : heldOffDuringTheCall(*h, zoom, id, stops, gap);
+        h->sendLine(R"({"type":"shutdown"})");
+        EXPECT_EQ(h->wait(), 0);
+        return {id, manifest};
     }
 
     std::vector<Json> early; // before ready
@@ -557,20 +616,47 @@ TEST_F(LinuxAudio, ACallIsHeardWithoutAHoleWhenTheHelperIsHeldOffTheProcessor) {
     EXPECT_EQ(h->wait(), 0);
 }
 
+
+// The helper held off the processor for 2 s mid-call while a tone that steps
+// through its pitches plays into the microphone: the server kept what the
+// stream could not take meanwhile, and every step lands in the microphone
+// track at its own time, the audio after the stop as much as before it
+// (within 50 ms); nothing was lost, so nothing but a slow start is dropped.
+TEST_F(LinuxAudio, TheMicrophonesAudioKeepsItsTimeWhenTheHelperIsHeldOffTheProcessor) {
+    writeSteps(dir / "voice.wav", 30);
+    const auto [id, manifest] = voiceWhileHeldOff(dir / "voice.wav", 16, {2.0}, 5);
+    ASSERT_TRUE(manifest.is_object());
+    // A slow first delivery on a busy machine is all it may miss.
+    for (auto& track : manifest["tracks"]) {
+        if (track["role"] == "microphone") {
+            EXPECT_LE(track.value("droppedSeconds", -1.0), track.value("startOffsetSeconds", 0.0)) << track.dump();
+        }
+    }
+    // Each step's start: where it is in the track less where it is in the
+    // tone, within the tone's cycle, is the same all along.
+    const auto starts = stepStarts(readAudio(data / "Meetings" / id / "microphone.mp4", 16000));
+    ASSERT_GE(starts.size(), 2u);
+    const double span = starts.back().at - starts.front().at;
+    EXPECT_GE(span, 12) << "the steps from before the stop to well after it";
+    EXPECT_GE(double(starts.size()), 0.9 * span / kStep) << "every step is heard";
+    const double cycle = kStep * kSteps, first = starts.front().at - starts.front().inTone;
+    std::string placed;
+    double worst = 0;
+    for (auto& step : starts) {
+        const double off = std::remainder(step.at - step.inTone - first, cycle);
+        placed += std::to_string(step.at) + ":" + std::to_string(off) + " ";
+        worst = std::max(worst, std::fabs(off));
+    }
+    EXPECT_LE(worst, 0.05) << "each step's start in the track and its offset: " << placed;
+}
+
 // The helper held off the processor mid-call (a loaded machine) for 1, 1.5,
 // 2 and 5 s, the far side silent: whatever its microphone stream lost in the
 // meantime is counted as dropped, as much as the microphone track lacks of
 // the voice, and a meeting that lost any is incomplete.
 TEST_F(LinuxAudio, AHelperHeldOffTheProcessorCountsTheMicrophonesHoles) {
     writeTone(dir / "voice.wav", 220, 40);
-    writeTone(dir / "call.wav", 660, 30, 0);
-    auto h = start();
-    recordZoomCalls(*h);
-    App voice(dir, "voice-feeder", {(dir / "voice.wav").string(), "--sink", "micsink", "--no-record"});
-    App zoom(dir, "zoom", {(dir / "call.wav").string(), "--sink", "speaker"});
-    const std::string id = detectedMeeting(*h);
-    ASSERT_FALSE(id.empty()) << "no meeting detected";
-    const Json manifest = heldOffDuringTheCall(*h, zoom, id, {1.0, 1.5, 2.0, 5.0}, 2);
+    const auto [id, manifest] = voiceWhileHeldOff(dir / "voice.wav", 30, {1.0, 1.5, 2.0, 5.0}, 2);
     ASSERT_TRUE(manifest.is_object());
     double dropped = -1, anyDropped = 0;
     for (auto& track : manifest["tracks"]) {
@@ -587,8 +673,6 @@ TEST_F(LinuxAudio, AHelperHeldOffTheProcessorCountsTheMicrophonesHoles) {
     EXPECT_NEAR(dropped, holes, 0.5) << "holes of " << holes << " s in the voice";
     EXPECT_EQ(manifest["status"], anyDropped > 0 ? "incomplete" : "complete") << manifest.dump();
     EXPECT_EQ(handedOver["status"], manifest["status"]);
-    h->sendLine(R"({"type":"shutdown"})");
-    EXPECT_EQ(h->wait(), 0);
 }
 
 // Sandboxed clients: the server names each one's sandbox application, and

@@ -65,8 +65,8 @@ inline bool soundServerAnswers() {
     return std::getenv("ZELTO_TEST_SOUND_SERVER") && std::system("pactl info >/dev/null 2>&1") == 0;
 }
 
-// 16-bit mono WAV of a tone.
-inline void writeTone(const std::filesystem::path& path, double frequency, double seconds, double amplitude = 0.3) {
+// 16-bit mono WAV at 48 kHz of `seconds` of `sample(i)` (within -1 to 1).
+inline void writeWav(const std::filesystem::path& path, double seconds, const std::function<double(uint32_t)>& sample) {
     const uint32_t rate = 48000, frames = uint32_t(seconds * rate);
     std::ofstream out(path, std::ios::binary);
     auto u32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
@@ -77,8 +77,12 @@ inline void writeTone(const std::filesystem::path& path, double frequency, doubl
     u32(16), u16(1), u16(1), u32(rate), u32(rate * 2), u16(2), u16(16);
     out.write("data", 4);
     u32(frames * 2);
-    for (uint32_t i = 0; i < frames; ++i)
-        u16(uint16_t(int16_t(std::lround(amplitude * 32767 * std::sin(2 * M_PI * frequency * i / rate)))));
+    for (uint32_t i = 0; i < frames; ++i) u16(uint16_t(int16_t(std::lround(32767 * sample(i)))));
+}
+
+// 16-bit mono WAV of a tone.
+inline void writeTone(const std::filesystem::path& path, double frequency, double seconds, double amplitude = 0.3) {
+    writeWav(path, seconds, [&](uint32_t i) { return amplitude * std::sin(2 * M_PI * frequency * i / 48000); });
 }
 
 #ifdef ZELTO_FAKE_MEETING_APP

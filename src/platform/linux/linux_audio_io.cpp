@@ -134,14 +134,28 @@ struct LinuxAudioIO::Capture {
         });
     }
 
-    // What the server has for the microphone, as one buffer stamped as ending now.
+    // What the server has for the microphone, each part stamped with when
+    // its first frame was captured. The stream's latency places the read
+    // index; the parts, and the holes between them, follow on from there.
+    // After the helper was held off the processor, the audio that waited on
+    // the server meanwhile keeps its time instead of landing after a gap.
     void readMicrophone(pa_stream* s) {
+        const size_t frameBytes = channels * sizeof(float);
+        const double queued = double(pa_stream_readable_size(s) / frameBytes) / rate;
+        pa_usec_t usec = 0;
+        int negative = 0;
+        std::optional<double> latency;
+        if (pa_stream_get_latency(s, &usec, &negative) == 0) latency = negative ? 0.0 : double(usec) / 1e6;
+        // Without the server's timing yet, what is queued ends now; nothing
+        // queued can have been captured later than that.
+        const double first = clock->host() - std::max(latency.value_or(queued), queued);
+        int64_t at = 0; // frames from the read index to the buffer's first
         auto buffer = pool->take();
-        auto send = [this, &buffer] {
+        auto send = [&] {
             if (buffer.empty()) return;
-            const double frames = double(buffer.size()) / channels;
-            const uint64_t at = ticks(clock->host() - frames / rate);
-            deliver(std::exchange(buffer, pool->take()), at);
+            const auto frames = int64_t(buffer.size() / channels);
+            deliver(std::exchange(buffer, pool->take()), ticks(first + double(at) / rate));
+            at += frames;
         };
         readAll(s, [&](const float* samples, size_t count) {
             if (samples) {
@@ -150,6 +164,7 @@ struct LinuxAudioIO::Capture {
             }
             // What came before a hole is not continuous with what follows it.
             send();
+            at += int64_t(count / channels);
         });
         send();
         pool->give(std::move(buffer));
@@ -167,8 +182,11 @@ struct LinuxAudioIO::Capture {
             this);
         pa_buffer_attr attr{uint32_t(-1), uint32_t(-1), uint32_t(-1), uint32_t(-1),
                             uint32_t(pa_usec_to_bytes(pa_usec_t(microphoneFragment * PA_USEC_PER_SEC), &spec))};
-        // A source that goes away ends the stream instead of moving it elsewhere.
-        auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+        // A source that goes away ends the stream instead of moving it
+        // elsewhere. The server's timing, kept up to date and interpolated
+        // between its answers, places each read.
+        auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE | PA_STREAM_INTERPOLATE_TIMING |
+                                       PA_STREAM_AUTO_TIMING_UPDATE);
         if (pa_stream_connect_record(microphone, source.c_str(), &attr, flags) < 0) {
             destroyStream(microphone);
             return false;
