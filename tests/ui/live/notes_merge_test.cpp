@@ -55,6 +55,39 @@ TEST(NotesMergeTest, MergeTable) {
             << "base '" << c.base << "' theirs '" << c.theirs << "' mine '" << c.mine << "'";
 }
 
+// The parent's changes as separate places: each one the user did not touch
+// applies; where both changed the same place, the user's text stays there.
+TEST(NotesMergeTest, MergeKeepsTheParentsChangesAroundTheUsers) {
+    const std::string thumbsPlain = "\xF0\x9F\x91\x8D";
+    struct Case {
+        const char* name;
+        std::string base, theirs, mine, expected;
+    } cases[] = {
+        {"both sides", "abc", "XabcY", "aZbc", "XaZbcY"},
+        {"both sides, lines", "intro\nmiddle\nend", "# Title\nintro\nmiddle\nend\n## Answer\nyes",
+         "intro\nmid-dle\nend", "# Title\nintro\nmid-dle\nend\n## Answer\nyes"},
+        {"touching on both sides", "abcd", "XbcY", "aQd", "XQY"},
+        {"one overlaps, one apart", "abcdef", "XbcdZf", "abcdEf", "XbcdEf"},
+        {"several apart", "one two three four five", "ONE two THREE four FIVE", "one two three 4 five",
+         "ONE two THREE 4 FIVE"},
+        {"several, one overlaps", "one two three four five", "ONE two THREE four FIVE", "one two thr-ee four five",
+         "ONE two thr-ee four FIVE"},
+        {"same place: the user's first", "ab", "XaYb!", "aZb", "XaZYb!"},
+        {"the same change once", "abc", "QabXcR", "abXc", "QabXcR"},
+        {"a deletion between", "keep this and that", "Keep this and that.", "keep that", "Keep that."},
+        {"a deletion over a change", "abcdef", "XabCdefY", "af", "XafY"},
+        {"a deletion over several", "one two three four", "ONE tWo thRee FOUR", "one four", "ONE FOUR"},
+        {"combining marks", "resume", "R" + eCombining + "sum" + eCombining, "res-ume",
+         "R" + eCombining + "s-um" + eCombining},
+        {"canonically equal in between", "caf" + eAcute + " au lait", "Le caf" + eCombining + " au lait!",
+         "caf" + eAcute + " au-lait", "Le caf" + eAcute + " au-lait!"},
+        {"emoji at the edges", thumbsToned + "ab" + flag, thumbsPlain + "ab" + flag + flag,
+         thumbsToned + "aZb" + flag, thumbsPlain + "aZb" + flag + flag},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(NotesMerge::merge(c.base, c.theirs, c.mine), c.expected) << c.name;
+}
+
 TEST(NotesMergeTest, HoldsTable) {
     struct Case {
         std::string base, edited, theirs;
