@@ -143,9 +143,13 @@ std::vector<long long> lineStarts(const Chars& text, long long from, long long t
 // the walk over the lines runs out of its budget; a run of lines whose walk
 // over characters does stays one place.
 std::optional<std::vector<Change>> places(const Chars& a, const Chars& b, const NotesMerge::Splice& whole) {
-    const long long a0 = whole.start, a1 = whole.end;
-    const long long b0 = whole.start, b1 = b.size() - (a.size() - whole.end);
-    if (a0 == a1 || b0 == b1) return std::vector<Change>{{a0, a1, b0, b1}};
+    const long long bEnd = b.size() - (a.size() - whole.end);
+    if (whole.start == whole.end || whole.start == bEnd) return std::vector<Change>{{whole.start, whole.end, whole.start, bEnd}};
+    // Whole lines: out to the line breaks in the ends both share.
+    long long a0 = whole.start, a1 = whole.end;
+    while (a0 > 0 && a.key[a0 - 1].back() != '\n') --a0;
+    while (a1 < a.size() && a.key[a1 - 1].back() != '\n') ++a1;
+    const long long b0 = a0, b1 = b.size() - (a.size() - a1);
     const std::vector<long long> aStarts = lineStarts(a, a0, a1), bStarts = lineStarts(b, b0, b1);
     std::unordered_map<std::string, uint32_t> known;
     auto ids = [&known](const Chars& text, const std::vector<long long>& starts) {
@@ -166,13 +170,29 @@ std::optional<std::vector<Change>> places(const Chars& a, const Chars& b, const 
     const auto d = walk(n, m, same, budgetFor(a1 - a0, b1 - b0), &rounds);
     if (!d) return std::nullopt;
     std::vector<Change> out;
+    auto add = [&out](const Change& c) {
+        out.push_back(c);
+        // A run both share that is no longer than the changes on either side
+        // of it is taken as chance (a space, a line break), not as two places:
+        // otherwise a character could go at one of them and come back at the
+        // other, and only one of them apply.
+        while (out.size() >= 2) {
+            const Change &x = out[out.size() - 2], &y = out.back();
+            const long long between = y.start - x.end;
+            if (between > std::max(x.end - x.start, x.to - x.from) || between > std::max(y.end - y.start, y.to - y.from))
+                break;
+            const Change both{x.start, y.end, x.from, y.to};
+            out.pop_back();
+            out.back() = both;
+        }
+    };
     for (const Change& lines : script(n, m, *d, rounds)) {
         const long long s = aStarts[lines.start], e = aStarts[lines.end];
         const long long f = bStarts[lines.from], t = bStarts[lines.to];
         if (auto found = placesByCharacter(a, s, e, b, f, t))
-            out.insert(out.end(), found->begin(), found->end());
+            for (const Change& c : *found) add(c);
         else
-            out.push_back({s, e, f, t});
+            add({s, e, f, t});
     }
     return out;
 }
