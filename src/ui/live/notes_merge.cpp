@@ -137,6 +137,18 @@ std::vector<long long> lineStarts(const Chars& text, long long from, long long t
     return out;
 }
 
+// Whether [from, to) of `text` holds a whole line: from a line's start to
+// its break, or to the end of the text.
+bool holdsLine(const Chars& text, long long from, long long to) {
+    long long i = from;
+    while (i < to && i > 0 && text.key[i - 1].back() != '\n') ++i;
+    if (i >= to) return false;
+    if (to == text.size()) return true;
+    for (; i < to; ++i)
+        if (text.key[i].back() == '\n') return true;
+    return false;
+}
+
 // The places where `whole` (a splice of a into b) changed a: its edit script
 // by lines, then each changed run of lines by characters, so a long answer
 // added counts as a few lines rather than thousands of characters. None when
@@ -170,16 +182,17 @@ std::optional<std::vector<Change>> places(const Chars& a, const Chars& b, const 
     const auto d = walk(n, m, same, budgetFor(a1 - a0, b1 - b0), &rounds);
     if (!d) return std::nullopt;
     std::vector<Change> out;
-    auto add = [&out](const Change& c) {
+    auto add = [&a, &out](const Change& c) {
         out.push_back(c);
         // A run both share that is no longer than the changes on either side
-        // of it is taken as chance (a space, a line break), not as two places:
-        // otherwise a character could go at one of them and come back at the
-        // other, and only one of them apply.
+        // of it, and holds no whole line, is taken as chance (a space, a line
+        // break), not as two places: otherwise a character could go at one of
+        // them and come back at the other, and only one of them apply.
         while (out.size() >= 2) {
             const Change &x = out[out.size() - 2], &y = out.back();
             const long long between = y.start - x.end;
-            if (between > std::max(x.end - x.start, x.to - x.from) || between > std::max(y.end - y.start, y.to - y.from))
+            if (between > std::max(x.end - x.start, x.to - x.from) ||
+                between > std::max(y.end - y.start, y.to - y.from) || holdsLine(a, x.end, y.start))
                 break;
             const Change both{x.start, y.end, x.from, y.to};
             out.pop_back();

@@ -83,6 +83,8 @@ TEST(NotesMergeTest, MergeKeepsTheParentsChangesAroundTheUsers) {
         // the "E" stays
         {"a match by chance", "Aabcd\nEF\nGhij\nKL", "Aw\n\nEyzhij\nKL", "Aabcd\nEF\nKL", "Aabcd\nEF\nKL"},
         {"a match by chance in a rewrite", "the cat sat", "the dog ran", "the cat! sat", "the cat! sat"},
+        // a whole line between is no chance, however short
+        {"a short line between", "#\nab\n#", "#\nXY\n#\no2", "#\naZb\n#", "#\naZb\n#\no2"},
         {"a deletion between", "keep this and that", "Keep this and that.", "keep that", "Keep that."},
         {"a deletion over a change", "abcdef", "XabCdefY", "af", "XafY"},
         {"a deletion over several", "one two three four", "ONE tWo thRee FOUR", "one four", "ONE FOUR"},
