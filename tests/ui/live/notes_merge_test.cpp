@@ -279,6 +279,44 @@ TEST(NotesMergeTest, RandomMergesKeepTheUsersTextAndTheParentsChangesApart) {
     EXPECT_LT(exact, 450);
 }
 
+// Twenty thousand characters with the user's typing in the middle. A heading
+// and a long Ask answer around it both apply (a few lines to the walk over
+// lines), and so do capitals all through the lines, the user's one included.
+// Changes too scattered for the walk's bound (all through one long paragraph,
+// or in every fifth of thousands of short lines) leave the user's text whole,
+// as any change that meets the user's does.
+TEST(NotesMergeTest, LongNotesWithChangesAtBothEndsOrAllThrough) {
+    auto capitalised = [](std::string t) {
+        int letters = 0;
+        for (char& c : t)
+            if (c >= 'a' && c <= 'z' && ++letters % 10 == 0) c = static_cast<char>(c - 'a' + 'A');
+        return t;
+    };
+    auto typedInto = [](const std::string& text) {
+        const size_t at = text.size() / 2;
+        return text.substr(0, at) + "typed " + text.substr(at);
+    };
+    const std::string lines[] = {"- Budget for the launch moves to next quarter, to confirm.\n",
+                                 "- Action: send the revised plan to the team by Friday.\n",
+                                 "- Open question: who owns the onboarding checklist?\n"};
+    std::string notes;
+    for (size_t i = 0; notes.size() < 20000; ++i) notes += lines[i % 3];
+    std::string answer = "\n## Answer\n";
+    while (answer.size() < 4500) answer += "The team agreed to move the launch and to review the plan on Friday.\n";
+
+    EXPECT_EQ(NotesMerge::merge(notes, "# Weekly sync\n" + notes + answer, typedInto(notes)),
+              "# Weekly sync\n" + typedInto(notes) + answer);
+    EXPECT_EQ(NotesMerge::merge(notes, capitalised(notes), typedInto(notes)), typedInto(capitalised(notes)));
+
+    std::string paragraph = notes;
+    std::replace(paragraph.begin(), paragraph.end(), '\n', ' ');
+    std::string shortLines;
+    while (shortLines.size() < 20000) shortLines += "ab\n";
+    for (const std::string& text : {paragraph, shortLines})
+        EXPECT_EQ(NotesMerge::merge(text, "# Title\n" + capitalised(text) + "\nend", typedInto(text)), typedInto(text))
+            << text.substr(0, 20);
+}
+
 TEST(NotesMergeTest, HoldsTable) {
     struct Case {
         std::string base, edited, theirs;
