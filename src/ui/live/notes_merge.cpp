@@ -199,13 +199,35 @@ std::optional<std::vector<Change>> places(const Chars& a, const Chars& b, const 
             out.back() = both;
         }
     };
+    auto byCharacter = [&](const Change& lines) {
+        return placesByCharacter(a, aStarts[lines.start], aStarts[lines.end], b, bStarts[lines.from], bStarts[lines.to]);
+    };
+    // A run of lines too changed for one walk that puts in as many lines as
+    // it takes out, each alike the one in its place (half of it or more kept):
+    // lines changed where they are, each told by itself.
+    auto lineByLine = [&](const Change& lines) -> std::optional<std::vector<Change>> {
+        if (lines.end - lines.start != lines.to - lines.from) return std::nullopt;
+        std::vector<Change> found;
+        for (long long i = 0; i < lines.end - lines.start; ++i) {
+            const Change line{lines.start + i, lines.start + i + 1, lines.from + i, lines.from + i + 1};
+            const auto places = byCharacter(line);
+            if (!places) return std::nullopt;
+            const long long aLength = aStarts[line.end] - aStarts[line.start];
+            const long long bLength = bStarts[line.to] - bStarts[line.from];
+            long long kept = aLength;
+            for (const Change& c : *places) kept -= c.end - c.start;
+            if (2 * kept < std::max(aLength, bLength)) return std::nullopt;
+            found.insert(found.end(), places->begin(), places->end());
+        }
+        return found;
+    };
     for (const Change& lines : script(n, m, *d, rounds)) {
-        const long long s = aStarts[lines.start], e = aStarts[lines.end];
-        const long long f = bStarts[lines.from], t = bStarts[lines.to];
-        if (auto found = placesByCharacter(a, s, e, b, f, t))
+        auto found = byCharacter(lines);
+        if (!found) found = lineByLine(lines);
+        if (found)
             for (const Change& c : *found) add(c);
         else
-            add({s, e, f, t});
+            add({aStarts[lines.start], aStarts[lines.end], bStarts[lines.from], bStarts[lines.to]});
     }
     return out;
 }

@@ -283,8 +283,9 @@ TEST(NotesMergeTest, RandomMergesKeepTheUsersTextAndTheParentsChangesApart) {
 // and a long Ask answer around it both apply (a few lines to the walk over
 // lines), and so do capitals all through the lines, the user's one included.
 // Changes too scattered for the walk's bound (all through one long paragraph,
-// or in every fifth of thousands of short lines) leave the user's text whole,
-// as any change that meets the user's does.
+// in every fifth of thousands of short lines, or in short lines moved out of
+// their places) leave the user's text whole, as any change that meets the
+// user's does.
 TEST(NotesMergeTest, LongNotesWithChangesAtBothEndsOrAllThrough) {
     auto capitalised = [](std::string t) {
         int letters = 0;
@@ -315,6 +316,18 @@ TEST(NotesMergeTest, LongNotesWithChangesAtBothEndsOrAllThrough) {
     for (const std::string& text : {paragraph, shortLines})
         EXPECT_EQ(NotesMerge::merge(text, "# Title\n" + capitalised(text) + "\nend", typedInto(text)), typedInto(text))
             << text.substr(0, 20);
+    // Under the notes, two hundred short lines, each given a capital, one
+    // split before the typing and two joined after it: the lines between are
+    // out of their places, not to be told line by line; the heading applies.
+    const std::string words[] = {"apple", "pear", "fig", "kiwi", "plum", "lime", "date", "melon"};
+    std::string list;
+    for (size_t i = 0; i < 200; ++i) list += words[i % 8] + "\n";
+    std::string titled = list;
+    for (size_t i = 0; i < titled.size(); i = titled.find('\n', i) + 1) titled[i] = static_cast<char>(titled[i] - 32);
+    titled.insert(titled.find('\n', titled.size() / 4) + 3, "\n");
+    titled.erase(titled.find('\n', titled.size() * 3 / 4), 1);
+    EXPECT_EQ(NotesMerge::merge(notes + list, "# Title\n" + notes + titled, notes + typedInto(list)),
+              "# Title\n" + notes + typedInto(list));
 }
 
 TEST(NotesMergeTest, HoldsTable) {
