@@ -51,8 +51,8 @@ NotesMerge::Splice spliceOf(const Chars& a, const Chars& b) {
 // of the second. Gives the fewest items inserted and deleted; none once it has
 // taken more than `budget` steps (diagonals tried and items matched), which
 // bounds the rounds to about the square root of twice the budget. With
-// `rounds`, keeps the furthest x on each diagonal after each round d (from
-// index d², diagonals -d to d) for `script`.
+// `rounds`, keeps the furthest x on the diagonals of each round d (from index
+// d(d+1)/2, diagonals -d, -d+2 up to d) for `script`.
 template <class Same>
 std::optional<long long> walk(long long n, long long m, const Same& same, size_t budget,
                               std::vector<long long>* rounds = nullptr) {
@@ -69,9 +69,9 @@ std::optional<long long> walk(long long n, long long m, const Same& same, size_t
             steps += 1 + static_cast<size_t>(x - from);
             at(k) = x;
             if (x >= n && y >= m) return d;
+            if (rounds) rounds->push_back(x);
         }
         if (steps > budget) return std::nullopt;
-        if (rounds) rounds->insert(rounds->end(), far.begin() + (most + 1 - d), far.begin() + (most + 2 + d));
     }
     return std::nullopt;
 }
@@ -82,15 +82,23 @@ struct Change {
     long long start, end, from, to;
 };
 
-// The places of a walk that reached the ends in `d` rounds, in order, read
-// back from the ends.
-std::vector<Change> script(long long n, long long m, long long d, const std::vector<long long>& rounds) {
+// The places of the walk over n and m items, in order; none past `budget`.
+// A walk that gives up keeps nothing; one that gets there walks again, keeping
+// its rounds, and reads them back from the ends.
+template <class Same>
+std::optional<std::vector<Change>> script(long long n, long long m, const Same& same, size_t budget) {
+    auto d = walk(n, m, same, budget);
+    if (!d) return std::nullopt;
+    std::vector<long long> rounds;
+    rounds.reserve(static_cast<size_t>((*d + 1) * (*d + 2) / 2));
+    walk(n, m, same, budget, &rounds);
+
     std::vector<Change> back;
     long long x = n, y = m;
-    for (; d > 0; --d) {
-        const long long k = x - y;
-        auto far = [&](long long j) { return rounds[static_cast<size_t>((d - 1) * (d - 1) + j + d - 1)]; };
-        const bool down = k == -d || (k != d && far(k - 1) < far(k + 1));  // an insertion
+    for (; *d > 0; --*d) {
+        const long long r = *d - 1, k = x - y;
+        auto far = [&](long long j) { return rounds[static_cast<size_t>(r * (r + 1) / 2 + (j + r) / 2)]; };
+        const bool down = k == -*d || (k != *d && far(k - 1) < far(k + 1));  // an insertion
         const long long px = down ? far(k + 1) : far(k - 1);
         const long long py = px - (down ? k + 1 : k - 1);
         // The step ends at (ex, ey); items matched from there to (x, y).
@@ -118,12 +126,10 @@ std::optional<std::vector<Change>> placesByCharacter(const Chars& a, long long a
     while (a0 < a1 && b0 < b1 && a.key[a0] == b.key[b0]) ++a0, ++b0;
     while (a1 > a0 && b1 > b0 && a.key[a1 - 1] == b.key[b1 - 1]) --a1, --b1;
     if (a0 == a1 || b0 == b1) return std::vector<Change>{{a0, a1, b0, b1}};
-    std::vector<long long> rounds;
     auto same = [&](long long x, long long y) { return a.key[a0 + x] == b.key[b0 + y]; };
-    const auto d = walk(a1 - a0, b1 - b0, same, budgetFor(a1 - a0, b1 - b0), &rounds);
-    if (!d) return std::nullopt;
-    auto out = script(a1 - a0, b1 - b0, *d, rounds);
-    for (auto& c : out) c = {c.start + a0, c.end + a0, c.from + b0, c.to + b0};
+    auto out = script(a1 - a0, b1 - b0, same, budgetFor(a1 - a0, b1 - b0));
+    if (out)
+        for (auto& c : *out) c = {c.start + a0, c.end + a0, c.from + b0, c.to + b0};
     return out;
 }
 
@@ -177,10 +183,9 @@ std::optional<std::vector<Change>> places(const Chars& a, const Chars& b, const 
     };
     const std::vector<uint32_t> aLines = ids(a, aStarts), bLines = ids(b, bStarts);
     const auto n = static_cast<long long>(aLines.size()), m = static_cast<long long>(bLines.size());
-    std::vector<long long> rounds;
     auto same = [&](long long x, long long y) { return aLines[x] == bLines[y]; };
-    const auto d = walk(n, m, same, budgetFor(a1 - a0, b1 - b0), &rounds);
-    if (!d) return std::nullopt;
+    const auto byLine = script(n, m, same, budgetFor(a1 - a0, b1 - b0));
+    if (!byLine) return std::nullopt;
     std::vector<Change> out;
     auto add = [&a, &out](const Change& c) {
         out.push_back(c);
@@ -221,7 +226,7 @@ std::optional<std::vector<Change>> places(const Chars& a, const Chars& b, const 
         }
         return found;
     };
-    for (const Change& lines : script(n, m, *d, rounds)) {
+    for (const Change& lines : *byLine) {
         auto found = byCharacter(lines);
         if (!found) found = lineByLine(lines);
         if (found)
