@@ -183,6 +183,8 @@ std::optional<std::vector<Change>> places(const Chars& a, const Chars& b, const 
     };
     const std::vector<uint32_t> aLines = ids(a, aStarts), bLines = ids(b, bStarts);
     const auto n = static_cast<long long>(aLines.size()), m = static_cast<long long>(bLines.size());
+    // A step over lines costs about what one over characters does: the
+    // budget of the characters.
     auto same = [&](long long x, long long y) { return aLines[x] == bLines[y]; };
     const auto byLine = script(n, m, same, budgetFor(a1 - a0, b1 - b0));
     if (!byLine) return std::nullopt;
@@ -215,14 +217,14 @@ std::optional<std::vector<Change>> places(const Chars& a, const Chars& b, const 
         std::vector<Change> found;
         for (long long i = 0; i < lines.end - lines.start; ++i) {
             const Change line{lines.start + i, lines.start + i + 1, lines.from + i, lines.from + i + 1};
-            const auto places = byCharacter(line);
-            if (!places) return std::nullopt;
+            const auto inLine = byCharacter(line);
+            if (!inLine) return std::nullopt;
             const long long aLength = aStarts[line.end] - aStarts[line.start];
             const long long bLength = bStarts[line.to] - bStarts[line.from];
             long long kept = aLength;
-            for (const Change& c : *places) kept -= c.end - c.start;
+            for (const Change& c : *inLine) kept -= c.end - c.start;
             if (2 * kept < std::max(aLength, bLength)) return std::nullopt;
-            found.insert(found.end(), places->begin(), places->end());
+            found.insert(found.end(), inLine->begin(), inLine->end());
         }
         return found;
     };
