@@ -2,7 +2,9 @@
 // while the user typed on (one word per send attempt, up to 16), against the
 // plain three-way merge of the same 20,000 characters. The answer carries a
 // change of the parent's own: a header and a footer, every 10th letter
-// capitalised, or a long Ask answer appended.
+// capitalised, or a long Ask answer appended. And one merge of a revision
+// with changes of the parent's own around the user's unsent typing, against
+// one whose change lies apart from it.
 #include <benchmark/benchmark.h>
 
 #include <cctype>
@@ -40,12 +42,17 @@ std::string askAnswer() {
 }
 
 enum Own { bothEnds, everyTenth, appended };
+// The parent's change around the typing: a heading and a line at the end, a
+// heading and a long Ask answer, every 10th letter capitalised.
+enum Around { heading, headingAndAnswer, capitals };
 
 struct Texts {
     std::string base = notes();
     std::vector<std::string> sends;  // the user's text at each send
     std::string mine;
     std::string theirs[3];
+    std::string apart;  // a line of the parent's at the end only
+    std::string around[3];
 
     Texts() {
         // Typing in the middle, one word per send.
@@ -59,6 +66,10 @@ struct Texts {
         theirs[bothEnds] = "# Weekly sync\n" + sends[0] + "- Added from another device.\n";
         theirs[everyTenth] = capitalised(sends[0]);
         theirs[appended] = sends[0] + askAnswer();
+        apart = base + "- Added from another device.\n";
+        around[heading] = "# Weekly sync\n" + apart;
+        around[headingAndAnswer] = "# Weekly sync\n" + base + askAnswer();
+        around[capitals] = capitalised(base);
     }
 };
 
@@ -86,6 +97,21 @@ void plainMerge(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(NotesMerge::merge(t.sends[0], theirs, t.mine));
 }
 BENCHMARK(plainMerge)->ArgName("own")->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+
+// A revision while the user's typing in the middle is unsent: a change of the
+// parent's apart from it (one splice each), or around it.
+void mergeApart(benchmark::State& state) {
+    const Texts& t = texts();
+    for (auto _ : state) benchmark::DoNotOptimize(NotesMerge::merge(t.base, t.apart, t.mine));
+}
+BENCHMARK(mergeApart)->Unit(benchmark::kMillisecond);
+
+void mergeAround(benchmark::State& state) {
+    const Texts& t = texts();
+    const std::string& theirs = t.around[state.range(0)];
+    for (auto _ : state) benchmark::DoNotOptimize(NotesMerge::merge(t.base, theirs, t.mine));
+}
+BENCHMARK(mergeAround)->ArgName("own")->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
 void receive(benchmark::State& state) {
     const NotesEditorModel ready = prepared(static_cast<size_t>(state.range(1)));

@@ -56,7 +56,7 @@ void NotesEditor::receive(const std::string& meetingID, long long rev, const std
     const bool sameMeeting = model_.meetingID() && *model_.meetingID() == meetingID;
     const std::string shown = field_->text();
     model_.moveCaret(kit::charactersBefore(shown, field_->editing().selection().caret));
-    auto splice = model_.receive(meetingID, rev, text, clock_.host());
+    const auto splices = model_.receive(meetingID, rev, text, clock_.host());
     if (!sameMeeting) {
         // Another meeting: its text replaces what was shown; unsent typing goes.
         pending_.cancel();
@@ -64,11 +64,14 @@ void NotesEditor::receive(const std::string& meetingID, long long rev, const std
         setEmpty(field_->isEmpty());
         return;
     }
-    if (splice) {
-        // Only the changed range is replaced; the caret moves by characters.
-        const size_t start = kit::offsetOfCharacter(shown, splice->start);
-        const size_t end = kit::offsetOfCharacter(shown, splice->end);
-        field_->replace(start, end, splice->insert, kit::offsetOfCharacter(model_.text(), model_.caret()));
+    if (!splices.empty()) {
+        // Only the changed ranges are replaced, the last first so the
+        // positions of those before still hold; the caret moves by characters.
+        for (auto s = splices.rbegin(); s != splices.rend(); ++s)
+            field_->replace(kit::offsetOfCharacter(shown, s->start), kit::offsetOfCharacter(shown, s->end), s->insert,
+                            0);
+        const size_t caret = kit::offsetOfCharacter(field_->text(), model_.caret());
+        field_->setSelection(caret, caret);
     }
     setEmpty(field_->isEmpty());
     schedule();

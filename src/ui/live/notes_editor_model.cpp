@@ -4,15 +4,14 @@
 
 namespace zelto {
 
-std::optional<NotesMerge::Splice> NotesEditorModel::receive(const std::string& meetingID, long long rev,
-                                                            const std::string& text, double now) {
+std::vector<NotesMerge::Splice> NotesEditorModel::receive(const std::string& meetingID, long long rev,
+                                                          const std::string& text, double now) {
     if (meetingID_ && *meetingID_ == meetingID) {
-        if (rev < rev_) return std::nullopt;
-        const std::string merged = mergeIn(rev, text);
+        if (rev < rev_) return {};
+        auto applied = apply(mergeIn(rev, text));
         rev_ = rev;
         base_ = text;
-        auto applied = apply(merged);
-        if (!NotesMerge::same(merged, parentText())) {
+        if (!NotesMerge::same(text_, parentText())) {
             // Typing the parent has not seen: on top of this revision, at once
             // when a send came due while this one was awaited.
             pendingAt_ = overdue_ ? now : now + debounce;
@@ -29,7 +28,7 @@ std::optional<NotesMerge::Splice> NotesEditorModel::receive(const std::string& m
     meetingID_ = meetingID;
     rev_ = rev;
     base_ = text;
-    auto applied = NotesMerge::splice(text_, text);
+    std::vector<NotesMerge::Splice> applied{NotesMerge::splice(text_, text)};
     text_ = text;
     caret_ = std::min(caret_, NotesMerge::length(text_));
     return applied;
@@ -45,24 +44,26 @@ std::string NotesEditorModel::parentText() const { return sent_.empty() ? base_ 
 // then what it adds to the expected answer, and the typing since rebases onto
 // them. Later sends are tried only after the first (a send kept past
 // `patience`, whose answer was not recognised).
-std::string NotesEditorModel::mergeIn(long long rev, const std::string& theirs) {
+NotesMerge::Merged NotesEditorModel::mergeIn(long long rev, const std::string& theirs) {
     for (size_t i = 0; i < sent_.size() && sent_[i].rev < rev; ++i) {
         std::string expected = answer(sent_[i]);
         if (NotesMerge::holds(base_, expected, theirs)) {
             sent_.erase(sent_.begin(), sent_.begin() + static_cast<long>(i) + 1);
-            return NotesMerge::merge(expected, theirs, text_);
+            return NotesMerge::mergeOnto(expected, theirs, text_);
         }
     }
-    return NotesMerge::merge(base_, theirs, text_);
+    return NotesMerge::mergeOnto(base_, theirs, text_);
 }
 
-std::optional<NotesMerge::Splice> NotesEditorModel::apply(const std::string& text) {
-    if (text == text_) return std::nullopt;
-    auto splice = NotesMerge::splice(text_, text);
-    const long long before = std::clamp(caret_, 0LL, NotesMerge::length(text_));
-    text_ = text;
-    caret_ = std::min(NotesMerge::caret(before, splice), NotesMerge::length(text_));
-    return splice;
+// The caret moves through the splices from the last, whose positions hold
+// until the ones before it are made.
+std::vector<NotesMerge::Splice> NotesEditorModel::apply(NotesMerge::Merged merged) {
+    if (merged.text == text_) return {};
+    long long caret = std::clamp(caret_, 0LL, NotesMerge::length(text_));
+    for (auto s = merged.splices.rbegin(); s != merged.splices.rend(); ++s) caret = NotesMerge::caret(caret, *s);
+    text_ = std::move(merged.text);
+    caret_ = std::min(caret, NotesMerge::length(text_));
+    return std::move(merged.splices);
 }
 
 void NotesEditorModel::userEdit(std::string text, long long caret, double now) {

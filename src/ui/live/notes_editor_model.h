@@ -33,11 +33,12 @@ public:
         bool operator==(const Edit&) const = default;
     };
 
-    // A revision from the parent. Gives the splice applied to the text shown,
-    // so a view can replace only that range; none when the text is unchanged
-    // or the revision is older than the one held.
-    std::optional<NotesMerge::Splice> receive(const std::string& meetingID, long long rev,
-                                              const std::string& text, double now);
+    // A revision from the parent. Gives the splices applied to the text
+    // shown, in order, apart and at positions of the text before, so a view
+    // can replace only those ranges (the last first); none when the text is
+    // unchanged or the revision is older than the one held.
+    std::vector<NotesMerge::Splice> receive(const std::string& meetingID, long long rev, const std::string& text,
+                                            double now);
     // The user changed the text; `caret` in characters.
     void userEdit(std::string text, long long caret, double now);
     // The user moved the caret.
@@ -68,9 +69,9 @@ private:
     // Sends kept to recognise a late answer after `patience`.
     static constexpr size_t keptSends = 16;
 
-    std::optional<NotesMerge::Splice> apply(const std::string& text);
+    std::vector<NotesMerge::Splice> apply(NotesMerge::Merged merged);
     // The merge of a revision with the text shown.
-    std::string mergeIn(long long rev, const std::string& theirs);
+    NotesMerge::Merged mergeIn(long long rev, const std::string& theirs);
     // What the parent answers to `sent` when it holds the last revision and
     // adds nothing of its own: the send merged into that revision.
     std::string answer(const Sent& sent) const;

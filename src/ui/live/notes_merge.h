@@ -26,9 +26,20 @@ struct NotesMerge {
     // Common prefix first, then the common suffix of what is left, so a
     // repeated character inserted is placed as late as possible.
     static Splice splice(std::string_view from, std::string_view to);
-    // The user's text first wherever both sides changed the same place; mine
-    // whole when the two edits overlap.
+    // The user's text first wherever both sides changed the same place. The
+    // user's change counts as one edit, the parent's as the places its edit
+    // script changes: each place apart from the user's edit applies, and the
+    // user's text stays where they meet. A parent's change too scattered to
+    // tell within a bounded walk (a small multiple of the texts' length) counts
+    // as one edit, so mine stays whole when it meets the user's.
     static std::string merge(std::string_view base, std::string_view theirs, std::string_view mine);
+    // The merge as what it changes in mine: `splices` in order and apart, at
+    // positions of mine, turn mine into `text` (up to canonical equivalence).
+    struct Merged {
+        std::string text;
+        std::vector<Splice> splices;
+    };
+    static Merged mergeOnto(std::string_view base, std::string_view theirs, std::string_view mine);
     static long long caret(long long position, const Splice& through);
     // Whether theirs is the edited text with changes of the parent's own
     // rather than base with them: theirs is closer to the edited text

@@ -44,7 +44,7 @@ TEST(NotesEditorModelTest, ReceivingMergesTypingAndResendsWhatTheParentLacks) {
     // Not yet sent; the parent changes another place.
     auto applied = editor.receive("m1", 2, "hello brave world", 1.02);
     EXPECT_EQ(editor.text(), "hello brave world!");
-    EXPECT_EQ(applied, (NotesMerge::Splice{6, 6, "brave "}));
+    EXPECT_EQ(applied, (std::vector<NotesMerge::Splice>{{6, 6, "brave "}}));
     EXPECT_EQ(editor.caret(), 18);  // shifted by the insertion before it
     EXPECT_EQ(editor.tick(1.12), (Edit{"m1", 2, "hello brave world!"}));
 
@@ -57,7 +57,7 @@ TEST(NotesEditorModelTest, ReceivingMergesTypingAndResendsWhatTheParentLacks) {
 TEST(NotesEditorModelTest, RevisionsOlderThanTheOneHeldAreIgnoredButEqualOnesMerge) {
     NotesEditorModel editor;
     editor.receive("m1", 5, "abc", 0);
-    EXPECT_EQ(editor.receive("m1", 4, "old", 1), std::nullopt);
+    EXPECT_TRUE(editor.receive("m1", 4, "old", 1).empty());
     EXPECT_EQ(editor.text(), "abc");
     type(editor, "abc!", 2);
     editor.receive("m1", 5, "Xabc", 2.01);
@@ -90,6 +90,11 @@ TEST(NotesEditorModelTest, CaretFollowsTheParentsEditByCharacters) {
         {"0123456789", 5, "0123XYZ789", 7},      // replaced range around the caret: after the insert
         {"0123456789", 2, "0123456789!", 2},     // change after the caret leaves it
         {emoji + "ab", 1, "Z" + emoji + "ab", 2},  // by characters, not UTF-16 units or bytes
+        // changes on both sides: only those before it move it
+        {"0123456789", 5, "X0123456789Y", 6},
+        {"0123456789", 5, "0X123456789Y", 6},
+        {"01\n23\n45\n67", 4, "# T\n01\n23\n45\n67\n## A\n", 8},
+        {emoji + "ab" + emoji, 2, "Z" + emoji + "ab" + emoji + "!", 3},
     };
     for (const auto& c : cases) {
         NotesEditorModel editor;
@@ -98,6 +103,19 @@ TEST(NotesEditorModelTest, CaretFollowsTheParentsEditByCharacters) {
         editor.receive("m", 2, c.theirs, 1);
         EXPECT_EQ(editor.caret(), c.expected) << c.theirs;
     }
+}
+
+// The parent's changes on both sides of the user's unsent typing apply, and
+// the caret moves by those before it only.
+TEST(NotesEditorModelTest, TheParentsChangesAroundUnsentTypingApplyAndTheCaretStaysInIt) {
+    NotesEditorModel editor;
+    editor.receive("m1", 1, "intro\nmiddle\nend", 0);
+    editor.userEdit("intro\nmid-dle\nend", 10, 1);  // the caret after "-"
+    const auto applied = editor.receive("m1", 2, "# Title\nintro\nmiddle\nend\nmore", 1.02);
+    EXPECT_EQ(editor.text(), "# Title\nintro\nmid-dle\nend\nmore");
+    EXPECT_EQ(editor.caret(), 18);
+    EXPECT_EQ(applied, (std::vector<NotesMerge::Splice>{{0, 0, "# Title\n"}, {17, 17, "\nmore"}}));
+    EXPECT_EQ(editor.tick(1.12), (Edit{"m1", 2, "# Title\nintro\nmid-dle\nend\nmore"}));
 }
 
 // The parent answers an edit with a new revision while the user keeps typing:

@@ -84,14 +84,20 @@ private:
         Edit edit;
         double at;
     };
+    // A line before the user's part, after it, or (every third) both in the
+    // one revision.
     std::string addOwn(const std::string& text) {
         const std::string line = "o" + std::to_string(++own_);
-        if (own_ % 2) {
+        std::string out = text;
+        if (own_ % 3 != 2) {
             ownBefore_ = line + "\n" + ownBefore_;
-            return line + "\n" + text;
+            out = line + "\n" + out;
         }
-        ownAfter_ += "\n" + line;
-        return text + "\n" + line;
+        if (own_ % 3 != 1) {
+            ownAfter_ += "\n" + line;
+            out += "\n" + line;
+        }
+        return out;
     }
 
     long long rev_ = 1;
@@ -237,14 +243,20 @@ private:
         mostInFlight_ = std::max(mostInFlight_, parent_.waiting());
     }
     // A revision reaches the editor: the user's part must come out as the
-    // user left it, whatever the parent has answered so far.
+    // user left it, whatever the parent has answered so far, and the caret
+    // where it was in it.
     void deliver(long long rev, const std::string& text) {
+        const bool inBody = split(editor_.text()).has_value();
+        const long long caretBefore = caret();
         editor_.receive("m", rev, text, now_);
         const auto parts = split(editor_.text());
         if (!parts)
             fault("the lines around the user's part are gone: " + editor_.text());
         else if (!NotesMerge::same(parts->body, body()))
             fault("revision " + std::to_string(rev) + " showed '" + parts->body + "' for '" + body() + "'");
+        else if (inBody && caret() != caretBefore)
+            fault("revision " + std::to_string(rev) + " moved the caret from " + std::to_string(caretBefore) + " to " +
+                  std::to_string(caret()) + " in '" + body() + "'");
     }
     void fault(const std::string& what) {
         if (faults_.size() < 3) faults_.push_back(what.size() > 300 ? what.substr(0, 300) + "..." : what);
@@ -396,8 +408,9 @@ TEST(NotesEditorSessionsTest, ALongHungParentHasEveryLateAnswerTaken) {
 
 // Thousands of random sessions: typing, deleting, moving the caret, pasting,
 // emoji; a parent that answers after up to a second and, in some sessions,
-// adds lines of its own with its answers or on their own, or stops answering
-// for a while (past the editor's patience at times).
+// adds lines of its own (before the user's part, after it or both) with its
+// answers or on their own, or stops answering for a while (past the editor's
+// patience at times).
 TEST(NotesEditorSessionsTest, RandomSessionsEndOnTheUsersLastText) {
     const std::vector<std::string> keys = {"a", "b", "e", " ", " ", "\n", "t", "h",
                                            "\xC3\xA9",                           // é

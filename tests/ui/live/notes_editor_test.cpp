@@ -93,6 +93,12 @@ TEST_F(NotesEditorTest, TheParentsChangesMoveTheCaretByCharacters) {
     editor->receive("M", 3, "X" + thumbs + "abZ"); // after the caret: it stays
     EXPECT_EQ(editor->textView()->editing().selection().caret, 1 + thumbs.size() + 1);
     EXPECT_TRUE(sent.empty());
+
+    // Typing the parent has not seen, and its changes on both sides of it.
+    type("!");
+    editor->receive("M", 4, "# " + thumbs + "\nX" + thumbs + "abZ\nend");
+    EXPECT_EQ(editor->text(), "# " + thumbs + "\nX" + thumbs + "a!bZ\nend");
+    EXPECT_EQ(editor->textView()->editing().selection().caret, 2 + thumbs.size() + 1 + 1 + thumbs.size() + 2);
 }
 
 TEST_F(NotesEditorTest, AnotherMeetingReplacesTheTextAndDropsUnsentTyping) {
