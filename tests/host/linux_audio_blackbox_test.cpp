@@ -602,8 +602,9 @@ TEST_F(LinuxAudio, ACallIsHeardWithoutAHoleWhenTheHelperIsHeldOffTheProcessor) {
     ASSERT_TRUE(manifest.is_object());
     for (auto& track : manifest["tracks"]) {
         // A slow first delivery on a busy machine is all it may miss.
-        if (track["role"] == "system")
+        if (track["role"] == "system") {
             EXPECT_LE(track.value("droppedSeconds", -1.0), track.value("startOffsetSeconds", 0.0)) << track.dump();
+        }
     }
     // The longest run of 20 ms windows without the tone, between its first
     // and last: a stop shows as a hole of its length less the tap's lag.
