@@ -13,6 +13,7 @@
 #include "platform/linux/linux_app_registry.h"
 #include "platform/linux/linux_audio_hardware.h"
 #include "platform/linux/pulse_connection.h"
+#include "platform/linux/stream_stamps.h"
 #include "platform/linux/tap_mixer.h"
 
 namespace zelto {
@@ -102,6 +103,7 @@ struct LinuxAudioIO::Capture {
     double rate = tapRate;
 
     pa_stream* microphone = nullptr;
+    StreamStamps microphoneStamps{tapRate}; // made again with the stream, at its rate
 
     bool tap = false;
     bool global = false;
@@ -135,8 +137,8 @@ struct LinuxAudioIO::Capture {
     }
 
     // What the server has for the microphone, each part stamped with when
-    // its first frame was captured. The stream's latency places the read
-    // index; the parts, and the holes between them, follow on from there.
+    // its first frame was captured: on from the last read (see
+    // StreamStamps), or where the stream's latency places the read index.
     // After the helper was held off the processor, the audio that waited on
     // the server meanwhile keeps its time instead of landing after a gap.
     void readMicrophone(pa_stream* s) {
@@ -148,7 +150,7 @@ struct LinuxAudioIO::Capture {
         if (pa_stream_get_latency(s, &usec, &negative) == 0) latency = negative ? 0.0 : double(usec) / 1e6;
         // Without the server's timing yet, what is queued ends now; nothing
         // queued can have been captured later than that.
-        const double first = clock->host() - std::max(latency.value_or(queued), queued);
+        const double first = microphoneStamps.start(clock->host() - std::max(latency.value_or(queued), queued));
         int64_t at = 0; // frames from the read index to the buffer's first
         auto buffer = pool->take();
         auto send = [&] {
@@ -167,6 +169,7 @@ struct LinuxAudioIO::Capture {
             at += int64_t(count / channels);
         });
         send();
+        microphoneStamps.advance(at);
         pool->give(std::move(buffer));
     }
 
@@ -175,6 +178,7 @@ struct LinuxAudioIO::Capture {
         if (!c) return false;
         pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, uint32_t(rate), uint8_t(channels)};
         if (!pa_sample_spec_valid(&spec)) return false;
+        microphoneStamps = StreamStamps(rate);
         microphone = pa_stream_new(c, "Meeting microphone", &spec, nullptr);
         if (!microphone) return false;
         pa_stream_set_read_callback(
