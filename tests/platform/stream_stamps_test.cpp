@@ -51,6 +51,11 @@ TEST(StreamStamps, AReadFurtherOffThanTheStrayIsPlacedWhereTheServerSays) {
         stamps.advance(4800);
         EXPECT_DOUBLE_EQ(stamps.start(10.6 + c.jump + 0.3), 10.6 + c.jump);
     }
+    // Exactly the stray off is still a stray.
+    StreamStamps stamps(kRate);
+    stamps.start(10);
+    stamps.advance(24000);
+    EXPECT_EQ(stamps.start(11.5), 10.5);
 }
 
 } // namespace
