@@ -1,3 +1,4 @@
+#include "common/build_paths.h"
 #include "common/helper_process.h"
 
 #include <fcntl.h>
@@ -93,7 +94,7 @@ HelperProcess::HelperProcess(Options options) {
         // display, under other tests' clicks: only where a test asks for it.
         if (!options.simulated && !options.env.count("DISPLAY")) ::unsetenv("DISPLAY");
         std::vector<std::string> args = options.launcher;
-        args.push_back(ZELTO_HELPER_PATH);
+        args.push_back(build::helper());
         args.insert(args.end(), options.args.begin(), options.args.end());
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());

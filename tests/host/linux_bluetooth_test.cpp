@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "common/build_paths.h"
 #include "bus_standin.h"
 #include "linux_test_support.h"
 #include "platform/linux/linux_bluetooth.h"
@@ -127,7 +128,7 @@ const char* kBindKeyHex = "6b6579"; // "key"
 const char* kRingPath = "/org/bluez/hci0/dev_11_22_33_44_55_66";
 
 std::unique_ptr<BusStandin> bluez(std::vector<std::string> options = {}) {
-    std::vector<std::string> argv = {BLUEZ_RING_STANDIN, kBindKeyHex};
+    std::vector<std::string> argv = {zelto::testing::build::bluezRingStandin(), kBindKeyHex};
     argv.insert(argv.end(), options.begin(), options.end());
     return std::make_unique<BusStandin>(argv, "org.bluez");
 }
@@ -351,14 +352,14 @@ TEST_F(LinuxBluetoothTest, ACharacteristicThatCannotNotifyIsRefused) {
 // A bus whose policy does not let us ask BlueZ for its objects: Bluetooth is
 // not permitted, which is not the same as no Bluetooth.
 TEST_F(LinuxBluetoothTest, ABusPolicyThatRefusesBlueZReadsAsNotPermitted) {
-    std::ifstream in(ZELTO_SOURCE_ROOT "/tools/system-bus.conf");
+    std::ifstream in(zelto::testing::build::sourceRoot() + "/tools/system-bus.conf");
     std::string conf((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const std::string deny = "    <deny send_destination=\"org.bluez\" "
                              "send_interface=\"org.freedesktop.DBus.ObjectManager\"/>\n  </policy>";
     conf.replace(conf.find("  </policy>"), std::string("  </policy>").size(), deny);
     std::ofstream(dir / "refusing.conf") << conf;
     const fs::path busDir = dir / "b"; // short: a socket path has a length limit
-    const std::string script = ZELTO_SOURCE_ROOT "/tools/system-bus.sh";
+    const std::string script = zelto::testing::build::sourceRoot() + "/tools/system-bus.sh";
     std::string address = run(script + " start '" + busDir.string() + "' '" + (dir / "refusing.conf").string() + "'");
     ASSERT_EQ(address.rfind("DBUS_SYSTEM_BUS_ADDRESS=", 0), 0u) << address;
     address = address.substr(address.find('=') + 1);

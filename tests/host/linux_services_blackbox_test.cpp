@@ -16,6 +16,7 @@
 #include <functional>
 #include <thread>
 
+#include "common/build_paths.h"
 #include "bus_standin.h"
 #include "common/helper_process.h"
 #include "linux_test_support.h"
@@ -165,7 +166,7 @@ TEST_F(LinuxServices, ARestartedLogindIsAskedForTheSleepDelayAgain) {
 const char* kGeoClue = "org.freedesktop.GeoClue2";
 
 std::vector<std::string> geoclue(const std::vector<std::string>& args = {}) {
-    std::vector<std::string> argv = {"/usr/bin/python3", ZELTO_SOURCE_ROOT "/tests/host/standins/geoclue.py"};
+    std::vector<std::string> argv = {"/usr/bin/python3", zelto::testing::build::sourceRoot() + "/tests/host/standins/geoclue.py"};
     argv.insert(argv.end(), args.begin(), args.end());
     return argv;
 }
@@ -270,7 +271,7 @@ TEST_F(LinuxServices, TheRingThroughBlueZ) {
     const auto monitorLog = dir / "monitor.log";
     BusStandin monitor({"/bin/sh", "-c", "exec dbus-monitor --system >" + monitorLog.string() + " 2>&1"},
                        "org.freedesktop.DBus");
-    BusStandin bluez({BLUEZ_RING_STANDIN, hexOf(kBindKey)}, "org.bluez");
+    BusStandin bluez({zelto::testing::build::bluezRingStandin(), hexOf(kBindKey)}, "org.bluez");
     ASSERT_TRUE(monitor.ready());
     ASSERT_TRUE(bluez.ready());
     auto h = start();
@@ -338,7 +339,7 @@ TEST_F(LinuxServices, BlueZComingAndGoingIsSaidOnceEachWay) {
         ASSERT_TRUE(until(ringStatus("blocked"), 10)) << dumpJson(all);
         EXPECT_EQ(all.back()["reason"], "unsupported");
     }
-    auto bluez = std::make_unique<BusStandin>(std::vector<std::string>{BLUEZ_RING_STANDIN, hexOf(kBindKey)}, "org.bluez");
+    auto bluez = std::make_unique<BusStandin>(std::vector<std::string>{zelto::testing::build::bluezRingStandin(), hexOf(kBindKey)}, "org.bluez");
     ASSERT_TRUE(bluez->ready());
     ASSERT_TRUE(poll([&] { return h->stderrText().find("BlueZ is on the system bus") != std::string::npos; }, 5))
         << h->stderrText();
@@ -352,7 +353,7 @@ TEST_F(LinuxServices, BlueZComingAndGoingIsSaidOnceEachWay) {
     ASSERT_TRUE(until(ofType("ringStatus"), 10)) << dumpJson(all);
     EXPECT_EQ(all.back()["state"], "disconnected") << all.back().dump();
     EXPECT_EQ(all.back()["reason"], "bluetooth_off") << all.back().dump();
-    bluez = std::make_unique<BusStandin>(std::vector<std::string>{BLUEZ_RING_STANDIN, hexOf(kBindKey)}, "org.bluez");
+    bluez = std::make_unique<BusStandin>(std::vector<std::string>{zelto::testing::build::bluezRingStandin(), hexOf(kBindKey)}, "org.bluez");
     ASSERT_TRUE(bluez->ready());
     ASSERT_TRUE(until(ofType("ringStatus"), 10)) << dumpJson(all);
     EXPECT_EQ(all.back()["reason"], "bluetooth_restored") << all.back().dump();

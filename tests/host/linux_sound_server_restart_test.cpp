@@ -11,6 +11,7 @@
 #include <memory>
 #include <thread>
 
+#include "common/build_paths.h"
 #include "common/helper_process.h"
 #include "linux_test_support.h"
 #include "support/files.h"
@@ -21,8 +22,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string script = std::string(ZELTO_SOURCE_ROOT) + "/tools/sound-server.sh";
-const std::string busScript = std::string(ZELTO_SOURCE_ROOT) + "/tools/system-bus.sh";
+const std::string script = zelto::testing::build::sourceRoot() + "/tools/sound-server.sh";
+const std::string busScript = zelto::testing::build::sourceRoot() + "/tools/system-bus.sh";
 
 class SoundServerRestart : public ::testing::Test {
 protected:

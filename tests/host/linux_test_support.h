@@ -1,5 +1,5 @@
 // What the tests of the real platform share: shell commands, tones to play,
-// and the fake meeting application (ZELTO_FAKE_MEETING_APP) under a name.
+// and the fake meeting application under a name.
 #pragma once
 
 #include <signal.h>
@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "common/build_paths.h"
 #include "common/helper_process.h"
 
 namespace zelto::testing {
@@ -85,7 +86,6 @@ inline void writeTone(const std::filesystem::path& path, double frequency, doubl
     writeWav(path, seconds, [&](uint32_t i) { return amplitude * std::sin(2 * M_PI * frequency * i / 48000); });
 }
 
-#ifdef ZELTO_FAKE_MEETING_APP
 // How an application is started, beyond its arguments.
 struct Launch {
     // Added to its environment.
@@ -112,7 +112,7 @@ public:
         : detached_(launch.detached) {
         const bool detached = launch.detached;
         const std::filesystem::path exe = launch.program.empty() ? dir / name : launch.program;
-        if (!std::filesystem::exists(exe)) std::filesystem::copy_file(ZELTO_FAKE_MEETING_APP, exe);
+        if (!std::filesystem::exists(exe)) std::filesystem::copy_file(zelto::testing::build::fakeMeetingApp(), exe);
         int pipe[2] = {-1, -1};
         if (detached && ::pipe(pipe) != 0) return;
         pid_ = ::fork();
@@ -173,6 +173,5 @@ private:
     bool detached_ = false;
     pid_t pid_ = -1;
 };
-#endif
 
 } // namespace zelto::testing

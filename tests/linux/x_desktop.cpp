@@ -1,3 +1,4 @@
+#include "common/build_paths.h"
 #include "x_desktop.h"
 
 #include <fcntl.h>
@@ -33,7 +34,7 @@ std::string output(const std::string& command) {
     return out;
 }
 
-const std::string kSessionScript = std::string(ZELTO_SOURCE_ROOT) + "/tools/x-session.sh";
+const std::string kSessionScript = zelto::testing::build::sourceRoot() + "/tools/x-session.sh";
 
 } // namespace
 
@@ -97,7 +98,7 @@ TextApp::TextApp(std::vector<std::string> extra, const std::string& script, doub
     if (pid_ == 0) {
         ::dup2(in[0], 0);
         ::dup2(out[1], 1);
-        const std::string path = std::string(ZELTO_SOURCE_ROOT) + "/tests/linux/" + script;
+        const std::string path = zelto::testing::build::sourceRoot() + "/tests/linux/" + script;
         std::vector<std::string> env{"PATH=/usr/bin:/bin", "LANG=C.UTF-8"};
         for (const char* name : {"DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR", "HOME", "AT_SPI_BUS_ADDRESS"})
             if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
