@@ -1,8 +1,9 @@
-// The helper on the real platform, against the private sound server that
-// tools/test.sh starts (tools/sound-server.sh; PULSE_SERVER, and
-// ZELTO_TEST_SOUND_SERVER so that a desktop's own server is never touched):
-// a sink `speaker`, and a source `mic` that plays what goes into the sink
-// `micsink`. Skipped, with a message, without one.
+// The helper on the real platform, each test against a private sound server
+// of its own (tools/sound-server.sh: a sink `speaker`, and a source `mic`
+// that plays what goes into the sink `micsink`) and a system bus without
+// logind, so that the tests run side by side. Skipped, with a message,
+// unless tools/test.sh allows private servers (ZELTO_TEST_SOUND_SERVER, so
+// that a desktop's own server is never touched).
 #include <gtest/gtest.h>
 #include <pulse/pulseaudio.h>
 
@@ -158,12 +159,15 @@ std::vector<StepStart> stepStarts(const std::vector<float>& samples) {
 class LinuxAudio : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!soundServerAnswers()) GTEST_SKIP() << "no private sound server: tools/test.sh starts one (tools/sound-server.sh)";
+        if (!std::getenv("ZELTO_TEST_SOUND_SERVER")) GTEST_SKIP() << "no private sound servers (tools/test.sh)";
+        servers = std::make_unique<OwnServers>();
+        ASSERT_TRUE(servers->started()) << "the test's own sound server did not start";
     }
 
     std::unique_ptr<HelperProcess> start(std::vector<std::string> launcher = {},
                                          std::map<std::string, std::string> env = {}) {
         env["ZELTO_MEETING_DATA"] = data.string();
+        env["DBUS_SYSTEM_BUS_ADDRESS"] = servers->busAddress();
         auto h = std::make_unique<HelperProcess>(HelperProcess::Options{
             .launcher = std::move(launcher), .env = std::move(env), .control = false, .simulated = false});
         early = h->untilReady();
@@ -237,6 +241,7 @@ protected:
         return {id, manifest};
     }
 
+    std::unique_ptr<OwnServers> servers;
     std::vector<Json> early; // before ready
     Json handedOver;          // the last meeting event heldOffDuringTheCall saw
     test::TempDir folder;

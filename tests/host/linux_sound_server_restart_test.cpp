@@ -22,43 +22,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string script = zelto::testing::build::sourceRoot() + "/tools/sound-server.sh";
-const std::string busScript = zelto::testing::build::sourceRoot() + "/tools/system-bus.sh";
-
 class SoundServerRestart : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!std::getenv("ZELTO_TEST_SOUND_SERVER")) GTEST_SKIP() << "no private sound servers (tools/test.sh)";
-        server = serverFolder.path();
-        const std::string line = run(script + " start " + server.string());
-        ASSERT_EQ(line.rfind("PULSE_SERVER=", 0), 0u) << line;
-        address = line.substr(13, line.find('\n') - 13);
-        // The stand-in applications and pactl talk to this server.
-        if (const char* old = std::getenv("PULSE_SERVER")) previous = old;
-        ::setenv("PULSE_SERVER", address.c_str(), 1);
-        // A system bus of its own too, with no logind on it: another test's
-        // sleep on the shared one would end the helper's meeting. Without
-        // dbus-daemon, a bus address where none answers does as well.
-        const std::string bus = run(busScript + " start " + busFolder.path().string());
-        busAddress = bus.rfind("DBUS_SYSTEM_BUS_ADDRESS=", 0) == 0
-                         ? bus.substr(24, bus.find('\n') - 24)
-                         : "unix:path=" + (busFolder.path() / "none").string();
-    }
-    void TearDown() override {
-        if (server.empty()) return;
-        run(busScript + " stop " + busFolder.path().string());
-        run(script + " stop " + server.string());
-        if (previous)
-            ::setenv("PULSE_SERVER", previous->c_str(), 1);
-        else
-            ::unsetenv("PULSE_SERVER");
+        servers = std::make_unique<OwnServers>();
+        ASSERT_TRUE(servers->started()) << "the test's own sound server did not start";
     }
 
     // The helper on this server, recording Zoom's calls once ready.
     std::unique_ptr<HelperProcess> startHelper() {
         auto h = std::make_unique<HelperProcess>(HelperProcess::Options{
-            .env = {{"ZELTO_MEETING_DATA", data.string()}, {"PULSE_SERVER", address},
-                    {"DBUS_SYSTEM_BUS_ADDRESS", busAddress}},
+            .env = {{"ZELTO_MEETING_DATA", data.string()}, {"PULSE_SERVER", servers->address()},
+                    {"DBUS_SYSTEM_BUS_ADDRESS", servers->busAddress()}},
             .control = false, .simulated = false, .captureStderr = true});
         note(readUntil(*h, [](const Json& j) { return j.value("type", "") == "ready"; }, 20));
         recordZoomCalls(*h, std::nullopt);
@@ -89,9 +65,8 @@ protected:
         read(h, 60, [](const Json& j) { return j.value("type", "") == "meeting"; });
         finish(h);
     }
-    // Stops the server by its pid: every client loses its streams.
-    void stopServer() { run(script + " stop " + server.string()); }
-    bool startServer() { return run(script + " start " + server.string()).rfind("PULSE_SERVER=", 0) == 0; }
+    void stopServer() { servers->stopSoundServer(); }
+    bool startServer() { return servers->startSoundServer(); }
 
     // Reads for `seconds`, or until a line `stop` accepts.
     void read(HelperProcess& h, double seconds, const std::function<bool(const Json&)>& stop = nullptr) {
@@ -133,15 +108,12 @@ protected:
         EXPECT_EQ(count("sound server: back"), 1u) << err;
     }
 
-    // The server's socket is in it: a short path.
-    test::TempDir serverFolder, busFolder, folder;
+    std::unique_ptr<OwnServers> servers;
+    test::TempDir folder;
     // When the first meeting was seen (its first status).
     std::chrono::steady_clock::time_point detected;
     const fs::path dir = folder.path();
     const fs::path data = dir / "data";
-    fs::path server;
-    std::string address, busAddress;
-    std::optional<std::string> previous;
     std::vector<Json> lines;
     std::vector<std::string> meetings;
 };
