@@ -46,6 +46,11 @@ public:
     static constexpr double tapWait = 0.5;
     // How soon a monitor stream the server ended or refused is tried again.
     static constexpr double tapRetryInterval = 0.2;
+    // No tick for this long: the helper was held off the processor.
+    static constexpr double tapStalledAfter = 0.25;
+    // What each stream may have waiting for the mix, in seconds: what the
+    // server kept for a helper held off for a few seconds.
+    static constexpr double tapBacklog = 4.0;
 
     LinuxAudioIO(std::shared_ptr<PulseConnection> connection, std::shared_ptr<LinuxAudioHardware> hardware,
                  const Clock& clock);
