@@ -9,6 +9,7 @@
 // holds it until it has run, so the owner may drop it after `finish`.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -16,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -59,6 +61,13 @@ public:
     // 100 ms at 16 kHz.
     static constexpr int liveFrameSamples = 1600;
     static constexpr double tickInterval = 0.1;
+    // No tick for this long: the helper was held off the processor.
+    static constexpr double heldOffAfter = 1.0;
+    // How long the finish waits for the sources to deliver up to the end.
+    static constexpr double deliverAtMost = 2.0;
+    // A source has delivered up to a moment when its track is this near it;
+    // the wait looks again this often.
+    static constexpr double deliveredWithin = 0.05;
     // The live mix hears of the tracks every 5 s: they are read a minute of
     // fragments at a time anyway.
     static constexpr int64_t liveMixTicks = 50;
@@ -142,8 +151,9 @@ public:
     const std::shared_ptr<Executor>& queue() const { return queue_; }
 
     // What the status says of one track at `now`.
+    // Frames count as arriving from `catchingUpFrom` on too (see tick).
     static TrackStatus trackStatus(const CaptureTrack& track, std::optional<CaptureHealth::Status> problem,
-                                   std::optional<double> startedAt, double now);
+                                   std::optional<double> startedAt, double now, double catchingUpFrom = -INFINITY);
 
 private:
     MeetingCapture(Platform& platform, const Meeting& meeting, const std::filesystem::path& directory,
@@ -167,6 +177,17 @@ private:
     void tick();
     void restartMicrophoneIfStalled(double now);
     void finishTracks(MeetingEndReason reason, double end, Completion completion);
+    // Ends the capture once each running source has delivered up to `end`
+    // (host seconds on the tracks' time line), or the wait runs out.
+    void finishWhenDelivered(MeetingEndReason reason, double end, double endHost, double waitUntil,
+                             Completion completion);
+    // The source was started on purpose (the start, a resume): until it
+    // delivers, the time it takes is its start-up, no loss, unless it was
+    // taken away and is not back.
+    void startingUp(LiveSource source, double timeline);
+    // The source was taken away (no server, a lost device, a stall): the time
+    // until it delivers again is no start-up.
+    void takenAway(LiveSource source);
     // Where wall-clock time `wall` lies on the tracks' time line.
     double timelineAt(double wall) const;
     // Opens or closes a stretch of appSilent_ as the tap waits for the
@@ -220,6 +241,15 @@ private:
     TimerHandle timer_;
     std::optional<CoreAudioListener> outputListener_;
     int64_t ticks_ = 0;
+    std::map<LiveSource, double> startingUpSince_;       // on the time line
+    std::map<LiveSource, std::vector<Stretch>> startUps_; // each source's, ended
+    std::set<LiveSource> away_;                           // taken away, not back
+    bool ending_ = false;                                 // finish asked for
+    std::optional<double> endHost_; // where the tracks end, while the sources catch up
+    std::optional<double> lastTickAt_;
+    // After the helper was held off, until the sources have had time to
+    // hand over what waited for it: see tick.
+    double catchingUpFrom_ = -INFINITY;
     bool finished_ = false;
     bool reportedFailure_ = false;
     CaptureHealth lastRecordedHealth_;

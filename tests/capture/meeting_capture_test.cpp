@@ -96,6 +96,8 @@ struct CaptureTest : ::testing::Test {
         std::optional<MeetingManifest> result;
         capture.finish(reason, discard, [&](const MeetingManifest& m) { result = m; });
         rt.runUntilIdle();
+        // A source that delivers nothing more is waited for, a while.
+        if (!result) rt.advance(MeetingCapture::deliverAtMost + MeetingCapture::deliveredWithin);
         return result;
     }
     static std::vector<std::tuple<double, Kind, std::string>> journal(const MeetingManifest& m) {
