@@ -681,6 +681,90 @@ TEST_F(LinuxAudio, AHelperHeldOffTheProcessorCountsTheMicrophonesHoles) {
     EXPECT_EQ(handedOver["status"], manifest["status"]);
 }
 
+// A time-coded call: the far side plays a tone that steps through its
+// pitches into the speaker, and the microphone is a remap of the speaker's
+// monitor, so both tracks carry the same code and every stretch of either
+// says when it was played. Whatever happens mid-call, each step sits in its
+// track where it was played (its place less its place in the tone is the
+// same all along, and the same in both tracks), and what a source lost is
+// counted, as a hole in its place.
+struct MidCall {
+    const char* name;
+    double holdHelper = 0;    // SIGSTOP for this long
+    double suspendMicFor = 0; // the microphone's source suspended
+    double micLost = 0;       // what the microphone's track loses, about
+};
+
+void PrintTo(const MidCall& c, std::ostream* out) { *out << c.name; }
+
+class TimeCodedCall : public LinuxAudio, public ::testing::WithParamInterface<MidCall> {};
+
+TEST_P(TimeCodedCall, EveryStretchOfBothTracksSitsWhereItWasPlayed) {
+    const MidCall& c = GetParam();
+    const std::string module =
+        run("pactl load-module module-remap-source source_name=callmic master=speaker.monitor");
+    ASSERT_FALSE(module.empty());
+    writeSteps(dir / "call.wav", 26 + c.holdHelper);
+    auto h = start();
+    recordZoomCalls(*h);
+    h->sendLine(R"({"type":"devices","microphone":"callmic","meetingAudio":"app"})");
+    App zoom(dir, "zoom", {(dir / "call.wav").string(), "--sink", "speaker"});
+    const std::string id = detectedMeeting(*h);
+    ASSERT_FALSE(id.empty()) << "no meeting detected";
+    std::this_thread::sleep_for(std::chrono::seconds(8));
+    if (c.holdHelper > 0) {
+        ::kill(h->pid(), SIGSTOP);
+        std::this_thread::sleep_for(std::chrono::duration<double>(c.holdHelper));
+        ::kill(h->pid(), SIGCONT);
+    }
+    if (c.suspendMicFor > 0) {
+        run("pactl suspend-source callmic 1");
+        std::this_thread::sleep_for(std::chrono::duration<double>(c.suspendMicFor));
+        run("pactl suspend-source callmic 0");
+    }
+    EXPECT_EQ(zoom.wait(), 0);
+    ASSERT_EQ(ofType(read(*h, "meeting", 60), "meeting").size(), 1u);
+    h->sendLine(R"({"type":"shutdown"})");
+    EXPECT_EQ(h->wait(), 0);
+    auto manifest = parseJson(readFile(data / "Meetings" / id / "manifest.json").value_or(""));
+    ASSERT_TRUE(manifest);
+
+    // Each track's steps, placed against the far side's first.
+    const double cycle = kStep * kSteps;
+    const auto system = stepStarts(readAudio(data / "Meetings" / id / "system.mp4", 16000));
+    const auto microphone = stepStarts(readAudio(data / "Meetings" / id / "microphone.mp4", 16000));
+    ASSERT_GE(system.size(), 10u);
+    const double reference = system.front().at - system.front().inTone;
+    for (const auto& [role, starts] : {std::pair{"system", system}, std::pair{"microphone", microphone}}) {
+        SCOPED_TRACE(role);
+        ASSERT_GE(starts.size(), 10u);
+        EXPECT_GE(starts.back().at - starts.front().at, 14) << "steps from before the event to well after it";
+        std::string placed;
+        double worst = 0;
+        for (auto& step : starts) {
+            const double off = std::remainder(step.at - step.inTone - reference, cycle);
+            placed += std::to_string(step.at).substr(0, 6) + ":" + std::to_string(off).substr(0, 5) + " ";
+            worst = std::max(worst, std::fabs(off));
+        }
+        EXPECT_LE(worst, 0.1) << "each step's start in the track and how far off it is: " << placed;
+    }
+    for (auto& track : (*manifest)["tracks"]) {
+        const double dropped = track.value("droppedSeconds", -1.0), first = track.value("startOffsetSeconds", 0.0);
+        if (track["role"] == "microphone" && c.micLost > 0)
+            EXPECT_NEAR(dropped, c.micLost, 0.35) << track.dump();
+        else
+            EXPECT_LE(dropped, first) << "a slow first delivery is all a track may miss: " << track.dump();
+    }
+    EXPECT_EQ((*manifest)["status"], c.micLost > 0 ? "incomplete" : "complete") << manifest->dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(Linux, TimeCodedCall,
+                         ::testing::Values(MidCall{"heldOffTheProcessorFor2s", 2.0},
+                                           // The server keeps about 12 s of the microphone for a stopped reader.
+                                           MidCall{"heldOffTheProcessorFor16s", 16.0, 0, 4.1},
+                                           MidCall{"theMicrophoneLostFor700ms", 0, 0.7, 0.7}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // Sandboxed clients: the server names each one's sandbox application, and
 // the process ids they give are of their own sandboxes, the same in both
 // (Flatpak's first process is 2 in every sandbox). The identity comes from
