@@ -653,8 +653,7 @@ void MeetingCapture::finishWhenDelivered(MeetingEndReason reason, double end, do
     auto delivered = [endHost](const CaptureTrack& track, bool running) {
         const auto first = track.timeline().firstHostSeconds;
         return !running ||
-               (first && *first + double(track.timeline().framesPlaced) / CaptureTrack::sampleRate >=
-                             endHost - deliveredWithin);
+               (first && *first + double(track.timeline().framesPlaced + 1) / CaptureTrack::sampleRate >= endHost);
     };
     // A source with a problem, or a track that failed, delivers nothing more.
     const bool microphoneRunning = !microphoneProblem_ && !microphoneTrack_->failure();

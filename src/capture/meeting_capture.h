@@ -65,8 +65,7 @@ public:
     static constexpr double heldOffAfter = 1.0;
     // How long the finish waits for the sources to deliver up to the end.
     static constexpr double deliverAtMost = 2.0;
-    // A source has delivered up to a moment when its track is this near it;
-    // the wait looks again this often.
+    // The wait looks again this often.
     static constexpr double deliveredWithin = 0.05;
     // The live mix hears of the tracks every 5 s: they are read a minute of
     // fragments at a time anyway.
