@@ -2,8 +2,12 @@
 // holder at a time, and nothing outside the folder is touched.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <functional>
 
 #include "common/temp_dir.h"
@@ -20,20 +24,39 @@ struct LockPath {
     const char* name;
     // Puts something at `file` (the lock path); `elsewhere` is outside the folder.
     std::function<void(const fs::path& file, const fs::path& elsewhere)> make;
+    // Whether the holder locks the data folder itself.
+    bool folderLocked;
 };
+
+// The descriptors this process has open.
+size_t openDescriptors() {
+    size_t n = 0;
+    for (auto it = fs::directory_iterator("/proc/self/fd"); it != fs::directory_iterator(); ++it) ++n;
+    return n;
+}
+
+// Whether someone holds an flock on the folder itself.
+bool folderIsLocked(const fs::path& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    EXPECT_GE(fd, 0) << folder;
+    const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return locked;
+}
 
 TEST(DataFolderLock, OneHolderAtATimeWhateverTheLockPathIs) {
     const LockPath cases[] = {
-        {"nothing", [](const fs::path&, const fs::path&) {}},
-        {"a regular file", [](const fs::path& f, const fs::path&) { writeFileAtomically(f, ""); }},
+        {"nothing", [](const fs::path&, const fs::path&) {}, false},
+        {"a regular file", [](const fs::path& f, const fs::path&) { writeFileAtomically(f, ""); }, false},
         {"a link to a file elsewhere",
          [](const fs::path& f, const fs::path& e) {
              writeFileAtomically(e, "theirs");
              fs::create_symlink(e, f);
-         }},
-        {"a dangling link", [](const fs::path& f, const fs::path& e) { fs::create_symlink(e, f); }},
-        {"a folder", [](const fs::path& f, const fs::path&) { fs::create_directory(f); }},
-        {"a FIFO", [](const fs::path& f, const fs::path&) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); }},
+         },
+         true},
+        {"a dangling link", [](const fs::path& f, const fs::path& e) { fs::create_symlink(e, f); }, true},
+        {"a folder", [](const fs::path& f, const fs::path&) { fs::create_directory(f); }, true},
+        {"a FIFO", [](const fs::path& f, const fs::path&) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); }, true},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -44,17 +67,28 @@ TEST(DataFolderLock, OneHolderAtATimeWhateverTheLockPathIs) {
         c.make(file, elsewhere);
         const auto before = fs::symlink_status(file).type();
         const auto theirs = readFile(elsewhere);
+        const size_t descriptors = openDescriptors();
 
         auto first = std::make_unique<DataFolderLock>(data);
         EXPECT_EQ(first->tryLock(), Outcome::held);
         EXPECT_EQ(first->tryLock(), Outcome::held) << "held stays held";
-        DataFolderLock second(data);
-        EXPECT_EQ(second.tryLock(), Outcome::inUse);
-        EXPECT_EQ(second.tryLock(), Outcome::inUse);
+        EXPECT_EQ(folderIsLocked(data), c.folderLocked);
+        auto second = std::make_unique<DataFolderLock>(data);
+        EXPECT_EQ(second->tryLock(), Outcome::inUse);
+        // A helper waiting for the folder tries many times.
+        const size_t waiting = openDescriptors();
+        for (int i = 0; i < 20; ++i) EXPECT_EQ(second->tryLock(), Outcome::inUse);
+        EXPECT_EQ(openDescriptors(), waiting) << "each try lets go of what it opened";
         first.reset();
-        EXPECT_EQ(second.tryLock(), Outcome::held) << "free once the first has gone";
-        DataFolderLock third(data);
-        EXPECT_EQ(third.tryLock(), Outcome::inUse);
+        EXPECT_EQ(second->tryLock(), Outcome::held) << "free once the first has gone";
+        EXPECT_EQ(folderIsLocked(data), c.folderLocked);
+        auto third = std::make_unique<DataFolderLock>(data);
+        EXPECT_EQ(third->tryLock(), Outcome::inUse);
+        second.reset();
+        EXPECT_EQ(third->tryLock(), Outcome::held);
+        third.reset();
+        EXPECT_FALSE(folderIsLocked(data));
+        EXPECT_EQ(openDescriptors(), descriptors) << "nothing left open";
 
         if (before != fs::file_type::not_found)
             EXPECT_EQ(fs::symlink_status(file).type(), before) << "the lock path is left as it was";
