@@ -1,5 +1,6 @@
 // The data folder's lock on fixture folders: whatever the lock path is, one
-// holder at a time, and nothing outside the folder is touched.
+// holder at a time, the folder itself locked, and nothing outside the folder
+// is touched.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -24,8 +25,6 @@ struct LockPath {
     const char* name;
     // Puts something at `file` (the lock path); `elsewhere` is outside the folder.
     std::function<void(const fs::path& file, const fs::path& elsewhere)> make;
-    // Whether the holder locks the data folder itself.
-    bool folderLocked;
 };
 
 // The descriptors this process has open.
@@ -46,17 +45,16 @@ bool folderIsLocked(const fs::path& folder) {
 
 TEST(DataFolderLock, OneHolderAtATimeWhateverTheLockPathIs) {
     const LockPath cases[] = {
-        {"nothing", [](const fs::path&, const fs::path&) {}, false},
-        {"a regular file", [](const fs::path& f, const fs::path&) { writeFileAtomically(f, ""); }, false},
+        {"nothing", [](const fs::path&, const fs::path&) {}},
+        {"a regular file", [](const fs::path& f, const fs::path&) { writeFileAtomically(f, ""); }},
         {"a link to a file elsewhere",
          [](const fs::path& f, const fs::path& e) {
              writeFileAtomically(e, "theirs");
              fs::create_symlink(e, f);
-         },
-         true},
-        {"a dangling link", [](const fs::path& f, const fs::path& e) { fs::create_symlink(e, f); }, true},
-        {"a folder", [](const fs::path& f, const fs::path&) { fs::create_directory(f); }, true},
-        {"a FIFO", [](const fs::path& f, const fs::path&) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); }, true},
+         }},
+        {"a dangling link", [](const fs::path& f, const fs::path& e) { fs::create_symlink(e, f); }},
+        {"a folder", [](const fs::path& f, const fs::path&) { fs::create_directory(f); }},
+        {"a FIFO", [](const fs::path& f, const fs::path&) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); }},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -72,7 +70,7 @@ TEST(DataFolderLock, OneHolderAtATimeWhateverTheLockPathIs) {
         auto first = std::make_unique<DataFolderLock>(data);
         EXPECT_EQ(first->tryLock(), Outcome::held);
         EXPECT_EQ(first->tryLock(), Outcome::held) << "held stays held";
-        EXPECT_EQ(folderIsLocked(data), c.folderLocked);
+        EXPECT_TRUE(folderIsLocked(data)) << "the folder itself, whatever the lock path is";
         auto second = std::make_unique<DataFolderLock>(data);
         EXPECT_EQ(second->tryLock(), Outcome::inUse);
         // A helper waiting for the folder tries many times.
@@ -81,7 +79,7 @@ TEST(DataFolderLock, OneHolderAtATimeWhateverTheLockPathIs) {
         EXPECT_EQ(openDescriptors(), waiting) << "each try lets go of what it opened";
         first.reset();
         EXPECT_EQ(second->tryLock(), Outcome::held) << "free once the first has gone";
-        EXPECT_EQ(folderIsLocked(data), c.folderLocked);
+        EXPECT_TRUE(folderIsLocked(data)) << "the folder itself, whatever the lock path is";
         auto third = std::make_unique<DataFolderLock>(data);
         EXPECT_EQ(third->tryLock(), Outcome::inUse);
         second.reset();
@@ -96,6 +94,55 @@ TEST(DataFolderLock, OneHolderAtATimeWhateverTheLockPathIs) {
             EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file))) << "made as a regular file";
         EXPECT_EQ(readFile(elsewhere), theirs) << "nothing is made or changed through a link";
     }
+}
+
+// The lock path deleted or replaced under its holder: the folder stays held.
+TEST(DataFolderLock, ALockPathDeletedOrReplacedUnderItsHolderStillKeepsOneHolder) {
+    const LockPath cases[] = {
+        {"deleted", [](const fs::path& f, const fs::path&) { fs::remove(f); }},
+        {"a link", [](const fs::path& f, const fs::path& e) {
+             fs::remove(f);
+             fs::create_symlink(e, f);
+         }},
+        {"a FIFO", [](const fs::path& f, const fs::path&) {
+             fs::remove(f);
+             ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0);
+         }},
+        {"a new regular file", [](const fs::path& f, const fs::path&) {
+             fs::remove(f);
+             writeFileAtomically(f, "");
+         }},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir folder;
+        const fs::path data = folder / "data";
+        DataFolderLock first(data);
+        ASSERT_EQ(first.tryLock(), Outcome::held);
+        c.make(data / "MeetingHelper" / DataFolderLock::fileName, folder / "elsewhere");
+        DataFolderLock second(data);
+        EXPECT_EQ(second.tryLock(), Outcome::inUse);
+        EXPECT_EQ(first.tryLock(), Outcome::held);
+    }
+}
+
+// Earlier helpers lock the regular lock file alone: either way round, one
+// of them waits for the other.
+TEST(DataFolderLock, AnEarlierHelperThatLocksOnlyTheFileStillWaitsOrIsWaitedFor) {
+    test::TempDir folder;
+    const fs::path data = folder / "data", file = data / "MeetingHelper" / DataFolderLock::fileName;
+    fs::create_directories(file.parent_path());
+    writeFileAtomically(file, "");
+    const int earlier = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(earlier, 0);
+    ASSERT_EQ(::flock(earlier, LOCK_EX | LOCK_NB), 0);
+    DataFolderLock lock(data);
+    EXPECT_EQ(lock.tryLock(), Outcome::inUse);
+    EXPECT_FALSE(folderIsLocked(data)) << "let go of while it waits";
+    ASSERT_EQ(::flock(earlier, LOCK_UN), 0);
+    EXPECT_EQ(lock.tryLock(), Outcome::held);
+    EXPECT_NE(::flock(earlier, LOCK_EX | LOCK_NB), 0);
+    ::close(earlier);
 }
 
 // A data folder that cannot be made: no lock, and why.

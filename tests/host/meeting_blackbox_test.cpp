@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -170,6 +171,79 @@ INSTANTIATE_TEST_SUITE_P(
                       LockPathCase{"link", [](const fs::path& f, const fs::path& e) { fs::create_symlink(e, f); }},
                       LockPathCase{"folder", [](const fs::path& f, const fs::path&) { fs::create_directory(f); }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The lock path deleted or replaced while a helper records: a helper started
+// then still finds the folder in use and leaves the meeting to the first.
+// The cases run side by side, so that their second helpers wait together.
+TEST_F(MeetingBlackBox, ALockPathDeletedOrReplacedMidMeetingStillKeepsOneWriter) {
+    const LockPathCase cases[] = {
+        {"deleted", [](const fs::path& f, const fs::path&) { fs::remove(f); }},
+        {"link",
+         [](const fs::path& f, const fs::path& e) {
+             fs::remove(f);
+             fs::create_symlink(e, f);
+         }},
+        {"FIFO",
+         [](const fs::path& f, const fs::path&) {
+             fs::remove(f);
+             ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0);
+         }},
+    };
+    struct Pair {
+        fs::path data;
+        std::unique_ptr<HelperRun> first;
+        std::string id;
+        std::unique_ptr<HelperProcess> second;
+    };
+    std::vector<Pair> pairs;
+    for (auto& c : cases) {
+        Pair& p = pairs.emplace_back();
+        p.data = folder / c.name;
+        p.first = std::make_unique<HelperRun>(p.data);
+        p.first->enableMeetings(false);
+        p.first->send({{"type", "startManually"}});
+        auto status = ofType(p.first->events(), "status");
+        ASSERT_EQ(status.size(), 1u) << c.name;
+        p.id = status[0]["active"]["meetingId"];
+        p.first->advance(5);
+    }
+    for (size_t i = 0; i < pairs.size(); ++i) {
+        auto& p = pairs[i];
+        cases[i].make(p.data / "MeetingHelper" / "helper.lock", folder / "elsewhere");
+        p.second = std::make_unique<HelperProcess>(HelperProcess::Options{
+            .env = {{"ZELTO_MEETING_DATA", p.data.string()}}, .scenario = kScenario, .captureStderr = true});
+    }
+    for (size_t i = 0; i < pairs.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        auto& p = pairs[i];
+        expectRefused(*p.second, p.data);
+        EXPECT_EQ((*parseJson(*readFile(p.data / "Meetings" / p.id / "manifest.json")))["status"], "capturing");
+        p.first->advance(5);
+        p.first->send({{"type", "endMeeting"}});
+        // The question a short meeting opens holds it back that long.
+        p.first->advance(15);
+    }
+    // Each one's clock moves in turn until all have handed their meeting over.
+    std::vector<std::vector<Json>> meetings(pairs.size());
+    for (double t = 0; t < 60; t += 0.5) {
+        bool all = true;
+        for (size_t i = 0; i < pairs.size(); ++i) {
+            if (!meetings[i].empty()) continue;
+            all = false;
+            pairs[i].first->advance(0.5);
+            meetings[i] = ofType(pairs[i].first->events(), "meeting");
+        }
+        if (all) break;
+    }
+    for (size_t i = 0; i < pairs.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        ASSERT_EQ(meetings[i].size(), 1u);
+        EXPECT_EQ(meetings[i][0]["meetingId"], pairs[i].id);
+        EXPECT_EQ(meetings[i][0]["status"], "complete");
+        EXPECT_NEAR(meetings[i][0]["audio"]["durationSeconds"].get<double>(), 10, 3);
+        EXPECT_EQ(pairs[i].first->shutdown(), 0);
+    }
+}
 
 // A parent that starts a new helper as soon as it told the old one to shut
 // down: the old one holds the folder until it has exited, and the new one
