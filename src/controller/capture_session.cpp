@@ -72,6 +72,7 @@ bool CaptureSession::start(const Meeting& meeting, const std::vector<std::string
         logError(kLog, "capture could not start: " + error);
         return false;
     }
+    folderLocks_[recording.get()] = std::make_unique<MeetingFolderLock>(recording->directory());
 
     MeetingRecording::Callbacks callbacks;
     std::weak_ptr<bool> alive = alive_;
@@ -113,6 +114,7 @@ void CaptureSession::finish(std::shared_ptr<MeetingRecording> recording, Meeting
                       [this, alive, recording, completion = std::move(completion)](const MeetingManifest& manifest) {
                           if (!alive.lock()) return; // the next start hands it over
                           --pendingFinishes_;
+                          folderLocks_.erase(recording.get());
                           completion(manifest);
                       });
 }

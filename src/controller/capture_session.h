@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +20,7 @@
 #include "protocol/live_meeting.h"
 #include "records/discard_ledger.h"
 #include "records/manifest.h"
+#include "records/meeting_folder_lock.h"
 #include "ui/model/meeting_clock.h"
 
 namespace zelto {
@@ -121,6 +123,9 @@ private:
     std::optional<MeetingAudio> meetingAudioOverride_;
     bool builtInSuggestionUsed_ = false;
     int pendingFinishes_ = 0;
+    // Each recording's hold on its folder, from its start until its record
+    // is complete: nobody else recovers, hands over or deletes it meanwhile.
+    std::map<const MeetingRecording*, std::unique_ptr<MeetingFolderLock>> folderLocks_;
 };
 
 } // namespace zelto

@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include "records/manifest_store.h"
+#include "records/meeting_folder_lock.h"
 
 namespace zelto {
 
@@ -32,6 +33,8 @@ std::vector<std::pair<MeetingManifest, fs::path>> MeetingHandoff::unconfirmed(
         if (excluding.count(name)) continue;
         // A link may lead outside the root: not a meeting of ours.
         if (fs::is_symlink(fs::symlink_status(entry, ignored))) continue;
+        // A capture that still writes it hands it over itself.
+        if (MeetingFolderLock(entry).busy()) continue;
         auto manifest = ManifestStore::readMeeting(entry);
         if (!manifest) continue;
         using S = MeetingManifest::Status;
@@ -50,6 +53,8 @@ bool MeetingHandoff::remove(const std::string& meetingID, const fs::path& root) 
     if (target.parent_path() != root || target.filename() != meetingID) return false;
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(target, ec))) return false;
+    MeetingFolderLock lock(target);
+    if (lock.busy()) return false; // still being recorded
     auto removed = fs::remove_all(target, ec);
     return !ec && removed > 0;
 }

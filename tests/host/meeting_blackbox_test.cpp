@@ -108,6 +108,15 @@ TEST_F(MeetingBlackBox, EndOfInputMidMeetingStillLetsTheClockRun) {
     EXPECT_EQ(run.untilExit(), 0);
 }
 
+// Meetings on, and one started by hand: its id ("" when none started).
+std::string startByHand(HelperRun& run) {
+    run.enableMeetings(false);
+    run.send({{"type", "startManually"}});
+    auto status = ofType(run.events(), "status");
+    EXPECT_EQ(status.size(), 1u);
+    return status.size() == 1 ? status[0]["active"]["meetingId"].get<std::string>() : "";
+}
+
 // What a second helper on a data folder in use writes before it exits: the
 // error event, nothing else; its standard error says the same.
 void expectRefused(HelperProcess& second, const fs::path& data) {
@@ -136,11 +145,8 @@ TEST_P(HeldDataFolder, ASecondHelperSaysSoAndTouchesNoMeeting) {
     fs::create_directories(data / "MeetingHelper");
     GetParam().make(data / "MeetingHelper" / "helper.lock", folder / "elsewhere");
     HelperRun first(data);
-    first.enableMeetings(false);
-    first.send({{"type", "startManually"}});
-    auto status = ofType(first.events(), "status");
-    ASSERT_EQ(status.size(), 1u);
-    const std::string id = status[0]["active"]["meetingId"];
+    const std::string id = startByHand(first);
+    ASSERT_FALSE(id.empty());
     first.advance(20);
     const fs::path manifest = data / "Meetings" / id / "manifest.json";
     {
@@ -200,11 +206,8 @@ TEST_F(MeetingBlackBox, ALockPathDeletedOrReplacedMidMeetingStillKeepsOneWriter)
         Pair& p = pairs.emplace_back();
         p.data = folder / c.name;
         p.first = std::make_unique<HelperRun>(p.data);
-        p.first->enableMeetings(false);
-        p.first->send({{"type", "startManually"}});
-        auto status = ofType(p.first->events(), "status");
-        ASSERT_EQ(status.size(), 1u) << c.name;
-        p.id = status[0]["active"]["meetingId"];
+        p.id = startByHand(*p.first);
+        ASSERT_FALSE(p.id.empty()) << c.name;
         p.first->advance(5);
     }
     for (size_t i = 0; i < pairs.size(); ++i) {
@@ -243,6 +246,42 @@ TEST_F(MeetingBlackBox, ALockPathDeletedOrReplacedMidMeetingStillKeepsOneWriter)
         EXPECT_NEAR(meetings[i][0]["audio"]["durationSeconds"].get<double>(), 10, 3);
         EXPECT_EQ(pairs[i].first->shutdown(), 0);
     }
+}
+
+// Behind the folder's lock: two helpers whose data folders share one meetings
+// folder (a link) each leave alone the meeting the other is recording. It is
+// neither recovered, handed over nor deleted by the other, and the one
+// recording it hands it over whole.
+TEST_F(MeetingBlackBox, AMeetingBeingRecordedIsLeftToItsCaptureByAnyOtherHelper) {
+    HelperRun first(data);
+    const std::string id = startByHand(first);
+    ASSERT_FALSE(id.empty());
+    first.advance(5);
+
+    const fs::path other = folder / "other";
+    fs::create_directories(other);
+    fs::create_directory_symlink(data / "Meetings", other / "Meetings");
+    {
+        HelperRun second(other);
+        auto events = second.early;
+        auto later = second.until("meeting", 5);
+        events.insert(events.end(), later.begin(), later.end());
+        for (auto& e : events) EXPECT_NE(e.value("meetingId", ""), id) << dumpJson(e);
+        second.send({{"type", "done"}, {"meetingId", id}});
+        second.events();
+        EXPECT_EQ((*parseJson(*readFile(data / "Meetings" / id / "manifest.json")))["status"], "capturing");
+        EXPECT_EQ(second.shutdown(), 0);
+    }
+
+    first.advance(5);
+    first.send({{"type", "endMeeting"}});
+    first.advance(15); // the question a short meeting opens
+    auto meetings = ofType(first.until("meeting", 60), "meeting");
+    ASSERT_EQ(meetings.size(), 1u);
+    EXPECT_EQ(meetings[0]["meetingId"], id);
+    EXPECT_EQ(meetings[0]["status"], "complete");
+    EXPECT_NEAR(meetings[0]["audio"]["durationSeconds"].get<double>(), 10, 3);
+    EXPECT_EQ(first.shutdown(), 0);
 }
 
 // A parent that starts a new helper as soon as it told the old one to shut
@@ -316,11 +355,8 @@ TEST_F(MeetingBlackBox, AReadOnlyFolderStillHasOneHelperAtATime) {
     std::string id;
     {
         HelperRun earlier(data);
-        earlier.enableMeetings(false);
-        earlier.send({{"type", "startManually"}});
-        auto status = ofType(earlier.events(), "status");
-        ASSERT_EQ(status.size(), 1u);
-        id = status[0]["active"]["meetingId"];
+        id = startByHand(earlier);
+        ASSERT_FALSE(id.empty());
         earlier.advance(10);
         earlier.send({{"type", "endMeeting"}});
         ASSERT_EQ(ofType(earlier.until("meeting", 60), "meeting").size(), 1u);
