@@ -429,8 +429,10 @@ void MeetingNotesController::startCapture(const Meeting& meeting,
     panel_.meetingStarted();
     asks_.clear();
     if (!capture_.start(meeting, microphoneUIDs, devices_, onLivePCM))
-        platform_.runtime->main().post(
-            guarded([this, id = meeting.id] { send(MeetingEvent::captureFailed(id)); }));
+        platform_.runtime->main().post(guarded([this, id = meeting.id, why = capture_.notRecorded()] {
+            if (onNotRecorded) onNotRecorded(why);
+            send(MeetingEvent::captureFailed(id));
+        }));
 }
 
 void MeetingNotesController::endCapture(const std::string& meetingID, MeetingEndReason reason,

@@ -5,6 +5,7 @@
 
 #include "records/manifest_store.h"
 #include "records/meeting_folder_lock.h"
+#include "support/files.h"
 
 namespace zelto {
 
@@ -76,17 +77,8 @@ bool MeetingHandoff::isOutOfSpace(const std::error_code& error) {
 }
 
 bool MeetingHandoff::isOutOfSpace(const std::exception& error) {
-    if (auto* system = dynamic_cast<const std::system_error*>(&error); system && isOutOfSpace(system->code()))
-        return true;
-    if (auto* nested = dynamic_cast<const std::nested_exception*>(&error); nested && nested->nested_ptr()) {
-        try {
-            std::rethrow_exception(nested->nested_ptr());
-        } catch (const std::exception& inner) {
-            return isOutOfSpace(inner);
-        } catch (...) {
-        }
-    }
-    return false;
+    auto errnos = errnosOf(error);
+    return std::find(errnos.begin(), errnos.end(), ENOSPC) != errnos.end();
 }
 
 } // namespace zelto

@@ -5,6 +5,7 @@
 #include "common/sim_platform_test.h"
 #include "host/helper_host.h"
 #include "records/manifest_store.h"
+#include "support/file_faults.h"
 
 namespace zelto {
 namespace {
@@ -160,6 +161,40 @@ TEST_F(HostTest, ShutdownRunsOnceAndLaterMeetingsWaitForTheNextStart) {
     EXPECT_EQ(host->runningHandoffs(), 0u); // stays on disk
     handle(R"({"type":"done","meetingId":"Late"})"); // still reported: commands are served
     EXPECT_FALSE(fs::exists(host->root() / "Late"));
+}
+
+// A meeting that cannot be recorded, the disk full or read-only as it
+// starts: it ends at once with no record, and the parent hears why.
+TEST_F(HostTest, AMeetingThatCannotBeRecordedTellsTheParentWhy) {
+    const struct {
+        int error;
+        const char* why;
+    } cases[] = {
+        {ENOSPC, "has no space left"},
+        {EDQUOT, "has no space left"},
+        {EROFS, "is read-only"},
+        {EACCES, "is read-only"},
+        {EIO, "cannot be written (Input/output error)"},
+    };
+    handle(R"({"type":"meetings","enabled":true})");
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        armFileWriteFault(FileWriteFault{c.error, 100, "manifest.json"});
+        lines.clear();
+        handle(R"({"type":"startManually"})");
+        armFileWriteFault(std::nullopt);
+        std::vector<std::string> kinds;
+        for (auto& line : lines) {
+            auto json = *parseJson(line);
+            if (json["type"] == "error") {
+                EXPECT_EQ(json["message"],
+                          "the meeting could not be recorded: the data folder " + dir.string() + " " + c.why);
+            }
+            kinds.push_back(json["type"] == "status" && json["active"].is_null() ? "status:none" : json["type"]);
+        }
+        EXPECT_EQ(kinds, (std::vector<std::string>{"status", "error", "status:none"}));
+        EXPECT_TRUE(fs::is_empty(host->root())) << "no record is left";
+    }
 }
 
 // A second host on the folder (told not to wait) asks to exit with the

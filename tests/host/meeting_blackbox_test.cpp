@@ -350,7 +350,8 @@ std::optional<std::vector<std::string>> readOnlyLauncher(const fs::path& data) {
 
 // A read-only data folder still has one helper at a time: the first hands
 // over the meeting an earlier run left unconfirmed, the second touches none,
-// and neither does one that sees the same folder writable.
+// and neither does one that sees the same folder writable. The first records
+// no new meeting there, and says so.
 TEST_F(MeetingBlackBox, AReadOnlyFolderStillHasOneHelperAtATime) {
     std::string id;
     {
@@ -381,6 +382,16 @@ TEST_F(MeetingBlackBox, AReadOnlyFolderStillHasOneHelperAtATime) {
                               .captureStderr = true});
         expectRefused(second, data);
     }
+    // No meeting can be recorded there: one started ends at once, and the
+    // parent hears why.
+    first.enableMeetings(false);
+    first.send({{"type", "startManually"}});
+    auto events = first.events();
+    EXPECT_EQ(ofType(events, "status").size(), 2u) << dumpJson(events);
+    auto errors = ofType(events, "error");
+    ASSERT_EQ(errors.size(), 1u) << dumpJson(events);
+    EXPECT_EQ(errors[0]["message"],
+              "the meeting could not be recorded: the data folder " + data.string() + " is read-only");
     EXPECT_EQ(first.shutdown(), 0);
 }
 
