@@ -318,6 +318,8 @@ void MeetingNotesController::shutdown(std::function<void()> completion) {
 }
 
 void MeetingNotesController::waitForFinishes(std::function<void()> completion) {
+    // A meeting started while shutting down ends with the others.
+    if (capture_.running()) send(MeetingEvent::quit());
     if (capture_.pendingFinishes() <= 0) {
         if (completion) completion();
         return;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 
 #include "common/sim_platform_test.h"
 #include "host/helper_host.h"
@@ -20,7 +21,10 @@ protected:
         ASSERT_NO_FATAL_FAILURE(SimPlatformTest::SetUp());
         host = std::make_shared<HelperHost>(
             sim->platform, settings(), [this](const HelperEvent& e) { lines.push_back(e.line()); },
-            [this](int status) { exits.push_back(status); });
+            [this](int status) {
+                exits.push_back(status);
+                if (atExit) atExit();
+            });
         onMain([this] { host->start(); });
     }
     void handle(const std::string& line) {
@@ -44,9 +48,18 @@ protected:
         host->controller().onMeetingFinished(m, host->root() / id);
     }
 
+    // The meetings on disk by id, with the status of each.
+    std::map<std::string, std::string> statuses() const {
+        std::map<std::string, std::string> out;
+        for (auto& entry : fs::directory_iterator(dir / "Meetings"))
+            out[entry.path().filename()] = rawValue(ManifestStore::read(entry.path()).status);
+        return out;
+    }
+
     std::shared_ptr<HelperHost> host;
     std::vector<std::string> lines;
     std::vector<int> exits;
+    std::function<void()> atExit; // as the process would exit
 };
 
 TEST_F(HostTest, StartCreatesTheMeetingRootAndEndsWithReady) {
@@ -195,6 +208,38 @@ TEST_F(HostTest, AMeetingThatCannotBeRecordedTellsTheParentWhy) {
         EXPECT_EQ(kinds, (std::vector<std::string>{"status", "error", "status:none"}));
         EXPECT_TRUE(fs::is_empty(host->root())) << "no record is left";
     }
+}
+
+// A start that comes during the shutdown is served as usual, and its
+// meeting ends with the one that was running: the helper never exits with a
+// meeting still recording, and the next start hands both over.
+TEST_F(HostTest, AMeetingStartedDuringTheShutdownEndsBeforeTheExit) {
+    handle(R"({"type":"meetings","enabled":true})");
+    handle(R"({"type":"startManually"})");
+    rt->advance(10);
+    handle(R"({"type":"shutdown"})");
+    handle(R"({"type":"startManually"})");
+    std::map<std::string, std::string> atTheExit;
+    atExit = [&] { atTheExit = statuses(); };
+    for (int i = 0; i < 600 && exits.empty(); ++i) rt->advance(0.05);
+    atExit = nullptr;
+    ASSERT_EQ(exits, std::vector<int>{0});
+    ASSERT_EQ(atTheExit.size(), 2u);
+    for (auto& [id, status] : atTheExit) EXPECT_EQ(status, "complete") << id;
+
+    host.reset();
+    std::vector<std::string> out;
+    auto next = std::make_shared<HelperHost>(
+        sim->platform, settings(), [&](const HelperEvent& e) { out.push_back(e.line()); }, [](int) {});
+    rt->main().post([next] { next->start(); });
+    rt->runUntilIdle();
+    std::map<std::string, std::string> handedOver;
+    for (auto& line : out) {
+        auto json = *parseJson(line);
+        if (json["type"] == "meeting") handedOver[json["meetingId"]] = json["status"];
+        EXPECT_NE(json["type"], "meetingDeferred") << line;
+    }
+    EXPECT_EQ(handedOver, atTheExit);
 }
 
 // A second host on the folder (told not to wait) asks to exit with the
