@@ -71,6 +71,12 @@ TEST(DataFolderLock, OneHolderAtATimeWhateverTheLockPathIs) {
         EXPECT_EQ(first->tryLock(), Outcome::held);
         EXPECT_EQ(first->tryLock(), Outcome::held) << "held stays held";
         EXPECT_TRUE(folderIsLocked(data)) << "the folder itself, whatever the lock path is";
+        if (before == fs::file_type::fifo) {
+            // Nobody reads it: a writer finds no reader, as before the lock.
+            const int writer = ::open(file.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            EXPECT_EQ(writer, -1) << "the FIFO is not held open";
+            if (writer >= 0) ::close(writer);
+        }
         auto second = std::make_unique<DataFolderLock>(data);
         EXPECT_EQ(second->tryLock(), Outcome::inUse);
         // A helper waiting for the folder tries many times.

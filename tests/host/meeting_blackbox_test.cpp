@@ -2,7 +2,9 @@
 // commands on stdin, the person and the computer through the control socket.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -374,6 +376,13 @@ TEST_F(MeetingBlackBox, AReadOnlyFolderStillHasOneHelperAtATime) {
         return n;
     };
     EXPECT_EQ(handedOver(first.until("meeting", 30)), 1u) << "the first hands it over";
+    {
+        // The lock file too, where earlier helpers look for it.
+        const int file = ::open((data / "MeetingHelper" / "helper.lock").c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(file, 0);
+        EXPECT_NE(::flock(file, LOCK_EX | LOCK_NB), 0);
+        ::close(file);
+    }
     for (bool readOnly : {true, false}) {
         SCOPED_TRACE(readOnly ? "read-only" : "writable");
         HelperProcess second({.launcher = readOnly ? *launcher : std::vector<std::string>{},
