@@ -63,6 +63,9 @@ TEST_F(MeetingBlackBox, ACallIsCountedDownRecordedStreamedAndHandedOverOnce) {
 
     run.advance(30);
     EXPECT_TRUE(ofType(run.events(), "meeting").empty()) << "exactly one meeting event";
+    run.send({{"type", "done"}, {"meetingId", id}});
+    run.events();
+    EXPECT_FALSE(fs::exists(data / "Meetings" / id)) << "confirmed: the capture let it go";
     run.send({{"type", "shutdown"}});
     EXPECT_EQ(run.h.wait(), 0);
 }
