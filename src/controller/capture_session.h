@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +20,7 @@
 #include "protocol/live_meeting.h"
 #include "records/discard_ledger.h"
 #include "records/manifest.h"
+#include "records/meeting_folder_lock.h"
 #include "ui/model/meeting_clock.h"
 
 namespace zelto {
@@ -49,6 +51,8 @@ public:
     // could be made. The meeting's own choices start afresh.
     bool start(const Meeting& meeting, const std::vector<std::string>& microphoneUIDs,
                const DevicePreferences& devices, LivePCM onLivePCM);
+    // Why the last start made no recording, in words for the person.
+    const std::string& notRecorded() const { return notRecorded_; }
 
     // What a capture leaves when it stops.
     struct Stopped {
@@ -121,6 +125,10 @@ private:
     std::optional<MeetingAudio> meetingAudioOverride_;
     bool builtInSuggestionUsed_ = false;
     int pendingFinishes_ = 0;
+    std::string notRecorded_;
+    // Each recording's hold on its folder, from its start until its record
+    // is complete: nobody else recovers, hands over or deletes it meanwhile.
+    std::map<const MeetingRecording*, std::unique_ptr<MeetingFolderLock>> folderLocks_;
 };
 
 } // namespace zelto

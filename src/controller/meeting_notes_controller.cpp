@@ -318,6 +318,8 @@ void MeetingNotesController::shutdown(std::function<void()> completion) {
 }
 
 void MeetingNotesController::waitForFinishes(std::function<void()> completion) {
+    // A meeting started while shutting down ends with the others.
+    if (capture_.running()) send(MeetingEvent::quit());
     if (capture_.pendingFinishes() <= 0) {
         if (completion) completion();
         return;
@@ -429,8 +431,10 @@ void MeetingNotesController::startCapture(const Meeting& meeting,
     panel_.meetingStarted();
     asks_.clear();
     if (!capture_.start(meeting, microphoneUIDs, devices_, onLivePCM))
-        platform_.runtime->main().post(
-            guarded([this, id = meeting.id] { send(MeetingEvent::captureFailed(id)); }));
+        platform_.runtime->main().post(guarded([this, id = meeting.id, why = capture_.notRecorded()] {
+            if (onNotRecorded) onNotRecorded(why);
+            send(MeetingEvent::captureFailed(id));
+        }));
 }
 
 void MeetingNotesController::endCapture(const std::string& meetingID, MeetingEndReason reason,
