@@ -226,6 +226,8 @@ void MeetingNotesController::start() {
 // applications' settings came, or their wait is over.
 void MeetingNotesController::openGate() {
     detector_->onEvent = guarded([this](const DetectorEvent& event) {
+        // An application's stop that came with the server's loss is the loss's.
+        deviceWatch_.readAudioService();
         apps_.noteSeen(event);
         send(MeetingEvent::detector(event));
     });

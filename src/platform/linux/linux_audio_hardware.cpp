@@ -224,15 +224,41 @@ void LinuxAudioHardware::onEvent(uint32_t type, uint32_t index) {
     }
     dirty_.erase({facility, index});
     changedDevices_.erase({facility, index});
+    // A call's end is published at once: one that ended just before the
+    // server went is seen to have ended before the loss.
+    bool call = false;
     switch (facility) {
     case kSink: model_.sinks.erase(index); break;
     case kSource: model_.sources.erase(index); break;
-    case kSinkInput: model_.sinkInputs.erase(index); break;
-    case kSourceOutput: model_.sourceOutputs.erase(index); break;
+    case kSinkInput:
+        if (auto it = model_.sinkInputs.find(index); it != model_.sinkInputs.end()) {
+            call = recordsMicrophone(model_.pidOf(it->second));
+            model_.sinkInputs.erase(it);
+        }
+        break;
+    case kSourceOutput:
+        if (auto it = model_.sourceOutputs.find(index); it != model_.sourceOutputs.end()) {
+            call = recordsMicrophone(model_.pidOf(it->second));
+            model_.sourceOutputs.erase(it);
+        }
+        break;
     default: return;
     }
     changed_ = true;
-    scheduleRemovalFlush();
+    if (call)
+        scheduleFlush();
+    else
+        scheduleRemovalFlush();
+}
+
+bool LinuxAudioHardware::recordsMicrophone(int32_t pid) const {
+    if (pid <= 0 || pid == ownPid_) return false;
+    for (auto& [index, s] : model_.sourceOutputs) {
+        if (model_.pidOf(s) != pid) continue;
+        auto source = model_.sources.find(s.device);
+        if (source != model_.sources.end() && !source->second.monitor) return true;
+    }
+    return false;
 }
 
 void LinuxAudioHardware::scheduleFlush() {

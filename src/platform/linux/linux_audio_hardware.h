@@ -106,6 +106,8 @@ private:
     void onReady(void* context);
     void onLost();
     void onEvent(uint32_t type, uint32_t index);
+    // Whether a process (not this one) records from a microphone, as the model has it.
+    bool recordsMicrophone(int32_t pid) const;
     void fetch(uint32_t facility, uint32_t index);
     // Asks for what the events read so far named, once the loop has handled them.
     void scheduleFlush();
