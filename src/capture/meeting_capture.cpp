@@ -257,10 +257,21 @@ void MeetingCapture::handleChunk(LiveSource source, AudioChunk chunk) {
     // The track's time line closes every pause; live PCM keeps the chunk's own time.
     const uint64_t own = chunk.hostTime;
     chunk.hostTime = own > pausedTicks_ ? own - pausedTicks_ : 0;
+    if (held_) return keepHeld(source, std::move(chunk));
     track.process(chunk, now());
     if (!liveEnabled_) return;
     chunk.hostTime = own;
     emitFrames(source, liveEncoders_[source]->append(chunk));
+}
+
+void MeetingCapture::keepHeld(LiveSource source, AudioChunk chunk) {
+    if (chunk.sampleRate <= 0) return;
+    heldArrivedAt_[source] = now();
+    const double seconds = double(chunk.samples.size()) / chunk.sampleRate;
+    // Beyond the bound the rest is a hole, should the meeting go on.
+    if (heldSeconds_[source] + seconds > maxHeldSeconds) return;
+    heldSeconds_[source] += seconds;
+    heldChunks_.push_back({source, std::move(chunk)});
 }
 
 void MeetingCapture::emitFrames(LiveSource source, const std::vector<LivePCMFrame>& frames) {
@@ -318,10 +329,11 @@ void MeetingCapture::tick() {
     if (finished_) return;
     const double at = now();
     ticks_ += 1;
-    if (ticks_ % 10 == 0) padStalledTracks();
+    // Held audio is still to be placed: nothing may fill its place first.
+    if (ticks_ % 10 == 0 && !held_) padStalledTracks();
     if (ticks_ % liveMixTicks == 0) advanceLiveMix();
     if (ticks_ % 10 == 0) {
-        if (!paused_ && !waiting_ && tapScope_.kind != TapScope::Kind::waitingForApp &&
+        if (!paused_ && !waiting_ && !held_ && tapScope_.kind != TapScope::Kind::waitingForApp &&
             watchdog_.shouldRebuild(at, systemTrack_->lastCallbackAt())) {
             logInfo(kLog, "rebuilding system audio tap: no frames");
             // Rebuilt for want of frames: not a fresh start, so a tap that falls
@@ -351,6 +363,10 @@ void MeetingCapture::tick() {
     status.paused = paused_;
     status.onlyMeetingApp = tapScope_.kind != TapScope::Kind::everyApp;
     status.waitingForMeetingApp = waiting;
+    if (held_)
+        for (auto [source, track] : {std::pair{LiveSource::mic, &status.microphone}, {LiveSource::system, &status.system}})
+            if (auto it = heldArrivedAt_.find(source); it != heldArrivedAt_.end())
+                track->framesArriving = track->framesArriving || at - it->second < CaptureHealth::noFramesAfter;
     std::weak_ptr<MeetingCapture> weak = weak_from_this();
     platform_.runtime->main().post([weak, status] {
         auto capture = weak.lock();
@@ -359,7 +375,7 @@ void MeetingCapture::tick() {
 }
 
 void MeetingCapture::restartMicrophoneIfStalled(double at) {
-    if (paused_ || waiting_ || microphoneProblem_) return;
+    if (paused_ || waiting_ || held_ || microphoneProblem_) return;
     if (!microphoneWatchdog_.shouldRebuild(at, microphoneTrack_->lastCallbackAt())) return;
     logInfo(kLog, "restarting microphone: no frames");
     // As with the tap: a restart for want of frames is no fresh start.
@@ -458,6 +474,26 @@ void MeetingCapture::waitForAudioService(bool waiting) {
         self->watchdog_.lastRebuildAt = self->now();
         self->startMicrophone();
         self->startSystemAudio(std::nullopt);
+    });
+}
+
+void MeetingCapture::holdAudio(bool held) {
+    queue_->post([self = shared_from_this(), held] {
+        if (self->finished_ || held == self->held_) return;
+        self->held_ = held;
+        auto kept = std::move(self->heldChunks_);
+        self->heldChunks_.clear();
+        self->heldSeconds_.clear();
+        self->heldArrivedAt_.clear();
+        if (held) {
+            // What the live encoders hold came before the hold.
+            self->liveFlush();
+            logInfo(kLog, "audio held: the meeting may have ended when the sound server went");
+            return;
+        }
+        logInfo(kLog, "held audio joins the tracks: " + std::to_string(kept.size()) + " chunks");
+        for (auto& [source, chunk] : kept)
+            (source == LiveSource::mic ? self->microphoneTrack_ : self->systemTrack_)->process(chunk, self->now());
     });
 }
 
@@ -577,6 +613,8 @@ void MeetingCapture::finish(MeetingEndReason reason, bool discard, Completion co
                   completion = std::move(completion)]() mutable {
         if (self->finished_) return;
         self->finished_ = true;
+        // Audio still held is after the meeting's end.
+        self->heldChunks_.clear();
         self->followAppSilence();
         if (discard) {
             self->finishDiscarded(reason, std::move(completion));

@@ -340,7 +340,7 @@ void MeetingNotesController::send(const MeetingEvent& event) {
         configuration_.holdForMicrophonePermission && platform_.permissions &&
         platform_.permissions->status(Permission::microphone) == PermissionStatus::notDetermined;
     for (auto& effect : machine_.handle(event, now())) apply(effect);
-    capture_.followAudioService(deviceWatch_.audioServiceRunning());
+    capture_.followAudioService(deviceWatch_.audioServiceRunning(), machine_.phase().serviceLostAt.has_value());
     scheduleDeadline();
     refreshPill();
     reportActiveMeeting();
