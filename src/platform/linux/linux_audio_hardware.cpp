@@ -205,6 +205,7 @@ void LinuxAudioHardware::forget() {
     gathered_.clear();
     changedDevices_.clear();
     askedClients_.clear();
+    endingCalls_.clear();
     changed_ = storeStale_ = urgent_ = gatherDue_ = false;
 }
 
@@ -248,19 +249,19 @@ void LinuxAudioHardware::onEvent(uint32_t type, uint32_t index) {
     case kSink: gone = model_.sinks.erase(index) > 0; break;
     case kSource: gone = model_.sources.erase(index) > 0; break;
     case kSinkInput:
-        if (auto it = model_.sinkInputs.find(index); it != model_.sinkInputs.end()) {
-            call = recordsMicrophone(model_.pidOf(it->second));
-            model_.sinkInputs.erase(it);
-            gone = true;
-        }
+    case kSourceOutput: {
+        auto& streams = facility == kSinkInput ? model_.sinkInputs : model_.sourceOutputs;
+        auto it = streams.find(index);
+        if (it == streams.end()) break;
+        const int32_t pid = model_.pidOf(it->second);
+        // Its playback may end a moment after its microphone.
+        call = recordsMicrophone(pid) || endingCalls_.count(pid) > 0;
+        streams.erase(it);
+        gone = true;
+        if (call) endingCalls_.insert(pid);
+        if (!hasStreams(pid)) endingCalls_.erase(pid);
         break;
-    case kSourceOutput:
-        if (auto it = model_.sourceOutputs.find(index); it != model_.sourceOutputs.end()) {
-            call = recordsMicrophone(model_.pidOf(it->second));
-            model_.sourceOutputs.erase(it);
-            gone = true;
-        }
-        break;
+    }
     default: return;
     }
     if (!gone) return;
@@ -287,6 +288,13 @@ void LinuxAudioHardware::askNow() {
     dirty_.merge(gathered_);
     gathered_.clear();
     scheduleFlush();
+}
+
+bool LinuxAudioHardware::hasStreams(int32_t pid) const {
+    for (auto* streams : {&model_.sinkInputs, &model_.sourceOutputs})
+        for (auto& [index, s] : *streams)
+            if (model_.pidOf(s) == pid) return true;
+    return false;
 }
 
 bool LinuxAudioHardware::recordsMicrophone(int32_t pid) const {

@@ -119,6 +119,7 @@ private:
     void onEvent(uint32_t type, uint32_t index);
     // Whether a process (not this one) records from a microphone, as the model has it.
     bool recordsMicrophone(int32_t pid) const;
+    bool hasStreams(int32_t pid) const;
     void fetch(uint32_t facility, uint32_t index);
     // Asks for what the events read so far named, once the loop has handled them.
     void scheduleFlush();
@@ -157,6 +158,8 @@ private:
     // Devices that reported a change, asked about on the slower timer.
     std::set<std::pair<uint32_t, uint32_t>> changedDevices_;
     std::set<uint32_t> askedClients_;
+    // Processes whose call is ending: streams of theirs are still there.
+    std::set<int32_t> endingCalls_;
     bool changed_ = false;     // since the handlers heard
     bool storeStale_ = false;  // since the property values were rebuilt
     bool urgent_ = false;      // they must follow at once
