@@ -261,14 +261,21 @@ void MeetingCapture::checkProcessList() {
 
 void MeetingCapture::handleChunk(LiveSource source, AudioChunk chunk) {
     if (finished_ || paused_ || waiting_) return;
-    auto& track = source == LiveSource::mic ? *microphoneTrack_ : *systemTrack_;
     // The track's time line closes every pause; live PCM keeps the chunk's own time.
     const uint64_t own = chunk.hostTime;
     chunk.hostTime = own > pausedTicks_ ? own - pausedTicks_ : 0;
+    if (held_) return keepHeld(source, std::move(chunk));
+    if (!place(source, chunk)) return;
+    if (!liveEnabled_) return;
+    chunk.hostTime = own;
+    emitFrames(source, liveEncoders_[source]->append(chunk));
+}
+
+bool MeetingCapture::place(LiveSource source, AudioChunk& chunk) {
     // Audio after the end is no part of the meeting.
     if (endHost_) {
         const double room = (*endHost_ - hostSeconds(chunk.hostTime)) * chunk.sampleRate;
-        if (room < 1) return;
+        if (room < 1) return false;
         if (double(chunk.samples.size()) > room) chunk.samples.resize(size_t(room));
     }
     away_.erase(source);
@@ -277,10 +284,18 @@ void MeetingCapture::handleChunk(LiveSource source, AudioChunk chunk) {
         if (first > since->second) startUps_[source].push_back({since->second, first});
         startingUpSince_.erase(since);
     }
-    track.process(chunk, now());
-    if (!liveEnabled_) return;
-    chunk.hostTime = own;
-    emitFrames(source, liveEncoders_[source]->append(chunk));
+    (source == LiveSource::mic ? microphoneTrack_ : systemTrack_)->process(chunk, now());
+    return true;
+}
+
+void MeetingCapture::keepHeld(LiveSource source, AudioChunk chunk) {
+    if (chunk.sampleRate <= 0) return;
+    heldArrivedAt_[source] = now();
+    const double seconds = double(chunk.samples.size()) / chunk.sampleRate;
+    // Beyond the bound the rest is a hole, should the meeting go on.
+    if (heldSeconds_[source] + seconds > maxHeldSeconds) return;
+    heldSeconds_[source] += seconds;
+    heldChunks_.push_back({source, std::move(chunk)});
 }
 
 void MeetingCapture::emitFrames(LiveSource source, const std::vector<LivePCMFrame>& frames) {
@@ -349,10 +364,11 @@ void MeetingCapture::tick() {
     }
     lastTickAt_ = at;
     const bool catchingUp = at - catchingUpFrom_ < CaptureHealth::noFramesAfter;
-    if (ticks_ % 10 == 0 && !catchingUp) padStalledTracks();
+    // Held audio is still to be placed: nothing may fill its place first.
+    if (ticks_ % 10 == 0 && !catchingUp && !held_) padStalledTracks();
     if (ticks_ % liveMixTicks == 0) advanceLiveMix();
     if (ticks_ % 10 == 0) {
-        if (!paused_ && !waiting_ && !ending_ && tapScope_.kind != TapScope::Kind::waitingForApp &&
+        if (!paused_ && !waiting_ && !ending_ && !held_ && tapScope_.kind != TapScope::Kind::waitingForApp &&
             watchdog_.shouldRebuild(at, systemTrack_->lastCallbackAt())) {
             logInfo(kLog, "rebuilding system audio tap: no frames");
             takenAway(LiveSource::system);
@@ -383,6 +399,10 @@ void MeetingCapture::tick() {
     status.paused = paused_;
     status.onlyMeetingApp = tapScope_.kind != TapScope::Kind::everyApp;
     status.waitingForMeetingApp = waiting;
+    if (held_)
+        for (auto [source, track] : {std::pair{LiveSource::mic, &status.microphone}, {LiveSource::system, &status.system}})
+            if (auto it = heldArrivedAt_.find(source); it != heldArrivedAt_.end())
+                track->framesArriving = track->framesArriving || at - it->second < CaptureHealth::noFramesAfter;
     std::weak_ptr<MeetingCapture> weak = weak_from_this();
     platform_.runtime->main().post([weak, status] {
         auto capture = weak.lock();
@@ -391,7 +411,7 @@ void MeetingCapture::tick() {
 }
 
 void MeetingCapture::restartMicrophoneIfStalled(double at) {
-    if (paused_ || waiting_ || ending_ || microphoneProblem_) return;
+    if (paused_ || waiting_ || ending_ || held_ || microphoneProblem_) return;
     if (!microphoneWatchdog_.shouldRebuild(at, microphoneTrack_->lastCallbackAt())) return;
     logInfo(kLog, "restarting microphone: no frames");
     takenAway(LiveSource::mic);
@@ -507,6 +527,25 @@ void MeetingCapture::waitForAudioService(bool waiting) {
         self->watchdog_.lastRebuildAt = self->now();
         self->startMicrophone();
         self->startSystemAudio(std::nullopt);
+    });
+}
+
+void MeetingCapture::holdAudio(bool held) {
+    queue_->post([self = shared_from_this(), held] {
+        if (self->finished_ || self->ending_ || held == self->held_) return;
+        self->held_ = held;
+        auto kept = std::move(self->heldChunks_);
+        self->heldChunks_.clear();
+        self->heldSeconds_.clear();
+        self->heldArrivedAt_.clear();
+        if (held) {
+            // What the live encoders hold came before the hold.
+            self->liveFlush();
+            logInfo(kLog, "audio held: the meeting may have ended when the sound server went");
+            return;
+        }
+        logInfo(kLog, "held audio joins the tracks: " + std::to_string(kept.size()) + " chunks");
+        for (auto& [source, chunk] : kept) self->place(source, chunk);
     });
 }
 
@@ -629,6 +668,8 @@ void MeetingCapture::finish(MeetingEndReason reason, bool discard, Completion co
                   completion = std::move(completion)]() mutable {
         if (self->finished_ || self->ending_) return;
         self->ending_ = true;
+        // Audio still held is after the meeting's end.
+        self->heldChunks_.clear();
         if (discard) {
             self->finished_ = true;
             self->followAppSilence();
@@ -641,7 +682,8 @@ void MeetingCapture::finish(MeetingEndReason reason, bool discard, Completion co
         // a moment behind, a microphone hands over a fragment at a time): wait
         // for it, unless the meeting ended earlier (its sources went then).
         double waitUntil = self->now();
-        if (!endedAt && self->started_ && !self->paused_ && !self->waiting_) waitUntil += deliverAtMost;
+        if (!endedAt && self->started_ && !self->paused_ && !self->waiting_ && !self->held_)
+            waitUntil += deliverAtMost;
         const uint64_t host = self->hostNow();
         self->finishWhenDelivered(reason, end, hostSeconds(host - self->pausedTicksAt(host)), waitUntil,
                                   std::move(completion));

@@ -143,6 +143,13 @@ public:
     // back after it (true): the sources stop and report their devices lost.
     // When the wait ends they start again; the gap is a hole in each track.
     void waitForAudioService(bool waiting);
+    // While held (the meeting may yet turn out to have ended before now, at
+    // the sound server's loss), what the sources deliver is kept back:
+    // neither written nor sent live, at most `maxHeldSeconds` of each source.
+    // When the hold ends it joins the tracks in its place (not live: it is
+    // live no more); finishing drops it, nothing of it left on disk.
+    void holdAudio(bool held);
+    static constexpr double maxHeldSeconds = 120;
     // Journals each change of the capture's health.
     void recordHealth(CaptureHealth health);
 
@@ -166,6 +173,11 @@ private:
     TapScope currentScope();
     void checkProcessList();
     void handleChunk(LiveSource source, AudioChunk chunk);
+    // Puts a chunk (its time on the tracks' time line) into its track; false
+    // when none of it belongs to the meeting.
+    bool place(LiveSource source, AudioChunk& chunk);
+    // Keeps a chunk (stamped for its track) back while the audio is held.
+    void keepHeld(LiveSource source, AudioChunk chunk);
     void emitFrames(LiveSource source, const std::vector<LivePCMFrame>& frames);
     void liveFlush();
     void record(MeetingManifest::Event::Kind kind, std::optional<std::string> detail = std::nullopt);
@@ -224,6 +236,15 @@ private:
     bool paused_ = false;
     bool started_ = false;
     bool waiting_ = false;
+    bool held_ = false;
+    struct HeldChunk {
+        LiveSource source;
+        AudioChunk chunk; // host time on the tracks' time line
+    };
+    std::vector<HeldChunk> heldChunks_;
+    std::map<LiveSource, double> heldSeconds_;
+    // When each source last delivered while held: its frames still arrive.
+    std::map<LiveSource, double> heldArrivedAt_;
     double waitingSince_ = 0;
     uint64_t waitingPausedTicks_ = 0;
     std::optional<std::string> microphoneUnavailable_;

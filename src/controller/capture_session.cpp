@@ -110,6 +110,7 @@ bool CaptureSession::start(const Meeting& meeting, const std::vector<std::string
     callbacks.onLivePCM = std::move(onLivePCM);
     recording_ = recording;
     waitsForServer_ = false;
+    held_ = false;
     recording->setLive(live_);
     recording->start(std::move(callbacks));
     logInfo(kLog, "meeting started: " + (meeting.app ? meeting.app->bundleID : std::string("manual")));
@@ -159,12 +160,25 @@ void CaptureSession::setLive(bool live) {
     if (recording_) recording_->setLive(live);
 }
 
-void CaptureSession::followAudioService(bool serverRunning) {
-    if (!recording_ || waitsForServer_ == !serverRunning) return;
-    waitsForServer_ = !serverRunning;
-    recording_->waitForAudioService(waitsForServer_);
-    logInfo(kLog, waitsForServer_ ? "meeting waits for the sound server"
-                                  : "meeting records again after the sound server's return");
+void CaptureSession::followAudioService(bool serverRunning, bool endsAtTheLoss) {
+    if (!recording_) return;
+    // Held first: nothing from the server's return is written or sent
+    // unless the meeting goes on.
+    if (endsAtTheLoss && !held_) {
+        held_ = true;
+        recording_->holdAudio(true);
+    }
+    if (waitsForServer_ != !serverRunning) {
+        waitsForServer_ = !serverRunning;
+        recording_->waitForAudioService(waitsForServer_);
+        logInfo(kLog, waitsForServer_ ? "meeting waits for the sound server"
+                                      : "meeting records again after the sound server's return");
+    }
+    if (!endsAtTheLoss && held_) {
+        held_ = false;
+        recording_->holdAudio(false);
+        logInfo(kLog, "meeting goes on after the sound server's loss: what was held is kept");
+    }
 }
 
 void CaptureSession::reselectMicrophone(const DevicePreferences& devices) {

@@ -81,8 +81,9 @@ public:
     bool setPaused(bool paused, double t);
     void setLive(bool live);
     // The recording waits while the sound server is away and records again
-    // from its return.
-    void followAudioService(bool serverRunning);
+    // from its return; while the meeting would end at the server's loss,
+    // should it end, what it records is held back (`endsAtTheLoss`).
+    void followAudioService(bool serverRunning, bool endsAtTheLoss);
 
     // The microphone: chosen again from the devices, the meeting's own and
     // the preferences (unless the built-in one was picked for this meeting).
@@ -120,6 +121,7 @@ private:
     std::optional<MeetingClock> clock_;
     bool live_ = false;
     bool waitsForServer_ = false;
+    bool held_ = false;
     std::vector<std::string> meetingDeviceUIDs_;
     std::optional<MicrophoneSelection> microphoneOverride_;
     std::optional<MeetingAudio> meetingAudioOverride_;

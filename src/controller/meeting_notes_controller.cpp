@@ -226,6 +226,8 @@ void MeetingNotesController::start() {
 // applications' settings came, or their wait is over.
 void MeetingNotesController::openGate() {
     detector_->onEvent = guarded([this](const DetectorEvent& event) {
+        // An application's stop that came with the server's loss is the loss's.
+        deviceWatch_.readAudioService();
         apps_.noteSeen(event);
         send(MeetingEvent::detector(event));
     });
@@ -340,7 +342,7 @@ void MeetingNotesController::send(const MeetingEvent& event) {
         configuration_.holdForMicrophonePermission && platform_.permissions &&
         platform_.permissions->status(Permission::microphone) == PermissionStatus::notDetermined;
     for (auto& effect : machine_.handle(event, now())) apply(effect);
-    capture_.followAudioService(deviceWatch_.audioServiceRunning());
+    capture_.followAudioService(deviceWatch_.audioServiceRunning(), machine_.phase().serviceLostAt.has_value());
     scheduleDeadline();
     refreshPill();
     reportActiveMeeting();

@@ -376,6 +376,55 @@ TEST_F(CaptureTest, AGoneSoundServerIsNoDeviceAndItsGapIsDroppedAudio) {
     }
 }
 
+// While the meeting may have ended at the server's loss, what the sources
+// deliver is held back: nothing goes live, yet the status and the watchdogs
+// see the sources deliver. Released, it joins the tracks in its place and
+// live audio goes on; finished, it is gone, nothing of it written.
+TEST_F(CaptureTest, HeldAudioJoinsTheTracksInItsPlaceOrGoes) {
+    const double heldFor = 20;
+    int n = 0;
+    for (bool released : {true, false}) {
+        SCOPED_TRACE(released ? "released" : "finished while held");
+        meeting.id = "M-held-" + std::to_string(++n);
+        frames.clear();
+        auto capture = started(builtIn);
+        capture->setLive(true);
+        rt.advance(10);
+        const double heldAt = rt.now().wall, heldAtHost = rt.now().host;
+        capture->holdAudio(true);
+        rt.advance(heldFor);
+        EXPECT_EQ(CaptureHealth::derive(statuses.back()), CaptureHealth{}) << "held sources still deliver";
+        auto liveUntil = [&] {
+            double until = 0;
+            for (auto& [source, list] : frames)
+                for (auto [t, bytes] : list) until = std::max(until, t + double(bytes) / 2 / 16000);
+            return until;
+        };
+        EXPECT_LE(liveUntil(), heldAtHost + 0.01) << "nothing live while held";
+        std::optional<MeetingManifest> m;
+        if (released) {
+            capture->holdAudio(false);
+            const double releasedAtHost = rt.now().host;
+            rt.advance(10);
+            EXPECT_GT(liveUntil(), releasedAtHost + 9) << "live audio goes on";
+            m = finish(*capture);
+        } else {
+            capture->finish(MeetingEndReason::meetingAppReleasedMicrophone, false,
+                            [&](const MeetingManifest& r) { m = r; }, heldAt);
+            rt.runUntilIdle();
+        }
+        ASSERT_TRUE(m);
+        const double span = released ? 20 + heldFor : 10;
+        for (auto& t : m->tracks) {
+            SCOPED_TRACE(rawValue(t.role));
+            EXPECT_EQ(t.droppedSeconds, 0);
+            EXPECT_NEAR(*t.durationSeconds, span, 0.05) << "in its place, and nothing after the end";
+        }
+        for (auto& [at, kind, detail] : journal(*m))
+            EXPECT_NE(detail, "noFrames") << "no source restarted for want of frames";
+    }
+}
+
 // Time paused is never dropped audio, whether the pause spans the whole
 // outage or part of it; the server's return clears the system track's
 // problem also while paused.

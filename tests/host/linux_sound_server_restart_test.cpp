@@ -166,9 +166,9 @@ TEST_F(SoundServerRestart, ACallAcrossARestartIsOneMeeting) {
     EXPECT_EQ(unavailable, 1) << manifest->dump();
 }
 
-// The call ends, the server goes 3.5 s later (well after the helper saw the
-// call end, within its grace) and is back 10 s after that: the meeting ends
-// at the call's grace, dated when the server went, complete, and the
+// The call ends, the server goes half a second later (within the call's
+// grace) and is back 10 s after that: the call ended before the loss, so the
+// meeting ends at its grace, dated when the server went, complete, and the
 // application's next call 13 s after the server's return is a meeting of
 // its own.
 TEST_F(SoundServerRestart, ACallEndedBeforeTheServerWentIsAMeetingOfItsOwn) {
@@ -181,7 +181,7 @@ TEST_F(SoundServerRestart, ACallEndedBeforeTheServerWentIsAMeetingOfItsOwn) {
         ASSERT_EQ(meetings.size(), 1u) << "no meeting detected";
         EXPECT_EQ(zoom.wait(), 0);
     }
-    read(*h, 3.5);
+    read(*h, 0.5);
     const double wentAt = wallNow();
     stopServer();
     read(*h, 10);

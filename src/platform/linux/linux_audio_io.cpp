@@ -527,7 +527,8 @@ LinuxAudioIO::LinuxAudioIO(std::shared_ptr<PulseConnection> connection, std::sha
     : connection_(std::move(connection)),
       hardware_(std::move(hardware)),
       clock_(clock),
-      running_(std::make_shared<std::vector<std::weak_ptr<Capture>>>()) {}
+      running_(std::make_shared<std::vector<std::weak_ptr<Capture>>>()),
+      capturing_(std::make_shared<int>(0)) {}
 
 LinuxAudioIO::~LinuxAudioIO() {
     std::lock_guard lock(mu_);
@@ -535,11 +536,15 @@ LinuxAudioIO::~LinuxAudioIO() {
 }
 
 void LinuxAudioIO::attach() {
-    hardware_->onModelChange([running = running_](const PulseModel& model) {
-        std::erase_if(*running, [](auto& weak) { return weak.expired(); });
-        for (auto& weak : *running)
-            if (auto capture = weak.lock()) capture->reconcile(model);
-    });
+    hardware_->onModelChange(
+        [running = running_](const PulseModel& model) {
+            std::erase_if(*running, [](auto& weak) { return weak.expired(); });
+            for (auto& weak : *running)
+                if (auto capture = weak.lock()) capture->reconcile(model);
+        },
+        // While a meeting or a dictation records, every stream is followed
+        // at once: a tap records it from when it starts.
+        [capturing = capturing_] { return *capturing > 0; });
 }
 
 AudioStatus LinuxAudioIO::createProcessTap(const ProcessTapDescription& description, AudioObjectID& tap) {
@@ -645,6 +650,9 @@ AudioStatus LinuxAudioIO::startDevice(AudioObjectID device, AudioIOProcID proc) 
         return audio::kIllegalOperationError;
     }
     p.capture = std::move(capture);
+    // Streams the hardware has not asked about yet come with the answer.
+    ++*capturing_;
+    hardware_->askNow();
     return audio::kNoError;
 }
 
@@ -653,6 +661,7 @@ void LinuxAudioIO::stopLocked(Proc& proc) {
     PulseConnection::Lock loop(*connection_);
     proc.capture->stop();
     proc.capture.reset();
+    --*capturing_;
 }
 
 AudioStatus LinuxAudioIO::stopDevice(AudioObjectID device, AudioIOProcID proc) {

@@ -93,6 +93,8 @@ private:
     AudioIOTables<Tap, Proc> tables_;
     // The running taps (on the connection's thread, with its lock).
     std::shared_ptr<std::vector<std::weak_ptr<Capture>>> running_;
+    // How many captures (taps and microphones) run (with the connection's lock).
+    std::shared_ptr<int> capturing_;
 };
 
 } // namespace zelto
