@@ -314,11 +314,14 @@ void MeetingNotesController::shutdown(std::function<void()> completion) {
     observers_.clear();
     ended_.setDiscardAsk(std::nullopt);
     send(MeetingEvent::quit());
+    // Typing in the notes goes out before the helper quits: at once, or when
+    // the edit in flight is answered (or has waited its patience).
+    screen_->sendNotes();
     waitForFinishes(std::move(completion));
 }
 
 void MeetingNotesController::waitForFinishes(std::function<void()> completion) {
-    if (capture_.pendingFinishes() <= 0) {
+    if (capture_.pendingFinishes() <= 0 && !screen_->notesWaiting()) {
         if (completion) completion();
         return;
     }
