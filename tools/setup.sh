@@ -3,6 +3,7 @@
 # Idempotent: does nothing when everything is there.
 set -euo pipefail
 packages=(build-essential cmake ninja-build pkg-config git python3 clang libclang-rt-14-dev
+  ccache mold  # a compiler cache that fresh clones share, and a fast linker
   nlohmann-json3-dev libsimdjson-dev libicu-dev libssl-dev zlib1g-dev libsystemd-dev
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev libopus-dev
   libcairo2-dev libpango1.0-dev librsvg2-dev libfontconfig-dev woff2 fonts-dejavu-core libtiff-dev libpng-dev

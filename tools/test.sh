@@ -1,24 +1,29 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test: an optimised build (build/), every
-# test under AddressSanitizer+UBSan (build-asan/), the preview pictures drawn
-# and checked, the tests that start threads or draw under ThreadSanitizer
-# (build-tsan/), then the fuzz targets. The last
-# line counts the tests of both sanitized trees; the script fails when any
-# test or fuzz target does.
+# Sets up, builds and runs every test: every test under
+# AddressSanitizer+UBSan (build-asan/, which also builds the benchmark
+# programs), the preview pictures drawn and checked, the tests that start
+# threads or draw under ThreadSanitizer (build-tsan/), then the fuzz targets.
+# The last line counts the tests of both sanitized trees; the script fails
+# when any test or fuzz target does. Compiles go through ccache (its own
+# folder, outside the checkout), so a second run, also from a fresh clone,
+# compiles little; the optimised build (build/) is tools/demo.sh's.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+started=$SECONDS
+stage() { echo "[test.sh] $1 at $(((SECONDS - started) / 60))m$(((SECONDS - started) % 60))s"; }
 tools/setup.sh
-# The four build trees take about 6 GB; a full disk fails the build far
+# The three build trees take about 5 GB; a full disk fails the build far
 # from its cause, so say how much there is first.
 df -h . | tail -1 | awk '{print "disk: " $4 " free of " $2}'
-tools/build.sh build -DCMAKE_BUILD_TYPE=Release -DZELTO_TESTS=OFF
-tools/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DZELTO_SANITIZE=ON -DZELTO_BENCH=OFF
+stage "building build-asan"
+tools/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DZELTO_SANITIZE=ON -DZELTO_BENCH=ON
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 status=0
 
 # A private sound server for the tests labelled `linux` (the real platform's
-# audio); without one they skip.
+# audio) that share one; without one they skip, and so do those that start
+# servers of their own (ZELTO_TEST_SOUND_SERVER allows them).
 # The private servers below are stopped however the script ends.
 sound=$(mktemp -d); xdesk=$(mktemp -d); systembus=$(mktemp -d)
 trap 'tools/sound-server.sh stop "$sound"; rm -rf "$sound"; tools/x-session.sh stop "$xdesk"; rm -rf "$xdesk"
@@ -48,11 +53,17 @@ else
   echo "system bus: could not start; the tests of the system services are skipped" >&2
 fi
 
-(cd build-asan && ctest --output-on-failure --parallel "$(nproc)") | tee build-asan/ctest.log || status=1
+# Most tests wait on real or virtual time more than they compute (a real
+# call takes its seconds, whatever the machine): twice as many run at once as
+# there are processors (ZELTO_TEST_JOBS sets another number).
+jobs=${ZELTO_TEST_JOBS:-$(($(nproc) * 2))}
+stage "testing build-asan"
+(cd build-asan && ctest --output-on-failure --parallel "$jobs") | tee build-asan/ctest.log || status=1
 
-# The preview pictures, drawn once by the optimised build and checked.
+# The preview pictures, drawn once (under the sanitizers) and checked.
+stage "drawing the previews"
 previews=$(mktemp -d)
-if ! ZELTO_BUILD=build tools/render-previews "$previews/previews" >"$previews/list" ||
+if ! ZELTO_BUILD=build-asan tools/render-previews "$previews/previews" >"$previews/list" ||
    ! tools/check_previews.py "$previews/previews" <"$previews/list"; then
   echo "previews: failed" >&2
   status=1
@@ -62,18 +73,23 @@ rm -rf "$previews"
 # ThreadSanitizer: only the test programs labelled `threads`, `draws` or
 # `linux` (and the helper the black-box tests start) are built in this tree:
 # the target tsan-tests. The linux tests use the private servers above.
+stage "building build-tsan"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELTO_TSAN=ON -DZELTO_BENCH=OFF >/dev/null
 cmake --build build-tsan --parallel "$(nproc)" --target tsan-tests
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tools/tsan.supp"
-(cd build-tsan && ctest -L 'threads|draws|linux' --output-on-failure --parallel "$(nproc)") | tee build-tsan/ctest.log || status=1
+stage "testing build-tsan"
+(cd build-tsan && ctest -L 'threads|draws|linux' --output-on-failure --parallel "$jobs") | tee build-tsan/ctest.log || status=1
 
 if [ -f fuzz/CMakeLists.txt ]; then
+  stage "building build-fuzz"
   cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZELTO_FUZZ=ON \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
   cmake --build build-fuzz --parallel "$(nproc)" --target fuzz-targets
+  stage "fuzzing"
   tools/fuzz.sh build-fuzz "${ZELTO_FUZZ_SECONDS:-30}" || status=1
 fi
 
+stage "done"
 # The test count, once more as the last line.
 count() { # ctest log -> "passed failed"
   local summary

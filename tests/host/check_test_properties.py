@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The locks and labels the tests of the private servers run under, as CTest
-reads them: tests that share a server never run at once, and a test with two
-labels or two locks keeps both."""
+reads them: tests that share a server never run at once (those that start a
+server of their own run side by side), and a test with two labels or two
+locks keeps both."""
 import json
 import subprocess
 import sys
@@ -12,7 +13,7 @@ listing = json.loads(subprocess.run(["ctest", "--show-only=json-v1"], cwd=build,
 wanted = {  # suite -> (locks, labels) each of its tests holds at least
     "LinuxServices": ({"sound-server", "system-bus"}, {"linux"}),
     "LinuxBluetoothTest": ({"system-bus"}, {"linux"}),
-    "LinuxAudio": ({"sound-server"}, {"linux"}),
+    "LinuxAudio": (set(), {"linux"}),
     "StdinReader": (set(), {"threads", "draws"}),
 }
 found = {suite: 0 for suite in wanted}

@@ -21,6 +21,7 @@
 
 #include "common/build_paths.h"
 #include "common/helper_process.h"
+#include "common/temp_dir.h"
 
 namespace zelto::testing {
 
@@ -65,6 +66,61 @@ inline void recordZoomCalls(HelperProcess& h, const std::optional<std::string>& 
 inline bool soundServerAnswers() {
     return std::getenv("ZELTO_TEST_SOUND_SERVER") && std::system("pactl info >/dev/null 2>&1") == 0;
 }
+
+// A sound server and a system bus of the test's own (tools/sound-server.sh,
+// tools/system-bus.sh), so that tests of the real audio run side by side
+// without touching each other's devices, streams or sleep: while it lives
+// the test and what it starts talk to this server (PULSE_SERVER). The bus
+// has no logind. Where tools/test.sh allows no private servers
+// (ZELTO_TEST_SOUND_SERVER unset) nothing starts and started() is false.
+class OwnServers {
+public:
+    // `micHears`: the source the server's `mic` plays (tools/sound-server.sh).
+    explicit OwnServers(std::string micHears = "") : micHears_(std::move(micHears)) {
+        if (!std::getenv("ZELTO_TEST_SOUND_SERVER") || !startSoundServer()) return;
+        if (const char* old = std::getenv("PULSE_SERVER")) previous_ = old;
+        ::setenv("PULSE_SERVER", address_.c_str(), 1);
+        // Without dbus-daemon, a bus address where none answers does as well.
+        const std::string bus = run(script("system-bus.sh") + " start " + busFolder_.path().string());
+        busAddress_ = bus.rfind("DBUS_SYSTEM_BUS_ADDRESS=", 0) == 0
+                          ? bus.substr(24, bus.find('\n') - 24)
+                          : "unix:path=" + (busFolder_.path() / "none").string();
+    }
+    ~OwnServers() {
+        if (address_.empty()) return;
+        run(script("system-bus.sh") + " stop " + busFolder_.path().string());
+        stopSoundServer();
+        if (previous_)
+            ::setenv("PULSE_SERVER", previous_->c_str(), 1);
+        else
+            ::unsetenv("PULSE_SERVER");
+    }
+    OwnServers(const OwnServers&) = delete;
+    OwnServers& operator=(const OwnServers&) = delete;
+
+    bool started() const { return !address_.empty(); }
+    const std::string& address() const { return address_; }
+    const std::string& busAddress() const { return busAddress_; }
+    // Stops the sound server by its pid (every client loses its streams), and
+    // starts it again on the same socket.
+    void stopSoundServer() { run(script("sound-server.sh") + " stop " + soundFolder_.path().string()); }
+    bool startSoundServer() {
+        const std::string env = micHears_.empty() ? "" : "ZELTO_SOUND_MIC_MASTER=" + micHears_ + " ";
+        const std::string line = run(env + script("sound-server.sh") + " start " + soundFolder_.path().string());
+        if (line.rfind("PULSE_SERVER=", 0) != 0) return false;
+        address_ = line.substr(13, line.find('\n') - 13);
+        return true;
+    }
+
+private:
+    static std::string script(const std::string& name) { return build::sourceRoot() + "/tools/" + name; }
+
+    std::string micHears_;
+    // The server's socket is in it: a short path.
+    test::TempDir soundFolder_, busFolder_;
+    std::string address_, busAddress_;
+    std::optional<std::string> previous_;
+};
 
 // 16-bit mono WAV at 48 kHz of `seconds` of `sample(i)` (within -1 to 1).
 inline void writeWav(const std::filesystem::path& path, double seconds, const std::function<double(uint32_t)>& sample) {
