@@ -164,6 +164,8 @@ void LiveMeetingScreen::receiveNotes(const std::string& meetingID, int64_t rev, 
 
 void LiveMeetingScreen::sendNotes() { live_->notes()->send(); }
 
+bool LiveMeetingScreen::notesWaiting() { return live_->notes()->waiting(); }
+
 Rect LiveMeetingScreen::pillFrame() { return pill().frame(); }
 
 Rect LiveMeetingScreen::pillVisibleFrame() { return pill().visibleFrame(); }

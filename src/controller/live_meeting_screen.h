@@ -32,6 +32,7 @@ public:
     void showMenu(std::vector<PopUpMenuItem> items) override;
     void receiveNotes(const std::string& meetingID, int64_t rev, const std::string& text) override;
     void sendNotes() override;
+    bool notesWaiting() override;
     std::optional<Rect> panelFrame() override;
     Rect pillFrame() override;
     Rect pillVisibleFrame() override;

@@ -61,6 +61,8 @@ public:
     // The notes editor of the live panel: a revision, and sending the edit now.
     virtual void receiveNotes(const std::string&, int64_t, const std::string&) {}
     virtual void sendNotes() {}
+    // Typing in the notes has not gone out yet.
+    virtual bool notesWaiting() { return false; }
     // The live panel's frame now (its target while it animates); none while hidden.
     virtual std::optional<Rect> panelFrame() { return std::nullopt; }
     // The pill's frame and visible frame, and the edge things stand at.

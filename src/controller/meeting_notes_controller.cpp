@@ -316,13 +316,16 @@ void MeetingNotesController::shutdown(std::function<void()> completion) {
     observers_.clear();
     ended_.setDiscardAsk(std::nullopt);
     send(MeetingEvent::quit());
+    // Typing in the notes goes out before the helper quits: at once, or when
+    // the edit in flight is answered (or has waited its patience).
+    screen_->sendNotes();
     waitForFinishes(std::move(completion));
 }
 
 void MeetingNotesController::waitForFinishes(std::function<void()> completion) {
     // A meeting started while shutting down ends with the others.
     if (capture_.running()) send(MeetingEvent::quit());
-    if (capture_.pendingFinishes() <= 0) {
+    if (capture_.pendingFinishes() <= 0 && !screen_->notesWaiting()) {
         if (completion) completion();
         return;
     }

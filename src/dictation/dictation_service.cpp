@@ -8,6 +8,7 @@
 #include "dictation/dictation_capture.h"
 #include "dictation/focus_reader.h"
 #include "dictation/key_listener.h"
+#include "dictation/paste_order.h"
 #include "dictation/paster.h"
 #include "platform/accessibility.h"
 #include "platform/permissions.h"
@@ -24,7 +25,6 @@ namespace zelto {
 namespace {
 
 constexpr const char* kLogCategory = "dictation";
-constexpr size_t kRememberedTargets = 8;
 
 PermissionState permissionState(PermissionStatus status) {
     switch (status) {
@@ -88,7 +88,8 @@ DictationService::DictationService(Emit emit, Platform& platform, std::shared_pt
     pasteboard_ = board;
     queue_ = runtime.makeQueue("com.tovenlabs.zelto.dictation-paste");
     accessibility_ = runtime.makeQueue("com.tovenlabs.zelto.dictation-accessibility");
-    targets_ = std::make_shared<std::deque<Remembered>>();
+    focusQueue_ = runtime.makeQueue("com.tovenlabs.zelto.dictation-focus");
+    order_ = std::make_shared<PasteOrder>();
     frontApp_.user = platform.workspace->frontmostApplication();
 
     auto sink = emit_;
@@ -171,15 +172,7 @@ void DictationService::request(PermissionKind kind) {
 void DictationService::handle(const DictationCommand& command) {
     using D = DictationCommand;
     auto emit = emit_;
-    auto targets = targets_;
-    // The paster's target for a command naming an earlier focus query.
-    auto resolve = [targets](const std::optional<std::string>& name) {
-        if (!name) return DictationPaster::Target::current();
-        for (auto it = targets->rbegin(); it != targets->rend(); ++it)
-            if (it->requestID == *name) return DictationPaster::Target::sameAs(it->target);
-        return DictationPaster::Target::sameAs(std::nullopt);
-    };
-
+    auto order = order_;
     std::visit(
         Overloaded{
             [&](const D::DictationKeys& c) {
@@ -196,41 +189,54 @@ void DictationService::handle(const DictationCommand& command) {
             [&](const D::DictationStart& c) { capture_->start(c.id, c.deviceUID); },
             [&](const D::DictationStop& c) { capture_->stop(c.id); },
             [&](const D::FocusQuery& c) {
-                queue_->post([focus = focus_, targets, emit, id = c.requestID] {
+                // Read on a queue of its own: an application that has only
+                // just shown up may take seconds to show its focus, and
+                // pastes and Returns that do not name this query go ahead.
+                auto number = std::make_shared<uint64_t>(0);
+                queue_->post([order, number, id = c.requestID] { *number = order->asked(id); });
+                focusQueue_->post([focus = focus_, order, number, queue = queue_, emit, id = c.requestID] {
                     FocusReport report = focus->read();
                     logInfo(kLogCategory, "focus " + report.logLine());
-                    if (targets->size() >= kRememberedTargets) targets->pop_front();
-                    targets->push_back({id, report.target});
+                    // Remembered before the parent can name it.
+                    queue->post([order, number, target = report.target] { order->answered(*number, target); });
                     emit(HelperEvent::Focus{id, report});
                 });
             },
             [&](const D::WatchReturnGuard& c) { keys_->watchReturnGuard(c.requestID); },
             [&](const D::CancelReturnGuard& c) { keys_->cancelReturnGuard(c.requestID); },
             [&](const D::PressReturn& command) {
-                queue_->post([paster = paster_, keys = keys_, emit, resolve, c = command] {
-                    if (c.guardID && !c.target)
-                        return emit(HelperEvent::PasteResult{c.requestID, false, PasteFailure::failed, false});
-                    DictationPaster::Guard guarded;
-                    if (c.guardID)
-                        guarded = [keys, guardID = *c.guardID](const std::function<void()>& press) {
-                            return keys->returnGuard().pressIfArmed(guardID, press);
-                        };
-                    paster->pressReturn(resolve(c.target), guarded,
-                                        [emit, id = c.requestID](const DictationPaster::Outcome& o) {
-                                            emit(HelperEvent::PasteResult{id, o.ok, o.reason, false});
-                                        });
+                queue_->post([paster = paster_, keys = keys_, emit, order, c = command] {
+                    order->run(c.target, [paster, keys, emit, c](DictationPaster::Target target) {
+                        if (c.guardID && !c.target)
+                            return emit(HelperEvent::PasteResult{c.requestID, false, PasteFailure::failed, false});
+                        DictationPaster::Guard guarded;
+                        if (c.guardID)
+                            guarded = [keys, guardID = *c.guardID](const std::function<void()>& press) {
+                                return keys->returnGuard().pressIfArmed(guardID, press);
+                            };
+                        paster->pressReturn(std::move(target), guarded,
+                                            [emit, id = c.requestID](const DictationPaster::Outcome& o) {
+                                                emit(HelperEvent::PasteResult{id, o.ok, o.reason, false});
+                                            });
+                    });
                 });
             },
             [&](const D::Paste& command) {
                 uint16_t vKey = vKeyCode_();
-                queue_->post([paster = paster_, emit, resolve, c = command, vKey] {
-                    paster->paste(c.text, vKey, resolve(c.target),
-                                  [emit, id = c.requestID](const DictationPaster::Outcome& o) {
-                                      emit(HelperEvent::PasteResult{id, o.ok, o.reason, o.restored});
-                                  });
+                queue_->post([paster = paster_, emit, order, c = command, vKey] {
+                    order->run(c.target, [paster, emit, c, vKey](DictationPaster::Target target) {
+                        paster->paste(c.text, vKey, std::move(target),
+                                      [emit, id = c.requestID](const DictationPaster::Outcome& o) {
+                                          emit(HelperEvent::PasteResult{id, o.ok, o.reason, o.restored});
+                                      });
+                    });
                 });
             },
-            [&](const D::Copy& c) { queue_->post([board = pasteboard_, text = c.text] { board->copy(text); }); },
+            [&](const D::Copy& c) {
+                queue_->post([board = pasteboard_, order, text = c.text] {
+                    order->run(std::nullopt, [board, text](DictationPaster::Target) { board->copy(text); });
+                });
+            },
             [&](const D::BarPress& c) { frontApp_.barPress(c.at); },
             [&](const D::RequestPermission& c) { request(c.which); },
             [&](const D::HostChosen&) {

@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -27,6 +26,7 @@ class DictationCapture;
 class FocusReading;
 class DictationPaster;
 class PasteboardAccess;
+class PasteOrder;
 
 // The application the user works in, and the parent's own activations,
 // so that the parent's bar can hand the focus back. Times are milliseconds
@@ -99,10 +99,6 @@ private:
     void switchOnAccessibility(int32_t pid);
     void activated(const RunningApp& app);
 
-    struct Remembered {
-        std::string requestID;
-        std::optional<FocusTarget> target;
-    };
     struct State;
 
     Emit emit_;
@@ -116,8 +112,11 @@ private:
     std::unique_ptr<StageManagerWatch::Follower> stageManager_;
     std::shared_ptr<Executor> queue_;
     std::shared_ptr<Executor> accessibility_;
-    // Touched only on queue_.
-    std::shared_ptr<std::deque<Remembered>> targets_;
+    // Focus queries are read here, in order.
+    std::shared_ptr<Executor> focusQueue_;
+    // The last focus queries and the operations waiting for one; touched
+    // only on queue_.
+    std::shared_ptr<PasteOrder> order_;
     bool askedForAccessibility_ = false;
     FrontApp<RunningApp> frontApp_;
     int32_t parentPid_ = 0;

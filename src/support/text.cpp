@@ -250,36 +250,117 @@ std::string trimWhitespace(std::string_view utf8) {
     return std::string(utf8.substr(size_t(begin), size_t(end - begin)));
 }
 
-std::vector<std::string> graphemes(std::string_view utf8) {
-    std::vector<std::string> out;
+namespace {
+
+// Grapheme clusters of `utf8` by ICU's rules, each handed to `piece` as the
+// bytes it spans and as ICU reads them (invalid bytes as U+FFFD).
+template <class Piece>
+void clustersByIcu(std::string_view utf8, const Piece& piece) {
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::BreakIterator> it(
         icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
     icu::UnicodeString text = toUnicode(utf8);
     if (U_FAILURE(status)) {
-        out.emplace_back(utf8);
-        return out;
+        piece(utf8, std::string(utf8));
+        return;
     }
     it->setText(text);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(utf8.data());
+    const auto length = static_cast<int32_t>(utf8.size());
+    int32_t at = 0, units = 0;  // bytes read, and the UTF-16 units they make
     int32_t start = it->first();
     for (int32_t end = it->next(); end != icu::BreakIterator::DONE; start = end, end = it->next()) {
-        std::string piece;
-        text.tempSubStringBetween(start, end).toUTF8String(piece);
-        out.push_back(std::move(piece));
+        const int32_t from = at;
+        while (units < end && at < length) {
+            UChar32 c;
+            U8_NEXT(bytes, at, length, c);
+            units += c < 0 ? 1 : U16_LENGTH(c);
+        }
+        std::string read;
+        text.tempSubStringBetween(start, end).toUTF8String(read);
+        piece(utf8.substr(size_t(from), size_t(at - from)), std::move(read));
     }
+}
+
+bool ascii(char c) { return static_cast<unsigned char>(c) < 0x80; }
+
+// Grapheme clusters: each run of ASCII characters that are one cluster each
+// (CR LF two) handed to `plain` as its bounds, the others to `piece` (as
+// above). Two ASCII characters in a row are apart unless they are CR LF, so
+// only the stretches of other characters go to ICU, each with the ASCII
+// character before it (a letter before a combining mark) and after it (a
+// character after a prepended mark), up to two ASCII characters in a row.
+template <class Plain, class Piece>
+void clusters(std::string_view utf8, const Plain& plain, const Piece& piece) {
+    const size_t n = utf8.size();
+    size_t i = 0;
+    while (i < n) {
+        size_t j = i;
+        while (j < n && ascii(utf8[j])) ++j;
+        // The last ASCII character before other ones may join them, unless
+        // it is a control character (a line break never joins what follows).
+        size_t held = j;
+        if (j < n && j > i && static_cast<unsigned char>(utf8[j - 1]) >= 0x20 && utf8[j - 1] != 0x7F) held = j - 1;
+        if (held > i) plain(i, held);
+        if (j == n) break;
+        size_t stop = j;
+        for (;;) {
+            while (stop < n && !ascii(utf8[stop])) ++stop;
+            if (stop == n) break;
+            if (stop + 1 == n || ascii(utf8[stop + 1])) {
+                stop += utf8[stop] == '\r' && stop + 1 < n && utf8[stop + 1] == '\n' ? 2 : 1;
+                break;
+            }
+            ++stop;
+        }
+        clustersByIcu(utf8.substr(held, stop - held), piece);
+        i = stop;
+    }
+}
+
+// The clusters of [from, to), ASCII only: one a character, CR LF one.
+template <class Each>
+void asciiClusters(std::string_view utf8, size_t from, size_t to, const Each& each) {
+    for (size_t k = from; k < to; ++k) {
+        const bool pair = utf8[k] == '\r' && k + 1 < to && utf8[k + 1] == '\n';
+        each(k, pair ? 2 : 1);
+        if (pair) ++k;
+    }
+}
+
+} // namespace
+
+std::vector<std::string> graphemes(std::string_view utf8) {
+    std::vector<std::string> out;
+    out.reserve(utf8.size());
+    clusters(
+        utf8,
+        [&](size_t from, size_t to) {
+            asciiClusters(utf8, from, to, [&](size_t at, size_t size) { out.emplace_back(utf8.substr(at, size)); });
+        },
+        [&out](std::string_view, std::string read) { out.push_back(std::move(read)); });
+    return out;
+}
+
+std::vector<size_t> graphemeStarts(std::string_view utf8) {
+    std::vector<size_t> out;
+    out.reserve(utf8.size() + 1);
+    clusters(
+        utf8,
+        [&](size_t from, size_t to) {
+            for (size_t k = from; k < to; ++k)
+                if (!(utf8[k] == '\n' && k > from && utf8[k - 1] == '\r')) out.push_back(k);
+        },
+        [&](std::string_view bytes, const std::string&) { out.push_back(static_cast<size_t>(bytes.data() - utf8.data())); });
+    out.push_back(utf8.size());
     return out;
 }
 
 size_t graphemeCount(std::string_view utf8) {
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> it(
-        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status)) return utf8.size();
-    icu::UnicodeString text = toUnicode(utf8);
-    it->setText(text);
     size_t count = 0;
-    it->first();
-    while (it->next() != icu::BreakIterator::DONE) ++count;
+    clusters(
+        utf8, [&](size_t from, size_t to) { asciiClusters(utf8, from, to, [&count](size_t, size_t) { ++count; }); },
+        [&count](std::string_view, const std::string&) { ++count; });
     return count;
 }
 

@@ -34,6 +34,9 @@ size_t graphemeCount(std::string_view utf8);
 // The first `count` grapheme clusters.
 std::string graphemePrefix(std::string_view utf8, size_t count);
 std::vector<std::string> graphemes(std::string_view utf8);
+// Where each grapheme cluster of `utf8` starts, in bytes (invalid bytes
+// counted as they are), and the size of `utf8` last.
+std::vector<size_t> graphemeStarts(std::string_view utf8);
 std::string nfc(std::string_view utf8);
 // C0 and C1 controls and DEL as \n, \r, \t or \xNN / \u{NN}; backslashes
 // doubled: text from outside on one line that cannot be split or forged.

@@ -38,6 +38,16 @@ using Role = MeetingManifest::TrackRole;
 
 constexpr const char* kMic = "BuiltInMicrophoneDevice";
 
+// Each source, with what its journal says when it cannot start and when it
+// was rebuilt.
+struct Source {
+    std::string signal;
+    Kind failed, rebuilt;
+    Role role;
+};
+const Source kSources[] = {{"system", Kind::systemAudioUnavailable, Kind::systemAudioRebuilt, Role::system},
+                           {kMic, Kind::microphoneUnavailable, Kind::microphoneRebuilt, Role::microphone}};
+
 struct CaptureTest : ::testing::Test {
     SimRuntime rt;
     std::shared_ptr<SimAudioHardware> hardware = std::make_shared<SimAudioHardware>();
@@ -90,6 +100,13 @@ struct CaptureTest : ::testing::Test {
         capture->start();
         rt.runUntilIdle();
         return capture;
+    }
+    // A meeting of its own for one source's case, the source playing a tone.
+    std::shared_ptr<MeetingCapture> startedFor(const Source& source) {
+        meeting.id = "M-" + source.signal;
+        statuses.clear();
+        play({{source.signal, {{"kind", "tone"}}}});
+        return started(builtIn);
     }
     std::optional<MeetingManifest> finish(MeetingCapture& capture, bool discard = false,
                                           MeetingEndReason reason = MeetingEndReason::userEnded) {
@@ -256,23 +273,30 @@ TEST_F(CaptureTest, ASourceThatComesBackResetsTheBackOff) {
 }
 
 // The status of the tick whose watchdog rebuilds a source already shows that
-// rebuild: here a tap that fell silent and then cannot start again.
+// rebuild: here a source that fell silent and then cannot start again. A
+// restart that failed is journalled as the failure, never as a rebuild.
 TEST_F(CaptureTest, TheTickThatRebuildsASourceReportsTheRebuild) {
-    auto capture = started(builtIn);
-    rt.advance(2);
-    play({{"system", {{"kind", "none"}, {"failStart", -50}}}});
-    rt.advance(6);
-    auto m = finish(*capture);
-    ASSERT_TRUE(m);
-    std::optional<double> rebuiltAt;
-    for (auto& e : m->events)
-        if (e.kind == Kind::systemAudioUnavailable && e.detail == "noFrames") rebuiltAt = e.atSeconds;
-    ASSERT_TRUE(rebuiltAt) << "the tap was rebuilt";
-    auto tick = std::find_if(statuses.begin(), statuses.end(),
-                             [&](const CaptureStatus& s) { return std::abs(s.capturingFor - *rebuiltAt) < 1e-9; });
-    ASSERT_NE(tick, statuses.end());
-    EXPECT_EQ(tick->system.problem, CaptureHealth::Status::streamError);
-    EXPECT_EQ(CaptureHealth::derive(*tick), CaptureHealth(CaptureHealth::Status::streamError, Role::system));
+    for (const Source& c : kSources) {
+        SCOPED_TRACE(c.signal);
+        auto capture = startedFor(c);
+        rt.advance(2);
+        play({{c.signal, {{"kind", "none"}, {"failStart", -50}}}});
+        rt.advance(6);
+        auto m = finish(*capture);
+        ASSERT_TRUE(m);
+        std::optional<double> failedAt;
+        for (auto& e : m->events) {
+            if (e.kind == c.failed && e.atSeconds > 0) failedAt = e.atSeconds;
+            EXPECT_NE(e.kind, c.rebuilt) << "a restart that failed counts as a rebuild";
+        }
+        ASSERT_TRUE(failedAt) << "the source was restarted";
+        auto tick = std::find_if(statuses.begin(), statuses.end(),
+                                 [&](const CaptureStatus& s) { return std::abs(s.capturingFor - *failedAt) < 1e-9; });
+        ASSERT_NE(tick, statuses.end());
+        const auto& track = c.role == Role::system ? tick->system : tick->microphone;
+        EXPECT_EQ(track.problem, CaptureHealth::Status::streamError);
+        EXPECT_EQ(CaptureHealth::derive(*tick), CaptureHealth(CaptureHealth::Status::streamError, c.role));
+    }
 }
 
 // A source that delivers a moment after each rebuild and then falls silent
@@ -280,18 +304,9 @@ TEST_F(CaptureTest, TheTickThatRebuildsASourceReportsTheRebuild) {
 // seconds; a rebuild gives it no fresh start's grace, so its status says no
 // frames, also in the tick of each rebuild.
 TEST_F(CaptureTest, ASourceSilentAgainAfterEveryRebuildShowsNoFrames) {
-    struct Case {
-        std::string source;
-        Kind rebuilt;
-        Role role;
-    } cases[] = {{"system", Kind::systemAudioRebuilt, Role::system},
-                 {kMic, Kind::microphoneRebuilt, Role::microphone}};
-    for (auto& c : cases) {
-        SCOPED_TRACE(c.source);
-        meeting.id = "M-" + c.source;
-        statuses.clear();
-        play({{c.source, {{"kind", "tone"}}}});
-        auto capture = started(builtIn);
+    for (const Source& c : kSources) {
+        SCOPED_TRACE(c.signal);
+        auto capture = startedFor(c);
         const Json none = {{"kind", "none"}}, tone = {{"kind", "tone"}};
         std::vector<double> rebuilds;
         double silentAt = 1; // after a first second of sound
@@ -299,14 +314,14 @@ TEST_F(CaptureTest, ASourceSilentAgainAfterEveryRebuildShowsNoFrames) {
             rt.advance(0.1);
             const double at = statuses.back().capturingFor;
             if (at >= silentAt) {
-                play({{c.source, none}});
+                play({{c.signal, none}});
                 silentAt = 1e9;
             }
             std::vector<double> now;
             for (auto& e : ManifestStore::read(directory()).events)
                 if (e.kind == c.rebuilt) now.push_back(e.atSeconds);
             if (now.size() > rebuilds.size()) {
-                play({{c.source, tone}});
+                play({{c.signal, tone}});
                 silentAt = at + 1;
             }
             rebuilds = now;
@@ -1063,13 +1078,31 @@ TEST_F(CaptureTest, InterruptionsAndOutputChangesAfterAPauseOrTheFinishRestartNo
     capture->setPaused(false);
     rt.advance(1);
     auto m = ManifestStore::read(directory());
-    // Finished by then: the same.
+    // Finished by then, or while the finish waits for a tap that hands its
+    // audio over late: the same.
+    play({{"system", {{"kind", "tone"}, {"delay", 0.5}}}});
+    rt.advance(1);
     interruptMicrophone();
-    finish(*capture);
+    std::optional<MeetingManifest> finished;
+    capture->finish(MeetingEndReason::userEnded, false, [&](const MeetingManifest& done) { finished = done; });
+    rt.advance(0.2);
+    ASSERT_FALSE(finished) << "the finish waits for the tap";
+    changeOutput();
+    rt.advance(MeetingCapture::deliverAtMost);
+    ASSERT_TRUE(finished);
+    changeOutput();
     rt.advance(1);
     EXPECT_EQ(io->runningProcCount(), 0u);
     using T = std::tuple<double, Kind, std::string>;
     EXPECT_EQ(journal(ManifestStore::read(directory())).size(), journal(m).size());
+    // A capture dropped by the time the news is handled: nothing at all.
+    meeting.id = "M-dropped";
+    capture = started(builtIn);
+    rt.advance(1);
+    changeOutput();
+    capture.reset();
+    rt.advance(1);
+    EXPECT_EQ(io->runningProcCount(), 0u);
     EXPECT_EQ(journal(m), (std::vector<T>{{1, Kind::systemAudioRebuilt, "outputDeviceChanged"},
                                           {2, Kind::paused, ""},
                                           {3, Kind::resumed, ""}}));

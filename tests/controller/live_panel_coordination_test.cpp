@@ -26,7 +26,11 @@ public:
     std::optional<StageManagerStrip::Edge> stripSide;
     std::function<void()> dismissed;
 
-    void showPanel(const MeetingPanel& p, bool) override { panel = p; }
+    void showPanel(const MeetingPanel& p, bool f) override {
+        panel = p;
+        faded = f;
+    }
+    bool faded = false;
     void hidePanel(bool) override { panel.reset(); }
     void showEnding(NotesEnding e) override { ending = e; }
     void hideEnding(double fadingFor) override {
@@ -306,6 +310,35 @@ TEST_F(LivePanelCoordinationTest, AStatusKeepsTheRunningMeetingsDiscardQuestion)
     EXPECT_EQ(controller->discardAsk(), "M1");
     ASSERT_TRUE(screen->panel);
     EXPECT_TRUE(screen->panel->confirmingDiscard);
+}
+
+// The open panel fades during a meeting once both sides have been quiet for
+// a minute and nothing is wrong: not at once while someone speaks, nor while
+// a problem shows.
+TEST_F(LivePanelCoordinationTest, ThePanelFadesOnlyInAQuietMeetingWithoutAProblem) {
+    meetingWithPanel();
+    struct Case {
+        const char* name;
+        double quietFor;
+        bool problem;
+        bool faded;
+    } cases[] = {
+        {"speech a moment ago", 5, false, false},
+        {"a minute of quiet", PillState::fadeAfter, false, true},
+        {"a little less", PillState::fadeAfter - 0.5, false, false},
+        {"quiet long, with a problem", 120, true, false},
+    };
+    for (const auto& c : cases) {
+        CaptureStatus s;
+        s.capturingFor = 200;
+        s.microphone.speechSeconds = 100;
+        s.microphone.sinceSound = c.quietFor;
+        s.system.sinceSound = c.quietFor;
+        if (c.problem) s.microphone.problem = CaptureHealth::Status::deviceLost;
+        onMain([this, s] { recordings.back()->callbacks.onStatus(s); });
+        ASSERT_TRUE(screen->panel) << c.name;
+        EXPECT_EQ(screen->faded, c.faded) << c.name;
+    }
 }
 
 TEST_F(LivePanelCoordinationTest, NotesOutcomesForAnotherMeetingOrWithNoEndingAreIgnored) {

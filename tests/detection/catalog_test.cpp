@@ -60,6 +60,10 @@ TEST(MeetingAppCatalog, LinuxIdentitiesAreTheSameApplications) {
     }
     MeetingAppSettings zoomNever{{{"us.zoom.xos", S::never}}};
     EXPECT_EQ(zoomNever.setting("zoom", standard), S::never);
+    // One setting for Chrome and Chromium, whichever it was chosen for.
+    MeetingAppSettings chromiumNever{{{MeetingAppSettings::key("chromium"), S::never}}};
+    EXPECT_EQ(chromiumNever.setting("com.google.Chrome", standard), S::never);
+    EXPECT_EQ(chromiumNever.setting("org.chromium.Chromium", standard), S::never);
     EXPECT_EQ(MeetingAppSettings::key("Zoom.us"), "Zoom.us") << "exact names only";
 }
 

@@ -232,8 +232,10 @@ TEST(SessionMachine, OtherCallOfferExpiresHoldsAndIsDismissed) {
     auto n = machine();
     run(n, zoomMeeting() +
                std::vector<Step>{{20, call(facetime), {"showOtherCall(com.apple.FaceTime)"}, 30},
-                                 {28, E::holdOtherCall(true), {}, none},
-                                 {40, E::holdOtherCall(false), {}, 45},
+                                 {21, E::holdOtherCall(true), {}, none},
+                                 {22, E::holdOtherCall(true), {}, none},  // entered twice: 9 s left
+                                 {40, E::holdOtherCall(false), {}, 49},
+                                 {41, E::holdOtherCall(false), {}, 49},   // left twice: no more time
                                  {41, E::dismissOtherCall(), {"hideOtherCall"}, none},
                                  {42, E::dismissOtherCall(), {}, none},
                                  {43, call(facetime, {"usb"}), {}, none}});
@@ -316,6 +318,18 @@ TEST(SessionMachine, MeetingsOffIgnoresDetectionUntilOn) {
                                {54, E::meetings(true), {}, none},
                                {55, call(slack), {"showPrompt(com.tinyspeck.slackmacgap countdown 60)"}, 60}});
     EXPECT_FALSE(m.active().count(zoom));
+}
+
+// Turning meetings off forgets the calls the person declined: on again, a
+// call still going is offered again.
+TEST(SessionMachine, MeetingsOffAndOnOffersADeclinedCallAgain) {
+    auto m = machine();
+    run(m, {{0, call(zoom), {"showPrompt(us.zoom.xos countdown 5)"}, 5},
+            {1, E::notNow(), {"hidePrompt"}, none},
+            {2, call(zoom), {}, none},
+            {3, E::meetings(false), {}, none},
+            {4, E::meetings(true), {}, none},
+            {5, call(zoom), {"showPrompt(us.zoom.xos countdown 10)"}, 10}});
 }
 
 TEST(SessionMachine, EventsThatDoNotApplyChangeNothing) {

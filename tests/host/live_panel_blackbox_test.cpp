@@ -60,6 +60,18 @@ protected:
         ASSERT_EQ(run.press("pill", "pill"), "");
         run.advance(0.5);
     }
+    // A call with the panel open on its notes, revision 1 `text`, the
+    // keyboard in them; the meeting's id, or "" where that failed.
+    std::string notesOpen(HelperRun& run, const std::string& text) {
+        const std::string id = startCall(run);
+        openPanel(run);
+        command(run, {{"type", "notes"}, {"meetingId", id}, {"rev", 1}, {"text", text}});
+        EXPECT_EQ(run.press("live", "notes"), "");
+        run.advance(0.1);
+        const bool focused = run.h.control({{"op", "focus"}, {"panel", "live"}, {"field", "notes"}}).value("ok", false);
+        EXPECT_TRUE(focused);
+        return focused ? id : "";
+    }
 };
 
 TEST_F(LivePanelBlackBox, ClickingThePillGrowsThePanelThatSettlesBesideIt) {
@@ -86,12 +98,8 @@ TEST_F(LivePanelBlackBox, ClickingThePillGrowsThePanelThatSettlesBesideIt) {
 
 TEST_F(LivePanelBlackBox, TypedNotesGoOutOnTheirBaseAndARevisionInFlightMergesWithoutDuplication) {
     HelperRun run(data);
-    const std::string id = startCall(run);
-    openPanel(run);
-    command(run, {{"type", "notes"}, {"meetingId", id}, {"rev", 1}, {"text", "abc"}});
-    ASSERT_EQ(run.press("live", "notes"), "");
-    run.advance(0.1);
-    ASSERT_TRUE(run.h.control({{"op", "focus"}, {"panel", "live"}, {"field", "notes"}}).value("ok", false));
+    const std::string id = notesOpen(run, "abc");
+    ASSERT_FALSE(id.empty());
     EXPECT_EQ(panel(run, "live")["field"], "notes");
     run.h.control({{"op", "type"}, {"text", "d"}});
     run.advance(0.2);
@@ -136,6 +144,44 @@ TEST_F(LivePanelBlackBox, TypedNotesGoOutOnTheirBaseAndARevisionInFlightMergesWi
     run.shutdown();
 }
 
+// Typing waits while an edit is in flight. When the helper is told to quit,
+// to end the meeting or to fold the panel before the parent has answered,
+// what was typed still goes out: with the answer, on its revision, or, from
+// a parent that stays silent, once the edit in flight has waited the
+// editor's patience (5 s); the helper quits only after.
+TEST_F(LivePanelBlackBox, TypingGoesOutWhateverIsInFlightBeforeTheHelperLetsGo) {
+    const std::pair<std::string, bool> cases[] = {{"shutdown", false}, {"shutdown", true}, {"endMeeting", false}, {"fold", true}};
+    for (const auto& [how, answers] : cases) {
+        SCOPED_TRACE(how + (answers ? ", answered" : ", silent"));
+        HelperRun run(data);
+        const std::string id = notesOpen(run, "Notes:");
+        ASSERT_FALSE(id.empty());
+        run.h.control({{"op", "type"}, {"text", " abc"}});
+        run.advance(0.2);
+        ASSERT_EQ(ofType(run.events(), "notesEdit").size(), 1u);
+        run.h.control({{"op", "type"}, {"text", " def"}});
+        run.advance(0.2);
+        ASSERT_TRUE(ofType(run.events(), "notesEdit").empty());
+        if (how == "fold")
+            ASSERT_EQ(run.press("live", "fold"), "");
+        else
+            run.send({{"type", how}});
+        if (answers) run.send({{"type", "notes"}, {"meetingId", id}, {"rev", 2}, {"text", "Notes: abc"}});
+        std::vector<Json> events;
+        if (how == "shutdown") {
+            EXPECT_EQ(run.untilExit(), 0);
+            events = run.unread();
+        } else {
+            events = run.until("notesEdit", 8);
+        }
+        const auto edits = ofType(events, "notesEdit");
+        ASSERT_EQ(edits.size(), 1u);
+        EXPECT_EQ(edits[0]["text"], "Notes: abc def");
+        EXPECT_EQ(edits[0]["baseRev"], answers ? 2 : 1);
+        if (how != "shutdown") run.shutdown();
+    }
+}
+
 // The parent's revision 2 was made without the edit in flight; the edit sits
 // beside an identical character, so the texts end alike all the same. The
 // edit in flight carries the typing: nothing goes out again until its answer.
@@ -155,12 +201,8 @@ TEST_F(LivePanelBlackBox, ARevisionMadeWithoutTheEditInFlightKeepsTheTyping) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         HelperRun run(data);
-        const std::string id = startCall(run);
-        openPanel(run);
-        command(run, {{"type", "notes"}, {"meetingId", id}, {"rev", 1}, {"text", c.base}});
-        ASSERT_EQ(run.press("live", "notes"), "");
-        run.advance(0.1);
-        ASSERT_TRUE(run.h.control({{"op", "focus"}, {"panel", "live"}, {"field", "notes"}}).value("ok", false));
+        const std::string id = notesOpen(run, c.base);
+        ASSERT_FALSE(id.empty());
         for (const auto& k : c.keys) {
             if (k.is_string())
                 run.h.control({{"op", "type"}, {"text", k}});
@@ -189,12 +231,8 @@ TEST_F(LivePanelBlackBox, ARevisionMadeWithoutTheEditInFlightKeepsTheTyping) {
 // it: nothing is sent again and nothing shows twice.
 TEST_F(LivePanelBlackBox, ARevisionThatTookTheEditAndChangedItsNeighbourhoodSendsNothingAgain) {
     HelperRun run(data);
-    const std::string id = startCall(run);
-    openPanel(run);
-    command(run, {{"type", "notes"}, {"meetingId", id}, {"rev", 1}, {"text", "hello world"}});
-    ASSERT_EQ(run.press("live", "notes"), "");
-    run.advance(0.1);
-    ASSERT_TRUE(run.h.control({{"op", "focus"}, {"panel", "live"}, {"field", "notes"}}).value("ok", false));
+    const std::string id = notesOpen(run, "hello world");
+    ASSERT_FALSE(id.empty());
     run.h.control({{"op", "type"}, {"text", "!"}});
     run.advance(0.2);
     ASSERT_EQ(ofType(run.events(), "notesEdit").size(), 1u);

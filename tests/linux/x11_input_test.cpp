@@ -6,6 +6,7 @@
 #include <atomic>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 #include "common/temp_dir.h"
 #include "dictation/paster.h"
@@ -372,6 +373,16 @@ AXElementRef focusedElement(AccessibilityService& ax, const AXElementRef& other 
     return found && !(other && found->isSame(*other)) ? found : nullptr;
 }
 
+// The note field of a started text application, focused, its reads timing
+// out after 0.3 s; none where that fails.
+AXElementRef focusedNote(AtspiAccessibility& ax, TextApp& app) {
+    ax.isProcessTrustedWithPrompt(true);
+    if (!app.started() || !app.focus("note")) return nullptr;
+    AXElementRef focused = focusedElement(ax);
+    if (focused) ax.setMessagingTimeout(focused, 0.3);
+    return focused;
+}
+
 TEST_F(Atspi, TheFocusedFieldItsValueCaretAndAPasswordField) {
     AtspiAccessibility ax;
     ASSERT_TRUE(ax.busReachable());
@@ -415,13 +426,9 @@ TEST_F(Atspi, TheFocusedFieldItsValueCaretAndAPasswordField) {
 
 TEST_F(Atspi, AHungApplicationTimesOut) {
     AtspiAccessibility ax;
-    ax.isProcessTrustedWithPrompt(true);
     TextApp app;
-    ASSERT_TRUE(app.started());
-    ASSERT_TRUE(app.focus("note"));
-    AXElementRef focused = focusedElement(ax);
+    AXElementRef focused = focusedNote(ax, app);
     ASSERT_TRUE(focused);
-    ax.setMessagingTimeout(focused, 0.3);
     app.pause(true);
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(attribute(ax, focused, "AXRole").error, AXError::cannotComplete);
@@ -476,6 +483,36 @@ TEST_F(AtspiOwnDesktop, ManualAccessibilitySwitchesTheDesktopsOnAndNothingElseIs
     EXPECT_EQ(ax.setAttribute(field, "AXManualAccessibility", true), AXError::attributeUnsupported);
     EXPECT_EQ(ax.setAttribute(field, "AXValue", std::string("typed")), AXError::attributeUnsupported);
     EXPECT_EQ(valueOf<std::string>(attribute(ax, field, "AXValue")), "");
+}
+
+// Switching on an application's manual accessibility asks it what a screen
+// reader asks; dictation does that on a queue of its own for every
+// application that comes to the front. An application that hangs keeps only
+// that waiting: the paste queue's read of another field and the main
+// thread's permission check go ahead meanwhile.
+TEST_F(Atspi, SwitchingOnAHungApplicationKeepsNoOtherReadWaiting) {
+    AtspiAccessibility ax;
+    TextApp typing;
+    AXElementRef focused = focusedNote(ax, typing);
+    ASSERT_TRUE(focused);
+    TextApp hung;  // not met yet: the switch asks it
+    ASSERT_TRUE(hung.started());
+    auto app = ax.application(hung.pid());
+    ax.setMessagingTimeout(app, 3);
+    hung.pause(true);
+    std::atomic<bool> asking{false}, switched{false};
+    std::thread switching([&] {
+        asking = true;
+        ax.setAttribute(app, "AXManualAccessibility", true);
+        switched = true;
+    });
+    ASSERT_TRUE(eventually([&] { return asking.load(); }));
+    eventually([] { return false; }, 0.3);  // the switch is waiting for the hung application
+    EXPECT_EQ(valueOf<std::string>(attribute(ax, focused, "AXRole")), "AXTextField");
+    EXPECT_TRUE(ax.isProcessTrusted());
+    EXPECT_FALSE(switched) << "the read waited until the hung application timed out";
+    hung.pause(false);
+    switching.join();
 }
 
 // This desktop has no window manager: nothing says which window is active,

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <unicode/brkiter.h>
+#include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
 #include <cstdio>
+#include <memory>
+#include <random>
 #include <regex>
 
 #include "support/raw_enum.h"
@@ -75,6 +79,54 @@ TEST(Unicode, GraphemesNfcAndSanitize) {
     EXPECT_EQ(nfc("e\xCC\x81"), "\xC3\xA9");
     EXPECT_EQ(sanitizeUtf8("ok\xC3"), "ok\xEF\xBF\xBD");
     EXPECT_EQ(sanitizeUtf8("\xC3\xA9"), "\xC3\xA9");
+}
+
+// Clusters as ICU tells them over the whole text, against the split that
+// hands ICU only what is not ASCII: random texts of ASCII letters, spaces,
+// CR LF and controls around combining marks, emoji with tones and joiners,
+// flags, Hangul jamo, a prepended mark and stray bytes.
+TEST(Unicode, GraphemesAgreeWithIcuOverTheWholeText) {
+    auto reference = [](const std::string& text) {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+        const icu::UnicodeString u = icu::UnicodeString::fromUTF8(text);
+        it->setText(u);
+        std::vector<std::string> out;
+        int32_t start = it->first();
+        for (int32_t end = it->next(); end != icu::BreakIterator::DONE; start = end, end = it->next()) {
+            std::string piece;
+            u.tempSubStringBetween(start, end).toUTF8String(piece);
+            out.push_back(piece);
+        }
+        return out;
+    };
+    const std::vector<std::string> parts = {"a", "Z", " ", "\r", "\n", "\r\n", "\t", "\x7F", "1",
+                                            "\xCC\x81",                  // combining acute
+                                            "\xC3\xA9",                  // é
+                                            "\xF0\x9F\x91\x8D",          // thumbs up
+                                            "\xF0\x9F\x8F\xBD",          // skin tone
+                                            "\xE2\x80\x8D",              // zero width joiner
+                                            "\xF0\x9F\x87\xAB",          // regional indicator F
+                                            "\xE1\x84\x80", "\xE1\x85\xA1",  // Hangul L, V
+                                            "\xD8\x80",                  // Arabic number sign (prepended)
+                                            "\xFF", "\xC3"};             // stray bytes
+    std::mt19937 random(3);
+    for (int round = 0; round < 3000; ++round) {
+        std::string text;
+        for (int n = std::uniform_int_distribution<int>(0, 12)(random); n > 0; --n)
+            text += parts[std::uniform_int_distribution<size_t>(0, parts.size() - 1)(random)];
+        const auto expected = reference(text);
+        EXPECT_EQ(graphemes(text), expected) << text;
+        EXPECT_EQ(graphemeCount(text), expected.size()) << text;
+        // Where each starts: the same pieces of the text itself.
+        const std::vector<size_t> starts = graphemeStarts(text);
+        ASSERT_EQ(starts.size(), expected.size() + 1) << text;
+        EXPECT_EQ(starts.front(), 0u);
+        EXPECT_EQ(starts.back(), text.size());
+        if (isValidUtf8(text))
+            for (size_t i = 0; i < expected.size(); ++i)
+                EXPECT_EQ(text.substr(starts[i], starts[i + 1] - starts[i]), expected[i]) << text;
+    }
 }
 
 // Byte by byte, as ICU walks it: what the word-at-a-time checks must agree with.

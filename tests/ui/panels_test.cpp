@@ -767,6 +767,28 @@ TEST(HostingViewTest, ARedrawDropsAPressWhoseControlIsNoLongerThere) {
     }
 }
 
+// An unnamed control is found again by its place in the tree: after a redraw
+// with fewer views where it was, the press finds nothing (and looks no
+// further than the views there are), and the release clicks nothing.
+TEST(HostingViewTest, APressOnAPlaceThatIsGoneAfterARedrawClicksNothing) {
+    bool two = true;
+    int clicks = 0;
+    auto body = [&](const kit::Environment&) {
+        std::vector<kit::View> rows{kit::spacer().frame(100, 40)};
+        if (two) rows.push_back(kit::text("button").frame(100, 40).onClick([&clicks] { ++clicks; }));
+        return kit::vstack(rows);
+    };
+    FirstMouseHostingView view(body, [] { return kit::Environment{}; });
+    view.setSize({100, 80});
+    auto event = [&](MouseEvent::Type type) { view.mouse({type, {50, 20}, {50, 20}}); };
+    event(MouseEvent::Type::entered);
+    event(MouseEvent::Type::down);
+    two = false;
+    view.refresh();
+    event(MouseEvent::Type::up);
+    EXPECT_EQ(clicks, 0);
+}
+
 // While pressed, the control keeps its pressed look across a redraw.
 TEST(HostingViewTest, ARedrawKeepsThePressedLook) {
     auto look = [](bool pressed, bool hovered) { return kit::text(pressed ? "pressed" : hovered ? "hovered" : "idle").frame(100, 40); };

@@ -202,6 +202,7 @@ AtspiAccessibility::AtspiAccessibility() {
 AtspiAccessibility::~AtspiAccessibility() {
     stopping_ = true;
     if (watch_.joinable()) watch_.join();
+    sd_bus_flush_close_unref(asking_);
     sd_bus_flush_close_unref(accessibility_);
     sd_bus_flush_close_unref(session_);
 }
@@ -248,10 +249,8 @@ sd_bus* AtspiAccessibility::accessibilityLocked() const {
         if (!r.ok() || sd_bus_message_read(r.message, "s", &text) < 0 || !text) return nullptr;
         address = text;
     }
-    sd_bus* bus = nullptr;
-    if (sd_bus_new(&bus) < 0) return nullptr;
-    if (sd_bus_set_address(bus, address.c_str()) < 0 || sd_bus_set_bus_client(bus, 1) < 0 || sd_bus_start(bus) < 0) {
-        sd_bus_unref(bus);
+    sd_bus* bus = open(address);
+    if (!bus) {
         if (!lost_) logError(kLogCategory, "the accessibility bus cannot be reached at " + address);
         lost_ = true;
         return nullptr;
@@ -259,6 +258,7 @@ sd_bus* AtspiAccessibility::accessibilityLocked() const {
     if (lost_) say("accessibility bus: back");
     lost_ = false;
     accessibility_ = bus;
+    address_ = address;
     woken_.clear(); // unique names are the old bus's
     return bus;
 }
@@ -380,6 +380,16 @@ AXResult AtspiAccessibility::focused(const Element& from) {
     }
 }
 
+sd_bus* AtspiAccessibility::open(const std::string& address) {
+    sd_bus* bus = nullptr;
+    if (sd_bus_new(&bus) < 0) return nullptr;
+    if (sd_bus_set_address(bus, address.c_str()) < 0 || sd_bus_set_bus_client(bus, 1) < 0 || sd_bus_start(bus) < 0) {
+        sd_bus_unref(bus);
+        return nullptr;
+    }
+    return bus;
+}
+
 // Asks an application once what a screen reader asks when it meets one:
 // its root's attributes (Chromium then builds its tree, the web pages'
 // included) and its own bus address (after which Chromium says which of its
@@ -387,12 +397,14 @@ AXResult AtspiAccessibility::focused(const Element& from) {
 AtspiAccessibility::Clock::time_point AtspiAccessibility::wakeLocked(sd_bus* bus, const std::string& name,
                                                                      const std::string& path, double timeout) {
     auto [at, fresh] = woken_.try_emplace(name, Clock::now());
-    if (fresh) {
-        Reply attributes, address;
-        call(attributes, bus, name, path, kAccessible, "GetAttributes", timeout);
-        call(address, bus, name, path, "org.a11y.atspi.Application", "GetApplicationBusAddress", timeout);
-    }
+    if (fresh) ask(bus, name, path, timeout);
     return at->second;
+}
+
+void AtspiAccessibility::ask(sd_bus* bus, const std::string& name, const std::string& path, double timeout) {
+    Reply attributes, address;
+    call(attributes, bus, name, path, kAccessible, "GetAttributes", timeout);
+    call(address, bus, name, path, "org.a11y.atspi.Application", "GetApplicationBusAddress", timeout);
 }
 
 AXResult AtspiAccessibility::focusedOnceLocked(const Element& from, bool& settling) {
@@ -557,22 +569,41 @@ AXError AtspiAccessibility::setAttribute(const AXElementRef& element, const std:
     if (!e || e->kind != Element::Kind::application || name != "AXManualAccessibility")
         return AXError::attributeUnsupported;
     if (!on || !*on) return AXError::failure;
-    std::lock_guard lock(mu_);
-    if (enabledLocked() != true && !setEnabledLocked(true)) return AXError::cannotComplete;
-    wakeApplicationLocked(e->pid_, e->timeout);
+    std::vector<std::pair<std::string, std::string>> asking;
+    std::string address;
+    {
+        std::lock_guard lock(mu_);
+        if (enabledLocked() != true && !setEnabledLocked(true)) return AXError::cannotComplete;
+        asking = newcomersLocked(e->pid_, e->timeout);
+        address = address_;
+    }
+    // The application is asked on a connection of its own, without the lock:
+    // one that is slow to answer keeps no read of another waiting.
+    if (asking.empty()) return AXError::success;
+    std::lock_guard lock(askingMu_);
+    if (!asking_ || askingAddress_ != address || !alive(asking_)) {
+        sd_bus_flush_close_unref(asking_);
+        asking_ = open(address);
+        askingAddress_ = address;
+    }
+    for (auto& [name, path] : asking) ask(asking_, name, path, e->timeout);
     return AXError::success;
 }
 
-// Every bus connection of one process: a browser may have several.
-void AtspiAccessibility::wakeApplicationLocked(int32_t pid, double timeout) {
+// Every bus connection of one process (a browser may have several) not
+// asked yet, marked as asked now.
+std::vector<std::pair<std::string, std::string>> AtspiAccessibility::newcomersLocked(int32_t pid, double timeout) {
+    std::vector<std::pair<std::string, std::string>> out;
     sd_bus* bus = accessibilityLocked();
-    if (!bus || pid <= 0) return;
+    if (!bus || pid <= 0) return out;
     std::vector<std::pair<std::string, std::string>> apps;
     Reply r;
     call(r, bus, kRegistry, kRootPath, kAccessible, "GetChildren", timeout);
-    if (!r.ok() || !readObjects(r.message, apps)) return;
-    for (auto& [name, path] : apps)
-        if (processOf(bus, name, timeout) == pid) wakeLocked(bus, name, path, timeout);
+    if (!r.ok() || !readObjects(r.message, apps)) return out;
+    for (auto& app : apps)
+        if (processOf(bus, app.first, timeout) == pid && woken_.try_emplace(app.first, Clock::now()).second)
+            out.push_back(app);
+    return out;
 }
 
 } // namespace zelto

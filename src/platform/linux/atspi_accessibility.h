@@ -24,6 +24,8 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/accessibility.h"
 
@@ -71,7 +73,9 @@ private:
     AXResult focused(const Element& from);
     AXResult focusedOnceLocked(const Element& from, bool& settling);
     Clock::time_point wakeLocked(sd_bus* bus, const std::string& name, const std::string& path, double timeout);
-    void wakeApplicationLocked(int32_t pid, double timeout);
+    static void ask(sd_bus* bus, const std::string& name, const std::string& path, double timeout);
+    std::vector<std::pair<std::string, std::string>> newcomersLocked(int32_t pid, double timeout);
+    static sd_bus* open(const std::string& address);
     AXResult objectAttribute(const Element& element, const std::string& name);
     AXResult applicationName(const Element& app);
 
@@ -81,6 +85,11 @@ private:
     mutable std::mutex mu_;
     mutable sd_bus* session_ = nullptr;
     mutable sd_bus* accessibility_ = nullptr;
+    mutable std::string address_;  // of the accessibility bus
+    // The connection an application's manual accessibility asks it on.
+    std::mutex askingMu_;
+    sd_bus* asking_ = nullptr;
+    std::string askingAddress_;
     // The bus went away (or never answered) and is not back yet.
     mutable bool lost_ = false;
     // The applications (unique bus names) asked to build their trees, and

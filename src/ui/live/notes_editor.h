@@ -48,6 +48,8 @@ public:
     // Sends the text now when it differs from the last revision; flushes the
     // pending send.
     void send();
+    // Typing has not gone out yet (waits for the answer to the edit in flight).
+    bool waiting() const { return model_.waiting(); }
     // The user changed the text.
     void textDidChange();
 

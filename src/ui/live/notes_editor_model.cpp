@@ -2,13 +2,17 @@
 
 #include <algorithm>
 
+#include "support/text.h"
+
 namespace zelto {
 
 std::vector<NotesMerge::Splice> NotesEditorModel::receive(const std::string& meetingID, long long rev,
                                                           const std::string& text, double now) {
     if (meetingID_ && *meetingID_ == meetingID) {
         if (rev < rev_) return {};
-        auto applied = apply(mergeIn(rev, text));
+        Reading reading = mergeIn(rev, text);
+        sent_.erase(sent_.begin(), sent_.begin() + static_cast<long>(reading.answered));
+        auto applied = apply(std::move(reading.merged), reading.caret);
         rev_ = rev;
         base_ = text;
         if (!NotesMerge::same(text_, parentText())) {
@@ -16,8 +20,8 @@ std::vector<NotesMerge::Splice> NotesEditorModel::receive(const std::string& mee
             // when a send came due while this one was awaited.
             pendingAt_ = overdue_ ? now : now + debounce;
         } else {
-            pendingAt_.reset();
             overdue_ = false;
+            awaitAnswer();
         }
         return applied;
     }
@@ -36,31 +40,150 @@ std::vector<NotesMerge::Splice> NotesEditorModel::receive(const std::string& mee
 
 std::string NotesEditorModel::answer(const Sent& sent) const { return NotesMerge::merge(sent.base, base_, sent.text); }
 
+bool NotesEditorModel::waiting() const { return meetingID_ && !NotesMerge::same(text_, parentText()); }
+
 std::string NotesEditorModel::parentText() const { return sent_.empty() ? base_ : answer(sent_.back()); }
 
 // The parent answers sends in order, so a revision answers the oldest send in
-// flight or none (a revision of the parent's own). It answers it when it holds
-// the send's change against the last revision; the parent's own changes are
-// then what it adds to the expected answer, and the typing since rebases onto
-// them. Later sends are tried only after the first (a send kept past
-// `patience`, whose answer was not recognised).
-NotesMerge::Merged NotesEditorModel::mergeIn(long long rev, const std::string& theirs) {
+// flight or none (a revision of the parent's own). It answers it when the
+// send's change stands in it at its place, against the last revision with the
+// send merged in as this editor merges (the user's text first where both put
+// text in at one place) or as a parent that merges by lines may (its own
+// first); the parent's own changes are then what it adds to that answer, and
+// the typing since rebases onto them. Later sends are tried only after the
+// first (a send kept past `patience`, whose answer was not recognised).
+NotesEditorModel::Reading NotesEditorModel::mergeIn(long long rev, const std::string& theirs) const {
+    using Order = NotesMerge::Order;
     for (size_t i = 0; i < sent_.size() && sent_[i].rev < rev; ++i) {
-        std::string expected = answer(sent_[i]);
-        if (NotesMerge::holds(base_, expected, theirs)) {
-            sent_.erase(sent_.begin(), sent_.begin() + static_cast<long>(i) + 1);
-            return NotesMerge::mergeOnto(expected, theirs, text_);
+        const std::string first = answer(sent_[i]);
+        // Where both readings hold, the one the revision adds less to.
+        std::optional<std::string> held;
+        if (NotesMerge::holds(base_, first, theirs)) held = first;
+        if (!held || !NotesMerge::same(*held, theirs)) {
+            std::string placed = NotesMerge::merge(sent_[i].base, base_, sent_[i].text, Order::theirsFirst);
+            if (placed != first && NotesMerge::holds(base_, placed, theirs)) {
+                auto added = [&theirs](const std::string& from) {
+                    const auto s = NotesMerge::splice(from, theirs);
+                    return s.end - s.start + NotesMerge::length(s.insert);
+                };
+                if (!held || added(placed) < added(*held)) held = std::move(placed);
+            }
+        }
+        if (!held) continue;
+        if (*held != first)
+            if (auto reading = afterTheParents(sent_[i], first, *held, theirs)) {
+                reading->answered = i + 1;
+                return *reading;
+            }
+        return {i + 1, NotesMerge::mergeOnto(*held, theirs, text_), std::nullopt};
+    }
+    return {0, NotesMerge::mergeOnto(base_, theirs, text_), std::nullopt};
+}
+
+// The answer `theirs` holds the send with the parent's text at its place
+// first (`placed`), where the text shown has the user's first (`first`, and
+// what was typed since). What is shown follows the parent: the user's text
+// there moves behind the parent's, with what was typed into it or right after
+// it, and the caret there; typing elsewhere stays. Where the typing since
+// meets the parent's text there, the parent's answer is read in the user's
+// order instead (the editor then sends it so).
+std::optional<NotesEditorModel::Reading> NotesEditorModel::afterTheParents(const Sent& sent, const std::string& first,
+                                                                           const std::string& placed,
+                                                                           const std::string& theirs) const {
+    // The user's text [at, at + own) of `first`, the parent's right after it.
+    const auto user = NotesMerge::splice(sent.base, sent.text);
+    if (user.start != user.end) return std::nullopt;
+    long long at = user.start, parents = -1;
+    for (const auto& s : NotesMerge::mergeOnto(sent.base, base_, sent.text, NotesMerge::Order::theirsFirst).splices) {
+        if (s.start == s.end && s.start == user.start)
+            parents = NotesMerge::length(s.insert);
+        else if (s.end <= user.start)
+            at += NotesMerge::length(s.insert) - (s.end - s.start);
+    }
+    if (parents < 0) return std::nullopt;
+    const long long own = NotesMerge::length(user.insert);
+    auto typed = NotesMerge::splice(first, text_);
+    // Typing put in a little after the user's text there that could as well
+    // have gone in right after it (it ends with what lies between) did.
+    if (typed.start == typed.end && typed.start > at + own) {
+        const std::vector<std::string> in = graphemes(typed.insert), before = graphemes(first);
+        const auto k = static_cast<size_t>(typed.start - at - own);
+        if (k <= in.size() &&
+            std::equal(in.end() - static_cast<long>(k), in.end(), before.begin() + (at + own))) {
+            std::string rotated;
+            for (size_t i = in.size() - k; i < in.size(); ++i) rotated += in[i];
+            for (size_t i = 0; i < in.size() - k; ++i) rotated += in[i];
+            typed = {at + own, at + own, rotated};
         }
     }
-    return NotesMerge::mergeOnto(base_, theirs, text_);
+    const long long grown = NotesMerge::length(typed.insert) - (typed.end - typed.start);
+    long long shownAt = at, shownOwn = own;
+    const bool insertion = typed.start == typed.end;
+    if (typed.start >= at && typed.end <= at + own)
+        shownOwn += grown;
+    else if (typed.end < at || (insertion && typed.end == at))
+        shownAt += grown;
+    else if (typed.start < at + own + parents || (!insertion && typed.start == at + own + parents)) {
+        // The typing meets the parent's text there, or ends right before the
+        // user's (a line break typed twice reads either way): the answer in
+        // the user's order.
+        const auto beyond = NotesMerge::splice(placed, theirs);
+        long long theirsAt = at;
+        if (beyond.end <= at)
+            theirsAt += NotesMerge::length(beyond.insert) - (beyond.end - beyond.start);
+        else if (beyond.start < at + own + parents)
+            return std::nullopt;
+        return Reading{0, NotesMerge::mergeOnto(first, swapped(theirs, theirsAt, parents, own), text_), std::nullopt};
+    }
+    const std::string moved = swapped(text_, shownAt, shownOwn, parents);
+    auto merged = NotesMerge::mergeOnto(placed, theirs, moved);
+    long long caret = caret_;
+    if (caret >= shownAt && caret <= shownAt + shownOwn)
+        caret += parents;
+    else if (caret > shownAt + shownOwn && caret < shownAt + shownOwn + parents)
+        caret -= shownOwn;
+    for (auto s = merged.splices.rbegin(); s != merged.splices.rend(); ++s) caret = NotesMerge::caret(caret, *s);
+    auto shown = NotesMerge::splice(text_, merged.text);
+    return Reading{0, {std::move(merged.text), {std::move(shown)}}, caret};
+}
+
+// `text` with its characters [at, at + first) and the `second` after them
+// swapped; unchanged when it is too short.
+std::string NotesEditorModel::swapped(const std::string& text, long long at, long long first, long long second) {
+    const std::vector<std::string> chars = graphemes(text);
+    if (at < 0 || at + first + second > static_cast<long long>(chars.size())) return text;
+    std::string out;
+    auto add = [&](long long a, long long b) {
+        for (long long i = a; i < b; ++i) out += chars[static_cast<size_t>(i)];
+    };
+    add(0, at);
+    add(at + first, at + first + second);
+    add(at, at + first);
+    add(at + first + second, static_cast<long long>(chars.size()));
+    return out;
+}
+
+// The send in flight holds all the typing, but the parent may never answer
+// it: past its patience, the text goes out on the last revision unless that
+// is what went out last.
+void NotesEditorModel::awaitAnswer() {
+    if (!sent_.empty() && !NotesMerge::same(text_, base_) && !lastSent())
+        pendingAt_ = sent_.back().at + patience;
+    else
+        pendingAt_.reset();
+}
+
+bool NotesEditorModel::lastSent() const {
+    return !sent_.empty() && sent_.back().rev == rev_ && NotesMerge::same(sent_.back().text, text_);
 }
 
 // The caret moves through the splices from the last, whose positions hold
-// until the ones before it are made.
-std::vector<NotesMerge::Splice> NotesEditorModel::apply(NotesMerge::Merged merged) {
+// until the ones before it are made; or goes where it was `placed`.
+std::vector<NotesMerge::Splice> NotesEditorModel::apply(NotesMerge::Merged merged, std::optional<long long> placed) {
     if (merged.text == text_) return {};
     long long caret = std::clamp(caret_, 0LL, NotesMerge::length(text_));
     for (auto s = merged.splices.rbegin(); s != merged.splices.rend(); ++s) caret = NotesMerge::caret(caret, *s);
+    if (placed) caret = *placed;
     text_ = std::move(merged.text);
     caret_ = std::min(caret, NotesMerge::length(text_));
     return std::move(merged.splices);
@@ -78,11 +201,13 @@ void NotesEditorModel::moveCaret(long long caret) {
 
 std::optional<NotesEditorModel::Edit> NotesEditorModel::send(double now) {
     pendingAt_.reset();
-    if (!meetingID_ || NotesMerge::same(text_, parentText())) {
+    const bool late = !sent_.empty() && now >= sent_.back().at + patience;
+    if (!meetingID_ || (late ? NotesMerge::same(text_, base_) || lastSent() : NotesMerge::same(text_, parentText()))) {
         overdue_ = false;
+        if (meetingID_ && !late) awaitAnswer();
         return std::nullopt;
     }
-    if (!sent_.empty() && now < sent_.back().at + patience) {
+    if (!sent_.empty() && !late) {
         // It goes out with the answer.
         overdue_ = true;
         pendingAt_ = sent_.back().at + patience;

@@ -7,7 +7,8 @@
 // revision, and may send revisions of its own in between. One send is in
 // flight at a time: the next goes out once a revision answers it (or it has
 // waited `patience`), on that revision, so the parent never merges the same
-// typing twice.
+// typing twice. A send that waits `patience` unanswered is taken as lost: the
+// text shown goes out on the last revision if it differs from it.
 #pragma once
 
 #include <optional>
@@ -57,6 +58,9 @@ public:
     long long caret() const { return caret_; }
     bool isEmpty() const { return text_.empty(); }
     std::optional<double> pendingAt() const { return pendingAt_; }
+    // Typing that has not gone out: it waits for the pause, or for the answer
+    // to the send in flight (at most `patience`).
+    bool waiting() const;
 
 private:
     // An edit sent that no revision has answered yet.
@@ -69,12 +73,25 @@ private:
     // Sends kept to recognise a late answer after `patience`.
     static constexpr size_t keptSends = 16;
 
-    std::vector<NotesMerge::Splice> apply(NotesMerge::Merged merged);
-    // The merge of a revision with the text shown.
-    NotesMerge::Merged mergeIn(long long rev, const std::string& theirs);
+    std::vector<NotesMerge::Splice> apply(NotesMerge::Merged merged, std::optional<long long> placed = std::nullopt);
+    // A revision read: how many sends it answers (the oldest), its merge with
+    // the text shown, and where the caret goes when not through the splices.
+    struct Reading {
+        size_t answered = 0;
+        NotesMerge::Merged merged;
+        std::optional<long long> caret;
+    };
+    Reading mergeIn(long long rev, const std::string& theirs) const;
+    std::optional<Reading> afterTheParents(const Sent& sent, const std::string& first, const std::string& placed,
+                                           const std::string& theirs) const;
+    static std::string swapped(const std::string& text, long long at, long long first, long long second);
     // What the parent answers to `sent` when it holds the last revision and
     // adds nothing of its own: the send merged into that revision.
     std::string answer(const Sent& sent) const;
+    // Arms the check for an answer that never comes.
+    void awaitAnswer();
+    // The text shown went out last, on the last revision.
+    bool lastSent() const;
     // The parent's text once it has answered the sends kept.
     std::string parentText() const;
 

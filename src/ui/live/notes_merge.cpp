@@ -1,14 +1,11 @@
 #include "ui/live/notes_merge.h"
 
 #include <algorithm>
-#include <array>
-#include <bit>
 #include <cmath>
 #include <cstdint>
+#include <deque>
 #include <unordered_map>
 #include <vector>
-
-#include <unicode/utf8.h>
 
 #include "support/text.h"
 
@@ -20,15 +17,29 @@ bool isAscii(std::string_view s) {
 }
 
 // A text split into grapheme clusters once, each with its NFC form for
-// comparison.
+// comparison; both view the text (which must outlive them) where they can.
 struct Chars {
-    std::vector<std::string> raw;
-    std::vector<std::string> key;
+    std::vector<std::string_view> raw;
+    std::vector<std::string_view> key;
+    std::deque<std::string> composed;  // the NFC forms that differ in bytes
 
-    explicit Chars(std::string_view text) : raw(text.empty() ? std::vector<std::string>{} : graphemes(text)) {
-        key.reserve(raw.size());
-        for (const auto& c : raw) key.push_back(isAscii(c) ? c : nfc(c));
+    explicit Chars(std::string_view text) {
+        const std::vector<size_t> starts = graphemeStarts(text);
+        raw.reserve(starts.size());
+        key.reserve(starts.size());
+        for (size_t i = 0; i + 1 < starts.size(); ++i) {
+            const std::string_view c = text.substr(starts[i], starts[i + 1] - starts[i]);
+            raw.push_back(c);
+            if (static_cast<unsigned char>(c[0]) < 0x80 && c.size() <= 2) {
+                key.push_back(c);  // ASCII: one character, or CR LF
+            } else {
+                composed.push_back(nfc(c));
+                key.push_back(composed.back());
+            }
+        }
     }
+    Chars(const Chars&) = delete;
+    Chars& operator=(const Chars&) = delete;
     long long size() const { return static_cast<long long>(raw.size()); }
     std::string slice(long long from, long long to) const {
         std::string out;
@@ -85,10 +96,49 @@ struct Change {
 // The places of the walk over n and m items, in order; none past `budget`.
 // A walk that gives up keeps nothing; one that gets there walks again, keeping
 // its rounds, and reads them back from the ends.
+// Cells of the table of common subsequences that a walk given up on may
+// fill instead: a short text against a long one (a few characters typed over
+// beside a long answer added on the same line).
+constexpr long long tableCells = 1 << 18;
+
+// The changes from a longest common subsequence read off the table of its
+// lengths, matching as early as it can and, of two ways, taking out before
+// putting in (what is added goes after what is kept).
+template <class Same>
+std::vector<Change> scriptByTable(long long n, long long m, const Same& same) {
+    const auto width = static_cast<size_t>(m + 1);
+    std::vector<uint32_t> rest(static_cast<size_t>(n + 1) * width, 0);  // of a[i..] and b[j..]
+    auto at = [&](long long i, long long j) -> uint32_t& { return rest[static_cast<size_t>(i) * width + static_cast<size_t>(j)]; };
+    for (long long i = n - 1; i >= 0; --i)
+        for (long long j = m - 1; j >= 0; --j) at(i, j) = same(i, j) ? at(i + 1, j + 1) + 1 : std::max(at(i + 1, j), at(i, j + 1));
+    std::vector<Change> out;
+    long long i = 0, j = 0;
+    while (i < n || j < m) {
+        if (i < n && j < m && same(i, j)) {
+            ++i, ++j;
+            continue;
+        }
+        Change c{i, i, j, j};
+        while ((i < n || j < m) && !(i < n && j < m && same(i, j))) {
+            if (i < n && (j == m || at(i + 1, j) >= at(i, j + 1)))
+                ++i;
+            else
+                ++j;
+        }
+        c.end = i;
+        c.to = j;
+        out.push_back(c);
+    }
+    return out;
+}
+
 template <class Same>
 std::optional<std::vector<Change>> script(long long n, long long m, const Same& same, size_t budget) {
     auto d = walk(n, m, same, budget);
-    if (!d) return std::nullopt;
+    if (!d) {
+        if (n * m <= tableCells) return scriptByTable(n, m, same);
+        return std::nullopt;
+    }
     std::vector<long long> rounds;
     rounds.reserve(static_cast<size_t>((*d + 1) * (*d + 2) / 2));
     walk(n, m, same, budget, &rounds);
@@ -159,17 +209,30 @@ bool holdsLine(const Chars& text, long long from, long long to) {
 // by lines, then each changed run of lines by characters, so a long answer
 // added counts as a few lines rather than thousands of characters. None when
 // the walk over the lines runs out of its budget; a run of lines whose walk
-// over characters does stays one place.
-std::optional<std::vector<Change>> places(const Chars& a, const Chars& b, const NotesMerge::Splice& whole) {
+// over characters does stays one place. `joined`: changes with only a chance
+// match between them count as one (below).
+std::optional<std::vector<Change>> places(const Chars& a, const Chars& b, const NotesMerge::Splice& whole,
+                                          bool joined = true) {
     const long long bEnd = b.size() - (a.size() - whole.end);
-    if (whole.start == whole.end || whole.start == bEnd) return std::vector<Change>{{whole.start, whole.end, whole.start, bEnd}};
-    // Whole lines: out to the line breaks in the ends both share.
-    long long a0 = whole.start, a1 = whole.end;
+    if (whole.start == whole.end) {
+        // Lines put in go in at a line's start, where the text before them
+        // allows it (the splice puts them as late as it can).
+        long long at = whole.start, to = bEnd;
+        while (at > 0 && a.key[at - 1].back() != '\n' && a.key[at - 1] == b.key[to - 1]) --at, --to;
+        if ((at == 0 || a.key[at - 1].back() == '\n') && b.key[to - 1].back() == '\n')
+            return std::vector<Change>{{at, at, at, to}};
+        return std::vector<Change>{{whole.start, whole.end, whole.start, bEnd}};
+    }
+    if (whole.start == bEnd) return std::vector<Change>{{whole.start, whole.end, whole.start, bEnd}};
+    // Whole lines of both: out to the line breaks in the ends both share.
+    long long a0 = whole.start, a1 = whole.end, b1 = bEnd;
     while (a0 > 0 && a.key[a0 - 1].back() != '\n') --a0;
-    while (a1 < a.size() && a.key[a1 - 1].back() != '\n') ++a1;
-    const long long b0 = a0, b1 = b.size() - (a.size() - a1);
+    while (a1 < a.size() && (a.key[a1 - 1].back() != '\n' || b1 == 0 || b.key[b1 - 1].back() != '\n')) ++a1, ++b1;
+    const long long b0 = a0;
     const std::vector<long long> aStarts = lineStarts(a, a0, a1), bStarts = lineStarts(b, b0, b1);
     std::unordered_map<std::string, uint32_t> known;
+    // The last line of a text counts as ending with a line break, so that it
+    // is the same line as one with its break that more lines follow.
     auto ids = [&known](const Chars& text, const std::vector<long long>& starts) {
         std::vector<uint32_t> out;
         out.reserve(starts.size() - 1);
@@ -177,10 +240,14 @@ std::optional<std::vector<Change>> places(const Chars& a, const Chars& b, const 
         for (size_t l = 0; l + 1 < starts.size(); ++l) {
             line.clear();
             for (long long i = starts[l]; i < starts[l + 1]; ++i) line += text.key[i];
+            if (starts[l + 1] == text.size() && (line.empty() || line.back() != '\n')) line += '\n';
             out.push_back(known.try_emplace(line, static_cast<uint32_t>(known.size())).first->second);
         }
         return out;
     };
+    // Whether a text ends, at its range's end, without its last line's break.
+    const bool aOpen = a1 == a.size() && a.key[a1 - 1].back() != '\n';
+    const bool bOpen = b1 == b.size() && b1 > 0 && b.key[b1 - 1].back() != '\n';
     const std::vector<uint32_t> aLines = ids(a, aStarts), bLines = ids(b, bStarts);
     const auto n = static_cast<long long>(aLines.size()), m = static_cast<long long>(bLines.size());
     // A step over lines costs about what one over characters does: the
@@ -189,8 +256,9 @@ std::optional<std::vector<Change>> places(const Chars& a, const Chars& b, const 
     const auto byLine = script(n, m, same, budgetFor(a1 - a0, b1 - b0));
     if (!byLine) return std::nullopt;
     std::vector<Change> out;
-    auto add = [&a, &out](const Change& c) {
+    auto add = [&a, &out, joined](const Change& c) {
         out.push_back(c);
+        if (!joined) return;
         // A run both share that is no longer than the changes on either side
         // of it, and holds no whole line, is taken as chance (a space, a line
         // break), not as two places: otherwise a character could go at one of
@@ -206,8 +274,18 @@ std::optional<std::vector<Change>> places(const Chars& a, const Chars& b, const 
             out.back() = both;
         }
     };
+    // The characters of a run of lines. One at the end of a text whose last
+    // line went without its break (matched with a line that has it) starts
+    // at that break of the other's.
+    auto charactersOf = [&](const Change& lines) {
+        Change c{aStarts[lines.start], aStarts[lines.end], bStarts[lines.from], bStarts[lines.to]};
+        if (aOpen && c.start == a.size() && c.end == a.size() && c.to > c.from && c.from > 0) --c.from;
+        if (bOpen && c.from == b.size() && c.to == b.size() && c.end > c.start && c.start > 0) --c.start;
+        return c;
+    };
     auto byCharacter = [&](const Change& lines) {
-        return placesByCharacter(a, aStarts[lines.start], aStarts[lines.end], b, bStarts[lines.from], bStarts[lines.to]);
+        const Change c = charactersOf(lines);
+        return placesByCharacter(a, c.start, c.end, b, c.from, c.to);
     };
     // A run of lines too changed for one walk that puts in as many lines as
     // it takes out, each alike the one in its place (half of it or more kept):
@@ -234,7 +312,12 @@ std::optional<std::vector<Change>> places(const Chars& a, const Chars& b, const 
         if (found)
             for (const Change& c : *found) add(c);
         else
-            add({aStarts[lines.start], aStarts[lines.end], bStarts[lines.from], bStarts[lines.to]});
+            add(charactersOf(lines));
+    }
+    // Last lines matched where one of them has its break and the other not.
+    if (byLine->empty() || byLine->back().end < n || byLine->back().to < m) {
+        if (aOpen && !bOpen && b1 == b.size()) add({a1, a1, b1 - 1, b1});
+        if (bOpen && !aOpen && a1 == a.size()) add({a1 - 1, a1, b1, b1});
     }
     return out;
 }
@@ -249,6 +332,80 @@ std::string applied(const Chars& text, const std::vector<NotesMerge::Splice>& sp
         at = s.end;
     }
     return out + text.slice(at, text.size());
+}
+
+// The places where b differs from a, each as the walk found it; one, the
+// whole splice, when they are too scattered to tell.
+std::vector<Change> changesOf(const Chars& a, const Chars& b) {
+    const NotesMerge::Splice whole = spliceOf(a, b);
+    if (auto found = places(a, b, whole, false)) return std::move(*found);
+    return {{whole.start, whole.end, whole.start, b.size() - (a.size() - whole.end)}};
+}
+
+// Whether [from, to) of `text` stands in the text that `changes` make of it,
+// where it was: on a line of its own that was not broken up, most of it
+// kept and little put in it, its ends changed only in place, and nothing of
+// the other text's own between it and what comes before it; or between it and what follows, when it starts a line (a parent
+// that merges by lines puts its own lines before the user's) or `eitherEnd`
+// (text taken out: text of the parent's own that ends with it by chance is
+// rare). A run the other text holds only by chance,
+// inside text of its own, stands on neither side. What a change takes out
+// counts wherever it could equally have been taken: beside a run of the same
+// characters, the copy gone may be this one.
+bool stands(const Chars& text, const Chars& other, long long from, long long to, const std::vector<Change>& changes,
+            bool eitherEnd) {
+    // Its line: a change that breaks the line around it (lines put in
+    // inside it, not before or after it) has matched the line elsewhere, so
+    // nothing of it is where it was.
+    long long lineStart = from, lineEnd = to;
+    while (lineStart > 0 && text.key[lineStart - 1].back() != '\n') --lineStart;
+    if (to > from && text.key[to - 1].back() == '\n')
+        lineEnd = to - 1;  // it ends its line
+    else
+        while (lineEnd < text.size() && text.key[lineEnd].back() != '\n') ++lineEnd;
+    long long gone = 0, added = 0;
+    for (const Change& c : changes) {
+        if (c.start > lineEnd || c.end < lineStart || c.to == c.from) continue;
+        long long breaks = 0;
+        for (long long i = c.from; i < c.to; ++i) breaks += other.key[i].back() == '\n';
+        if (breaks == 0) continue;
+        const bool before = c.start == c.end && c.start == lineStart && other.key[c.to - 1].back() == '\n';
+        const bool after = c.start == lineEnd && other.key[c.from].front() == '\n';
+        if (!before && !after) return false;
+    }
+    bool left = true, right = true;
+    for (const Change& c : changes) {
+        const bool inPlace = c.end > c.start && c.to - c.from == c.end - c.start;
+
+        long long start = c.start, end = c.end;
+        if (end > start) {
+            while (start > 0 && text.key[start - 1] == text.key[end - 1]) --start, --end;
+            long long s = c.start, e = c.end;
+            while (e < text.size() && text.key[s] == text.key[e]) ++s, ++e;
+            end = e;
+        }
+        const long long over = std::min(end, to) - std::max(start, from);
+        const bool inside = start > from && end < to;
+        if (end > start && over > 0) {
+            // Inside it a few changes; at its ends only characters changed
+            // in place (a capital for a small letter).
+            if (!inside && (c.start < from || c.end > to || !inPlace)) return false;
+            gone += c.end - c.start;
+        }
+        if (inside) added += c.to - c.from;
+        // Beside it, only characters changed in place leave it where it was.
+        if ((start <= from && from < end) || (start <= from && from == end && !inPlace)) left = false;
+        if ((start < to && to <= end) || (start == to && to <= end && !inPlace)) right = false;
+    }
+    if (2 * gone > to - from || 2 * added > to - from) return false;
+    const bool startsLine = from == 0 || text.key[from - 1].back() == '\n' || text.key[from].front() == '\n';
+    return left || (right && (eitherEnd || startsLine));
+}
+
+bool lineBreaks(const Chars& text, long long from, long long to) {
+    for (long long i = from; i < to; ++i)
+        if (text.key[i] != "\n") return false;
+    return true;
 }
 
 } // namespace
@@ -267,11 +424,12 @@ NotesMerge::Splice NotesMerge::splice(std::string_view from, std::string_view to
     return spliceOf(Chars(from), Chars(to));
 }
 
-std::string NotesMerge::merge(std::string_view base, std::string_view theirs, std::string_view mine) {
-    return mergeOnto(base, theirs, mine).text;
+std::string NotesMerge::merge(std::string_view base, std::string_view theirs, std::string_view mine, Order order) {
+    return mergeOnto(base, theirs, mine, order).text;
 }
 
-NotesMerge::Merged NotesMerge::mergeOnto(std::string_view base, std::string_view theirs, std::string_view mine) {
+NotesMerge::Merged NotesMerge::mergeOnto(std::string_view base, std::string_view theirs, std::string_view mine,
+                                         Order order) {
     if (same(theirs, base) || same(theirs, mine)) return {std::string(mine), {}};
     const Chars th(theirs), mi(mine);
     if (same(mine, base)) {
@@ -289,203 +447,102 @@ NotesMerge::Merged NotesMerge::mergeOnto(std::string_view base, std::string_view
     const Chars c(base);
     const Splice t = spliceOf(c, th), m = spliceOf(c, mi);
     std::vector<Change> parent;
-    if (t.start >= m.end || m.start >= t.end) {
-        parent.push_back({t.start, t.end, t.start, th.size() - (c.size() - t.end)});
-    } else if (auto found = places(c, th, t)) {
+    // Apart, the parent's change is one splice; not where it meets the
+    // user's at one end (what it put in there goes after the user's text)
+    // or its own text goes first (where what it put in at the user's place
+    // must be told apart).
+    const bool apart = t.start > m.end || m.start > t.end;
+    std::optional<std::vector<Change>> found;
+    if (!apart || order == Order::theirsFirst) found = places(c, th, t);
+    if (found) {
         parent = std::move(*found);
+    } else if (t.start >= m.end || m.start >= t.end) {
+        parent.push_back({t.start, t.end, t.start, th.size() - (c.size() - t.end)});
     } else {
         // Too scattered to tell apart: the user's text whole; the editor sends
         // it on top of the new revision.
         return {std::string(mine), {}};
     }
-    const long long shift = mi.size() - c.size();
+    // The user's change as the places of its own script, so that a change of
+    // the parent's between two of them (a line of its own between two lines
+    // the user edited) applies too.
+    std::vector<Change> user{{m.start, m.end, m.start, mi.size() - (c.size() - m.end)}};
+    if (m.start != m.end && user[0].from != user[0].to)
+        if (auto own = places(c, mi, m)) user = std::move(*own);
     std::vector<Splice> splices;
-    for (const Change& p : parent) {
+    bool firstAfter = true;
+    for (Change p : parent) {
         std::string insert = th.slice(p.from, p.to);
-        if (p.start == m.start && p.end == m.end && same(insert, m.insert)) continue;  // made on both sides: once
-        if (p.start >= m.end)
-            splices.push_back({p.start + shift, p.end + shift, std::move(insert)});
-        else if (m.start >= p.end)
-            splices.push_back({p.start, p.end, std::move(insert)});
-        // Otherwise both changed this place: the user's text stays.
+        // Made on both sides: once.
+        if (std::any_of(user.begin(), user.end(), [&](const Change& u) {
+                return p.start == u.start && p.end == u.end && same(insert, mi.slice(u.from, u.to));
+            }))
+            continue;
+        // Both put text in at one place: the user's first, unless asked
+        // otherwise. Text put in just after the user's that could as well
+        // have gone in at the user's place (it ends with what lies between)
+        // counts as put in there.
+        if (order == Order::theirsFirst && m.start == m.end && p.start == p.end && p.start > m.start && firstAfter) {
+            const long long k = p.start - m.start;
+            bool slides = k <= p.to - p.from;
+            for (long long i = 0; slides && i < k; ++i) slides = th.key[p.to - k + i] == c.key[m.start + i];
+            if (slides) {
+                insert = th.slice(p.to - k, p.to) + th.slice(p.from, p.to - k);
+                p.start = p.end = m.start;
+            }
+        }
+        if (p.start >= m.end) firstAfter = false;
+        // Where both changed the same place, the user's text stays.
+        if (std::any_of(user.begin(), user.end(), [&p](const Change& u) { return p.start < u.end && u.start < p.end; }))
+            continue;
+        long long shift = 0;
+        for (const Change& u : user) {
+            const bool sameInsertion = u.start == u.end && p.start == p.end && u.start == p.start;
+            if (u.end < p.start || (u.end == p.start && !(sameInsertion && order == Order::theirsFirst)))
+                shift += (u.to - u.from) - (u.end - u.start);
+        }
+        splices.push_back({p.start + shift, p.end + shift, std::move(insert)});
     }
     return {applied(mi, splices), std::move(splices)};
 }
 
-namespace {
-
-// A text as code points in composed form: equal texts are equal here, and
-// differences are counted without splitting the text into characters.
-std::u32string codes(std::string_view text) {
-    std::string composed;
-    if (!isAscii(text)) {
-        composed = nfc(text);
-        text = composed;
-    }
-    std::u32string out;
-    out.reserve(text.size());
-    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-    const auto length = static_cast<int32_t>(text.size());
-    for (int32_t i = 0; i < length;) {
-        if (s[i] < 0x80) {
-            out.push_back(s[i++]);
-            continue;
-        }
-        UChar32 c;
-        U8_NEXT(s, i, length, c);
-        out.push_back(static_cast<char32_t>(c < 0 ? 0xFFFD : c));
-    }
-    return out;
-}
-
-// What two texts do not share at either end: [start, aEnd) of a against
-// [start, bEnd) of b; the shared end never reaches into the shared start.
-struct Hunk {
-    size_t start, aEnd, bEnd;
-    size_t cost() const { return (aEnd - start) + (bEnd - start); }
-};
-
-Hunk hunk(std::u32string_view a, std::u32string_view b) {
-    size_t lo = 0;
-    while (lo < a.size() && lo < b.size() && a[lo] == b[lo]) ++lo;
-    size_t ha = a.size(), hb = b.size();
-    while (ha > lo && hb > lo && a[ha - 1] == b[hb - 1]) --ha, --hb;
-    return {lo, ha, hb};
-}
-
-// The fewest code points inserted and deleted to turn a into b; none past
-// `budget` steps of the walk.
-std::optional<size_t> walk(std::u32string_view a, std::u32string_view b, size_t budget) {
-    auto same = [&](long long x, long long y) { return a[static_cast<size_t>(x)] == b[static_cast<size_t>(y)]; };
-    const auto d = walk(static_cast<long long>(a.size()), static_cast<long long>(b.size()), same, budget);
-    if (!d) return std::nullopt;
-    return static_cast<size_t>(*d);
-}
-
-// The rows of the bit-parallel recurrence for a longest common subsequence
-// (Allison and Dix, as Hyyrö writes it) against one text: a bit per code point
-// of it, a mask per distinct code point. After the rows of the code points of
-// some a, the zero bits among the first k tell the length of a longest common
-// subsequence of a and the text's first k code points.
-class Rows {
-public:
-    using Row = std::vector<uint64_t>;
-
-    explicit Rows(std::u32string_view text) : size_(text.size()), words_((text.size() + 63) / 64) {
-        ascii_.fill(none);
-        for (size_t j = 0; j < text.size(); ++j) masks_[add(text[j]) * words_ + j / 64] |= uint64_t{1} << (j % 64);
-    }
-
-    Row first() const { return Row(words_, ~uint64_t{0}); }
-    void step(Row& v, std::u32string_view a) const {
-        for (char32_t c : a) {
-            const size_t r = find(c);
-            if (r == none) continue;
-            const uint64_t* match = &masks_[r * words_];
-            bool carry = false;
-            for (size_t w = 0; w < words_; ++w) {
-                const uint64_t u = v[w] & match[w];
-                uint64_t sum;
-                const bool over = __builtin_add_overflow(v[w], u, &sum);
-                const bool overCarry = __builtin_add_overflow(sum, uint64_t{carry}, &sum);
-                carry = over || overCarry;
-                v[w] = sum | (v[w] - u);
-            }
-        }
-    }
-    // The zero bits among the first k, for every k from 0 to the text's size.
-    std::vector<size_t> profile(const Row& v) const {
-        std::vector<size_t> out(size_ + 1, 0);
-        for (size_t j = 0; j < size_; ++j) out[j + 1] = out[j] + ((v[j / 64] >> (j % 64) & 1) ? 0 : 1);
-        return out;
-    }
-
-private:
-    static constexpr size_t none = SIZE_MAX;
-    size_t find(char32_t c) const {
-        if (c < 128) return ascii_[c];
-        const auto known = others_.find(c);
-        return known == others_.end() ? none : known->second;
-    }
-    size_t add(char32_t c) {
-        size_t& at = c < 128 ? ascii_[c] : others_.try_emplace(c, none).first->second;
-        if (at == none) {
-            at = masks_.size() / words_;
-            masks_.resize(masks_.size() + words_, 0);
-        }
-        return at;
-    }
-
-    size_t size_, words_;
-    std::array<size_t, 128> ascii_;
-    std::unordered_map<char32_t, size_t> others_;
-    std::vector<uint64_t> masks_;
-};
-
-// The fewest code points inserted and deleted to turn a into b by the walk;
-// none past `budget` steps.
-std::optional<size_t> distanceWithin(std::u32string_view a, std::u32string_view b, size_t budget) {
-    const Hunk h = hunk(a, b);
-    a = a.substr(h.start, h.aEnd - h.start);
-    b = b.substr(h.start, h.bEnd - h.start);
-    if (a.empty() || b.empty()) return a.size() + b.size();
-    return walk(a, b, budget);
-}
-
-// Whether t is closer to e than to b, where e is b with [edit.start,
-// edit.aEnd) replaced by [edit.start, edit.bEnd) of e. The walk decides quickly
-// when the differences are few; past an eighth of what a bit-parallel pass
-// costs, one pass decides: the rows of the start both share, then of each
-// one's middle, against the rows of the end both share read backwards.
-bool closer(std::u32string_view b, std::u32string_view e, std::u32string_view t, const Hunk& edit) {
-    const size_t passCost = b.size() * ((t.size() + 63) / 64);
-    const size_t budget = passCost / 8 + 2 * (b.size() + e.size() + t.size());
-    const auto toEdited = distanceWithin(e, t, budget);
-    const auto toBase = toEdited ? distanceWithin(b, t, budget) : std::nullopt;
-    if (toEdited && toBase) return *toEdited < *toBase;
-
-    const std::u32string_view start = b.substr(0, edit.start), end = b.substr(edit.aEnd);
-    const Rows forward(t);
-    Rows::Row shared = forward.first();
-    forward.step(shared, start);
-    Rows::Row withBase = shared, withEdited = std::move(shared);
-    forward.step(withBase, b.substr(edit.start, edit.aEnd - edit.start));
-    forward.step(withEdited, e.substr(edit.start, edit.bEnd - edit.start));
-    const std::u32string tBack(t.rbegin(), t.rend()), endBack(end.rbegin(), end.rend());
-    const Rows backward(tBack);
-    Rows::Row after = backward.first();
-    backward.step(after, endBack);
-
-    const std::vector<size_t> fromEnd = backward.profile(after);
-    auto common = [&](const Rows::Row& row) {
-        const std::vector<size_t> fromStart = forward.profile(row);
-        size_t best = 0;
-        for (size_t k = 0; k <= t.size(); ++k) best = std::max(best, fromStart[k] + fromEnd[t.size() - k]);
-        return best;
-    };
-    // Fewer inserted and deleted means more in common, counted against each
-    // one's length: |e| - 2·common(e) < |b| - 2·common(b).
-    return e.size() + 2 * common(withBase) < b.size() + 2 * common(withEdited);
-}
-
-} // namespace
-
+// The edit's changes, as places: each run it put in must stand in theirs at
+// its place (an answer may bring text of the parent's own on either side),
+// and no run it took out may still stand at its place. A run of line breaks only reads two ways where the parent put
+// text in beside it: the parent's own text starts a line of its own, so the
+// reading is the one in which that text starts with a line break.
 bool NotesMerge::holds(std::string_view base, std::string_view edited, std::string_view theirs) {
-    const std::u32string b = codes(base), e = codes(edited), t = codes(theirs);
-    if (e == b || t == e) return true;
-    if (t == b) return false;
-    // The edit as one change: [start, aEnd) of base became [start, bEnd) of
-    // edited. The parent's change, if theirs answers it and if it does not:
-    // when just one of them lies apart from the edit, that one tells; when
-    // both do (an edit beside its twin), the smaller.
-    const Hunk edit = hunk(b, e);
-    const Hunk answered = hunk(e, t), unanswered = hunk(b, t);
-    const bool apartAnswered = answered.aEnd < edit.start || answered.start > edit.bEnd;
-    const bool apartUnanswered = unanswered.aEnd < edit.start || unanswered.start > edit.aEnd;
-    if (apartAnswered && (!apartUnanswered || answered.cost() < unanswered.cost())) return true;
-    if (apartUnanswered && (!apartAnswered || unanswered.cost() < answered.cost())) return false;
-    // Changes on both sides of the edit or right beside it.
-    return closer(b, e, t, edit);
+    if (same(edited, base) || same(theirs, edited)) return true;
+    if (same(theirs, base)) return false;
+    const Chars b(base), e(edited), t(theirs);
+    const std::vector<Change> edit = changesOf(b, e);
+    const std::vector<Change> beyond = changesOf(e, t);
+    // Whether [from, to) of `text` is line breaks only and the parent put
+    // text in beside it that cannot start a line there: read this way, the
+    // parent's own text would be glued on.
+    auto glued = [&t](const Chars& text, long long from, long long to, const std::vector<Change>& changes) {
+        // A run that ends a line, and text put in right after it that does
+        // not end its own: glued onto the line that follows.
+        if (to > from && to < text.size() && text.key[to - 1].back() == '\n' && text.key[to].front() != '\n' &&
+            std::any_of(changes.begin(), changes.end(), [&](const Change& c) {
+                return c.start == to && c.end == to && c.to > c.from && t.key[c.to - 1].back() != '\n';
+            }))
+            return true;
+        if (!lineBreaks(text, from, to)) return false;
+        return std::any_of(changes.begin(), changes.end(), [&](const Change& c) {
+            if (c.start != c.end || c.to == c.from || (c.start != from && c.start != to)) return false;
+            // Text put in after a line break may as well end with it instead.
+            const bool startsLine = t.key[c.from].front() == '\n' ||
+                                    (t.key[c.to - 1].back() == '\n' && c.start > 0 && text.key[c.start - 1].back() == '\n');
+            return !startsLine;
+        });
+    };
+    for (const Change& c : edit)
+        if (c.to > c.from && (!stands(e, t, c.from, c.to, beyond, false) || glued(e, c.from, c.to, beyond))) return false;
+    const std::vector<Change> without = changesOf(b, t);
+    return std::none_of(edit.begin(), edit.end(), [&](const Change& c) {
+        return c.end > c.start && stands(b, t, c.start, c.end, without, true) && !glued(b, c.start, c.end, without);
+    });
 }
 
 long long NotesMerge::caret(long long position, const Splice& through) {

@@ -32,21 +32,26 @@ struct NotesMerge {
     // user's text stays where they meet. A parent's change too scattered to
     // tell within a bounded walk (a small multiple of the texts' length) counts
     // as one edit, so mine stays whole when it meets the user's.
-    static std::string merge(std::string_view base, std::string_view theirs, std::string_view mine);
+    // Where both sides put text in at one place, the user's comes first; a
+    // parent that puts its own first is read with `theirsFirst`.
+    enum class Order { mineFirst, theirsFirst };
+    static std::string merge(std::string_view base, std::string_view theirs, std::string_view mine,
+                             Order order = Order::mineFirst);
     // The merge as what it changes in mine: `splices` in order and apart, at
     // positions of mine, turn mine into `text` (up to canonical equivalence).
     struct Merged {
         std::string text;
         std::vector<Splice> splices;
     };
-    static Merged mergeOnto(std::string_view base, std::string_view theirs, std::string_view mine);
+    static Merged mergeOnto(std::string_view base, std::string_view theirs, std::string_view mine,
+                            Order order = Order::mineFirst);
     static long long caret(long long position, const Splice& through);
     // Whether theirs is the edited text with changes of the parent's own
-    // rather than base with them: theirs is closer to the edited text
-    // (fewer code points inserted and deleted). An edit that changes nothing
-    // counts as held. Cost: a few passes over the texts when the parent's
-    // changes lie apart from the edit; otherwise one bounded difference walk,
-    // at worst a bit-parallel pass of about n·m/64 steps.
+    // rather than base with them: the edit's own change stands in it at its
+    // place, whatever text of the parent's lies beside it (not how close the
+    // texts are: a line of the parent's may hold the typed characters in
+    // order). An edit that changes nothing counts as held. Cost: three
+    // difference walks as the merge's, each bounded.
     static bool holds(std::string_view base, std::string_view edited, std::string_view theirs);
     // Canonical equivalence of whole texts.
     static bool same(std::string_view a, std::string_view b);

@@ -2,14 +2,105 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
+#include "line_merge.h"
+#include "support/text.h"
+
 namespace zelto {
 namespace {
 
 using Edit = NotesEditorModel::Edit;
 
+// An Ask answer or a summary line the parent adds to the notes.
+const std::string answerLine = "\nAnswer: the budget looks ok for the quarter, then we plan the hiring.";
+
+// The editor and a parent that keeps its revisions and answers each send, in
+// order, by merging it into its current text (by characters, or by lines).
+class Exchange {
+public:
+    explicit Exchange(const std::string& text, bool byLines = false) : byLines_(byLines) {
+        texts_[1] = text;
+        editor.receive("m", 1, text, now);
+    }
+
+    // The user's whole text, the caret right after what changed.
+    void type(const std::string& text) {
+        const auto s = NotesMerge::splice(editor.text(), text);
+        editor.userEdit(text, s.start + NotesMerge::length(s.insert), now);
+    }
+    // One character typed at the caret.
+    void typeAtCaret(const std::string& c) {
+        const auto chars = graphemes(editor.text());
+        std::string text;
+        for (long long i = 0; i <= static_cast<long long>(chars.size()); ++i) {
+            if (i == editor.caret()) text += c;
+            if (i < static_cast<long long>(chars.size())) text += chars[static_cast<size_t>(i)];
+        }
+        editor.userEdit(text, editor.caret() + 1, now);
+    }
+    // Time passes; what the editor sends reaches the parent.
+    void wait(double seconds) {
+        const double until = now + seconds;
+        while (editor.pendingAt() && *editor.pendingAt() <= until) {
+            now = std::max(now, *editor.pendingAt());
+            if (auto edit = editor.tick(now)) {
+                sent.push_back(*edit);
+                inbox_.push_back(*edit);
+            }
+        }
+        now = until;
+    }
+    // The parent answers the oldest send it holds, with `own` of its own
+    // appended in the same revision.
+    void answer(const std::string& own = "") {
+        ASSERT_FALSE(inbox_.empty());
+        const Edit edit = inbox_.front();
+        inbox_.erase(inbox_.begin());
+        const std::string& base = texts_.at(edit.baseRev);
+        publish((byLines_ ? test::mergeLines(base, text(), edit.text) : NotesMerge::merge(base, text(), edit.text)) +
+                own);
+    }
+    // A revision of the parent's own.
+    void publish(const std::string& text) {
+        const long long rev = texts_.rbegin()->first + 1;
+        texts_[rev] = text;
+        editor.receive("m", rev, text, now);
+    }
+    const std::string& text() const { return texts_.rbegin()->second; }
+    long long rev() const { return texts_.rbegin()->first; }
+
+    NotesEditorModel editor;
+    double now = 0;
+    std::vector<Edit> sent;
+
+private:
+    bool byLines_;
+    std::map<long long, std::string> texts_;
+    std::vector<Edit> inbox_;
+};
+
+size_t count(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+}
+
 // Types `text` at `now` with the caret at its end.
 void type(NotesEditorModel& editor, const std::string& text, double now) {
     editor.userEdit(text, NotesMerge::length(text), now);
+}
+
+// Revision 1 "ab", `first` typed at second 1 and sent, `then` typed at
+// second 2 while that is in flight; what goes out once the send in flight has
+// waited the editor's patience.
+std::optional<Edit> typedPastPatience(NotesEditorModel& editor, const std::string& first, const std::string& then) {
+    editor.receive("m1", 1, "ab", 0);
+    type(editor, first, 1);
+    EXPECT_EQ(editor.tick(1.1), (Edit{"m1", 1, first}));
+    type(editor, then, 2);
+    EXPECT_EQ(editor.tick(2.1), std::nullopt);
+    return editor.tick(1.1 + NotesEditorModel::patience);
 }
 
 TEST(NotesEditorModelTest, TypingIsSentOnceTheDebounceRunsOut) {
@@ -176,8 +267,9 @@ TEST(NotesEditorModelTest, ARevisionAnswersTheSendInFlightWhenItHoldsItsChange) 
         // a newer revision holding the whole edit with the parent's own typing
         // right beside it: taken as holding it, nothing doubled
         {"took it, typed on", "ab", "abc", "abc", 2, "abcat", "abcat", false},
-        {"took the line break, typed on", "Intro", "Intro\n", "Intro\nfoo", 2, "Intro\n- Hello", "Intro\nfoo- Hello",
-         true},
+        // a line of the parent's after a line break typed: no answer
+        {"a line after the line break", "Intro", "Intro\n", "Intro\nfoo", 2, "Intro\n- Hello", "Intro\nfoo\n- Hello",
+         false},
         {"took a twin, typed on", "ab", "abb", "abb", 2, "abbX", "abbX", false},
         {"took the start, typed before", "ab", "Xab", "Xab", 2, "YXab", "YXab", false},
         {"took it, changed both ends", "hello world", "hello world!", "hello world!", 2, "Hello world!\nmore",
@@ -243,26 +335,32 @@ TEST(NotesEditorModelTest, TypingWaitsForTheAnswerToTheSendInFlight) {
 }
 
 // Sends kept past `patience` are tried oldest first: a revision that both
-// would take answers the oldest. Here the later send only takes back the
-// first (it changes nothing against revision 1, so any revision holds it);
-// taking the answer to the first as its answer would bring the deleted
-// letter back.
+// would take answers the oldest. Here the later send takes back a letter of
+// the first, so the answer to the first holds it too; taken as its answer,
+// the deleted letter would come back.
 TEST(NotesEditorModelTest, ARevisionBothSendsWouldTakeAnswersTheOldest) {
     NotesEditorModel editor;
-    editor.receive("m1", 1, "ab", 0);
-    type(editor, "abX", 1);
-    ASSERT_EQ(editor.tick(1.1), (Edit{"m1", 1, "abX"}));
-    type(editor, "ab", 2);  // deleted again
-    EXPECT_EQ(editor.tick(2.1), std::nullopt);
-    ASSERT_EQ(editor.tick(1.1 + NotesEditorModel::patience), (Edit{"m1", 1, "ab"}));
+    ASSERT_EQ(typedPastPatience(editor, "abXY", "abX"), (Edit{"m1", 1, "abX"}));  // Y deleted again
 
-    editor.receive("m1", 2, "abX", 7);  // the first answer
-    EXPECT_EQ(editor.text(), "ab");
+    editor.receive("m1", 2, "abXY", 7);  // the first answer
+    EXPECT_EQ(editor.text(), "abX");
     EXPECT_EQ(editor.tick(8), std::nullopt);
-    // The second, merged on revision 1, cannot see the letter it deletes.
-    editor.receive("m1", 3, "abX", 8);
+    // The second, merged on revision 1 after the first.
+    editor.receive("m1", 3, "abXXY", 8);
+    EXPECT_EQ(editor.text(), "abX");
+    EXPECT_EQ(editor.tick(8 + NotesEditorModel::debounce), (Edit{"m1", 3, "abX"}));
+}
+
+// A deletion of what is in flight, while the parent has not answered: once
+// the send has waited `patience`, nothing goes out (the parent's last revision
+// is what is shown); the deletion goes out when the answer comes.
+TEST(NotesEditorModelTest, TypingTakenBackInFlightGoesOutWithTheAnswer) {
+    NotesEditorModel editor;
+    EXPECT_EQ(typedPastPatience(editor, "abX", "ab"), std::nullopt);
+    EXPECT_EQ(editor.tick(60), std::nullopt);
+    editor.receive("m1", 2, "abX", 61);  // a late answer
     EXPECT_EQ(editor.text(), "ab");
-    EXPECT_EQ(editor.tick(8 + NotesEditorModel::debounce), (Edit{"m1", 3, "ab"}));
+    EXPECT_EQ(editor.tick(61 + NotesEditorModel::debounce), (Edit{"m1", 2, "ab"}));
 }
 
 // A send that came due while another was in flight goes out as soon as the
@@ -297,12 +395,7 @@ TEST(NotesEditorModelTest, OnlyASendThatWaitedGoesOutAtTheAnswer) {
 // a text the parent merged twice is put right.
 TEST(NotesEditorModelTest, AfterItsPatienceTheNextSendGoesOutAndLateAnswersAreStillTaken) {
     NotesEditorModel editor;
-    editor.receive("m1", 1, "ab", 0);
-    type(editor, "abc", 1);
-    EXPECT_EQ(editor.tick(1.1), (Edit{"m1", 1, "abc"}));
-    type(editor, "abcd", 2);
-    EXPECT_EQ(editor.tick(2.1), std::nullopt);
-    EXPECT_EQ(editor.tick(1.1 + NotesEditorModel::patience), (Edit{"m1", 1, "abcd"}));
+    EXPECT_EQ(typedPastPatience(editor, "abc", "abcd"), (Edit{"m1", 1, "abcd"}));
 
     editor.receive("m1", 2, "abc", 7);  // the first answer
     EXPECT_EQ(editor.text(), "abcd");
@@ -314,6 +407,136 @@ TEST(NotesEditorModelTest, AfterItsPatienceTheNextSendGoesOutAndLateAnswersAreSt
     editor.receive("m1", 4, "abcd", 9);
     EXPECT_EQ(editor.text(), "abcd");
     EXPECT_EQ(editor.pendingAt(), std::nullopt);
+}
+
+// Typing unsent when a revision comes goes out a pause after the last key,
+// not at the revision: the parent's revision is no keystroke.
+TEST(NotesEditorModelTest, TypingIsSentAfterThePauseNotAtTheNextRevision) {
+    for (const bool answered : {false, true}) {
+        SCOPED_TRACE(answered ? "after a revision with nothing to send" : "on the meeting's first revision");
+        Exchange x("abc");
+        if (answered) x.publish("abc!");
+        const std::string text = x.text();
+        x.now = 1;
+        x.type(text + "d");
+        x.wait(0.05);
+        x.publish("X" + text);  // the parent's own, mid-pause
+        EXPECT_EQ(x.editor.text(), "X" + text + "d");
+        x.wait(0);
+        EXPECT_TRUE(x.sent.empty());
+        x.wait(NotesEditorModel::debounce);
+        EXPECT_EQ(x.sent, (std::vector<Edit>{{"m", x.rev(), "X" + text + "d"}}));
+    }
+}
+
+// A revision of the parent's own that adds a line at the end while the
+// user's typing there is in flight is no answer, however much of the typing
+// its line happens to hold: the typing stays where it was typed, the caret
+// with it, and what was deleted meanwhile stays deleted once the answer comes.
+TEST(NotesEditorModelTest, ALineOfTheParentsOwnAtTheEndIsNotTakenForTheAnswer) {
+    struct Case {
+        const char* name;
+        std::string base, sent, before;  // sent on revision 1; typed before the parent's line
+        std::string shown;               // once the line has come
+    } cases[] = {
+        {"typed", "Notes:", "Notes: ok", "Notes: ok", "Notes: ok" + answerLine},
+        {"typed and deleted again", "Notes: plan", "Notes: plan ab", "Notes: plan", "Notes: plan" + answerLine},
+        {"typed, four backspaces", "Notes: plan", "Notes: plan ab", "Notes: pla", "Notes: pla" + answerLine},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Exchange x(c.base);
+        x.type(c.sent);
+        x.wait(0.2);
+        ASSERT_EQ(x.sent.size(), 1u);
+        x.type(c.before);
+        x.publish(c.base + answerLine);
+        EXPECT_EQ(x.editor.text(), c.shown);
+        const long long caret = NotesMerge::length(c.before);
+        EXPECT_EQ(x.editor.caret(), caret);
+        x.typeAtCaret("x");
+        x.wait(0.2);
+        x.answer();
+        x.wait(0.2);
+        x.answer();
+        x.wait(NotesEditorModel::patience * 2);
+        const std::string expected = c.before + "x" + answerLine;
+        EXPECT_EQ(x.editor.text(), expected);
+        EXPECT_EQ(x.text(), expected);
+        EXPECT_EQ(x.sent.size(), 2u);
+    }
+}
+
+// The parent's answer holds the edit in flight and a line of its own after
+// it: taken for the answer, so the line shows and stays, and the typing
+// since goes before it.
+TEST(NotesEditorModelTest, AnAnswerCarryingALineOfTheParentsOwnIsTheAnswer) {
+    struct Case {
+        const char* name;
+        std::string base, sent, typed;
+    } cases[] = {
+        {"four backspaces, then typing", "Notes: draft then", "Notes: draft ", "Notes: draft ok"},
+        {"a typo fixed, then typing", "Notes: teh", "Notes: the", "Notes: the end"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Exchange x(c.base);
+        x.type(c.sent);
+        x.wait(0.2);
+        x.type(c.typed);
+        x.answer(answerLine);
+        EXPECT_EQ(x.editor.text(), c.typed + answerLine);
+        x.wait(0.2);
+        ASSERT_EQ(x.sent.size(), 2u);
+        EXPECT_EQ(x.sent[1], (Edit{"m", 2, c.typed + answerLine}));
+        x.answer();
+        x.wait(NotesEditorModel::patience * 2);
+        EXPECT_EQ(x.text(), c.typed + answerLine);
+        EXPECT_EQ(x.sent.size(), 2u);
+    }
+}
+
+// A parent that never answers the send, and writes a revision of its own:
+// the typing it lacks goes out on that revision once the send has waited
+// `patience`, and only once.
+TEST(NotesEditorModelTest, TypingASilentParentLacksGoesOutAfterThePatience) {
+    Exchange x("ab");
+    x.type("abc");
+    x.wait(0.2);
+    ASSERT_EQ(x.sent, (std::vector<Edit>{{"m", 1, "abc"}}));
+    x.wait(0.8);
+    x.publish("Xab");
+    EXPECT_EQ(x.editor.text(), "Xabc");
+    x.wait(NotesEditorModel::patience - 1.05);
+    EXPECT_EQ(x.sent.size(), 1u);
+    x.wait(11);
+    EXPECT_EQ(x.sent, (std::vector<Edit>{{"m", 1, "abc"}, {"m", 2, "Xabc"}}));
+}
+
+// A parent that merges by lines puts its own line first where both sides
+// added lines at one place: its answer is still recognised, and the user's
+// line shows once.
+TEST(NotesEditorModelTest, AnAnswerOfAParentThatMergesByLinesIsRecognised) {
+    Exchange x("Notes:", true);
+    x.type("Notes:\nok");
+    x.wait(0.2);
+    x.publish("Notes:" + answerLine);
+    EXPECT_EQ(x.editor.text(), "Notes:\nok" + answerLine);
+    x.typeAtCaret("!");
+    x.wait(0.2);  // waits for the answer
+    x.answer();
+    EXPECT_EQ(x.text(), "Notes:" + answerLine + "\nok");
+    EXPECT_EQ(count(x.editor.text(), "ok!"), 1u);
+    EXPECT_EQ(count(x.editor.text(), "\nok"), 1u);
+    EXPECT_EQ(count(x.editor.text(), answerLine), 1u);
+    x.wait(0.01);
+    ASSERT_EQ(x.sent.size(), 2u);  // at the answer, on it
+    EXPECT_EQ(x.sent[1].baseRev, 3);
+    x.answer();
+    x.wait(NotesEditorModel::patience * 2);
+    EXPECT_EQ(x.text(), x.editor.text());
+    EXPECT_EQ(count(x.text(), "\nok!"), 1u);
+    EXPECT_EQ(count(x.text(), answerLine), 1u);
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <map>
 #include <random>
 
+#include "line_merge.h"
 #include "support/text.h"
 #include "ui/live/notes_editor_model.h"
 
@@ -273,7 +274,8 @@ private:
     std::vector<std::string> faults_;
 };
 
-std::string report(const Session& s) {
+template <class S>
+std::string report(const S& s) {
     std::string out;
     for (const auto& f : s.faults()) out += "\n  " + f;
     return out;
@@ -451,6 +453,316 @@ TEST(NotesEditorSessionsTest, RandomSessionsEndOnTheUsersLastText) {
         if (!s.faults().empty()) {
             ++failed;
             ADD_FAILURE() << "seed " << seed << report(s);
+        }
+    }
+}
+
+// The parent adds its own lines at the same end as the user's typing: at the
+// end of the notes or right after the user's part, in revisions of its own
+// and inside its answers; it merges the user's sends by characters or by
+// lines (its own lines first where both put lines at one place). Its lines
+// hold the characters the user types, in order. The notes are "#" and the
+// user's part; each line of the parent's is unique.
+class SameEndSession {
+public:
+    struct Options {
+        bool byLines = false;
+        double maxDelay = 0.3;
+        double ownInAnswers = 0.3;  // chance that an answer brings a line of the parent's own
+    };
+
+    SameEndSession(Options options, unsigned seed) : options_(options), random_(seed) {
+        texts_[rev_] = head;
+        receive();
+        editor_.moveCaret(2);  // the user clicks into the notes
+    }
+
+    std::string body() const {
+        std::string out;
+        for (const auto& c : body_) out += c;
+        return out;
+    }
+    long long length() const { return static_cast<long long>(body_.size()); }
+    double now() const { return now_; }
+    const std::vector<std::string>& faults() const { return faults_; }
+
+    void type(const std::string& text, double gap) {
+        for (const auto& c : graphemes(text)) {
+            const auto screen = parse();
+            if (!screen) return;
+            const long long at = bodyCaret(*screen);
+            insertAt(*screen, at, {c});
+            runUntil(now_ + gap);
+        }
+    }
+    void paste(const std::string& text) {
+        if (const auto screen = parse()) insertAt(*screen, bodyCaret(*screen), graphemes(text));
+    }
+    void backspace(int times, double gap) {
+        for (int n = 0; n < times; ++n) {
+            const auto screen = parse();
+            if (!screen) return;
+            const long long at = bodyCaret(*screen);
+            if (at == 0) return;
+            cut(*screen, at - 1, at);
+            runUntil(now_ + gap);
+        }
+    }
+    void cut(long long from, long long to) {
+        if (const auto screen = parse()) cut(*screen, from, to);
+    }
+    // The caret right after body character `at` - 1 (before any line of the
+    // parent's that follows it).
+    void moveCaret(long long at) {
+        if (const auto screen = parse()) editor_.moveCaret(caretBefore(*screen, at));
+    }
+    void flush() {
+        if (auto sent = editor_.send(now_)) take(*sent);
+    }
+    // A line of the parent's own, in a revision of its own.
+    void ownLine() {
+        std::string text = addOwn(texts_.at(rev_));
+        texts_[++rev_] = std::move(text);
+        receive();
+    }
+
+    void runUntil(double until) {
+        for (;;) {
+            std::optional<double> next = editor_.pendingAt();
+            if (!queue_.empty() && (!next || queue_.front().at < *next)) next = queue_.front().at;
+            if (!next || *next > until) break;
+            now_ = std::max(now_, *next);
+            if (!queue_.empty() && queue_.front().at <= now_) {
+                answer();
+                continue;
+            }
+            if (auto sent = editor_.tick(now_)) take(*sent);
+        }
+        now_ = std::max(now_, until);
+    }
+    void settle() {
+        runUntil(now_ + 600);
+        if (editor_.pendingAt() || !queue_.empty()) fault("still sending after ten minutes");
+    }
+    // Both sides hold the same text: "#", the user's last part, and each of
+    // the parent's lines once, whole.
+    void checkEnd() {
+        if (!NotesMerge::same(editor_.text(), texts_.at(rev_)))
+            fault("the editor ends at '" + editor_.text() + "', the parent at '" + texts_.at(rev_) + "'");
+        std::string rest = nfc(texts_.at(rev_));
+        for (const auto& line : own_) {
+            const size_t at = rest.find(line);
+            if (at == std::string::npos || rest.find(line, at + 1) != std::string::npos) {
+                fault("the parent's line '" + line + "' is not there once: '" + texts_.at(rev_) + "'");
+                return;
+            }
+            rest.erase(at, line.size());
+        }
+        if (rest != nfc(head + body())) fault("ends at '" + texts_.at(rev_) + "' for '" + body() + "'");
+    }
+
+    bool chance(double p) { return std::uniform_real_distribution<double>(0, 1)(random_) < p; }
+    double uniform(double a, double b) { return std::uniform_real_distribution<double>(a, b)(random_); }
+    size_t pick(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(random_); }
+
+private:
+    static constexpr const char* head = "#\n";
+    // The text shown: its length in characters and where the characters of
+    // the user's part are.
+    struct Screen {
+        size_t count = 0;
+        std::vector<long long> user;
+    };
+
+    // The text shown, read once for the many reads of one text.
+    std::optional<Screen> parse() {
+        if (parsed_ && parsedText_ == editor_.text() && parsedBody_ == body_) return *parsed_;
+        auto screen = read();
+        parsed_ = screen;
+        parsedText_ = editor_.text();
+        parsedBody_ = body_;
+        return screen;
+    }
+    // Each line of the parent's found once (its line break may be missing
+    // where it met a line break of the user's: the two read alike), the rest
+    // must be "#" and the user's part, line breaks aside.
+    std::optional<Screen> read() {
+        const std::string& text = editor_.text();
+        const std::vector<size_t> starts = graphemeStarts(text);  // of each character, in bytes, and the end
+        Screen s;
+        s.count = starts.size() - 1;
+        auto character = [&starts](size_t byte) {
+            return static_cast<size_t>(std::upper_bound(starts.begin(), starts.end(), byte) - starts.begin()) - 1;
+        };
+        std::vector<bool> parents(s.count, false);
+        for (const auto& line : own_) {
+            const std::string_view core = std::string_view(line).substr(1);  // without its line break
+            const size_t at = text.find(core);
+            if (at == std::string::npos) continue;
+            if (text.find(core, at + 1) != std::string::npos) {
+                fault("a line of the parent's shows twice: '" + text + "'");
+                return std::nullopt;
+            }
+            size_t from = character(at);
+            if (from > 0 && text[starts[from - 1]] == '\n') --from;
+            const size_t to = character(at + core.size() - 1) + 1;
+            for (size_t i = from; i < to; ++i) parents[i] = true;
+        }
+        std::string rest;
+        for (size_t i = 0; i < s.count; ++i)
+            if (!parents[i]) {
+                rest.append(text, starts[i], starts[i + 1] - starts[i]);
+                s.user.push_back(static_cast<long long>(i));
+            }
+        auto unbroken = [](std::string t) {
+            std::erase(t, '\n');
+            return nfc(t);
+        };
+        if (unbroken(rest) != unbroken(head + body())) {
+            fault("shows '" + text + "' for '" + body() + "'");
+            return std::nullopt;
+        }
+        if (rest.rfind(head, 0) != 0 || static_cast<long long>(s.user.size()) != 2 + length()) {
+            // Only line breaks differ: the editor read one of the user's and
+            // one of the parent's as one (the two read alike). The user waits
+            // for the next revision.
+            return std::nullopt;
+        }
+        s.user.erase(s.user.begin(), s.user.begin() + 2);  // the head
+        return s;
+    }
+    long long caretBefore(const Screen& s, long long at) const {
+        return at == 0 ? 2 : s.user[static_cast<size_t>(at - 1)] + 1;
+    }
+    // The user's characters before the caret.
+    long long bodyCaret(const Screen& s) const {
+        return std::count_if(s.user.begin(), s.user.end(), [&](long long i) { return i < editor_.caret(); });
+    }
+    // Typing and pasting go in at the caret, as the user sees it.
+    void insertAt(const Screen& s, long long at, const std::vector<std::string>& chars) {
+        const long long where = std::clamp(editor_.caret(), 0LL, static_cast<long long>(s.count));
+        body_.insert(body_.begin() + at, chars.begin(), chars.end());
+        std::vector<std::string> shown = graphemes(editor_.text());
+        shown.insert(shown.begin() + where, chars.begin(), chars.end());
+        edited(shown, where + static_cast<long long>(chars.size()));
+    }
+    void cut(const Screen& s, long long from, long long to) {
+        body_.erase(body_.begin() + from, body_.begin() + to);
+        std::vector<std::string> shown = graphemes(editor_.text());
+        for (long long i = to; i-- > from;) shown.erase(shown.begin() + s.user[static_cast<size_t>(i)]);
+        edited(shown, s.user[static_cast<size_t>(from)]);
+    }
+    void edited(const std::vector<std::string>& shown, long long caret) {
+        std::string text;
+        for (const auto& c : shown) text += c;
+        editor_.userEdit(text, caret, now_);
+    }
+
+    void take(const NotesEditorModel::Edit& sent) {
+        const double at = std::max(now_ + uniform(0, options_.maxDelay), queue_.empty() ? 0.0 : queue_.back().at);
+        queue_.push_back({sent, at});
+    }
+    void answer() {
+        const auto edit = queue_.front().edit;
+        queue_.pop_front();
+        const std::string& base = texts_.at(edit.baseRev);
+        const std::string& current = texts_.at(rev_);
+        std::string merged = options_.byLines ? test::mergeLines(base, current, edit.text)
+                                              : NotesMerge::merge(base, current, edit.text);
+        if (chance(options_.ownInAnswers)) merged = addOwn(merged);
+        texts_[++rev_] = merged;
+        receive();
+    }
+    // A line of the parent's at the end, or right after the user's part
+    // (before the first line of its own).
+    std::string addOwn(const std::string& text) {
+        const std::string line = "\nAnswer " + std::to_string(own_.size() + 1) +
+                                 ": the budget looks ok for the quarter, then we plan the hiring.";
+        own_.push_back(line);
+        size_t at = text.size();
+        if (chance(0.5))
+            for (size_t i = 0; i + 1 < own_.size(); ++i) at = std::min(at, text.find(own_[i].substr(1)) - 1);
+        return text.substr(0, at) + line + text.substr(at);
+    }
+    // A revision reaches the editor: the user's part must come out whole and
+    // once, and the caret stay where it was in it.
+    void receive() {
+        const auto before = editor_.meetingID() ? parse() : std::nullopt;
+        const long long caret = before ? bodyCaret(*before) : -1;
+        editor_.receive("m", rev_, texts_.at(rev_), now_);
+        const auto after = parse();
+        if (before && after && bodyCaret(*after) != caret)
+            fault("revision " + std::to_string(rev_) + " moved the caret from " + std::to_string(caret) + " to " +
+                  std::to_string(bodyCaret(*after)) + " in '" + editor_.text() + "'");
+    }
+    void fault(const std::string& what) {
+        if (faults_.size() < 3) faults_.push_back(what.size() > 300 ? what.substr(0, 300) + "..." : what);
+    }
+
+    struct Queued {
+        NotesEditorModel::Edit edit;
+        double at;
+    };
+    Options options_;
+    std::mt19937 random_;
+    NotesEditorModel editor_;
+    std::vector<std::string> body_;
+    std::optional<std::optional<Screen>> parsed_;
+    std::string parsedText_;
+    std::vector<std::string> parsedBody_;
+    long long rev_ = 1;
+    std::map<long long, std::string> texts_;
+    std::deque<Queued> queue_;
+    std::vector<std::string> own_;
+    double now_ = 0;
+    std::vector<std::string> faults_;
+};
+
+// A thousand random sessions, half with each kind of parent: typing (line
+// breaks among it), deleting, pastes, cuts, caret moves, emoji and combining
+// marks, the panel hiding; answers up to a second late, and lines of the
+// parent's own, alone or in answers, at the end of the notes or right after
+// the user's part, where the user types. At every revision the user's part
+// shows whole and once, the caret where it was in it; at the end both sides
+// hold it and each of the parent's lines once.
+TEST(NotesEditorSessionsTest, AParentAddingLinesWhereTheUserTypesLosesAndDoublesNothing) {
+    const std::vector<std::string> keys = {"o", "k", "a", "b", "e", "t", " ", " ", "\n", "\n",
+                                           "\xC3\xA9", "e\xCC\x81", "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD"};
+    for (const bool byLines : {false, true}) {
+        int failed = 0;
+        for (unsigned seed = 1; seed <= 500 && failed < 5; ++seed) {
+            SameEndSession s({.byLines = byLines, .maxDelay = seed % 2 ? 1.0 : 0.3}, seed);
+            const int actions = 8 + static_cast<int>(s.pick(22));
+            for (int a = 0; a < actions; ++a) {
+                const size_t kind = s.pick(20);
+                if (kind < 8) {
+                    s.type(keys[s.pick(keys.size())], s.uniform(0.01, 0.25));
+                } else if (kind < 10) {
+                    s.backspace(1 + static_cast<int>(s.pick(3)), s.uniform(0.01, 0.2));
+                } else if (kind < 11) {
+                    s.moveCaret(static_cast<long long>(s.pick(static_cast<size_t>(s.length()) + 1)));
+                } else if (kind < 12) {
+                    s.moveCaret(s.length());
+                } else if (kind < 13) {
+                    s.paste("pasted " + std::to_string(seed) + " ");
+                } else if (kind < 14) {
+                    if (s.length() == 0) continue;
+                    const auto from = static_cast<long long>(s.pick(static_cast<size_t>(s.length())));
+                    s.cut(from, from + 1 + static_cast<long long>(s.pick(static_cast<size_t>(std::min(6LL, s.length() - from)))));
+                } else if (kind < 16) {
+                    s.ownLine();
+                } else if (kind < 17) {
+                    s.flush();  // the panel hides
+                } else {
+                    s.runUntil(s.now() + s.uniform(0.05, 1.5));
+                }
+            }
+            s.settle();
+            s.checkEnd();
+            if (!s.faults().empty()) {
+                ++failed;
+                ADD_FAILURE() << (byLines ? "by lines, " : "") << "seed " << seed << report(s);
+            }
         }
     }
 }

@@ -358,7 +358,10 @@ TEST(NotesMergeTest, HoldsTable) {
         {"x" + eAcute, "x" + eAcute + "!", "Xx" + eCombining + "!", true},  // canonically equal
         // theirs types on right after the edit, before it, or both
         {"ab", "abc", "abcat", true},
-        {"Intro", "Intro\n", "Intro\n- Hello", true},
+        // text glued onto a line break typed: a line of the parent's own,
+        // which would start with its own break
+        {"Intro", "Intro\n", "Intro\n- Hello", false},
+        {"Intro", "Intro\n", "Intro\n\n- Hello", true},
         {"ab", "abb", "abbX", true},
         {"ab", "Xab", "YXab", true},
         // several changes of theirs beside the edit
@@ -411,62 +414,64 @@ TEST(NotesMergeTest, HoldsLongEditsAndLongChangesOfTheParent) {
     EXPECT_FALSE(NotesMerge::holds(text, edited, capitalised(text)));
 }
 
-// With the parent's changes on both sides of the edit, holding it means being
-// closer to the edited text than to the base, in code points inserted and
-// deleted. Random texts with many differences (past the quick walk), checked
-// against the plain dynamic programme.
-TEST(NotesMergeTest, HoldsTellsTheCloserTextWhenTheParentChangedAllAround) {
-    // é, thumbs up; the last marks the parent's changes at both ends.
-    const std::vector<std::string> units = {"a", "b", "c", "\n", "\xC3\xA9", "\xF0\x9F\x91\x8D", "#"};
-    const size_t letters = units.size() - 1;
-    using Text = std::vector<size_t>;
-    auto distance = [](const Text& a, const Text& b) {
-        std::vector<size_t> row(b.size() + 1), next(b.size() + 1);
-        for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
-        for (size_t i = 1; i <= a.size(); ++i) {
-            next[0] = i;
-            for (size_t j = 1; j <= b.size(); ++j)
-                next[j] = a[i - 1] == b[j - 1] ? row[j - 1] : 1 + std::min(row[j], next[j - 1]);
-            std::swap(row, next);
-        }
-        return row[b.size()];
-    };
-    auto join = [&units](const Text& t) {
-        std::string out;
-        for (size_t u : t) out += units[u];
-        return out;
-    };
+// Random notes of short words over few letters, so that a line of the
+// parent's holds what the user typed or deleted by chance, in order: an edit
+// typed or deleted somewhere, and a revision that adds such a line after the
+// edit's line, at the end or at the start, holding the edit or not. Held
+// exactly when it holds the edit, whatever the revision happens to share
+// with it.
+TEST(NotesMergeTest, HoldsTellsTheEditByItsPlaceNotByLikeness) {
     std::mt19937 random(7);
     auto pick = [&random](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(random); };
+    const std::string letters = "abeko";
+    auto word = [&] {
+        std::string w;
+        for (size_t n = 1 + pick(4); n > 0; --n) w += letters[pick(letters.size())];
+        return w;
+    };
     int held = 0;
-    for (int round = 0; round < 200; ++round) {
-        // Every other pair of rounds: a short text, a change at its start and
-        // a few right at the edit, which the quick walk measures past the end
-        // both share; else changes all over, which it leaves to the pass.
-        const bool few = round % 4 >= 2;
-        Text base(few ? 8 + pick(40) : 150 + pick(150));
-        for (auto& u : base) u = pick(letters);
-        // The edit replaces a run in the middle with a longer one.
-        Text edited = base;
-        const size_t at = base.size() / 3 + pick(base.size() / 3);
-        const size_t removed = pick(few ? 3 : 6);
-        edited.erase(edited.begin() + static_cast<long>(at), edited.begin() + static_cast<long>(at + removed));
-        for (size_t i = removed + 1; i > 0; --i) edited.insert(edited.begin() + static_cast<long>(at), pick(letters));
-        // The parent's changes, on the edited text or the base.
-        Text theirs = round % 2 ? edited : base;
-        if (few) {
-            for (size_t i = 1 + pick(3); i > 0; --i) theirs[std::min(at + pick(6), theirs.size() - 1)] = pick(letters);
-        } else {
-            for (size_t i = 0; i < theirs.size(); i += 1 + pick(8)) theirs[i] = pick(letters);
-            theirs.push_back(letters);
+    for (int round = 0; round < 600; ++round) {
+        std::string base;
+        for (size_t lines = 1 + pick(3); lines > 0; --lines) {
+            for (size_t words = 1 + pick(4); words > 0; --words) base += word() + " ";
+            base.back() = '\n';
         }
-        theirs.insert(theirs.begin(), letters);
-        const bool closer = distance(edited, theirs) < distance(base, theirs);
-        held += closer;
-        EXPECT_EQ(NotesMerge::holds(join(base), join(edited), join(theirs)), closer) << "round " << round;
+        base.pop_back();
+        // The edit: a run typed, or one deleted (not only spaces), inside a line.
+        size_t at = pick(base.size() + 1);
+        while (at > 0 && at < base.size() && base[at - 1] == '\n') --at;
+        std::string run, edited = base;
+        const bool typed = round % 3 != 2;
+        // Runs that could as well sit a character earlier (after one like
+        // their last) read two ways; the table has those.
+        if (typed) {
+            run = word();
+            if (at > 0 && base[at - 1] == run.back()) continue;
+            edited.insert(at, run);
+        } else {
+            const size_t end = std::min({base.find('\n', at), at + 1 + pick(4), base.size()});
+            if (end <= at || base.find_first_not_of(' ', at) >= end || (at > 0 && base[at - 1] == base[end - 1])) continue;
+            run = base.substr(at, end - at);
+            edited.erase(at, end - at);
+        }
+        // The parent's line: what the user typed or deleted, in order, among
+        // words of its own, starting with a capital and ending with a stop.
+        std::string line = "\nAnswer " + std::to_string(round) + ":";
+        for (char c : run) line += " " + word() + c + word();
+        line += " ok.";
+        const bool holds = pick(2) == 0;
+        std::string theirs = holds ? edited : base;
+        const size_t junction = holds && typed ? at + run.size() : at;
+        switch (pick(3)) {
+        case 0: theirs.insert(std::min(theirs.find('\n', junction), theirs.size()), line); break;
+        case 1: theirs += line; break;
+        default: theirs = line.substr(1) + "\n" + theirs; break;
+        }
+        held += holds;
+        EXPECT_EQ(NotesMerge::holds(base, edited, theirs), holds)
+            << "round " << round << ": base '" << base << "' edited '" << edited << "' theirs '" << theirs << "'";
     }
-    EXPECT_GT(held, 40);
-    EXPECT_LT(held, 160);
+    EXPECT_GT(held, 200);
 }
 
 TEST(NotesMergeTest, AnEditThatChangesNothingIsHeldByAnyRevision) {
