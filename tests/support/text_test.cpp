@@ -123,9 +123,11 @@ TEST(Unicode, GraphemesAgreeWithIcuOverTheWholeText) {
         ASSERT_EQ(starts.size(), expected.size() + 1) << text;
         EXPECT_EQ(starts.front(), 0u);
         EXPECT_EQ(starts.back(), text.size());
-        if (isValidUtf8(text))
-            for (size_t i = 0; i < expected.size(); ++i)
+        if (isValidUtf8(text)) {
+            for (size_t i = 0; i < expected.size(); ++i) {
                 EXPECT_EQ(text.substr(starts[i], starts[i + 1] - starts[i]), expected[i]) << text;
+            }
+        }
     }
 }
 
