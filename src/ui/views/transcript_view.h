@@ -90,7 +90,6 @@ private:
     GreyFloor greyFloor_;
     std::optional<MeetingPanel> panel_;
     bool appeared_ = false;
-    bool reacting_ = false;
 };
 
 struct LiveTranscriptView {
