@@ -106,7 +106,7 @@ failed=$((asan_failed + tsan_failed))
 [ "$failed" -eq 0 ] || status=1
 # Which ones, beside the count, where a log's tail is all one sees.
 for tree in build-asan build-tsan; do
-  sed -n '/tests failed out of/,$p' "$tree/ctest.log" | grep -E '^\s+[0-9]+ - ' | sed "s/^/failed in $tree: /" || true
+  sed -n '/tests failed out of/,$p' "$tree/ctest.log" | grep -E '^[[:space:]]+[0-9]+ - ' | sed "s/^/failed in $tree: /" || true
 done
 echo "tests: $((asan_passed + tsan_passed)) passed, $failed failed"
 exit "$status"
