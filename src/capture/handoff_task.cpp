@@ -81,7 +81,11 @@ void HandoffTask::deliverWithoutMix(bool isDiscarded) {
 }
 
 void HandoffTask::attempt() {
-    if (discarded() || manifest_.tracks.empty()) {
+    // A meeting whose tracks all wrote nothing (recorded while no source
+    // was there) holds no audio: it goes over as it is, never as unreadable.
+    const bool holdsAudio = std::any_of(manifest_.tracks.begin(), manifest_.tracks.end(),
+                                        [](const MeetingManifest::Track& t) { return !t.wroteNothing(); });
+    if (discarded() || !holdsAudio) {
         deliverWithoutMix(discarded());
         end();
         return;

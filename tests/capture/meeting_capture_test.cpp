@@ -98,6 +98,15 @@ struct CaptureTest : ::testing::Test {
         rt.runUntilIdle();
         return result;
     }
+    // The finished meeting handed to the parent, as the host does.
+    std::optional<HandoffTask::Outcome> handOff(const MeetingManifest& m) {
+        std::optional<HandoffTask::Outcome> outcome;
+        auto task = std::make_shared<HandoffTask>(rt, m, directory(), ledger,
+                                                  [&](const HandoffTask::Outcome& o) { outcome = o; });
+        task->start();
+        rt.runUntilIdle();
+        return outcome;
+    }
     static std::vector<std::tuple<double, Kind, std::string>> journal(const MeetingManifest& m) {
         std::vector<std::tuple<double, Kind, std::string>> out;
         for (auto& e : m.events) out.emplace_back(std::round(e.atSeconds * 10) / 10, e.kind, e.detail.value_or(""));
@@ -1308,6 +1317,27 @@ TEST_F(CaptureTest, ADiscardedMeetingTakesWhatWasMixedWithIt) {
     EXPECT_EQ(LiveMix::take(directory()), nullptr);
 }
 
+// A meeting started while the sound server is away and ended before it
+// returns has no audio at all: it goes to the parent as a meeting with its
+// status and no audio, and what was set going for its mix is gone with it.
+TEST_F(CaptureTest, AMeetingRecordedWhileTheServerWasAwayIsDeliveredWithoutAudio) {
+    platform.permissions = std::make_shared<MicrophoneWithTheServer>(hardware);
+    hardware->setServiceRunning(false);
+    auto capture = started(builtIn);
+    capture->waitForAudioService(true);
+    rt.advance(20);
+    auto m = finish(*capture);
+    ASSERT_TRUE(m);
+    ASSERT_NE(m->status, Status::complete);
+    auto outcome = handOff(*m);
+    ASSERT_TRUE(outcome);
+    auto* delivered = std::get_if<HandoffTask::Delivered>(&*outcome);
+    ASSERT_TRUE(delivered) << "deferred: " << rawValue(std::get<HandoffTask::Deferred>(*outcome).reason);
+    EXPECT_FALSE(delivered->audio);
+    EXPECT_EQ(delivered->meeting.status, m->status);
+    EXPECT_EQ(entries(directory()), std::set<std::string>{"manifest.json"});
+}
+
 // The system track replaced between the end and the hand-off (by a link, a
 // FIFO, a file too large to be ours): the mix made while recording had it
 // open and reads it on, so the meeting keeps both sides; a meeting too short
@@ -1346,11 +1376,7 @@ TEST_F(CaptureTest, ATrackReplacedAfterTheEndIsReadOnOrCountsAsLost) {
             ASSERT_EQ(m->status, Status::complete);
             fs::rename(directory() / "system.mp4", elsewhere / ("system-" + std::to_string(n) + ".mp4"));
             r.put(directory() / "system.mp4");
-            std::optional<HandoffTask::Outcome> outcome;
-            auto task = std::make_shared<HandoffTask>(rt, *m, directory(), ledger,
-                                                      [&](const HandoffTask::Outcome& o) { outcome = o; });
-            task->start();
-            rt.runUntilIdle();
+            auto outcome = handOff(*m);
             ASSERT_TRUE(outcome);
             auto* delivered = std::get_if<HandoffTask::Delivered>(&*outcome);
             ASSERT_TRUE(delivered && delivered->audio);
