@@ -137,10 +137,54 @@ void recordPlaced(const MeetingManifest& manifest, const fs::path& directory, st
 
 bool fileExists(const std::system_error& e) { return e.code() == std::errc::file_exists; }
 
-std::optional<MixedMeeting> mixTracks(const fs::path& directory, const MeetingManifest& manifest,
-                                      const std::vector<LiveMix::Track>& tracks, const MixBounds& bounds,
-                                      const std::set<std::string>& names, const MeetingMixer::Place& place,
-                                      const media::ParallelEncoder::Layout& layout);
+// Which file stands at a name, of whatever kind.
+struct FileIdentity {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+std::optional<FileIdentity> identityAt(const fs::path& path) {
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+    return FileIdentity{uint64_t(st.st_dev), uint64_t(st.st_ino)};
+}
+
+// Puts the new mix at `to` and the file that stood there at `from` in one
+// step, then removes that: the meeting has audio at its name throughout.
+// False when the file system cannot swap (nothing changed); other failures
+// throw.
+bool swapIntoPlace(const fs::path& from, const fs::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) != 0) {
+        if (errno == EINVAL || errno == ENOSYS) return false;
+        throw fs::filesystem_error("swap into place", from, to, std::error_code(errno, std::generic_category()));
+    }
+    std::error_code ignored;
+    fs::remove(from, ignored);
+    syncDirectory(to.parent_path());
+    return true;
+}
+
+// A meeting.mp4 that no mix placed for this meeting (a peer's mix, one
+// whose record was lost) where nothing can be mixed anew: the meeting's
+// only audio, taken as it is when it holds audio that can be read. One that
+// provably holds none is no audio of anyone's and goes.
+std::optional<MixedMeeting> onlyAudio(const fs::path& final, const FileIdentity& standing) {
+    if (identityAt(final) != standing) return std::nullopt;
+    try {
+        return MixedMeeting{final, media::audioDurationSeconds(final), {}};
+    } catch (const std::exception&) {
+    }
+    if (MeetingMixer::holdsNoAudio(final)) {
+        std::error_code ignored;
+        fs::remove(final, ignored);
+    }
+    return std::nullopt;
+}
+
+MixedMeeting mixAnew(const fs::path& directory, const MeetingManifest& manifest,
+                     const std::vector<LiveMix::Track>& tracks, const std::set<std::string>& names,
+                     const std::shared_ptr<LiveMix>& live, const MeetingMixer::Place& place,
+                     const media::ParallelEncoder::Layout& layout);
 
 } // namespace
 
@@ -187,16 +231,34 @@ MixedMeeting MeetingMixer::mix(const MeetingManifest& manifest, const fs::path& 
     const fs::path final = directory / fileName;
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(directory)) names.insert(entry.path().filename().string());
+    // A meeting.mp4 that no mix placed for this meeting (another meeting's
+    // mix, a copy, a peer's mix): made again from the tracks, and kept until
+    // that mix takes its place, for it may be the meeting's only audio.
+    std::optional<FileIdentity> standing;
     if (names.count(fileName)) {
         if (auto placed = placedMix(manifest, directory)) {
             if (live) live->cancel();
             return *placed;
         }
-        // No mix placed this for this meeting (another meeting's mix, a
-        // link, a FIFO, a file put there): made again from the tracks.
-        fs::remove_all(final);
+        // A link, a FIFO, a folder or a file too large is no mix of anyone's.
+        if (isStoredFile(final)) standing = identityAt(final);
+        else fs::remove_all(final);
         names.erase(fileName);
     }
+    const Place replacing = [&](const fs::path& from, const fs::path& to) {
+        if (standing && identityAt(to) == standing) {
+            // A swap that fails leaves it standing, for the next try.
+            if (swapIntoPlace(from, to)) {
+                standing.reset();
+                return;
+            }
+            // A file system that cannot swap: it goes just before the move.
+            std::error_code ignored;
+            fs::remove(to, ignored);
+        }
+        standing.reset();
+        place(from, to);
+    };
 
     std::vector<LiveMix::Track> tracks;
     for (const auto& track : manifest.tracks) {
@@ -206,33 +268,12 @@ MixedMeeting MeetingMixer::mix(const MeetingManifest& manifest, const fs::path& 
         if (auto offset = offsetFrames16k(track.startOffsetSeconds.value_or(0)))
             tracks.push_back({track.file, *offset, usable});
     }
-    const MixBounds bounds{meetingSpan(manifest), manifest.spanSeconds};
-    if (live) {
-        std::optional<LiveMix::Mixed> mixed;
-        try {
-            mixed = live->complete(tracks, bounds, layout, place, final);
-        } catch (const std::system_error& e) {
-            if (fileExists(e)) {
-                // Another mix of this meeting got there first: its whole file stands.
-                if (auto placed = placedMix(manifest, directory)) return *placed;
-                std::error_code ignored;
-                fs::remove_all(final, ignored);
-            }
-        } catch (const std::exception&) {
-        }
-        if (mixed) {
-            recordPlaced(manifest, directory, mixed->files);
-            return {final, mixed->seconds, leftOut(manifest, mixed->files)};
-        }
-        live->cancel();
-    }
-
-    // A partial file replaced while it was written is not the mix: mixed
-    // again, once.
-    for (int attempt = 0;; ++attempt) {
-        if (auto mixed = mixTracks(directory, manifest, tracks, bounds, names, place, layout)) return *mixed;
-        if (attempt > 0)
-            throw std::system_error(ESTALE, std::generic_category(), "mix replaced in " + directory.string());
+    try {
+        return mixAnew(directory, manifest, tracks, names, live, replacing, layout);
+    } catch (const MixError&) {
+        if (standing)
+            if (auto kept = onlyAudio(final, *standing)) return *kept;
+        throw;
     }
 }
 
@@ -323,6 +364,43 @@ std::optional<MixedMeeting> mixTracks(const fs::path& directory, const MeetingMa
     }
     recordPlaced(manifest, directory, files);
     return MixedMeeting{final, double(stream->mixedFrames()) / sampleRate, leftOut(manifest, files)};
+}
+
+// The mix made now: what was mixed while recording carried on when it can
+// be, else the mix from the tracks. Throws MixError when nothing can be mixed.
+MixedMeeting mixAnew(const fs::path& directory, const MeetingManifest& manifest,
+                     const std::vector<LiveMix::Track>& tracks, const std::set<std::string>& names,
+                     const std::shared_ptr<LiveMix>& live, const MeetingMixer::Place& place,
+                     const media::ParallelEncoder::Layout& layout) {
+    const fs::path final = directory / MeetingMixer::fileName;
+    const MixBounds bounds{MeetingMixer::meetingSpan(manifest), manifest.spanSeconds};
+    if (live) {
+        std::optional<LiveMix::Mixed> mixed;
+        try {
+            mixed = live->complete(tracks, bounds, layout, place, final);
+        } catch (const std::system_error& e) {
+            if (fileExists(e)) {
+                // Another mix of this meeting got there first: its whole file stands.
+                if (auto placed = placedMix(manifest, directory)) return *placed;
+                std::error_code ignored;
+                fs::remove_all(final, ignored);
+            }
+        } catch (const std::exception&) {
+        }
+        if (mixed) {
+            recordPlaced(manifest, directory, mixed->files);
+            return {final, mixed->seconds, leftOut(manifest, mixed->files)};
+        }
+        live->cancel();
+    }
+
+    // A partial file replaced while it was written is not the mix: mixed
+    // again, once.
+    for (int attempt = 0;; ++attempt) {
+        if (auto mixed = mixTracks(directory, manifest, tracks, bounds, names, place, layout)) return *mixed;
+        if (attempt > 0)
+            throw std::system_error(ESTALE, std::generic_category(), "mix replaced in " + directory.string());
+    }
 }
 
 } // namespace

@@ -7,7 +7,9 @@
 // the meeting's. The mix is written as a partial file, synced and renamed
 // without replacing: meeting.mp4 is whole or absent. Only the file the mix
 // wrote is placed, and the record keeps which file that is: a meeting.mp4
-// that is not that very file is no mix of this meeting, and is made again.
+// that is not that very file is no mix of this meeting, and is made again;
+// a plain file there stands until the new mix takes its place in one step,
+// and where nothing can be mixed anew it is the meeting's only audio.
 // A track file that is no plain file of ours is left out as a missing one.
 #pragma once
 

@@ -440,6 +440,20 @@ TEST_F(HandoffTest, ARealMixIsDeliveredWithTheAbsolutePathOfItsFile) {
     EXPECT_EQ(delivered->meeting.app->name, "Zoom");
 }
 
+// A meeting whose only audio is its mix, one that no record vouches for (a
+// peer's, whose track files are gone), is delivered with it.
+TEST_F(HandoffTest, AMeetingWhoseOnlyAudioIsAMixOfAPeersIsDeliveredWithIt) {
+    auto m = stored("M", Status::complete);
+    test::writeTrackFile(root / "M" / "microphone.mp4", 2);
+    MeetingMixer::mix(m, root / "M");
+    ManifestStore::write(m, root / "M"); // as a peer leaves it
+    fs::remove(root / "M" / "microphone.mp4");
+    run(m);
+    EXPECT_EQ(described(), std::vector<std::string>{"meeting M complete " + fs::absolute(root / "M" / "meeting.mp4").string() +
+                                                    " " + std::to_string(2.0)});
+    EXPECT_TRUE(fs::exists(root / "M" / "meeting.mp4"));
+}
+
 // A meeting an older helper mixed has no record of its mix: it is mixed
 // again and delivered, and from then on its mix is known.
 TEST_F(HandoffTest, AMeetingMixedByAnOlderHelperIsMixedAgainAndDelivered) {

@@ -12,6 +12,7 @@
 #include "capture/media/audio_file_reader.h"
 #include "capture/meeting_mixer.h"
 #include "media_probe.h"
+#include "support/file_faults.h"
 #include "support/files.h"
 
 namespace zelto {
@@ -409,6 +410,65 @@ TEST_F(MixerTest, OnlyAMixPlacedForTheMeetingIsTakenForIt) {
     std::fstream(dir / "meeting.mp4", std::ios::in | std::ios::out | std::ios::binary).write(bytes.data(), 16);
     EXPECT_NEAR(MeetingMixer::mix(m, dir.path()).durationSeconds, 2.0, 0.01);
     EXPECT_NE(inodeOf(dir / "meeting.mp4"), before);
+}
+
+// A meeting.mp4 that no record vouches for (a peer's mix, one whose record
+// was lost) may be the meeting's only audio: it stands until a new mix takes
+// its place, in one step, and where nothing can be mixed anew it is taken as
+// the meeting's mix. Only a file that provably holds no audio goes.
+TEST_F(MixerTest, AMixNoRecordVouchesForStandsUntilANewMixTakesItsPlace) {
+    test::TempDir other;
+    test::writeTrackFile(other / "microphone.mp4", 3);
+    const auto peers = MeetingMixer::mix(manifestWith({track(Role::microphone, "microphone.mp4", 0)}), other.path());
+    const auto m = manifestWith({track(Role::microphone, "microphone.mp4", 0)});
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> plant;
+        bool tracks;                 // the track file is there
+        bool diskFull;               // writing a new mix fails
+        std::optional<double> mixed; // what the mix returns; none: it throws
+        bool stands;                 // the planted file is still meeting.mp4
+    };
+    auto peersMix = [&](const fs::path& at) { fs::copy_file(peers.file, at); };
+    const Case cases[] = {
+        {"a peer's mix, the tracks gone", peersMix, false, false, 3.0, true},
+        {"a peer's mix, the disk full", peersMix, true, true, std::nullopt, true},
+        {"a peer's mix, the tracks there", peersMix, true, false, 2.0, false},
+        {"audio in a form no mix writes, the tracks gone", [](const fs::path& at) { test::writePcmMovFile(at, 1); },
+         false, false, std::nullopt, true},
+        {"a file without audio, the tracks gone", [](const fs::path& at) { test::writeFileWithoutAudio(at); }, false,
+         false, std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::error_code ignored;
+        fs::remove(dir / "meeting.mp4", ignored);
+        fs::remove(dir / "microphone.mp4", ignored);
+        if (c.tracks) test::writeTrackFile(dir / "microphone.mp4", 2);
+        c.plant(dir / "meeting.mp4");
+        const auto planted = inodeOf(dir / "meeting.mp4");
+        if (c.diskFull) armFileWriteFault(FileWriteFault{ENOSPC, 1000, "meeting.partial"});
+        std::optional<MixedMeeting> mixed;
+        try {
+            mixed = MeetingMixer::mix(m, dir.path());
+        } catch (const MeetingMixer::MixError&) {
+            EXPECT_FALSE(c.diskFull) << "nothing to mix";
+        } catch (const std::system_error& e) {
+            EXPECT_EQ(e.code().value(), ENOSPC) << e.what();
+        }
+        armFileWriteFault(std::nullopt);
+        ASSERT_EQ(mixed.has_value(), c.mixed.has_value());
+        if (mixed) {
+            EXPECT_EQ(mixed->file, dir / "meeting.mp4");
+            EXPECT_NEAR(mixed->durationSeconds, *c.mixed, 0.01);
+            EXPECT_NEAR(media::audioDurationSeconds(mixed->file), *c.mixed, 0.01);
+        }
+        if (c.stands) EXPECT_EQ(inodeOf(dir / "meeting.mp4"), planted);
+        else EXPECT_NE(inodeOf(dir / "meeting.mp4"), planted);
+        EXPECT_EQ(exists("meeting.mp4"), c.stands || c.mixed);
+        for (const auto& entry : fs::directory_iterator(dir.path()))
+            EXPECT_EQ(entry.path().filename().string().find("partial"), std::string::npos) << entry.path();
+    }
 }
 
 // What is put at meeting.mp4 while the mix is written is no mix of this
