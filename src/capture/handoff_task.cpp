@@ -97,10 +97,11 @@ void HandoffTask::attempt() {
         if (discarded()) {
             deliverWithoutMix(true);
         } else {
-            // A track the mix had to leave out is a loss of the meeting.
-            auto status = manifest_.status;
-            if (status == Status::complete && !audio.leftOut.empty()) status = Status::incomplete;
-            deliver(status, std::move(audio));
+            // A track the mix had to leave out is a loss of the meeting, as
+            // its record now says.
+            auto delivered = manifest_;
+            MeetingMixer::leaveOut(delivered, audio.leftOut);
+            deliver(delivered.status, std::move(audio));
         }
         end();
         return;

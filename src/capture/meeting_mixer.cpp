@@ -121,18 +121,24 @@ std::optional<MixedMeeting> placedMix(const MeetingManifest& manifest, const fs:
     }
 }
 
-// Records the mix just placed as this meeting's, on storage. A record that
-// cannot be written costs a mix made again next time, not this delivery.
-void recordPlaced(const MeetingManifest& manifest, const fs::path& directory, std::vector<std::string> files) {
+// Records the mix just placed as this meeting's, on storage, with the loss
+// of any track it left out, as the meeting goes to the parent; returns the
+// tracks left out. A record that cannot be written costs a mix made again
+// next time, not this delivery.
+std::vector<std::string> recordPlaced(const MeetingManifest& manifest, const fs::path& directory,
+                                      std::vector<std::string> files) {
+    auto out = leftOut(manifest, files);
     auto identity = identityOf(directory / MeetingMixer::fileName);
-    if (!identity) return;
+    if (!identity) return out;
     identity->tracks = std::move(files);
     MeetingManifest record = storedRecord(manifest, directory).value_or(manifest);
     record.mix = std::move(*identity);
+    MeetingMixer::leaveOut(record, out);
     try {
         ManifestStore::writeDurably(record, directory);
     } catch (const std::exception&) {
     }
+    return out;
 }
 
 bool fileExists(const std::system_error& e) { return e.code() == std::errc::file_exists; }
@@ -262,11 +268,13 @@ MixedMeeting MeetingMixer::mix(const MeetingManifest& manifest, const fs::path& 
 
     std::vector<LiveMix::Track> tracks;
     for (const auto& track : manifest.tracks) {
-        // One that is no track file of ours is left out, as a missing one is.
+        // One that is no track file of ours is left out, as a missing one is,
+        // unless the mix made while recording holds the file it wrote.
         const bool usable = names.count(track.file) && isStoredFile(directory / track.file);
-        if (usable) checkReadable(directory / track.file);
+        const int held = live && !track.wroteNothing() ? live->held(track.file) : -1;
+        if (usable && held < 0) checkReadable(directory / track.file);
         if (auto offset = offsetFrames16k(track.startOffsetSeconds.value_or(0)))
-            tracks.push_back({track.file, *offset, usable});
+            tracks.push_back({track.file, *offset, usable, held});
     }
     try {
         return mixAnew(directory, manifest, tracks, names, live, replacing, layout);
@@ -275,6 +283,16 @@ MixedMeeting MeetingMixer::mix(const MeetingManifest& manifest, const fs::path& 
             if (auto kept = onlyAudio(final, *standing)) return *kept;
         throw;
     }
+}
+
+void MeetingMixer::leaveOut(MeetingManifest& manifest, const std::vector<std::string>& files) {
+    if (files.empty()) return;
+    const auto span = meetingSpan(manifest);
+    for (auto& track : manifest.tracks) {
+        if (std::find(files.begin(), files.end(), track.file) == files.end()) continue;
+        track.droppedSeconds = std::max(track.droppedSeconds, span.value_or(track.durationSeconds.value_or(0)));
+    }
+    if (manifest.status == MeetingManifest::Status::complete) manifest.status = MeetingManifest::Status::incomplete;
 }
 
 std::optional<double> MeetingMixer::meetingSpan(const MeetingManifest& manifest) {
@@ -304,9 +322,9 @@ std::optional<MixedMeeting> mixTracks(const fs::path& directory, const MeetingMa
     std::vector<MixSource> sources;
     std::vector<std::string> files;
     for (const auto& track : tracks) {
-        if (!track.usable) continue;
+        if (!track.usable && track.held < 0) continue;
         try {
-            auto reader = media::AudioFileReader::open(directory / track.file, MixStream::trackRate);
+            auto reader = LiveMix::openTrack(directory, track);
             if (!reader) continue;
             MixSource source;
             source.reader = std::move(reader);
@@ -362,8 +380,7 @@ std::optional<MixedMeeting> mixTracks(const fs::path& directory, const MeetingMa
         fs::remove(partial, ignored);
         throw;
     }
-    recordPlaced(manifest, directory, files);
-    return MixedMeeting{final, double(stream->mixedFrames()) / sampleRate, leftOut(manifest, files)};
+    return MixedMeeting{final, double(stream->mixedFrames()) / sampleRate, recordPlaced(manifest, directory, files)};
 }
 
 // The mix made now: what was mixed while recording carried on when it can
@@ -387,10 +404,7 @@ MixedMeeting mixAnew(const fs::path& directory, const MeetingManifest& manifest,
             }
         } catch (const std::exception&) {
         }
-        if (mixed) {
-            recordPlaced(manifest, directory, mixed->files);
-            return {final, mixed->seconds, leftOut(manifest, mixed->files)};
-        }
+        if (mixed) return {final, mixed->seconds, recordPlaced(manifest, directory, mixed->files)};
         live->cancel();
     }
 

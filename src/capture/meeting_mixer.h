@@ -91,6 +91,12 @@ struct MeetingMixer {
     static void moveWithoutReplacingBy(const std::filesystem::path& from, const std::filesystem::path& to,
                                        RenameNoReplace rename);
 
+    // The record of a meeting whose mix left out these track files (gone,
+    // replaced, unreadable): each lost all of the meeting's span, and the
+    // meeting is no longer complete. What the mix records on disk and what
+    // the hand-off reports alike.
+    static void leaveOut(MeetingManifest& manifest, const std::vector<std::string>& files);
+
     // The meeting's span as its record gives it (the capture's span, else
     // its dates), when believable: see offsetSlackSeconds.
     static std::optional<double> meetingSpan(const MeetingManifest& manifest);

@@ -12,6 +12,7 @@
 #include "capture/media/audio_file_reader.h"
 #include "capture/meeting_mixer.h"
 #include "media_probe.h"
+#include "records/manifest_store.h"
 #include "support/file_faults.h"
 #include "support/files.h"
 
@@ -351,16 +352,18 @@ TEST_F(MixerTest, TrackFilesThatAreNotPlainFilesAreLeftOutAtOnce) {
         auto both = manifestWith({track(Role::microphone, "microphone.mp4", 0), track(Role::system, "system.mp4", 0)});
         auto mixed = MeetingMixer::mix(both, dir.path());
         EXPECT_NEAR(mixed.durationSeconds, 2.0, 0.01) << c.name;
-        // A track left out is a loss of the meeting.
+        // A track left out is a loss of the meeting, and its record says so.
         EXPECT_EQ(mixed.leftOut, std::vector<std::string>{"system.mp4"}) << c.name;
+        EXPECT_EQ(ManifestStore::read(dir.path()).status, MeetingManifest::Status::incomplete) << c.name;
     }
 }
 
 // A meeting.mp4 that no mix placed for this meeting (another meeting's mix
 // put there between the end and the hand-off, one left in a killed
-// meeting's folder, a copy, a link) is never handed over as the meeting: it
-// is removed and made again from the tracks, and what a link points at is
-// left alone. Only the very file a mix placed, as the record says, stands.
+// meeting's folder, a copy, a link) is never handed over as the meeting
+// while its tracks are there: the mix made again from them takes its place,
+// and what a link points at is left alone. Only the very file a mix placed,
+// as the record says, stands.
 TEST_F(MixerTest, OnlyAMixPlacedForTheMeetingIsTakenForIt) {
     test::TempDir elsewhere, other;
     test::writeTrackFile(dir / "microphone.mp4", 2);
