@@ -578,11 +578,13 @@ TEST_F(MixerTest, AnEmptyTrackFileIsLeftOut) {
     EXPECT_EQ(mixed.leftOut, std::vector<std::string>{"microphone.mp4"});
 }
 
-// A listed track whose status cannot be read, for any reason but its
-// absence (here a path too long for the system), fails the mix with that
-// error: it is not taken for a missing track, which would leave nothing to
-// mix and the meeting unreadable for good.
-TEST_F(MixerTest, ATrackWhoseStatusCannotBeReadFailsTheMix) {
+// A listed track that cannot be read, for any reason but its absence, fails
+// the mix with that error, and at once: it is not taken for a missing track,
+// which would leave nothing to mix and the meeting unreadable for good. Its
+// status cannot be read (a path too long for the system), or its first byte
+// (a plain file whose reading fails: the process's own memory, unmapped at
+// its start).
+TEST_F(MixerTest, ATrackThatCannotBeReadFailsTheMix) {
     // A folder whose own path the system takes, but not that of its track.
     const std::string name(100, 'm');
     fs::path deep = dir.path();
@@ -592,14 +594,26 @@ TEST_F(MixerTest, ATrackWhoseStatusCannotBeReadFailsTheMix) {
     const int folder = ::open(deep.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(folder, 0);
     ASSERT_EQ(::renameat(AT_FDCWD, (dir / "track.mp4").c_str(), folder, (name + ".mp4").c_str()), 0);
-    auto m = manifestWith({track(Role::microphone, name + ".mp4", 0)});
-    try {
-        MeetingMixer::mix(m, deep);
-        ADD_FAILURE() << "mixed";
-    } catch (const MeetingMixer::MixError&) {
-        ADD_FAILURE() << "taken for a missing track";
-    } catch (const std::system_error& e) {
-        EXPECT_EQ(e.code().value(), ENAMETOOLONG) << e.what();
+    struct Case {
+        const char* what;
+        fs::path directory;
+        std::string file;
+        int error;
+    };
+    const Case cases[] = {
+        {"its status", deep, name + ".mp4", ENAMETOOLONG},
+        {"its first byte", "/proc/self", "mem", EIO},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        try {
+            MeetingMixer::mix(manifestWith({track(Role::microphone, c.file, 0)}), c.directory);
+            ADD_FAILURE() << "mixed";
+        } catch (const MeetingMixer::MixError&) {
+            ADD_FAILURE() << "taken for a missing track";
+        } catch (const std::system_error& e) {
+            EXPECT_EQ(e.code().value(), c.error) << e.what();
+        }
     }
     ::unlinkat(folder, (name + ".mp4").c_str(), 0);
     ::close(folder);
@@ -666,6 +680,37 @@ TEST_F(MixerTest, ATrackFileOfExactlyTheLargestSizeIsMixed) {
         auto mixed = MeetingMixer::mix(m, dir.path());
         EXPECT_NEAR(mixed.durationSeconds, taken ? 3.0 : 2.0, 0.01);
         EXPECT_EQ(mixed.leftOut.empty(), taken);
+    }
+}
+
+// A placed mix is taken as it is up to the largest size a stored file may
+// have, exactly that size included (a mix that large would be weeks long):
+// not mixed again. A byte more and it is no file of ours: mixed again.
+TEST_F(MixerTest, APlacedMixOfExactlyTheLargestSizeIsTakenAsItIs) {
+    test::writeTrackFile(dir / "microphone.mp4", 2);
+    const auto m = manifestWith({track(Role::microphone, "microphone.mp4", 0)});
+    for (auto [bytes, taken] : {std::pair{media::maxFileBytes, true}, std::pair{media::maxFileBytes + 1, false}}) {
+        SCOPED_TRACE(bytes);
+        std::error_code ignored;
+        fs::remove(dir / "meeting.mp4", ignored);
+        MeetingMixer::mix(m, dir.path());
+        padTo(dir / "meeting.mp4", bytes);
+        // The record follows the file, as if the mix had placed it so.
+        auto record = ManifestStore::read(dir.path());
+        ASSERT_TRUE(record.mix);
+        struct stat st{};
+        ASSERT_EQ(::lstat((dir / "meeting.mp4").c_str(), &st), 0);
+        record.mix->size = st.st_size;
+        record.mix->changedNanos = int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+        ManifestStore::write(record, dir.path());
+        const auto placed = inodeOf(dir / "meeting.mp4");
+        // Held open, so that no other file can take its inode number.
+        const int held = ::open((dir / "meeting.mp4").c_str(), O_RDONLY | O_CLOEXEC);
+        auto mixed = MeetingMixer::mix(m, dir.path());
+        EXPECT_NEAR(mixed.durationSeconds, 2.0, 0.01);
+        EXPECT_EQ(inodeOf(dir / "meeting.mp4") == placed, taken);
+        EXPECT_EQ(fs::file_size(dir / "meeting.mp4") == bytes, taken);
+        ::close(held);
     }
 }
 
