@@ -4,6 +4,8 @@
 # whatever goes into the sink `micsink`.
 #   tools/sound-server.sh start DIR   prints PULSE_SERVER=...; fails if it cannot start
 #   tools/sound-server.sh stop DIR
+# ZELTO_SOUND_MIC_MASTER names another source for `mic` to play (a test's
+# microphone that hears the speaker: speaker.monitor).
 set -euo pipefail
 cmd=${1:?start or stop}
 dir=${2:?folder}
@@ -19,7 +21,7 @@ start)
     -L "module-native-protocol-unix auth-anonymous=1 socket=$dir/native" \
     -L "module-null-sink sink_name=speaker sink_properties=device.description=Speaker" \
     -L "module-null-sink sink_name=micsink" \
-    -L "module-remap-source source_name=mic master=micsink.monitor source_properties=device.description=Microphone" \
+    -L "module-remap-source source_name=mic master=${ZELTO_SOUND_MIC_MASTER:-micsink.monitor} source_properties=device.description=Microphone" \
     -L "module-always-sink" >/dev/null 2>&1 &
   echo $! >"$dir/pid"
   # A busy machine (tests in parallel, sanitizers) can take seconds to start it.

@@ -136,6 +136,9 @@ void MeetingCapture::start() {
     queue_->post([self = shared_from_this()] {
         self->started_ = true;
         self->sourcesAskedAt_ = hostSeconds(self->hostNow()) - self->epochHostSeconds_;
+        // The capture's own setting up counts with the sources' start-up.
+        self->startingUp(LiveSource::mic, 0);
+        self->startingUp(LiveSource::system, 0);
         self->startMicrophone();
         self->startSystemAudio(std::nullopt);
         std::weak_ptr<MeetingCapture> weak = self;
@@ -143,7 +146,7 @@ void MeetingCapture::start() {
             self->platform_.audioHardware, kSystemObject, kHardwareDefaultOutputDevice, kScopeGlobal, self->queue_,
             [weak] {
                 auto capture = weak.lock();
-                if (!capture || capture->finished_ || capture->paused_ || capture->waiting_) return;
+                if (!capture || capture->finished_ || capture->ending_ || capture->paused_ || capture->waiting_) return;
                 capture->watchdog_.lastRebuildAt = capture->now();
                 capture->startSystemAudio("outputDeviceChanged");
             });
@@ -167,6 +170,8 @@ bool MeetingCapture::startMicrophone() {
     const bool noServer =
         platform_.audioHardware && !CoreAudioProperty::serviceRunning(*platform_.audioHardware);
     if (!microphoneSelection_ || noServer) {
+        // No input at all was never there to lose; a server that went took it.
+        if (noServer) takenAway(LiveSource::mic);
         microphoneProblem_ = CaptureHealth::Status::deviceLost;
         microphoneUnavailable("noDevice");
         return false;
@@ -192,7 +197,7 @@ bool MeetingCapture::startMicrophone() {
                 if (auto capture = weak.lock())
                     capture->queue_->post([weak] {
                         auto c = weak.lock();
-                        if (c && !c->finished_ && !c->paused_ && !c->waiting_) c->startMicrophone();
+                        if (c && !c->finished_ && !c->ending_ && !c->paused_ && !c->waiting_) c->startMicrophone();
                     });
             });
         microphoneUnavailable_.reset();
@@ -201,6 +206,7 @@ bool MeetingCapture::startMicrophone() {
         logError(kLog, "microphone failed: " + describe(error));
         auto* capture = dynamic_cast<const CaptureError*>(&error);
         bool lost = capture && capture->kind() == CaptureError::Kind::deviceUnavailable;
+        takenAway(LiveSource::mic);
         microphoneProblem_ = lost ? CaptureHealth::Status::deviceLost : CaptureHealth::Status::streamError;
         microphoneUnavailable(lost ? "device_lost" : "stream_error");
         return false;
@@ -237,13 +243,15 @@ void MeetingCapture::startSystemAudio(std::optional<std::string> reason) {
         if (reason) record(EventKind::systemAudioRebuilt, *reason);
     } catch (const std::exception& error) {
         logError(kLog, "system audio failed: " + describe(error));
+        takenAway(LiveSource::system);
         systemProblem_ = CaptureHealth::Status::streamError;
         record(EventKind::systemAudioUnavailable, reason.value_or("startFailed"));
     }
 }
 
 void MeetingCapture::checkProcessList() {
-    if (finished_ || paused_ || waiting_ || tapScope_.kind == TapScope::Kind::everyApp || !meeting_.app) return;
+    if (finished_ || ending_ || paused_ || waiting_ || tapScope_.kind == TapScope::Kind::everyApp || !meeting_.app)
+        return;
     if (currentScope() == tapScope_) return;
     watchdog_.lastRebuildAt = now();
     startSystemAudio("meetingAppProcessesChanged");
@@ -253,14 +261,41 @@ void MeetingCapture::checkProcessList() {
 
 void MeetingCapture::handleChunk(LiveSource source, AudioChunk chunk) {
     if (finished_ || paused_ || waiting_) return;
-    auto& track = source == LiveSource::mic ? *microphoneTrack_ : *systemTrack_;
     // The track's time line closes every pause; live PCM keeps the chunk's own time.
     const uint64_t own = chunk.hostTime;
     chunk.hostTime = own > pausedTicks_ ? own - pausedTicks_ : 0;
-    track.process(chunk, now());
+    if (held_) return keepHeld(source, std::move(chunk));
+    if (!place(source, chunk)) return;
     if (!liveEnabled_) return;
     chunk.hostTime = own;
     emitFrames(source, liveEncoders_[source]->append(chunk));
+}
+
+bool MeetingCapture::place(LiveSource source, AudioChunk& chunk) {
+    // Audio after the end is no part of the meeting.
+    if (endHost_) {
+        const double room = (*endHost_ - hostSeconds(chunk.hostTime)) * chunk.sampleRate;
+        if (room < 1) return false;
+        if (double(chunk.samples.size()) > room) chunk.samples.resize(size_t(room));
+    }
+    away_.erase(source);
+    if (auto since = startingUpSince_.find(source); since != startingUpSince_.end()) {
+        const double first = hostSeconds(chunk.hostTime) - epochHostSeconds_;
+        if (first > since->second) startUps_[source].push_back({since->second, first});
+        startingUpSince_.erase(since);
+    }
+    (source == LiveSource::mic ? microphoneTrack_ : systemTrack_)->process(chunk, now());
+    return true;
+}
+
+void MeetingCapture::keepHeld(LiveSource source, AudioChunk chunk) {
+    if (chunk.sampleRate <= 0) return;
+    heldArrivedAt_[source] = now();
+    const double seconds = double(chunk.samples.size()) / chunk.sampleRate;
+    // Beyond the bound the rest is a hole, should the meeting go on.
+    if (heldSeconds_[source] + seconds > maxHeldSeconds) return;
+    heldSeconds_[source] += seconds;
+    heldChunks_.push_back({source, std::move(chunk)});
 }
 
 void MeetingCapture::emitFrames(LiveSource source, const std::vector<LivePCMFrame>& frames) {
@@ -301,12 +336,12 @@ void MeetingCapture::writeManifestUnlessDiscarded() {
 // ---- Status, watchdogs and health ----
 
 TrackStatus MeetingCapture::trackStatus(const CaptureTrack& track, std::optional<CaptureHealth::Status> problem,
-                                        std::optional<double> startedAt, double now) {
+                                        std::optional<double> startedAt, double now, double catchingUpFrom) {
     TrackStatus status;
     status.problem = problem;
     status.sinceStart = startedAt ? now - *startedAt : 0;
     auto last = track.lastCallbackAt();
-    status.framesArriving = last && now - *last < CaptureHealth::noFramesAfter;
+    status.framesArriving = last && now - std::max(*last, catchingUpFrom) < CaptureHealth::noFramesAfter;
     status.level = status.framesArriving ? track.level() : 0;
     if (auto sound = track.lastSoundAt()) status.sinceSound = now - *sound;
     status.lastNonZeroAt = track.lastNonZeroAt();
@@ -318,12 +353,25 @@ void MeetingCapture::tick() {
     if (finished_) return;
     const double at = now();
     ticks_ += 1;
-    if (ticks_ % 10 == 0) padStalledTracks();
+    // Held off the processor (a loaded machine, a stop): what the sources
+    // captured meanwhile waits for them to read it. For a moment nothing
+    // counts as missing, the watchdogs wait afresh and no silence is padded
+    // where that audio goes.
+    if (lastTickAt_ && at - *lastTickAt_ > heldOffAfter) {
+        catchingUpFrom_ = at;
+        watchdog_.lastRebuildAt = std::max(watchdog_.lastRebuildAt, at);
+        microphoneWatchdog_.lastRebuildAt = std::max(microphoneWatchdog_.lastRebuildAt, at);
+    }
+    lastTickAt_ = at;
+    const bool catchingUp = at - catchingUpFrom_ < CaptureHealth::noFramesAfter;
+    // Held audio is still to be placed: nothing may fill its place first.
+    if (ticks_ % 10 == 0 && !catchingUp && !held_) padStalledTracks();
     if (ticks_ % liveMixTicks == 0) advanceLiveMix();
     if (ticks_ % 10 == 0) {
-        if (!paused_ && !waiting_ && tapScope_.kind != TapScope::Kind::waitingForApp &&
+        if (!paused_ && !waiting_ && !ending_ && !held_ && tapScope_.kind != TapScope::Kind::waitingForApp &&
             watchdog_.shouldRebuild(at, systemTrack_->lastCallbackAt())) {
             logInfo(kLog, "rebuilding system audio tap: no frames");
+            takenAway(LiveSource::system);
             // Rebuilt for want of frames: not a fresh start, so a tap that falls
             // silent again after every rebuild still shows no frames.
             const double stalledSince = systemStartedAt_;
@@ -343,14 +391,18 @@ void MeetingCapture::tick() {
     // Built after the watchdogs, so that a rebuild made in this tick shows.
     CaptureStatus status;
     const bool waiting = tapScope_.kind == TapScope::Kind::waitingForApp;
-    status.microphone = trackStatus(*microphoneTrack_, microphoneProblem_, microphoneStartedAt_, at);
+    status.microphone = trackStatus(*microphoneTrack_, microphoneProblem_, microphoneStartedAt_, at, catchingUpFrom_);
     status.system = trackStatus(*systemTrack_, systemProblem_,
-                                waiting ? std::nullopt : std::optional<double>(systemStartedAt_), at);
+                                waiting ? std::nullopt : std::optional<double>(systemStartedAt_), at, catchingUpFrom_);
     status.capturingFor = at - startedAt_;
     status.microphoneSelection = microphoneSelection_;
     status.paused = paused_;
     status.onlyMeetingApp = tapScope_.kind != TapScope::Kind::everyApp;
     status.waitingForMeetingApp = waiting;
+    if (held_)
+        for (auto [source, track] : {std::pair{LiveSource::mic, &status.microphone}, {LiveSource::system, &status.system}})
+            if (auto it = heldArrivedAt_.find(source); it != heldArrivedAt_.end())
+                track->framesArriving = track->framesArriving || at - it->second < CaptureHealth::noFramesAfter;
     std::weak_ptr<MeetingCapture> weak = weak_from_this();
     platform_.runtime->main().post([weak, status] {
         auto capture = weak.lock();
@@ -359,9 +411,10 @@ void MeetingCapture::tick() {
 }
 
 void MeetingCapture::restartMicrophoneIfStalled(double at) {
-    if (paused_ || waiting_ || microphoneProblem_) return;
+    if (paused_ || waiting_ || ending_ || held_ || microphoneProblem_) return;
     if (!microphoneWatchdog_.shouldRebuild(at, microphoneTrack_->lastCallbackAt())) return;
     logInfo(kLog, "restarting microphone: no frames");
+    takenAway(LiveSource::mic);
     // As with the tap: a restart for want of frames is no fresh start.
     const double stalledSince = microphoneStartedAt_;
     const bool started = startMicrophone();
@@ -392,7 +445,7 @@ void MeetingCapture::setLive(bool enabled) {
 
 void MeetingCapture::setPaused(bool paused) {
     queue_->post([self = shared_from_this(), paused] {
-        if (self->finished_ || paused == self->paused_) return;
+        if (self->finished_ || self->ending_ || paused == self->paused_) return;
         self->paused_ = paused;
         self->record(paused ? EventKind::paused : EventKind::resumed);
         const uint64_t host = self->hostNow();
@@ -412,9 +465,21 @@ void MeetingCapture::setPaused(bool paused) {
         }
         if (!self->started_ || self->waiting_) return;
         self->watchdog_.lastRebuildAt = self->now();
+        const double at = self->timelineAt(self->now());
+        self->startingUp(LiveSource::mic, at);
+        self->startingUp(LiveSource::system, at);
         self->startMicrophone();
         self->startSystemAudio(std::nullopt);
     });
+}
+
+void MeetingCapture::startingUp(LiveSource source, double timeline) {
+    if (!away_.count(source)) startingUpSince_[source] = timeline;
+}
+
+void MeetingCapture::takenAway(LiveSource source) {
+    startingUpSince_.erase(source);
+    away_.insert(source);
 }
 
 void MeetingCapture::followAppSilence() {
@@ -432,7 +497,7 @@ void MeetingCapture::followAppSilence() {
 
 void MeetingCapture::waitForAudioService(bool waiting) {
     queue_->post([self = shared_from_this(), waiting] {
-        if (self->finished_ || waiting == self->waiting_) return;
+        if (self->finished_ || self->ending_ || waiting == self->waiting_) return;
         self->waiting_ = waiting;
         if (waiting) {
             self->followAppSilence();
@@ -442,6 +507,8 @@ void MeetingCapture::waitForAudioService(bool waiting) {
             self->microphone_->stop();
             self->liveFlush();
             self->systemProblem_ = CaptureHealth::Status::deviceLost;
+            self->takenAway(LiveSource::mic);
+            self->takenAway(LiveSource::system);
             logInfo(kLog, "sources stopped: waiting for the sound server");
             if (self->microphoneProblem_ == CaptureHealth::Status::deviceLost) return; // already journalled
             self->microphoneProblem_ = CaptureHealth::Status::deviceLost;
@@ -453,6 +520,8 @@ void MeetingCapture::waitForAudioService(bool waiting) {
         const double gap = std::max(0.0, self->now() - self->waitingSince_ - paused);
         logInfo(kLog, "sources start again after " + std::to_string(std::lround(gap)) +
                           " s without the sound server");
+        // Back: what they take to start again after a resume is start-up.
+        self->away_.clear();
         self->systemProblem_.reset();
         if (!self->started_ || self->paused_) return;
         self->watchdog_.lastRebuildAt = self->now();
@@ -461,9 +530,31 @@ void MeetingCapture::waitForAudioService(bool waiting) {
     });
 }
 
+void MeetingCapture::holdAudio(bool held) {
+    queue_->post([self = shared_from_this(), held] {
+        if (self->finished_ || self->ending_ || held == self->held_) return;
+        self->held_ = held;
+        auto kept = std::move(self->heldChunks_);
+        self->heldChunks_.clear();
+        self->heldSeconds_.clear();
+        self->heldArrivedAt_.clear();
+        if (held) {
+            // What the live encoders hold came before the hold.
+            self->liveFlush();
+            logInfo(kLog, "audio held: the meeting may have ended when the sound server went");
+            return;
+        }
+        logInfo(kLog, "held audio joins the tracks: " + std::to_string(kept.size()) + " chunks");
+        for (auto& [source, chunk] : kept) self->place(source, chunk);
+    });
+}
+
 void MeetingCapture::switchMicrophone(std::optional<MicrophoneSelection> to) {
     queue_->post([self = shared_from_this(), to = std::move(to)] {
-        if (self->finished_ || to == self->microphoneSelection_) return;
+        if (self->finished_ || self->ending_ || to == self->microphoneSelection_) return;
+        // The microphone in use went away; a new one is there to start.
+        if (!to && self->microphoneSelection_) self->takenAway(LiveSource::mic);
+        if (to) self->away_.erase(LiveSource::mic);
         self->microphoneSelection_ = to;
         for (auto& track : self->manifest_.tracks)
             if (track.role == Role::microphone) {
@@ -479,7 +570,7 @@ void MeetingCapture::switchMicrophone(std::optional<MicrophoneSelection> to) {
 
 void MeetingCapture::setMeetingAudio(MeetingAudio meetingAudio) {
     queue_->post([self = shared_from_this(), meetingAudio] {
-        if (self->finished_ || meetingAudio == self->meetingAudio_) return;
+        if (self->finished_ || self->ending_ || meetingAudio == self->meetingAudio_) return;
         self->meetingAudio_ = meetingAudio;
         if (self->started_ && !self->paused_ && !self->waiting_) self->startSystemAudio("meetingAudioChanged");
     });
@@ -575,18 +666,55 @@ void MeetingCapture::finish(MeetingEndReason reason, bool discard, Completion co
                             std::optional<double> endedAt) {
     queue_->post([self = shared_from_this(), reason, discard, endedAt,
                   completion = std::move(completion)]() mutable {
-        if (self->finished_) return;
-        self->finished_ = true;
-        self->followAppSilence();
+        if (self->finished_ || self->ending_) return;
+        self->ending_ = true;
+        // Audio still held is after the meeting's end.
+        self->heldChunks_.clear();
         if (discard) {
+            self->finished_ = true;
+            self->followAppSilence();
             self->finishDiscarded(reason, std::move(completion));
             return;
         }
-        self->stopSources();
-        self->liveFlush();
         // Ended now unless it ended before: not when the files are written out.
-        self->finishTracks(reason, endedAt.value_or(self->now()), std::move(completion));
+        const double end = endedAt.value_or(self->now());
+        // What the sources captured up to now is still on its way (a tap mixes
+        // a moment behind, a microphone hands over a fragment at a time): wait
+        // for it, unless the meeting ended earlier (its sources went then).
+        double waitUntil = self->now();
+        if (!endedAt && self->started_ && !self->paused_ && !self->waiting_ && !self->held_)
+            waitUntil += deliverAtMost;
+        const uint64_t host = self->hostNow();
+        self->finishWhenDelivered(reason, end, hostSeconds(host - self->pausedTicksAt(host)), waitUntil,
+                                  std::move(completion));
     });
+}
+
+void MeetingCapture::finishWhenDelivered(MeetingEndReason reason, double end, double endHost, double waitUntil,
+                                         Completion completion) {
+    auto delivered = [endHost](const CaptureTrack& track, bool running) {
+        const auto first = track.timeline().firstHostSeconds;
+        return !running ||
+               (first && *first + double(track.timeline().framesPlaced + 1) / CaptureTrack::sampleRate >= endHost);
+    };
+    // A source with a problem, or a track that failed, delivers nothing more.
+    const bool microphoneRunning = !microphoneProblem_ && !microphoneTrack_->failure();
+    const bool systemRunning =
+        !systemProblem_ && !systemTrack_->failure() && tapScope_.kind != TapScope::Kind::waitingForApp;
+    endHost_ = endHost;
+    if (now() < waitUntil &&
+        !(delivered(*microphoneTrack_, microphoneRunning) && delivered(*systemTrack_, systemRunning))) {
+        queue_->postAfter(deliveredWithin, [self = shared_from_this(), reason, end, endHost, waitUntil,
+                                            completion = std::move(completion)]() mutable {
+            self->finishWhenDelivered(reason, end, endHost, waitUntil, std::move(completion));
+        });
+        return;
+    }
+    finished_ = true;
+    followAppSilence();
+    stopSources();
+    liveFlush();
+    finishTracks(reason, end, std::move(completion));
 }
 
 void MeetingCapture::finishTracks(MeetingEndReason reason, double end, Completion completion) {
@@ -619,6 +747,13 @@ void MeetingCapture::finishTracks(MeetingEndReason reason, double end, Completio
             if (entry.startOffsetSeconds)
                 heard = track.coverage().stretches(*entry.startOffsetSeconds, CaptureTrack::sampleRate);
             if (role == Role::system) heard = merged(heard, self->appSilent_);
+            // A source's start-up is no loss, nor is the whole span of one
+            // that was never there (no input, no permission).
+            const LiveSource source = role == Role::microphone ? LiveSource::mic : LiveSource::system;
+            std::vector<Stretch> startUps = self->startUps_[source];
+            if (auto since = self->startingUpSince_.find(source); since != self->startingUpSince_.end())
+                startUps.push_back({since->second, span});
+            heard = merged(heard, startUps);
             // The capture's own setting up (files, writers, a busy machine)
             // comes before any source could deliver: a source's first moment
             // is counted from when it was asked to start.

@@ -9,6 +9,7 @@
 // holds it until it has run, so the owner may drop it after `finish`.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -16,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -59,6 +61,12 @@ public:
     // 100 ms at 16 kHz.
     static constexpr int liveFrameSamples = 1600;
     static constexpr double tickInterval = 0.1;
+    // No tick for this long: the helper was held off the processor.
+    static constexpr double heldOffAfter = 1.0;
+    // How long the finish waits for the sources to deliver up to the end.
+    static constexpr double deliverAtMost = 2.0;
+    // The wait looks again this often.
+    static constexpr double deliveredWithin = 0.05;
     // The live mix hears of the tracks every 5 s: they are read a minute of
     // fragments at a time anyway.
     static constexpr int64_t liveMixTicks = 50;
@@ -135,6 +143,13 @@ public:
     // back after it (true): the sources stop and report their devices lost.
     // When the wait ends they start again; the gap is a hole in each track.
     void waitForAudioService(bool waiting);
+    // While held (the meeting may yet turn out to have ended before now, at
+    // the sound server's loss), what the sources deliver is kept back:
+    // neither written nor sent live, at most `maxHeldSeconds` of each source.
+    // When the hold ends it joins the tracks in its place (not live: it is
+    // live no more); finishing drops it, nothing of it left on disk.
+    void holdAudio(bool held);
+    static constexpr double maxHeldSeconds = 120;
     // Journals each change of the capture's health.
     void recordHealth(CaptureHealth health);
 
@@ -142,8 +157,9 @@ public:
     const std::shared_ptr<Executor>& queue() const { return queue_; }
 
     // What the status says of one track at `now`.
+    // Frames count as arriving from `catchingUpFrom` on too (see tick).
     static TrackStatus trackStatus(const CaptureTrack& track, std::optional<CaptureHealth::Status> problem,
-                                   std::optional<double> startedAt, double now);
+                                   std::optional<double> startedAt, double now, double catchingUpFrom = -INFINITY);
 
 private:
     MeetingCapture(Platform& platform, const Meeting& meeting, const std::filesystem::path& directory,
@@ -157,6 +173,11 @@ private:
     TapScope currentScope();
     void checkProcessList();
     void handleChunk(LiveSource source, AudioChunk chunk);
+    // Puts a chunk (its time on the tracks' time line) into its track; false
+    // when none of it belongs to the meeting.
+    bool place(LiveSource source, AudioChunk& chunk);
+    // Keeps a chunk (stamped for its track) back while the audio is held.
+    void keepHeld(LiveSource source, AudioChunk chunk);
     void emitFrames(LiveSource source, const std::vector<LivePCMFrame>& frames);
     void liveFlush();
     void record(MeetingManifest::Event::Kind kind, std::optional<std::string> detail = std::nullopt);
@@ -167,6 +188,17 @@ private:
     void tick();
     void restartMicrophoneIfStalled(double now);
     void finishTracks(MeetingEndReason reason, double end, Completion completion);
+    // Ends the capture once each running source has delivered up to `end`
+    // (host seconds on the tracks' time line), or the wait runs out.
+    void finishWhenDelivered(MeetingEndReason reason, double end, double endHost, double waitUntil,
+                             Completion completion);
+    // The source was started on purpose (the start, a resume): until it
+    // delivers, the time it takes is its start-up, no loss, unless it was
+    // taken away and is not back.
+    void startingUp(LiveSource source, double timeline);
+    // The source was taken away (no server, a lost device, a stall): the time
+    // until it delivers again is no start-up.
+    void takenAway(LiveSource source);
     // Where wall-clock time `wall` lies on the tracks' time line.
     double timelineAt(double wall) const;
     // Opens or closes a stretch of appSilent_ as the tap waits for the
@@ -204,6 +236,15 @@ private:
     bool paused_ = false;
     bool started_ = false;
     bool waiting_ = false;
+    bool held_ = false;
+    struct HeldChunk {
+        LiveSource source;
+        AudioChunk chunk; // host time on the tracks' time line
+    };
+    std::vector<HeldChunk> heldChunks_;
+    std::map<LiveSource, double> heldSeconds_;
+    // When each source last delivered while held: its frames still arrive.
+    std::map<LiveSource, double> heldArrivedAt_;
     double waitingSince_ = 0;
     uint64_t waitingPausedTicks_ = 0;
     std::optional<std::string> microphoneUnavailable_;
@@ -220,6 +261,15 @@ private:
     TimerHandle timer_;
     std::optional<CoreAudioListener> outputListener_;
     int64_t ticks_ = 0;
+    std::map<LiveSource, double> startingUpSince_;       // on the time line
+    std::map<LiveSource, std::vector<Stretch>> startUps_; // each source's, ended
+    std::set<LiveSource> away_;                           // taken away, not back
+    bool ending_ = false;                                 // finish asked for
+    std::optional<double> endHost_; // where the tracks end, while the sources catch up
+    std::optional<double> lastTickAt_;
+    // After the helper was held off, until the sources have had time to
+    // hand over what waited for it: see tick.
+    double catchingUpFrom_ = -INFINITY;
     bool finished_ = false;
     bool reportedFailure_ = false;
     CaptureHealth lastRecordedHealth_;

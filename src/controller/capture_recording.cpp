@@ -24,6 +24,7 @@ public:
     }
     void recordHealth(const CaptureHealth& health) override { capture_->recordHealth(health); }
     void waitForAudioService(bool waiting) override { capture_->waitForAudioService(waiting); }
+    void holdAudio(bool held) override { capture_->holdAudio(held); }
     std::optional<std::string> commitDiscard() override { return capture_->commitDiscard(); }
     void finish(MeetingEndReason reason, bool discard, std::optional<double> endedAt,
                 std::function<void(const MeetingManifest&)> completion) override {

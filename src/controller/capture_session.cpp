@@ -1,6 +1,8 @@
 #include "controller/capture_session.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
 
 #include "detection/audio_devices.h"
@@ -9,6 +11,7 @@
 #include "platform/audio_hardware.h"
 #include "platform/platform.h"
 #include "runtime/runtime.h"
+#include "support/files.h"
 #include "support/log.h"
 #include "support/raw_enum.h"
 
@@ -18,6 +21,22 @@ namespace fs = std::filesystem;
 
 namespace {
 const char* kLog = "controller";
+
+// A full or read-only disk said plainly: the parent shows it to the person.
+std::string notRecordedBecause(const std::exception& error, const fs::path& dataFolder) {
+    const std::string folder = "the meeting could not be recorded: the data folder " + dataFolder.string();
+    const auto errnos = errnosOf(error);
+    if (errnos.empty()) return std::string("the meeting could not be recorded: ") + error.what();
+    const int code = errnos.front();
+    switch (code) {
+    case ENOSPC:
+    case EDQUOT: return folder + " has no space left";
+    case EROFS:
+    case EACCES:
+    case EPERM: return folder + " is read-only";
+    default: return folder + " cannot be written (" + std::strerror(code) + ")";
+    }
+}
 } // namespace
 
 std::optional<std::string> defaultInputUID(AudioHardware* hardware) {
@@ -67,11 +86,13 @@ bool CaptureSession::start(const Meeting& meeting, const std::vector<std::string
         if (!recording) throw std::runtime_error("no capture was made");
     } catch (const std::exception& e) {
         error = e.what();
+        notRecorded_ = notRecordedBecause(e, storageRoot_.parent_path());
     }
     if (!recording) {
         logError(kLog, "capture could not start: " + error);
         return false;
     }
+    folderLocks_[recording.get()] = std::make_unique<MeetingFolderLock>(recording->directory());
 
     MeetingRecording::Callbacks callbacks;
     std::weak_ptr<bool> alive = alive_;
@@ -89,6 +110,7 @@ bool CaptureSession::start(const Meeting& meeting, const std::vector<std::string
     callbacks.onLivePCM = std::move(onLivePCM);
     recording_ = recording;
     waitsForServer_ = false;
+    held_ = false;
     recording->setLive(live_);
     recording->start(std::move(callbacks));
     logInfo(kLog, "meeting started: " + (meeting.app ? meeting.app->bundleID : std::string("manual")));
@@ -113,6 +135,7 @@ void CaptureSession::finish(std::shared_ptr<MeetingRecording> recording, Meeting
                       [this, alive, recording, completion = std::move(completion)](const MeetingManifest& manifest) {
                           if (!alive.lock()) return; // the next start hands it over
                           --pendingFinishes_;
+                          folderLocks_.erase(recording.get());
                           completion(manifest);
                       });
 }
@@ -137,12 +160,25 @@ void CaptureSession::setLive(bool live) {
     if (recording_) recording_->setLive(live);
 }
 
-void CaptureSession::followAudioService(bool serverRunning) {
-    if (!recording_ || waitsForServer_ == !serverRunning) return;
-    waitsForServer_ = !serverRunning;
-    recording_->waitForAudioService(waitsForServer_);
-    logInfo(kLog, waitsForServer_ ? "meeting waits for the sound server"
-                                  : "meeting records again after the sound server's return");
+void CaptureSession::followAudioService(bool serverRunning, bool endsAtTheLoss) {
+    if (!recording_) return;
+    // Held first: nothing from the server's return is written or sent
+    // unless the meeting goes on.
+    if (endsAtTheLoss && !held_) {
+        held_ = true;
+        recording_->holdAudio(true);
+    }
+    if (waitsForServer_ != !serverRunning) {
+        waitsForServer_ = !serverRunning;
+        recording_->waitForAudioService(waitsForServer_);
+        logInfo(kLog, waitsForServer_ ? "meeting waits for the sound server"
+                                      : "meeting records again after the sound server's return");
+    }
+    if (!endsAtTheLoss && held_) {
+        held_ = false;
+        recording_->holdAudio(false);
+        logInfo(kLog, "meeting goes on after the sound server's loss: what was held is kept");
+    }
 }
 
 void CaptureSession::reselectMicrophone(const DevicePreferences& devices) {

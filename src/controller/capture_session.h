@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +20,7 @@
 #include "protocol/live_meeting.h"
 #include "records/discard_ledger.h"
 #include "records/manifest.h"
+#include "records/meeting_folder_lock.h"
 #include "ui/model/meeting_clock.h"
 
 namespace zelto {
@@ -49,6 +51,8 @@ public:
     // could be made. The meeting's own choices start afresh.
     bool start(const Meeting& meeting, const std::vector<std::string>& microphoneUIDs,
                const DevicePreferences& devices, LivePCM onLivePCM);
+    // Why the last start made no recording, in words for the person.
+    const std::string& notRecorded() const { return notRecorded_; }
 
     // What a capture leaves when it stops.
     struct Stopped {
@@ -77,8 +81,9 @@ public:
     bool setPaused(bool paused, double t);
     void setLive(bool live);
     // The recording waits while the sound server is away and records again
-    // from its return.
-    void followAudioService(bool serverRunning);
+    // from its return; while the meeting would end at the server's loss,
+    // should it end, what it records is held back (`endsAtTheLoss`).
+    void followAudioService(bool serverRunning, bool endsAtTheLoss);
 
     // The microphone: chosen again from the devices, the meeting's own and
     // the preferences (unless the built-in one was picked for this meeting).
@@ -116,11 +121,16 @@ private:
     std::optional<MeetingClock> clock_;
     bool live_ = false;
     bool waitsForServer_ = false;
+    bool held_ = false;
     std::vector<std::string> meetingDeviceUIDs_;
     std::optional<MicrophoneSelection> microphoneOverride_;
     std::optional<MeetingAudio> meetingAudioOverride_;
     bool builtInSuggestionUsed_ = false;
     int pendingFinishes_ = 0;
+    std::string notRecorded_;
+    // Each recording's hold on its folder, from its start until its record
+    // is complete: nobody else recovers, hands over or deletes it meanwhile.
+    std::map<const MeetingRecording*, std::unique_ptr<MeetingFolderLock>> folderLocks_;
 };
 
 } // namespace zelto

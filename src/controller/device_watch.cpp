@@ -25,7 +25,7 @@ void DeviceWatch::start() {
         audioServiceRunning_ = CoreAudioProperty::serviceRunning(*hw);
         audioServiceListener_ = CoreAudioListener::make(
             hw, audio::kSystemObject, audio::kHardwareServiceIsRunning, audio::kScopeGlobal, mainQueue,
-            weakly(alive_, [this] { audioServiceChanged(); }));
+            weakly(alive_, [this] { readAudioService(); }));
     }
     refreshInputs();
 }
@@ -42,7 +42,7 @@ void DeviceWatch::refreshInputs() {
     if (onInputsChange) onInputsChange(inputs_);
 }
 
-void DeviceWatch::audioServiceChanged() {
+void DeviceWatch::readAudioService() {
     if (!platform_.audioHardware) return;
     const bool running = CoreAudioProperty::serviceRunning(*platform_.audioHardware);
     if (running == audioServiceRunning_) return;

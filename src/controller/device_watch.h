@@ -33,10 +33,13 @@ public:
 
     const std::vector<InputDevice>& inputs() const { return inputs_; }
     bool audioServiceRunning() const { return audioServiceRunning_; }
+    // Reads the audio service's state now, reporting a change: news that the
+    // hardware published with it (an application's stop in the same change)
+    // then comes after it, whichever queue hears first.
+    void readAudioService();
 
 private:
     void refreshInputs();
-    void audioServiceChanged();
 
     Platform& platform_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

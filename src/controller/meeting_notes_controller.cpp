@@ -226,6 +226,8 @@ void MeetingNotesController::start() {
 // applications' settings came, or their wait is over.
 void MeetingNotesController::openGate() {
     detector_->onEvent = guarded([this](const DetectorEvent& event) {
+        // An application's stop that came with the server's loss is the loss's.
+        deviceWatch_.readAudioService();
         apps_.noteSeen(event);
         send(MeetingEvent::detector(event));
     });
@@ -318,6 +320,8 @@ void MeetingNotesController::shutdown(std::function<void()> completion) {
 }
 
 void MeetingNotesController::waitForFinishes(std::function<void()> completion) {
+    // A meeting started while shutting down ends with the others.
+    if (capture_.running()) send(MeetingEvent::quit());
     if (capture_.pendingFinishes() <= 0) {
         if (completion) completion();
         return;
@@ -338,7 +342,7 @@ void MeetingNotesController::send(const MeetingEvent& event) {
         configuration_.holdForMicrophonePermission && platform_.permissions &&
         platform_.permissions->status(Permission::microphone) == PermissionStatus::notDetermined;
     for (auto& effect : machine_.handle(event, now())) apply(effect);
-    capture_.followAudioService(deviceWatch_.audioServiceRunning());
+    capture_.followAudioService(deviceWatch_.audioServiceRunning(), machine_.phase().serviceLostAt.has_value());
     scheduleDeadline();
     refreshPill();
     reportActiveMeeting();
@@ -429,8 +433,10 @@ void MeetingNotesController::startCapture(const Meeting& meeting,
     panel_.meetingStarted();
     asks_.clear();
     if (!capture_.start(meeting, microphoneUIDs, devices_, onLivePCM))
-        platform_.runtime->main().post(
-            guarded([this, id = meeting.id] { send(MeetingEvent::captureFailed(id)); }));
+        platform_.runtime->main().post(guarded([this, id = meeting.id, why = capture_.notRecorded()] {
+            if (onNotRecorded) onNotRecorded(why);
+            send(MeetingEvent::captureFailed(id));
+        }));
 }
 
 void MeetingNotesController::endCapture(const std::string& meetingID, MeetingEndReason reason,

@@ -160,6 +160,8 @@ public:
     // Callbacks (main thread, except onLivePCM).
     std::function<void(const MeetingManifest&, const std::filesystem::path&)> onMeetingFinished;
     std::function<void(const std::string&)> onDiscardFailed;
+    // A meeting that started could not be recorded: why, for the person.
+    std::function<void(const std::string&)> onNotRecorded;
     std::function<void(std::optional<PanelTab>)> onOpenZelto;
     std::function<void()> onEndingClosed;
     std::function<void(const std::string&, const std::string&, const std::string&,

@@ -58,6 +58,10 @@ public:
     // While true the sources wait for the sound server (and the meeting's
     // application after it); the gap counts as dropped audio.
     virtual void waitForAudioService(bool waiting) = 0;
+    // While true the meeting may yet turn out to have ended at the sound
+    // server's loss: what the sources deliver is kept back, neither written
+    // nor sent live; false: it joins the tracks. A finish drops it.
+    virtual void holdAudio(bool held) = 0;
     // Makes the discard durable now; the error text when it could not.
     virtual std::optional<std::string> commitDiscard() = 0;
     // Stops and completes the record; `completion` runs later on the main

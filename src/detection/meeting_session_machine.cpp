@@ -252,9 +252,11 @@ void MeetingSessionMachine::audioService(bool running, double now, Effects& out)
     auto& p = phase_;
     if (!running) {
         if (!p.serviceLostAt) p.serviceLostAt = now;
-        // An app that had left audio before the loss keeps its grace: its
+        // An app reported leaving audio before the loss keeps its grace: its
         // call was over, and whatever ends the meeting dates it at the loss.
-        const bool leftBefore = p.releasedAt && *p.releasedAt < now - policy_.audioServiceLeftWithin;
+        // The loss's own report comes first (the controller sees to it), so
+        // a stop reported with it, at the same moment or after, left with it.
+        const bool leftBefore = p.releasedAt && *p.releasedAt < now;
         if (leftBefore && !p.serviceGoneAt) return;
         if (!p.serviceGoneAt || p.serviceBackAt) p.serviceGoneAt = now;
         p.serviceBackAt.reset();
@@ -278,7 +280,7 @@ void MeetingSessionMachine::serverAwayTooLong(double now, Effects& out) {
 
 bool MeetingSessionMachine::leftWithTheServer(double stoppedAt) const {
     return std::any_of(absences_.begin(), absences_.end(), [&](const Absence& a) {
-        return stoppedAt >= a.lostAt - policy_.audioServiceLeftWithin && (!a.backAt || stoppedAt <= *a.backAt);
+        return stoppedAt >= a.lostAt && (!a.backAt || stoppedAt <= *a.backAt);
     });
 }
 

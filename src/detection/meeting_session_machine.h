@@ -37,9 +37,6 @@ struct MeetingPolicy {
     // How late the server's return may be seen: a return seen this much past
     // `audioServiceGone` may still be within it.
     double audioServiceSeenWithin = 2;
-    // An app seen leaving audio this shortly before the server went (the
-    // reports of one loss come in either order) left with the server.
-    double audioServiceLeftWithin = 1;
     bool operator==(const MeetingPolicy&) const = default;
 };
 

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "support/files.h"
 
@@ -32,8 +33,9 @@ int openLockFile(const fs::path& file) {
     return fd;
 }
 
-// 0, EWOULDBLOCK, or why flock failed.
+// 0, EWOULDBLOCK, or why flock failed (or `fd` could not be opened).
 int lockOnce(int fd) {
+    if (fd < 0) return errno;
     int r;
     do r = ::flock(fd, LOCK_EX | LOCK_NB);
     while (r != 0 && errno == EINTR);
@@ -44,41 +46,34 @@ int lockOnce(int fd) {
 
 DataFolderLock::DataFolderLock(fs::path data) : data_(std::move(data)) {}
 
-DataFolderLock::~DataFolderLock() {
-    if (fd_ >= 0) ::close(fd_);
+DataFolderLock::~DataFolderLock() { release(); }
+
+void DataFolderLock::release() {
+    for (int* fd : {&folderFd_, &fileFd_}) {
+        if (*fd >= 0) ::close(*fd);
+        *fd = -1;
+    }
 }
 
 DataFolderLock::Outcome DataFolderLock::tryLock() {
     if (held_) return Outcome::held;
-    if (fd_ >= 0) {
-        // The object found at the first try: every helper picks the same one.
-        const int error = lockOnce(fd_);
-        held_ = error == 0;
-        if (held_ || error == EWOULDBLOCK) return held_ ? Outcome::held : Outcome::inUse;
-        problem_ = std::strerror(error);
-        return Outcome::unavailable;
-    }
-    const fs::path folder = data_ / "MeetingHelper";
     std::error_code ec;
-    createPrivateDirectories(folder, ec);
-    // Kept when it is locked, by this object or another; else the next is tried.
-    auto take = [this](int fd) {
-        const int error = fd >= 0 ? lockOnce(fd) : errno;
-        if (error == 0 || error == EWOULDBLOCK) {
-            fd_ = fd;
-            held_ = error == 0;
-        } else if (fd >= 0) {
-            ::close(fd);
-        }
-        return error;
-    };
-    take(openLockFile(folder / fileName));
-    if (fd_ < 0) {
-        const int error = take(::open(data_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (fd_ < 0) problem_ = std::strerror(error);
+    createPrivateDirectories(data_ / "MeetingHelper", ec);
+    folderFd_ = ::open(data_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int folder = lockOnce(folderFd_);
+    fileFd_ = openLockFile(data_ / "MeetingHelper" / fileName);
+    const int file = fileFd_ >= 0 ? lockOnce(fileFd_) : -1;
+    held_ = folder != EWOULDBLOCK && file != EWOULDBLOCK && (folder == 0 || file == 0);
+    if (held_) {
+        // Whichever of the two could not be locked stays unlocked.
+        if (file != 0 && fileFd_ >= 0) ::close(std::exchange(fileFd_, -1));
+        if (folder != 0 && folderFd_ >= 0) ::close(std::exchange(folderFd_, -1));
+        return Outcome::held;
     }
-    if (fd_ < 0) return Outcome::unavailable;
-    return held_ ? Outcome::held : Outcome::inUse;
+    release();
+    if (folder == EWOULDBLOCK || file == EWOULDBLOCK) return Outcome::inUse;
+    problem_ = std::strerror(folder);
+    return Outcome::unavailable;
 }
 
 } // namespace zelto

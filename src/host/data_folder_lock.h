@@ -1,9 +1,10 @@
 // The lock that lets one helper at a time use a data folder: an flock on the
-// regular file MeetingHelper/helper.lock in it, or, where that cannot be had
-// (a read-only folder, a lock path that is a link, a folder or anything else
-// but a regular file), on the data folder itself. Every helper on one folder
-// picks the same of the two. The lock belongs to the open file, so the
-// kernel lets it go however the process ends.
+// data folder itself, and one on MeetingHelper/helper.lock in it when that
+// is a regular file (earlier helpers lock the file alone where it is one).
+// A lock path deleted or replaced while a helper runs leaves the folder
+// locked. Where the folder cannot be flocked (some network file
+// systems) the file alone stands. The locks belong to the open files, so the
+// kernel lets them go however the process ends.
 #pragma once
 
 #include <filesystem>
@@ -18,7 +19,7 @@ public:
     enum class Outcome {
         held,        // this object holds the lock
         inUse,       // another holds it
-        unavailable, // neither the lock file nor the folder can be locked
+        unavailable, // neither the folder nor the lock file can be locked
     };
 
     explicit DataFolderLock(std::filesystem::path data);
@@ -26,7 +27,7 @@ public:
     DataFolderLock(const DataFolderLock&) = delete;
     DataFolderLock& operator=(const DataFolderLock&) = delete;
 
-    // Tries once, without waiting; once held it stays held.
+    // Tries once, without waiting, afresh each time; once held it stays held.
     Outcome tryLock();
     bool held() const { return held_; }
     // Why the lock is unavailable.
@@ -34,8 +35,11 @@ public:
     const std::filesystem::path& data() const { return data_; }
 
 private:
+    void release();
+
     std::filesystem::path data_;
-    int fd_ = -1;
+    int folderFd_ = -1;
+    int fileFd_ = -1;
     bool held_ = false;
     std::string problem_;
 };

@@ -111,6 +111,7 @@ void HelperHost::start() {
     c.onDiscardFailed = [emit](const std::string&) {
         emit(HelperEvent::DiscardFailed{Copy::discardFailed()});
     };
+    c.onNotRecorded = [emit](const std::string& why) { emit(HelperEvent::Error{why}); };
     c.onOpenZelto = [emit](std::optional<PanelTab> tab) { emit(HelperEvent::OpenZelto{tab}); };
     c.onEndingClosed = [emit] { emit(HelperEvent::EndingClosed{}); };
     c.onAsk = [emit](const std::string& meetingID, const std::string& requestID,

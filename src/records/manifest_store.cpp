@@ -4,6 +4,7 @@
 #include <set>
 #include <system_error>
 
+#include "records/meeting_folder_lock.h"
 #include "support/files.h"
 
 namespace zelto {
@@ -78,6 +79,9 @@ ManifestStore::recoverInterrupted(const fs::path& root, const DiscardLedger& dis
         std::error_code ignored;
         // A link may lead anywhere outside the root: not a meeting of ours.
         if (fs::is_symlink(fs::symlink_status(entry, ignored))) continue;
+        // A capture still writes it, or finishes its discard.
+        MeetingFolderLock lock(entry);
+        if (lock.busy()) continue;
         auto manifest = readMeeting(entry);
         if (discarded.count(entry.filename().string()) ||
             (manifest && manifest->status == MeetingManifest::Status::discarded)) {

@@ -27,7 +27,8 @@ struct ManifestStore {
 
     // At start-up: deletes discarded meetings, marks those a crash left
     // capturing as interrupted (returned with their directories) and prunes
-    // the ledger. Never throws.
+    // the ledger; meetings a capture still holds (MeetingFolderLock) are left
+    // as they are. Never throws.
     static std::vector<std::pair<MeetingManifest, std::filesystem::path>>
     recoverInterrupted(const std::filesystem::path& root, const DiscardLedger& discards, double now);
 };

@@ -4,6 +4,8 @@
 #include <cerrno>
 
 #include "records/manifest_store.h"
+#include "records/meeting_folder_lock.h"
+#include "support/files.h"
 
 namespace zelto {
 
@@ -32,6 +34,8 @@ std::vector<std::pair<MeetingManifest, fs::path>> MeetingHandoff::unconfirmed(
         if (excluding.count(name)) continue;
         // A link may lead outside the root: not a meeting of ours.
         if (fs::is_symlink(fs::symlink_status(entry, ignored))) continue;
+        // A capture that still writes it hands it over itself.
+        if (MeetingFolderLock(entry).busy()) continue;
         auto manifest = ManifestStore::readMeeting(entry);
         if (!manifest) continue;
         using S = MeetingManifest::Status;
@@ -50,6 +54,8 @@ bool MeetingHandoff::remove(const std::string& meetingID, const fs::path& root) 
     if (target.parent_path() != root || target.filename() != meetingID) return false;
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(target, ec))) return false;
+    MeetingFolderLock lock(target);
+    if (lock.busy()) return false; // still being recorded
     auto removed = fs::remove_all(target, ec);
     return !ec && removed > 0;
 }
@@ -71,17 +77,8 @@ bool MeetingHandoff::isOutOfSpace(const std::error_code& error) {
 }
 
 bool MeetingHandoff::isOutOfSpace(const std::exception& error) {
-    if (auto* system = dynamic_cast<const std::system_error*>(&error); system && isOutOfSpace(system->code()))
-        return true;
-    if (auto* nested = dynamic_cast<const std::nested_exception*>(&error); nested && nested->nested_ptr()) {
-        try {
-            std::rethrow_exception(nested->nested_ptr());
-        } catch (const std::exception& inner) {
-            return isOutOfSpace(inner);
-        } catch (...) {
-        }
-    }
-    return false;
+    auto errnos = errnosOf(error);
+    return std::find(errnos.begin(), errnos.end(), ENOSPC) != errnos.end();
 }
 
 } // namespace zelto

@@ -31,13 +31,15 @@ struct MeetingHandoff {
 
     // Finished meetings on disk waiting for the parent's confirmation, in
     // ascending order of directory name. Deletes ".expired-" leftovers; skips
-    // links, manifests that name another meeting, and `excluding`.
+    // links, manifests that name another meeting, meetings a capture still
+    // holds (MeetingFolderLock), and `excluding`.
     static std::vector<std::pair<MeetingManifest, std::filesystem::path>> unconfirmed(
         const std::filesystem::path& root, const std::set<std::string>& excluding);
 
     // Deletes <root>/<id> with everything below it. Refuses ids that are not
     // a plain directory name (empty, ".", "..", a "/", NUL or other control
-    // characters) and anything that is not a direct child of the root.
+    // characters), anything that is not a direct child of the root, and a
+    // meeting a capture still holds.
     static bool remove(const std::string& meetingID, const std::filesystem::path& root);
 
     // Renames the directory to ".expired-<name>" beside it, then deletes

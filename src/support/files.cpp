@@ -93,6 +93,25 @@ bool writeFileAtomically(const fs::path& path, std::string_view bytes, bool dura
     return true;
 }
 
+std::vector<int> errnosOf(const std::exception& error) {
+    std::vector<int> found;
+    if (auto* system = dynamic_cast<const std::system_error*>(&error)) {
+        const auto& code = system->code();
+        if (code.category() == std::generic_category() || code.category() == std::system_category())
+            found.push_back(code.value());
+    }
+    if (auto* nested = dynamic_cast<const std::nested_exception*>(&error); nested && nested->nested_ptr()) {
+        try {
+            std::rethrow_exception(nested->nested_ptr());
+        } catch (const std::exception& inner) {
+            auto deeper = errnosOf(inner);
+            found.insert(found.end(), deeper.begin(), deeper.end());
+        } catch (...) {
+        }
+    }
+    return found;
+}
+
 std::optional<std::string> readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;

@@ -1,11 +1,13 @@
 // Files that must survive a crash, and platform folders.
 #pragma once
 
+#include <exception>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace zelto {
 
@@ -34,6 +36,9 @@ bool createPrivateDirectories(const std::filesystem::path& directory, std::error
 // Writes every byte at `offset` (pwrite), retrying short writes and EINTR.
 bool writeAllAt(int fd, std::string_view bytes, long long offset);
 bool syncDirectory(const std::filesystem::path& directory);
+// The errnos a failed file operation threw with, the outermost first, at
+// every depth of nested errors; empty when it carries none.
+std::vector<int> errnosOf(const std::exception& error);
 
 // $XDG_DATA_HOME/Zelto, else ~/.local/share/Zelto.
 std::filesystem::path defaultDataDirectory();

@@ -96,6 +96,8 @@ struct CaptureTest : ::testing::Test {
         std::optional<MeetingManifest> result;
         capture.finish(reason, discard, [&](const MeetingManifest& m) { result = m; });
         rt.runUntilIdle();
+        // A source that delivers nothing more is waited for, a while.
+        if (!result) rt.advance(MeetingCapture::deliverAtMost + MeetingCapture::deliveredWithin);
         return result;
     }
     // The finished meeting handed to the parent, as the host does.
@@ -380,6 +382,55 @@ TEST_F(CaptureTest, AGoneSoundServerIsNoDeviceAndItsGapIsDroppedAudio) {
         // From the loss itself, not from when the owner heard of it.
         EXPECT_NEAR(t.droppedSeconds, 12, 0.02) << rawValue(t.role);
         EXPECT_NEAR(*t.durationSeconds, 30.0, 0.05) << rawValue(t.role) << ": the gap is silence on the time line";
+    }
+}
+
+// While the meeting may have ended at the server's loss, what the sources
+// deliver is held back: nothing goes live, yet the status and the watchdogs
+// see the sources deliver. Released, it joins the tracks in its place and
+// live audio goes on; finished, it is gone, nothing of it written.
+TEST_F(CaptureTest, HeldAudioJoinsTheTracksInItsPlaceOrGoes) {
+    const double heldFor = 20;
+    int n = 0;
+    for (bool released : {true, false}) {
+        SCOPED_TRACE(released ? "released" : "finished while held");
+        meeting.id = "M-held-" + std::to_string(++n);
+        frames.clear();
+        auto capture = started(builtIn);
+        capture->setLive(true);
+        rt.advance(10);
+        const double heldAt = rt.now().wall, heldAtHost = rt.now().host;
+        capture->holdAudio(true);
+        rt.advance(heldFor);
+        EXPECT_EQ(CaptureHealth::derive(statuses.back()), CaptureHealth{}) << "held sources still deliver";
+        auto liveUntil = [&] {
+            double until = 0;
+            for (auto& [source, list] : frames)
+                for (auto [t, bytes] : list) until = std::max(until, t + double(bytes) / 2 / 16000);
+            return until;
+        };
+        EXPECT_LE(liveUntil(), heldAtHost + 0.01) << "nothing live while held";
+        std::optional<MeetingManifest> m;
+        if (released) {
+            capture->holdAudio(false);
+            const double releasedAtHost = rt.now().host;
+            rt.advance(10);
+            EXPECT_GT(liveUntil(), releasedAtHost + 9) << "live audio goes on";
+            m = finish(*capture);
+        } else {
+            capture->finish(MeetingEndReason::meetingAppReleasedMicrophone, false,
+                            [&](const MeetingManifest& r) { m = r; }, heldAt);
+            rt.runUntilIdle();
+        }
+        ASSERT_TRUE(m);
+        const double span = released ? 20 + heldFor : 10;
+        for (auto& t : m->tracks) {
+            SCOPED_TRACE(rawValue(t.role));
+            EXPECT_EQ(t.droppedSeconds, 0);
+            EXPECT_NEAR(*t.durationSeconds, span, 0.05) << "in its place, and nothing after the end";
+        }
+        for (auto& [at, kind, detail] : journal(*m))
+            EXPECT_NE(detail, "noFrames") << "no source restarted for want of frames";
     }
 }
 
@@ -1305,6 +1356,125 @@ TEST_F(CaptureTest, AnOutageCountsTheSameWhileItsStalledTrackIsFilled) {
         }
     }
 }
+
+// A source's start-up is no loss: what it takes to deliver its first audio
+// at the start, or again at a resume (an outage that passed while paused
+// included), unless it was taken away meanwhile (the server gone, the
+// microphone lost): then that time counts, as any outage does.
+TEST_F(CaptureTest, ASourcesStartUpIsNoLossUnlessItWasTakenAway) {
+    platform.permissions = std::make_shared<MicrophoneWithTheServer>(hardware);
+    const Json tone = {{"kind", "tone"}, {"frequency", 440}, {"amplitude", 0.3}}, none = {{"kind", "none"}};
+    struct Case {
+        const char* name;
+        std::vector<std::pair<double, std::string>> steps; // at seconds: what happens
+        double microphoneDropped, systemDropped;
+    };
+    // The meeting ends at 20 s.
+    const Case cases[] = {
+        {"a microphone that takes 1.9 s to start", {{0, "mic none"}, {1.9, "mic tone"}}, 0, 0},
+        {"a microphone slow to start again at a resume",
+         {{5, "pause"}, {9, "mic none"}, {10, "resume"}, {10.7, "mic tone"}},
+         0, 0},
+        {"a resume after an outage that passed while paused",
+         {{5, "pause"}, {6, "server away"}, {8, "server back"}, {9, "mic none"}, {10, "resume"}, {10.7, "mic tone"}},
+         0, 0},
+        {"started while the server is away", {{0, "server away"}, {3, "server back"}}, 3, 3},
+        {"the microphone lost while paused and back after the resume",
+         {{5, "pause"}, {8, "mic lost"}, {10, "resume"}, {12, "mic back"}},
+         2, 0},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        meeting.id = "M-start-" + std::to_string(++n);
+        play({{kMic, tone}});
+        hardware->setServiceRunning(true);
+        auto capture = make(builtIn);
+        const double start = rt.now().wall;
+        auto act = [&](const std::string& what) {
+            if (what == "mic none") play({{kMic, none}});
+            if (what == "mic tone") play({{kMic, tone}});
+            if (what == "pause") capture->setPaused(true);
+            if (what == "resume") capture->setPaused(false);
+            if (what == "mic lost") capture->switchMicrophone(std::nullopt);
+            if (what == "mic back") capture->switchMicrophone(builtIn);
+            if (what == "server away" || what == "server back") {
+                hardware->setServiceRunning(what == "server back");
+                capture->waitForAudioService(what == "server away");
+            }
+            rt.runUntilIdle();
+        };
+        size_t next = 0;
+        for (; next < c.steps.size() && c.steps[next].first == 0; ++next) act(c.steps[next].second);
+        capture->start();
+        rt.runUntilIdle();
+        for (; next < c.steps.size(); ++next) {
+            rt.advance(start + c.steps[next].first - rt.now().wall);
+            act(c.steps[next].second);
+        }
+        rt.advance(start + 20 - rt.now().wall);
+        auto m = finish(*capture);
+        ASSERT_TRUE(m);
+        for (auto& t : m->tracks)
+            EXPECT_NEAR(t.droppedSeconds, t.role == Role::microphone ? c.microphoneDropped : c.systemDropped, 0.05)
+                << rawValue(t.role);
+        EXPECT_EQ(m->status, c.microphoneDropped + c.systemDropped > 0 ? Status::incomplete : Status::complete);
+    }
+}
+
+// A microphone that was never there (no input at all, the permission
+// refused) loses nothing: its track is left out and the meeting is complete.
+TEST_F(CaptureTest, AMicrophoneThatWasNeverThereLosesNothing) {
+    for (bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "the permission refused" : "no input");
+        meeting.id = refused ? "M-refused" : "M-no-input";
+        platform.permissions =
+            refused ? std::make_shared<MicrophonePermission>(PermissionStatus::denied) : nullptr;
+        auto capture = started(refused ? std::optional(builtIn) : std::nullopt);
+        rt.advance(10);
+        auto m = finish(*capture);
+        ASSERT_TRUE(m);
+        EXPECT_EQ(m->status, Status::complete);
+        ASSERT_EQ(m->tracks.size(), 1u);
+        EXPECT_EQ(m->tracks[0].role, Role::system);
+        EXPECT_EQ(journal(*m).front(),
+                  std::make_tuple(0.0, Kind::microphoneUnavailable, std::string(refused ? "permission" : "noDevice")));
+    }
+}
+
+// The finish takes what the sources still hold of the meeting (a source that
+// hands its audio over late), up to the end and nothing after, and waits for
+// a source that delivers nothing more no longer than its bound: that one's
+// last moments count as lost.
+TEST_F(CaptureTest, TheFinishWaitsForWhatTheSourcesStillHold) {
+    play({{kMic, {{"kind", "tone"}, {"frequency", 440}, {"amplitude", 0.3}, {"delay", 1.5}}}});
+    auto late = started(builtIn);
+    rt.advance(20);
+    const double end = rt.now().wall;
+    auto m = finish(*late);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->status, Status::complete);
+    EXPECT_EQ(m->endedAt, end);
+    for (auto& t : m->tracks) EXPECT_NEAR(*t.durationSeconds, 20, 0.02) << rawValue(t.role);
+
+    meeting.id = "M-stalled";
+    play({{kMic, {{"kind", "tone"}, {"frequency", 440}, {"amplitude", 0.3}}}});
+    auto stalled = started(builtIn);
+    rt.advance(15);
+    play({{kMic, {{"kind", "none"}}}});
+    rt.advance(5);
+    const double stalledEnd = rt.now().wall;
+    std::optional<MeetingManifest> result;
+    stalled->finish(MeetingEndReason::userEnded, false, [&](const MeetingManifest& got) { result = got; });
+    rt.advance(MeetingCapture::deliverAtMost - 0.1);
+    EXPECT_FALSE(result) << "still waiting";
+    rt.advance(0.2);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->endedAt, stalledEnd);
+    EXPECT_EQ(result->status, Status::incomplete);
+    EXPECT_NEAR(track(*result, Role::microphone)->droppedSeconds, 5, 0.05);
+}
+
 
 TEST_F(CaptureTest, ADiscardedMeetingTakesWhatWasMixedWithIt) {
     auto capture = started(builtIn);

@@ -61,6 +61,7 @@ public:
     void recordHealth(const CaptureHealth&) override {}
     std::optional<std::string> commitDiscard() override { return std::nullopt; }
     void waitForAudioService(bool) override {}
+    void holdAudio(bool) override {}
     void finish(MeetingEndReason, bool, std::optional<double>, std::function<void(const MeetingManifest&)>) override {}
 
     Request request;

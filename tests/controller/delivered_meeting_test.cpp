@@ -3,7 +3,8 @@
 // One check for every path: the file covers the meeting's span (its start
 // to its end, pauses out) and nothing after it; each track's dropped seconds
 // are that span less what its source delivered, as its file shows; the
-// meeting is complete exactly when no track dropped any.
+// meeting is complete exactly when no track dropped any; and nothing heard
+// after the meeting's end was sent live or stays in a track file.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -59,6 +60,8 @@ const Path paths[] = {
      Status::complete, 0, 0},
     {"ended by the user after the server's return", false,
      {{20, Step::serverStops}, {30, Step::serverReturns}, {45, Step::end}}, 20, 0, Status::complete, 0, 0},
+    {"the call ended just before the server went, back within the call's grace", false,
+     {{20, Step::hangUp}, {20.5, Step::serverStops}, {22, Step::serverReturns}}, 20.5, 0, Status::complete, 0, 0},
     {"another call starts after the server's return", false,
      {{20, Step::serverStops}, {30, Step::serverReturns}, {36, Step::otherCall}}, 20, 0, Status::complete, 0, 0},
     {"the helper held off the processor twice", false,
@@ -106,6 +109,15 @@ double heardWithin(const std::vector<float>& samples, double offset, double span
     return heard * window;
 }
 
+// Seconds of sound in `samples` (as above) from `from` on the time line.
+double heardAfter(const std::vector<float>& samples, double offset, double from) {
+    const double end = offset + double(samples.size()) / 16000;
+    if (end <= from) return 0;
+    std::vector<float> rest(samples.begin() + std::ptrdiff_t(std::max(0.0, std::round((from - offset) * 16000))),
+                            samples.end());
+    return heardWithin(rest, 0, double(rest.size()) / 16000, {});
+}
+
 // Where a meeting recording Zoom's sound alone knows Zoom silent: it has no
 // audio process (the server is back, the call not yet), not paused.
 std::vector<std::pair<double, double>> zoomSilent(const Path& path) {
@@ -138,7 +150,13 @@ public:
         controller->onMeetingFinished = [this](const MeetingManifest& m, const fs::path& d) {
             if (m.meetingID == "M1") finished.emplace_back(m, d);
         };
-        onMain([this] { controller->start(); });
+        controller->onLivePCM = [this](const std::string& id, LiveSource, double t, const std::vector<uint8_t>& data) {
+            if (id == "M1") liveUntil = std::max(liveUntil, t + double(data.size()) / 2 / 16000);
+        };
+        onMain([this] {
+            controller->start();
+            controller->setLive(true);
+        });
     }
 
     void apply(const std::string& json) {
@@ -178,6 +196,8 @@ public:
 
     int ids = 0;
     bool microphoneHeld = false, tapDeaf = false;
+    // Host seconds of the end of the last live audio of the meeting.
+    double liveUntil = 0;
     std::vector<std::pair<MeetingManifest, fs::path>> finished;
 };
 
@@ -208,6 +228,10 @@ TEST_P(DeliveredMeeting, CoversExactlyItsSpan) {
     ASSERT_TRUE(manifest.endedAt);
     EXPECT_NEAR(*manifest.endedAt - manifest.startedAt, path.endsAt, 0.01);
     const double span = path.endsAt - path.paused;
+    // The host clock runs with the wall clock here.
+    const double endHost = *manifest.endedAt + rt->now().host - rt->now().wall;
+    EXPECT_GT(liveUntil, 0) << "live text heard the meeting";
+    EXPECT_LE(liveUntil, endHost + 0.01) << "the room after the end was sent live";
 
     std::optional<HandoffTask::Outcome> outcome;
     auto task = std::make_shared<HandoffTask>(*rt, manifest, directory, configuration().discardLedger,
@@ -237,6 +261,8 @@ TEST_P(DeliveredMeeting, CoversExactlyItsSpan) {
         }
         const double heard = heardWithin(samples, track.startOffsetSeconds.value_or(0), span,
                                          track.role == Role::system ? zoomSilent(path) : decltype(zoomSilent(path)){});
+        EXPECT_LT(heardAfter(samples, track.startOffsetSeconds.value_or(0), span + 0.05), 0.02)
+            << "the room after the end stays in the track file";
         EXPECT_NEAR(track.droppedSeconds, span - heard, 0.1) << heard << " s heard of " << span;
         dropped[track.role] = track.droppedSeconds;
         anyDropped = anyDropped || track.droppedSeconds > 0;

@@ -38,6 +38,7 @@ public:
     }
     void recordHealth(const CaptureHealth& h) override { healths.push_back(h); }
     void waitForAudioService(bool w) override { waits.push_back(w); }
+    void holdAudio(bool h) override { holds.push_back(h); }
     std::optional<std::string> commitDiscard() override {
         if (discardError) return discardError;
         committedDiscard = true;
@@ -63,6 +64,7 @@ public:
     std::vector<std::optional<MicrophoneSelection>> microphones;
     std::vector<CaptureHealth> healths;
     std::vector<bool> waits;
+    std::vector<bool> holds;
     std::optional<std::string> discardError;
     bool committedDiscard = false;
     std::optional<std::pair<MeetingEndReason, bool>> finishedWith;
@@ -437,10 +439,13 @@ TEST_F(ServerRestartMidMeeting, AnAppBackWithin30sOfTheServersReturnIsTheSameMee
     EXPECT_FALSE(recording().finishedWith) << "a lost server is no released microphone";
     EXPECT_EQ(recording().waits, std::vector<bool>{true});
     set(R"({"audioService":"running"})");
-    // Recorded from the server's return, before Zoom takes the microphone again.
+    // Recorded from the server's return, before Zoom takes the microphone
+    // again, but held back until it does: the meeting may have ended.
     EXPECT_EQ(recording().waits, (std::vector<bool>{true, false}));
+    EXPECT_EQ(recording().holds, std::vector<bool>{true});
     rt->advance(29);
     call("us.zoom.xos", 501);
+    EXPECT_EQ(recording().holds, (std::vector<bool>{true, false})) << "the meeting goes on: what was held is kept";
     rt->advance(60);
     EXPECT_EQ(recordings.size(), 1u);
     EXPECT_FALSE(recording().finishedWith);
@@ -456,6 +461,7 @@ TEST_F(ServerRestartMidMeeting, WithoutTheAppBy30sAfterTheReturnTheMeetingEndsWh
     rt->advance(0.1);
     ASSERT_TRUE(recording().finishedWith);
     EXPECT_EQ(recording().finishedWith->first, MeetingEndReason::meetingAppReleasedMicrophone);
+    EXPECT_EQ(recording().holds, std::vector<bool>{true}) << "what was held goes with the finish";
     rt->advance(1);
     ASSERT_EQ(finished.size(), 1u);
     EXPECT_EQ(finished[0].manifest.endedAt, wentAt);

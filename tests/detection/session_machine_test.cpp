@@ -653,14 +653,6 @@ TEST(SessionMachineAudioService, AServerGoneForMoreThan60sEndsTheMeetingWhenItWe
     }
 }
 
-TEST(SessionMachineAudioService, TheOrderOfTheLossAndTheAppsStopDoesNotMatter) {
-    auto m = machine();
-    run(m, zoomMeeting() + std::vector<Step>{{99.9, stopped(zoom), {}, 104.9},
-                                             {100, E::audioService(false), {}, 162},
-                                             {110, E::audioService(true), {}, 140},
-                                             {140, E::tick(), {"endCapture(m1 meetingAppReleasedMicrophone ended 100)"}, none}});
-}
-
 TEST(SessionMachineAudioService, AServerThatGoesAgainBeforeTheAppReturnsIsWaitedForAgain) {
     // The bound counts from the second loss; the end is still the first.
     auto m = machine();
@@ -774,25 +766,36 @@ TEST(SessionMachineAudioService, AnAppThatLeftBeforeTheLossKeepsItsGrace) {
     EXPECT_FALSE(k.phase().serviceLostAt);
 }
 
-// The detector's stop and the server's loss come in either order: an app
-// seen leaving up to a second before the loss left with it and its meeting
-// waits for the server; one that left earlier keeps its grace.
-TEST(SessionMachineAudioService, OnlyAnAppSeenLeavingWithTheLossWaitsForTheServer) {
-    const std::vector<std::pair<double, double>> cases{
-        {100.5, 162}, {100, 162}, {99.5, 162}, {99, 162}, {98.9, 103.9}, {98, 103}};
-    for (auto [stoppedAt, deadline] : cases) {
-        SCOPED_TRACE(stoppedAt);
+// Only the order of the reports tells an app that left with the server from
+// one whose call was over: a stop reported at the loss's moment, in either
+// order, or after it, left with the server and its meeting waits for it; one
+// reported before it, however shortly, keeps its grace. Either way the
+// meeting ends dated at the loss.
+TEST(SessionMachineAudioService, OnlyAnAppReportedLeavingWithTheLossWaitsForTheServer) {
+    struct Case {
+        double stoppedAt;
+        bool stopFirst; // reported before the loss
+        double deadline; // once both are reported
+    };
+    const Case cases[] = {{100.5, false, 162}, {100, false, 162}, {100, true, 162},
+                          {99.99, true, 104.99}, {99.5, true, 104.5}, {98, true, 103}};
+    const std::string endedAtTheLoss = "endCapture(m1 meetingAppReleasedMicrophone ended 100)";
+    for (auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.stoppedAt) + (c.stopFirst ? ", reported first" : ""));
         auto m = machine();
-        auto steps = zoomMeeting();
-        if (stoppedAt >= 100) {
-            steps.push_back({100, E::audioService(false), {}, 162});
-            steps.push_back({stoppedAt, stopped(zoom), {}, deadline});
-        } else {
-            steps.push_back({stoppedAt, stopped(zoom), {}, stoppedAt + 5});
-            steps.push_back({100, E::audioService(false), {}, deadline});
-        }
-        run(m, steps);
+        const Step loss{100, E::audioService(false), {}, c.deadline};
+        const Step stop{c.stoppedAt, stopped(zoom), {}, c.stopFirst ? c.stoppedAt + 5 : c.deadline};
+        run(m, zoomMeeting() + (c.stopFirst ? std::vector<Step>{stop, loss} : std::vector<Step>{loss, stop}) +
+                   std::vector<Step>{{c.deadline, E::tick(), {endedAtTheLoss}, none}});
     }
+    // Its call over half a second before the loss, the app back after the
+    // return is a new call, not the meeting it had.
+    auto n = machine();
+    run(n, zoomMeeting() + std::vector<Step>{{99.5, stopped(zoom), {}, 104.5},
+                                             {100, E::audioService(false), {}, 104.5},
+                                             {104.5, E::tick(), {endedAtTheLoss}, none},
+                                             {110, E::audioService(true), {}, none},
+                                             {111, call(zoom), {"showPrompt(us.zoom.xos countdown 116)"}, 116}});
 }
 
 // The bound measures the server's absence and allows for its return being

@@ -1,9 +1,14 @@
 // The data folder's lock on fixture folders: whatever the lock path is, one
-// holder at a time, and nothing outside the folder is touched.
+// holder at a time, the folder itself locked, and nothing outside the folder
+// is touched.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <functional>
 
 #include "common/temp_dir.h"
@@ -21,6 +26,22 @@ struct LockPath {
     // Puts something at `file` (the lock path); `elsewhere` is outside the folder.
     std::function<void(const fs::path& file, const fs::path& elsewhere)> make;
 };
+
+// The descriptors this process has open.
+size_t openDescriptors() {
+    size_t n = 0;
+    for (auto it = fs::directory_iterator("/proc/self/fd"); it != fs::directory_iterator(); ++it) ++n;
+    return n;
+}
+
+// Whether someone holds an flock on the folder itself.
+bool folderIsLocked(const fs::path& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    EXPECT_GE(fd, 0) << folder;
+    const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return locked;
+}
 
 TEST(DataFolderLock, OneHolderAtATimeWhateverTheLockPathIs) {
     const LockPath cases[] = {
@@ -44,17 +65,34 @@ TEST(DataFolderLock, OneHolderAtATimeWhateverTheLockPathIs) {
         c.make(file, elsewhere);
         const auto before = fs::symlink_status(file).type();
         const auto theirs = readFile(elsewhere);
+        const size_t descriptors = openDescriptors();
 
         auto first = std::make_unique<DataFolderLock>(data);
         EXPECT_EQ(first->tryLock(), Outcome::held);
         EXPECT_EQ(first->tryLock(), Outcome::held) << "held stays held";
-        DataFolderLock second(data);
-        EXPECT_EQ(second.tryLock(), Outcome::inUse);
-        EXPECT_EQ(second.tryLock(), Outcome::inUse);
+        EXPECT_TRUE(folderIsLocked(data)) << "the folder itself, whatever the lock path is";
+        if (before == fs::file_type::fifo) {
+            // Nobody reads it: a writer finds no reader, as before the lock.
+            const int writer = ::open(file.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            EXPECT_EQ(writer, -1) << "the FIFO is not held open";
+            if (writer >= 0) ::close(writer);
+        }
+        auto second = std::make_unique<DataFolderLock>(data);
+        EXPECT_EQ(second->tryLock(), Outcome::inUse);
+        // A helper waiting for the folder tries many times.
+        const size_t waiting = openDescriptors();
+        for (int i = 0; i < 20; ++i) EXPECT_EQ(second->tryLock(), Outcome::inUse);
+        EXPECT_EQ(openDescriptors(), waiting) << "each try lets go of what it opened";
         first.reset();
-        EXPECT_EQ(second.tryLock(), Outcome::held) << "free once the first has gone";
-        DataFolderLock third(data);
-        EXPECT_EQ(third.tryLock(), Outcome::inUse);
+        EXPECT_EQ(second->tryLock(), Outcome::held) << "free once the first has gone";
+        EXPECT_TRUE(folderIsLocked(data)) << "the folder itself, whatever the lock path is";
+        auto third = std::make_unique<DataFolderLock>(data);
+        EXPECT_EQ(third->tryLock(), Outcome::inUse);
+        second.reset();
+        EXPECT_EQ(third->tryLock(), Outcome::held);
+        third.reset();
+        EXPECT_FALSE(folderIsLocked(data));
+        EXPECT_EQ(openDescriptors(), descriptors) << "nothing left open";
 
         if (before != fs::file_type::not_found)
             EXPECT_EQ(fs::symlink_status(file).type(), before) << "the lock path is left as it was";
@@ -62,6 +100,55 @@ TEST(DataFolderLock, OneHolderAtATimeWhateverTheLockPathIs) {
             EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file))) << "made as a regular file";
         EXPECT_EQ(readFile(elsewhere), theirs) << "nothing is made or changed through a link";
     }
+}
+
+// The lock path deleted or replaced under its holder: the folder stays held.
+TEST(DataFolderLock, ALockPathDeletedOrReplacedUnderItsHolderStillKeepsOneHolder) {
+    const LockPath cases[] = {
+        {"deleted", [](const fs::path& f, const fs::path&) { fs::remove(f); }},
+        {"a link", [](const fs::path& f, const fs::path& e) {
+             fs::remove(f);
+             fs::create_symlink(e, f);
+         }},
+        {"a FIFO", [](const fs::path& f, const fs::path&) {
+             fs::remove(f);
+             ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0);
+         }},
+        {"a new regular file", [](const fs::path& f, const fs::path&) {
+             fs::remove(f);
+             writeFileAtomically(f, "");
+         }},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir folder;
+        const fs::path data = folder / "data";
+        DataFolderLock first(data);
+        ASSERT_EQ(first.tryLock(), Outcome::held);
+        c.make(data / "MeetingHelper" / DataFolderLock::fileName, folder / "elsewhere");
+        DataFolderLock second(data);
+        EXPECT_EQ(second.tryLock(), Outcome::inUse);
+        EXPECT_EQ(first.tryLock(), Outcome::held);
+    }
+}
+
+// Earlier helpers lock the regular lock file alone: either way round, one
+// of them waits for the other.
+TEST(DataFolderLock, AnEarlierHelperThatLocksOnlyTheFileStillWaitsOrIsWaitedFor) {
+    test::TempDir folder;
+    const fs::path data = folder / "data", file = data / "MeetingHelper" / DataFolderLock::fileName;
+    fs::create_directories(file.parent_path());
+    writeFileAtomically(file, "");
+    const int earlier = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(earlier, 0);
+    ASSERT_EQ(::flock(earlier, LOCK_EX | LOCK_NB), 0);
+    DataFolderLock lock(data);
+    EXPECT_EQ(lock.tryLock(), Outcome::inUse);
+    EXPECT_FALSE(folderIsLocked(data)) << "let go of while it waits";
+    ASSERT_EQ(::flock(earlier, LOCK_UN), 0);
+    EXPECT_EQ(lock.tryLock(), Outcome::held);
+    EXPECT_NE(::flock(earlier, LOCK_EX | LOCK_NB), 0);
+    ::close(earlier);
 }
 
 // A data folder that cannot be made: no lock, and why.

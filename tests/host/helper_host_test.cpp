@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 
 #include "common/sim_platform_test.h"
 #include "host/helper_host.h"
 #include "records/manifest_store.h"
+#include "support/file_faults.h"
 
 namespace zelto {
 namespace {
@@ -19,7 +21,10 @@ protected:
         ASSERT_NO_FATAL_FAILURE(SimPlatformTest::SetUp());
         host = std::make_shared<HelperHost>(
             sim->platform, settings(), [this](const HelperEvent& e) { lines.push_back(e.line()); },
-            [this](int status) { exits.push_back(status); });
+            [this](int status) {
+                exits.push_back(status);
+                if (atExit) atExit();
+            });
         onMain([this] { host->start(); });
     }
     void handle(const std::string& line) {
@@ -43,9 +48,18 @@ protected:
         host->controller().onMeetingFinished(m, host->root() / id);
     }
 
+    // The meetings on disk by id, with the status of each.
+    std::map<std::string, std::string> statuses() const {
+        std::map<std::string, std::string> out;
+        for (auto& entry : fs::directory_iterator(dir / "Meetings"))
+            out[entry.path().filename()] = rawValue(ManifestStore::read(entry.path()).status);
+        return out;
+    }
+
     std::shared_ptr<HelperHost> host;
     std::vector<std::string> lines;
     std::vector<int> exits;
+    std::function<void()> atExit; // as the process would exit
 };
 
 TEST_F(HostTest, StartCreatesTheMeetingRootAndEndsWithReady) {
@@ -160,6 +174,72 @@ TEST_F(HostTest, ShutdownRunsOnceAndLaterMeetingsWaitForTheNextStart) {
     EXPECT_EQ(host->runningHandoffs(), 0u); // stays on disk
     handle(R"({"type":"done","meetingId":"Late"})"); // still reported: commands are served
     EXPECT_FALSE(fs::exists(host->root() / "Late"));
+}
+
+// A meeting that cannot be recorded, the disk full or read-only as it
+// starts: it ends at once with no record, and the parent hears why.
+TEST_F(HostTest, AMeetingThatCannotBeRecordedTellsTheParentWhy) {
+    const struct {
+        int error;
+        const char* why;
+    } cases[] = {
+        {ENOSPC, "has no space left"},
+        {EDQUOT, "has no space left"},
+        {EROFS, "is read-only"},
+        {EACCES, "is read-only"},
+        {EIO, "cannot be written (Input/output error)"},
+    };
+    handle(R"({"type":"meetings","enabled":true})");
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        armFileWriteFault(FileWriteFault{c.error, 100, "manifest.json"});
+        lines.clear();
+        handle(R"({"type":"startManually"})");
+        armFileWriteFault(std::nullopt);
+        std::vector<std::string> kinds;
+        for (auto& line : lines) {
+            auto json = *parseJson(line);
+            if (json["type"] == "error") {
+                EXPECT_EQ(json["message"],
+                          "the meeting could not be recorded: the data folder " + dir.string() + " " + c.why);
+            }
+            kinds.push_back(json["type"] == "status" && json["active"].is_null() ? "status:none" : json["type"]);
+        }
+        EXPECT_EQ(kinds, (std::vector<std::string>{"status", "error", "status:none"}));
+        EXPECT_TRUE(fs::is_empty(host->root())) << "no record is left";
+    }
+}
+
+// A start that comes during the shutdown is served as usual, and its
+// meeting ends with the one that was running: the helper never exits with a
+// meeting still recording, and the next start hands both over.
+TEST_F(HostTest, AMeetingStartedDuringTheShutdownEndsBeforeTheExit) {
+    handle(R"({"type":"meetings","enabled":true})");
+    handle(R"({"type":"startManually"})");
+    rt->advance(10);
+    handle(R"({"type":"shutdown"})");
+    handle(R"({"type":"startManually"})");
+    std::map<std::string, std::string> atTheExit;
+    atExit = [&] { atTheExit = statuses(); };
+    for (int i = 0; i < 600 && exits.empty(); ++i) rt->advance(0.05);
+    atExit = nullptr;
+    ASSERT_EQ(exits, std::vector<int>{0});
+    ASSERT_EQ(atTheExit.size(), 2u);
+    for (auto& [id, status] : atTheExit) EXPECT_EQ(status, "complete") << id;
+
+    host.reset();
+    std::vector<std::string> out;
+    auto next = std::make_shared<HelperHost>(
+        sim->platform, settings(), [&](const HelperEvent& e) { out.push_back(e.line()); }, [](int) {});
+    rt->main().post([next] { next->start(); });
+    rt->runUntilIdle();
+    std::map<std::string, std::string> handedOver;
+    for (auto& line : out) {
+        auto json = *parseJson(line);
+        if (json["type"] == "meeting") handedOver[json["meetingId"]] = json["status"];
+        EXPECT_NE(json["type"], "meetingDeferred") << line;
+    }
+    EXPECT_EQ(handedOver, atTheExit);
 }
 
 // A second host on the folder (told not to wait) asks to exit with the

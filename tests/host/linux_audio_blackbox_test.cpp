@@ -37,26 +37,13 @@
 #include "platform/linux/linux_sound.h"
 #include "platform/linux/pulse_connection.h"
 #include "linux_test_support.h"
+#include "time_code.h"
 #include "support/files.h"
 
 namespace zelto::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The strength of one frequency in a signal (Goertzel), as an amplitude.
-double strength(const std::vector<float>& samples, double frequency, double rate) {
-    if (samples.empty()) return 0;
-    const double w = 2 * M_PI * frequency / rate, coefficient = 2 * std::cos(w);
-    double s1 = 0, s2 = 0;
-    for (float x : samples) {
-        const double s0 = x + coefficient * s1 - s2;
-        s2 = s1;
-        s1 = s0;
-    }
-    const double power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
-    return 2 * std::sqrt(std::max(0.0, power)) / double(samples.size());
-}
 
 // How strong that frequency is on average over each tenth of a second. A
 // sound server under load can drop a moment of a stream; measured over the
@@ -100,14 +87,6 @@ std::vector<float> readFloats(const fs::path& path) {
     return out;
 }
 
-std::vector<float> readAudio(const fs::path& path, int rate) {
-    std::vector<float> out;
-    auto reader = media::AudioFileReader::open(path, rate);
-    if (!reader) return out;
-    while (reader->read(out)) {}
-    return out;
-}
-
 std::vector<Json> ofType(const std::vector<Json>& events, const std::string& type) {
     std::vector<Json> out;
     for (auto& e : events)
@@ -115,54 +94,15 @@ std::vector<Json> ofType(const std::vector<Json>& events, const std::string& typ
     return out;
 }
 
-// A tone that steps through 20 frequencies, 0.5 s each (a 10 s cycle).
-constexpr double kStep = 0.5;
-constexpr int kSteps = 20;
-double stepFrequency(int k) { return 400 + 100 * (k % kSteps); }
-
-void writeSteps(const fs::path& path, double seconds) {
-    double phase = 0;
-    writeWav(path, seconds, [&](uint32_t i) {
-        phase += 2 * M_PI * stepFrequency(int(i / (kStep * 48000))) / 48000;
-        return 0.3 * std::sin(phase);
-    });
-}
-
-// Where in a 16 kHz recording of those steps each step begins: its time in
-// the recording and in the tone (within the 10 s cycle).
-struct StepStart {
-    double at;
-    double inTone;
-};
-std::vector<StepStart> stepStarts(const std::vector<float>& samples) {
-    const size_t window = 16000 / 100; // 10 ms
-    std::vector<int> step; // the step each window holds, -1 for none
-    for (size_t at = 0; at + window <= samples.size(); at += window) {
-        int best = -1;
-        double strongest = 0.1;
-        for (int k = 0; k < kSteps; ++k) {
-            double s = strength({samples.begin() + long(at), samples.begin() + long(at + window)}, stepFrequency(k), 16000);
-            if (s > strongest) strongest = s, best = k;
-        }
-        step.push_back(best);
-    }
-    std::vector<StepStart> out;
-    // A step begins where two windows of the one before it are followed by two of it.
-    for (size_t i = 2; i + 1 < step.size(); ++i) {
-        const int k = step[i], before = (k + kSteps - 1) % kSteps;
-        if (k >= 0 && step[i + 1] == k && step[i - 1] == before && step[i - 2] == before)
-            out.push_back({double(i) * 0.01, k * kStep});
-    }
-    return out;
-}
-
 class LinuxAudio : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!std::getenv("ZELTO_TEST_SOUND_SERVER")) GTEST_SKIP() << "no private sound servers (tools/test.sh)";
-        servers = std::make_unique<OwnServers>();
+        servers = std::make_unique<OwnServers>(micHears());
         ASSERT_TRUE(servers->started()) << "the test's own sound server did not start";
     }
+    // The source the server's microphone `mic` plays.
+    virtual std::string micHears() const { return ""; }
 
     std::unique_ptr<HelperProcess> start(std::vector<std::string> launcher = {},
                                          std::map<std::string, std::string> env = {}) {
@@ -645,15 +585,9 @@ TEST_F(LinuxAudio, TheMicrophonesAudioKeepsItsTimeWhenTheHelperIsHeldOffTheProce
     const double span = starts.back().at - starts.front().at;
     EXPECT_GE(span, 12) << "the steps from before the stop to well after it";
     EXPECT_GE(double(starts.size()), 0.9 * span / kStep) << "every step is heard";
-    const double cycle = kStep * kSteps, first = starts.front().at - starts.front().inTone;
     std::string placed;
-    double worst = 0;
-    for (auto& step : starts) {
-        const double off = std::remainder(step.at - step.inTone - first, cycle);
-        placed += std::to_string(step.at) + ":" + std::to_string(off) + " ";
-        worst = std::max(worst, std::fabs(off));
-    }
-    EXPECT_LE(worst, 0.05) << "each step's start in the track and its offset: " << placed;
+    EXPECT_LE(worstOffset(starts, starts.front().at - starts.front().inTone, &placed), 0.05)
+        << "each step's start in the track and its offset: " << placed;
 }
 
 // The helper held off the processor mid-call (a loaded machine) for 1, 1.5,
@@ -680,6 +614,82 @@ TEST_F(LinuxAudio, AHelperHeldOffTheProcessorCountsTheMicrophonesHoles) {
     EXPECT_EQ(manifest["status"], anyDropped > 0 ? "incomplete" : "complete") << manifest.dump();
     EXPECT_EQ(handedOver["status"], manifest["status"]);
 }
+
+// A time-coded call: the far side plays a tone that steps through its
+// pitches into the speaker (time_code.h), and the microphone is a remap of
+// the speaker's monitor, so both tracks carry the same code and every stretch of either
+// says when it was played. Whatever happens mid-call, each step sits in its
+// track where it was played (its place less its place in the tone is the
+// same all along, and the same in both tracks), and what a source lost is
+// counted, as a hole in its place.
+struct MidCall {
+    const char* name;
+    double holdHelper = 0;    // SIGSTOP for this long
+    double suspendMicFor = 0; // the microphone's source suspended
+    double micLost = 0;       // what the microphone's track loses, about
+};
+
+void PrintTo(const MidCall& c, std::ostream* out) { *out << c.name; }
+
+class TimeCodedCall : public LinuxAudio, public ::testing::WithParamInterface<MidCall> {
+    std::string micHears() const override { return "speaker.monitor"; }
+};
+
+TEST_P(TimeCodedCall, EveryStretchOfBothTracksSitsWhereItWasPlayed) {
+    const MidCall& c = GetParam();
+    writeSteps(dir / "call.wav", 26 + c.holdHelper);
+    auto h = start();
+    recordZoomCalls(*h);
+    App zoom(dir, "zoom", {(dir / "call.wav").string(), "--sink", "speaker"});
+    const std::string id = detectedMeeting(*h);
+    ASSERT_FALSE(id.empty()) << "no meeting detected";
+    std::this_thread::sleep_for(std::chrono::seconds(8));
+    if (c.holdHelper > 0) {
+        ::kill(h->pid(), SIGSTOP);
+        std::this_thread::sleep_for(std::chrono::duration<double>(c.holdHelper));
+        ::kill(h->pid(), SIGCONT);
+    }
+    if (c.suspendMicFor > 0) {
+        run("pactl suspend-source mic 1");
+        std::this_thread::sleep_for(std::chrono::duration<double>(c.suspendMicFor));
+        run("pactl suspend-source mic 0");
+    }
+    EXPECT_EQ(zoom.wait(), 0);
+    ASSERT_EQ(ofType(read(*h, "meeting", 60), "meeting").size(), 1u);
+    h->sendLine(R"({"type":"shutdown"})");
+    EXPECT_EQ(h->wait(), 0);
+    auto manifest = parseJson(readFile(data / "Meetings" / id / "manifest.json").value_or(""));
+    ASSERT_TRUE(manifest);
+
+    // Each track's steps, placed against the far side's first.
+    const auto system = stepStarts(readAudio(data / "Meetings" / id / "system.mp4", 16000));
+    const auto microphone = stepStarts(readAudio(data / "Meetings" / id / "microphone.mp4", 16000));
+    ASSERT_GE(system.size(), 10u);
+    const double reference = system.front().at - system.front().inTone;
+    for (const auto& [role, starts] : {std::pair{"system", system}, std::pair{"microphone", microphone}}) {
+        SCOPED_TRACE(role);
+        ASSERT_GE(starts.size(), 10u);
+        EXPECT_GE(starts.back().at - starts.front().at, 14) << "steps from before the event to well after it";
+        std::string placed;
+        EXPECT_LE(worstOffset(starts, reference, &placed), 0.1)
+            << "each step's start in the track and how far off it is: " << placed;
+    }
+    for (auto& track : (*manifest)["tracks"]) {
+        const double dropped = track.value("droppedSeconds", -1.0), first = track.value("startOffsetSeconds", 0.0);
+        if (track["role"] == "microphone" && c.micLost > 0)
+            EXPECT_NEAR(dropped, c.micLost, 0.35) << track.dump();
+        else
+            EXPECT_LE(dropped, first) << "a slow first delivery is all a track may miss: " << track.dump();
+    }
+    EXPECT_EQ((*manifest)["status"], c.micLost > 0 ? "incomplete" : "complete") << manifest->dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(Linux, TimeCodedCall,
+                         ::testing::Values(MidCall{"heldOffTheProcessorFor2s", 2.0},
+                                           // The server keeps about 12 s of the microphone for a stopped reader.
+                                           MidCall{"heldOffTheProcessorFor16s", 16.0, 0, 4.1},
+                                           MidCall{"theMicrophoneLostFor700ms", 0, 0.7, 0.7}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Sandboxed clients: the server names each one's sandbox application, and
 // the process ids they give are of their own sandboxes, the same in both

@@ -14,6 +14,7 @@
 #include "common/build_paths.h"
 #include "common/helper_process.h"
 #include "linux_test_support.h"
+#include "time_code.h"
 #include "support/files.h"
 #include "support/text.h"
 
@@ -26,9 +27,11 @@ class SoundServerRestart : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!std::getenv("ZELTO_TEST_SOUND_SERVER")) GTEST_SKIP() << "no private sound servers (tools/test.sh)";
-        servers = std::make_unique<OwnServers>();
+        servers = std::make_unique<OwnServers>(micHears());
         ASSERT_TRUE(servers->started()) << "the test's own sound server did not start";
     }
+    // The source the server's microphone `mic` plays.
+    virtual std::string micHears() const { return ""; }
 
     // The helper on this server, recording Zoom's calls once ready.
     std::unique_ptr<HelperProcess> startHelper() {
@@ -163,9 +166,9 @@ TEST_F(SoundServerRestart, ACallAcrossARestartIsOneMeeting) {
     EXPECT_EQ(unavailable, 1) << manifest->dump();
 }
 
-// The call ends, the server goes 3.5 s later (well after the helper saw the
-// call end, within its grace) and is back 10 s after that: the meeting ends
-// at the call's grace, dated when the server went, complete, and the
+// The call ends, the server goes half a second later (within the call's
+// grace) and is back 10 s after that: the call ended before the loss, so the
+// meeting ends at its grace, dated when the server went, complete, and the
 // application's next call 13 s after the server's return is a meeting of
 // its own.
 TEST_F(SoundServerRestart, ACallEndedBeforeTheServerWentIsAMeetingOfItsOwn) {
@@ -178,7 +181,7 @@ TEST_F(SoundServerRestart, ACallEndedBeforeTheServerWentIsAMeetingOfItsOwn) {
         ASSERT_EQ(meetings.size(), 1u) << "no meeting detected";
         EXPECT_EQ(zoom.wait(), 0);
     }
-    read(*h, 3.5);
+    read(*h, 0.5);
     const double wentAt = wallNow();
     stopServer();
     read(*h, 10);
@@ -233,6 +236,85 @@ TEST_F(SoundServerRestart, ACallBackFromAServerAwayAlmostAMinuteIsOneMeeting) {
             << track.dump();
     }
 }
+
+// A time-coded call across the server's restart (time_code.h: the far side
+// steps through its pitches and the microphone is a remap of the speaker's
+// monitor): after the return both tracks keep
+// their time, the microphone as much as the far side, and only the outage is
+// lost. Paused before the server went and resumed after its return, nothing
+// of the time recorded is lost: the sources' start at the resume is no loss.
+class AcrossARestart : public SoundServerRestart, public ::testing::WithParamInterface<bool> {
+    std::string micHears() const override { return "speaker.monitor"; }
+};
+
+TEST_P(AcrossARestart, BothTracksKeepTheirTimeAndOnlyTheOutageCounts) {
+    const bool paused = GetParam();
+    writeSteps(dir / "call.wav", 30);
+    writeSteps(dir / "again.wav", 14);
+    auto h = startHelper();
+    std::chrono::steady_clock::time_point went;
+    {
+        App zoom(dir, "zoom", {(dir / "call.wav").string(), "--sink", "speaker"});
+        read(*h, 15, [](const Json& j) { return meetingIdOf(j).has_value(); });
+        ASSERT_EQ(meetings.size(), 1u) << "no meeting detected";
+        read(*h, 5);
+        if (paused) {
+            h->sendLine(R"({"type":"pause"})");
+            read(*h, 1);
+        }
+        went = std::chrono::steady_clock::now();
+        stopServer();
+        zoom.wait();
+    }
+    read(*h, 4);
+    ASSERT_TRUE(startServer());
+    const double away = secondsSince(went);
+    {
+        // Resumed once the call is back (while its application is away, the
+        // meeting takes no pause or resume).
+        App zoom(dir, "zoom", {(dir / "again.wav").string(), "--sink", "speaker"});
+        read(*h, 2);
+        if (paused) h->sendLine(R"({"type":"resume"})");
+        EXPECT_EQ(zoom.wait(), 0);
+    }
+    read(*h, 60, [](const Json& j) { return j.value("type", "") == "meeting"; });
+    finish(*h);
+    ASSERT_EQ(meetings.size(), 1u) << "one meeting";
+    ASSERT_EQ(handed().size(), 1u);
+    const fs::path folder = data / "Meetings" / meetings[0];
+    auto manifest = this->manifest(meetings[0]);
+    ASSERT_TRUE(manifest);
+
+    // The second call's steps: the same place in both tracks.
+    const auto system = stepStarts(readAudio(folder / "system.mp4", 16000));
+    const auto microphone = stepStarts(readAudio(folder / "microphone.mp4", 16000));
+    ASSERT_FALSE(system.empty());
+    const double reference = system.back().at - system.back().inTone, returned = system.back().at - 9;
+    std::vector<StepStart> afterReturn[2];
+    for (int i = 0; i < 2; ++i)
+        for (auto& step : i == 0 ? system : microphone)
+            if (step.at > returned) afterReturn[i].push_back(step);
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i == 0 ? "system" : "microphone");
+        ASSERT_GE(afterReturn[i].size(), 15u);
+        std::string placed;
+        EXPECT_LE(worstOffset(afterReturn[i], reference, &placed), 0.1)
+            << "each step's start after the return and how far off it is: " << placed;
+    }
+    for (auto& track : (*manifest)["tracks"]) {
+        const double dropped = track.value("droppedSeconds", -1.0);
+        if (paused) {
+            EXPECT_LE(dropped, track.value("startOffsetSeconds", 0.0)) << "nothing recorded is lost: " << track.dump();
+        } else {
+            EXPECT_GT(dropped, away - 1) << track.dump();
+            EXPECT_LT(dropped, away + 2) << track.dump();
+        }
+    }
+    EXPECT_EQ((*manifest)["status"], paused ? "complete" : "incomplete") << manifest->dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(Linux, AcrossARestart, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "pausedMeanwhile" : "recording"; });
 
 } // namespace
 } // namespace zelto::testing

@@ -75,7 +75,8 @@ inline bool soundServerAnswers() {
 // (ZELTO_TEST_SOUND_SERVER unset) nothing starts and started() is false.
 class OwnServers {
 public:
-    OwnServers() {
+    // `micHears`: the source the server's `mic` plays (tools/sound-server.sh).
+    explicit OwnServers(std::string micHears = "") : micHears_(std::move(micHears)) {
         if (!std::getenv("ZELTO_TEST_SOUND_SERVER") || !startSoundServer()) return;
         if (const char* old = std::getenv("PULSE_SERVER")) previous_ = old;
         ::setenv("PULSE_SERVER", address_.c_str(), 1);
@@ -104,7 +105,8 @@ public:
     // starts it again on the same socket.
     void stopSoundServer() { run(script("sound-server.sh") + " stop " + soundFolder_.path().string()); }
     bool startSoundServer() {
-        const std::string line = run(script("sound-server.sh") + " start " + soundFolder_.path().string());
+        const std::string env = micHears_.empty() ? "" : "ZELTO_SOUND_MIC_MASTER=" + micHears_ + " ";
+        const std::string line = run(env + script("sound-server.sh") + " start " + soundFolder_.path().string());
         if (line.rfind("PULSE_SERVER=", 0) != 0) return false;
         address_ = line.substr(13, line.find('\n') - 13);
         return true;
@@ -113,6 +115,7 @@ public:
 private:
     static std::string script(const std::string& name) { return build::sourceRoot() + "/tools/" + name; }
 
+    std::string micHears_;
     // The server's socket is in it: a short path.
     test::TempDir soundFolder_, busFolder_;
     std::string address_, busAddress_;

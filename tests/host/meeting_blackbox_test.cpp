@@ -2,7 +2,10 @@
 // commands on stdin, the person and the computer through the control socket.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -60,6 +63,9 @@ TEST_F(MeetingBlackBox, ACallIsCountedDownRecordedStreamedAndHandedOverOnce) {
 
     run.advance(30);
     EXPECT_TRUE(ofType(run.events(), "meeting").empty()) << "exactly one meeting event";
+    run.send({{"type", "done"}, {"meetingId", id}});
+    run.events();
+    EXPECT_FALSE(fs::exists(data / "Meetings" / id)) << "confirmed: the capture let it go";
     run.send({{"type", "shutdown"}});
     EXPECT_EQ(run.h.wait(), 0);
 }
@@ -107,6 +113,15 @@ TEST_F(MeetingBlackBox, EndOfInputMidMeetingStillLetsTheClockRun) {
     EXPECT_EQ(run.untilExit(), 0);
 }
 
+// Meetings on, and one started by hand: its id ("" when none started).
+std::string startByHand(HelperRun& run) {
+    run.enableMeetings(false);
+    run.send({{"type", "startManually"}});
+    auto status = ofType(run.events(), "status");
+    EXPECT_EQ(status.size(), 1u);
+    return status.size() == 1 ? status[0]["active"]["meetingId"].get<std::string>() : "";
+}
+
 // What a second helper on a data folder in use writes before it exits: the
 // error event, nothing else; its standard error says the same.
 void expectRefused(HelperProcess& second, const fs::path& data) {
@@ -135,11 +150,8 @@ TEST_P(HeldDataFolder, ASecondHelperSaysSoAndTouchesNoMeeting) {
     fs::create_directories(data / "MeetingHelper");
     GetParam().make(data / "MeetingHelper" / "helper.lock", folder / "elsewhere");
     HelperRun first(data);
-    first.enableMeetings(false);
-    first.send({{"type", "startManually"}});
-    auto status = ofType(first.events(), "status");
-    ASSERT_EQ(status.size(), 1u);
-    const std::string id = status[0]["active"]["meetingId"];
+    const std::string id = startByHand(first);
+    ASSERT_FALSE(id.empty());
     first.advance(20);
     const fs::path manifest = data / "Meetings" / id / "manifest.json";
     {
@@ -170,6 +182,112 @@ INSTANTIATE_TEST_SUITE_P(
                       LockPathCase{"link", [](const fs::path& f, const fs::path& e) { fs::create_symlink(e, f); }},
                       LockPathCase{"folder", [](const fs::path& f, const fs::path&) { fs::create_directory(f); }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The lock path deleted or replaced while a helper records: a helper started
+// then still finds the folder in use and leaves the meeting to the first.
+// The cases run side by side, so that their second helpers wait together.
+TEST_F(MeetingBlackBox, ALockPathDeletedOrReplacedMidMeetingStillKeepsOneWriter) {
+    const LockPathCase cases[] = {
+        {"deleted", [](const fs::path& f, const fs::path&) { fs::remove(f); }},
+        {"link",
+         [](const fs::path& f, const fs::path& e) {
+             fs::remove(f);
+             fs::create_symlink(e, f);
+         }},
+        {"FIFO",
+         [](const fs::path& f, const fs::path&) {
+             fs::remove(f);
+             ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0);
+         }},
+    };
+    struct Pair {
+        fs::path data;
+        std::unique_ptr<HelperRun> first;
+        std::string id;
+        std::unique_ptr<HelperProcess> second;
+    };
+    std::vector<Pair> pairs;
+    for (auto& c : cases) {
+        Pair& p = pairs.emplace_back();
+        p.data = folder / c.name;
+        p.first = std::make_unique<HelperRun>(p.data);
+        p.id = startByHand(*p.first);
+        ASSERT_FALSE(p.id.empty()) << c.name;
+        p.first->advance(5);
+    }
+    for (size_t i = 0; i < pairs.size(); ++i) {
+        auto& p = pairs[i];
+        cases[i].make(p.data / "MeetingHelper" / "helper.lock", folder / "elsewhere");
+        p.second = std::make_unique<HelperProcess>(HelperProcess::Options{
+            .env = {{"ZELTO_MEETING_DATA", p.data.string()}}, .scenario = kScenario, .captureStderr = true});
+    }
+    for (size_t i = 0; i < pairs.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        auto& p = pairs[i];
+        expectRefused(*p.second, p.data);
+        EXPECT_EQ((*parseJson(*readFile(p.data / "Meetings" / p.id / "manifest.json")))["status"], "capturing");
+        p.first->advance(5);
+        p.first->send({{"type", "endMeeting"}});
+        // The question a short meeting opens holds it back that long.
+        p.first->advance(15);
+    }
+    // Each one's clock moves in turn until all have handed their meeting over.
+    std::vector<std::vector<Json>> meetings(pairs.size());
+    for (double t = 0; t < 60; t += 0.5) {
+        bool all = true;
+        for (size_t i = 0; i < pairs.size(); ++i) {
+            if (!meetings[i].empty()) continue;
+            all = false;
+            pairs[i].first->advance(0.5);
+            meetings[i] = ofType(pairs[i].first->events(), "meeting");
+        }
+        if (all) break;
+    }
+    for (size_t i = 0; i < pairs.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        ASSERT_EQ(meetings[i].size(), 1u);
+        EXPECT_EQ(meetings[i][0]["meetingId"], pairs[i].id);
+        EXPECT_EQ(meetings[i][0]["status"], "complete");
+        EXPECT_NEAR(meetings[i][0]["audio"]["durationSeconds"].get<double>(), 10, 3);
+        EXPECT_EQ(pairs[i].first->shutdown(), 0);
+    }
+}
+
+// Behind the folder's lock: two helpers whose data folders share one meetings
+// folder (a link) each leave alone the meeting the other is recording. It is
+// neither recovered, handed over nor deleted by the other, and the one
+// recording it hands it over whole.
+TEST_F(MeetingBlackBox, AMeetingBeingRecordedIsLeftToItsCaptureByAnyOtherHelper) {
+    HelperRun first(data);
+    const std::string id = startByHand(first);
+    ASSERT_FALSE(id.empty());
+    first.advance(5);
+
+    const fs::path other = folder / "other";
+    fs::create_directories(other);
+    fs::create_directory_symlink(data / "Meetings", other / "Meetings");
+    {
+        HelperRun second(other);
+        auto events = second.early;
+        auto later = second.until("meeting", 5);
+        events.insert(events.end(), later.begin(), later.end());
+        for (auto& e : events) EXPECT_NE(e.value("meetingId", ""), id) << dumpJson(e);
+        second.send({{"type", "done"}, {"meetingId", id}});
+        second.events();
+        EXPECT_EQ((*parseJson(*readFile(data / "Meetings" / id / "manifest.json")))["status"], "capturing");
+        EXPECT_EQ(second.shutdown(), 0);
+    }
+
+    first.advance(5);
+    first.send({{"type", "endMeeting"}});
+    first.advance(15); // the question a short meeting opens
+    auto meetings = ofType(first.until("meeting", 60), "meeting");
+    ASSERT_EQ(meetings.size(), 1u);
+    EXPECT_EQ(meetings[0]["meetingId"], id);
+    EXPECT_EQ(meetings[0]["status"], "complete");
+    EXPECT_NEAR(meetings[0]["audio"]["durationSeconds"].get<double>(), 10, 3);
+    EXPECT_EQ(first.shutdown(), 0);
+}
 
 // A parent that starts a new helper as soon as it told the old one to shut
 // down: the old one holds the folder until it has exited, and the new one
@@ -237,16 +355,14 @@ std::optional<std::vector<std::string>> readOnlyLauncher(const fs::path& data) {
 
 // A read-only data folder still has one helper at a time: the first hands
 // over the meeting an earlier run left unconfirmed, the second touches none,
-// and neither does one that sees the same folder writable.
+// and neither does one that sees the same folder writable. The first records
+// no new meeting there, and says so.
 TEST_F(MeetingBlackBox, AReadOnlyFolderStillHasOneHelperAtATime) {
     std::string id;
     {
         HelperRun earlier(data);
-        earlier.enableMeetings(false);
-        earlier.send({{"type", "startManually"}});
-        auto status = ofType(earlier.events(), "status");
-        ASSERT_EQ(status.size(), 1u);
-        id = status[0]["active"]["meetingId"];
+        id = startByHand(earlier);
+        ASSERT_FALSE(id.empty());
         earlier.advance(10);
         earlier.send({{"type", "endMeeting"}});
         ASSERT_EQ(ofType(earlier.until("meeting", 60), "meeting").size(), 1u);
@@ -263,6 +379,13 @@ TEST_F(MeetingBlackBox, AReadOnlyFolderStillHasOneHelperAtATime) {
         return n;
     };
     EXPECT_EQ(handedOver(first.until("meeting", 30)), 1u) << "the first hands it over";
+    {
+        // The lock file too, where earlier helpers look for it.
+        const int file = ::open((data / "MeetingHelper" / "helper.lock").c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(file, 0);
+        EXPECT_NE(::flock(file, LOCK_EX | LOCK_NB), 0);
+        ::close(file);
+    }
     for (bool readOnly : {true, false}) {
         SCOPED_TRACE(readOnly ? "read-only" : "writable");
         HelperProcess second({.launcher = readOnly ? *launcher : std::vector<std::string>{},
@@ -271,6 +394,16 @@ TEST_F(MeetingBlackBox, AReadOnlyFolderStillHasOneHelperAtATime) {
                               .captureStderr = true});
         expectRefused(second, data);
     }
+    // No meeting can be recorded there: one started ends at once, and the
+    // parent hears why.
+    first.enableMeetings(false);
+    first.send({{"type", "startManually"}});
+    auto events = first.events();
+    EXPECT_EQ(ofType(events, "status").size(), 2u) << dumpJson(events);
+    auto errors = ofType(events, "error");
+    ASSERT_EQ(errors.size(), 1u) << dumpJson(events);
+    EXPECT_EQ(errors[0]["message"],
+              "the meeting could not be recorded: the data folder " + data.string() + " is read-only");
     EXPECT_EQ(first.shutdown(), 0);
 }
 

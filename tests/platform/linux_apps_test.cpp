@@ -353,17 +353,17 @@ TEST_F(ParentProcessesTest, ASoundServerClientByItsIdOrItsSandbox) {
 }
 
 TEST(TapMixer, SumsStreamsAndPadsTheShortOnes) {
-    TapMixer mixer(4);
+    TapMixer mixer(4, 0);
     const float a[] = {1, 2, 3};
     const float b[] = {10};
-    mixer.push(1, a, 3);
-    mixer.push(2, b, 1);
+    mixer.push(1, a, 3, 0);
+    mixer.push(2, b, 1, 0);
     EXPECT_EQ(mixer.pull(2), (std::vector<float>{11, 2}));
     EXPECT_EQ(mixer.pull(2), (std::vector<float>{3, 0}));
     const float many[] = {1, 2, 3, 4, 5, 6};
-    mixer.push(3, many, 6);
-    EXPECT_EQ(mixer.queued(3), 4u) << "the oldest beyond the backlog go";
-    EXPECT_EQ(mixer.pull(1), (std::vector<float>{3}));
+    mixer.push(3, many, 6, 4);
+    EXPECT_EQ(mixer.queued(3), 6u) << "the oldest beyond the backlog go, leaving a break";
+    EXPECT_EQ(mixer.pull(3), (std::vector<float>{0, 0, 3}));
     mixer.remove(3);
     EXPECT_EQ(mixer.pull(1), (std::vector<float>{0}));
 }
@@ -372,29 +372,29 @@ TEST(TapMixer, SumsStreamsAndPadsTheShortOnes) {
 // its end, pulled into a buffer that is reused, and a push beyond the
 // backlog keeps the newest.
 TEST(TapMixer, KeepsOrderAcrossTheRingsEnd) {
-    TapMixer mixer(4);
+    TapMixer mixer(4, 0);
     std::vector<float> out(16, 99.0f);
     const float first[] = {1, 2, 3};
-    mixer.push(7, first, 3);
+    mixer.push(7, first, 3, 0);
     mixer.pull(2, out);
     EXPECT_EQ(out, (std::vector<float>{1, 2}));
     const float next[] = {4, 5, 6};
-    mixer.push(7, next, 3); // wraps: 3 4 | 5 6
+    mixer.push(7, next, 3, 3); // wraps: 3 4 | 5 6
     mixer.pull(3, out);
     EXPECT_EQ(out, (std::vector<float>{3, 4, 5}));
     const float more[] = {7, 8, 9, 10, 11};
-    mixer.push(7, more, 5); // one over the backlog: 6 goes, then 7 too
-    EXPECT_EQ(mixer.queued(7), 4u);
-    mixer.pull(5, out);
-    EXPECT_EQ(out, (std::vector<float>{8, 9, 10, 11, 0}));
+    mixer.push(7, more, 5, 6); // two over the backlog: 6 and 7 go
+    EXPECT_EQ(mixer.queued(7), 6u);
+    mixer.pull(6, out);
+    EXPECT_EQ(out, (std::vector<float>{0, 0, 8, 9, 10, 11}));
 }
 
 // A clock-driven run of the mixer as the tap drives it: each step the clock
 // moves a chunk on, every stream delivers up to the clock unless it is held
-// off (then it delivers its backlog at once when let go), and the mix pulls
-// what is due `lag` behind the clock, waiting for the streams that play and
-// have delivered, at most `bound` further. Stream frame k is worth
-// scale * (k + 1), so a shifted sample shows.
+// off (then it delivers its backlog at once when let go), each sample with
+// its place, and the mix pulls what is due `lag` behind the clock, waiting
+// for the streams that play and have delivered, at most `bound` further.
+// Stream frame k is worth scale * (k + 1), so a shifted sample shows.
 struct TapRun {
     static constexpr size_t chunk = 4, lag = 8, bound = 12;
     struct Stream {
@@ -405,7 +405,7 @@ struct TapRun {
         size_t stopStep = SIZE_MAX;      // stopped (no longer waited for, nothing more) from here
     };
     std::vector<float> run(std::vector<Stream> streams, size_t steps) {
-        TapMixer mixer(64);
+        TapMixer mixer(64, 0);
         std::vector<float> out, pulled;
         std::map<uint32_t, size_t> sent;
         for (size_t step = 0; step < steps; ++step) {
@@ -420,14 +420,14 @@ struct TapRun {
                 }
                 for (; at < clock; ++at) {
                     const float v = s.scale * float(at + 1);
-                    mixer.push(s.id, &v, 1);
+                    mixer.push(s.id, &v, 1, int64_t(at));
                 }
                 waitFor.push_back(s.id);
             }
             if (clock < lag) continue;
             const size_t due = clock - lag - out.size();
             const size_t n = mixer.mixable(due, due > bound ? due - bound : 0, waitFor);
-            mixer.pull(n, pulled, waitFor);
+            mixer.pull(n, pulled);
             out.insert(out.end(), pulled.begin(), pulled.end());
         }
         return out;
@@ -478,33 +478,34 @@ TEST(TapMixer, AStoppedStreamHoldsTheMixNoLongerThanTheBound) {
     EXPECT_EQ(stopped[30], 1000 * 31.0f);
 }
 
-// Owed frames drop only the late samples of that stream; a new start (a
-// new monitor, or a hole in what the server sent) owes nothing, and a
-// stream that is not waited for owes nothing either.
-TEST(TapMixer, OnlyWhatCameTooLateIsDropped) {
-    TapMixer mixer(8);
+// Each sample keeps its place: one the mix has passed is dropped, one that
+// comes early waits, a hole in what a stream sends is zeros (and said), and
+// audio placed over what a stream already sent follows it instead.
+TEST(TapMixer, EverySampleKeepsItsPlace) {
+    TapMixer mixer(16, 0);
     std::vector<float> out;
     const float two[] = {1, 2};
-    mixer.push(1, two, 2);
-    mixer.pull(4, out, {1});
+    mixer.push(1, two, 2, 0);
+    mixer.pull(4, out);
     EXPECT_EQ(out, (std::vector<float>{1, 2, 0, 0}));
     const float late[] = {3, 4, 5, 6, 7, 8, 9};
-    mixer.push(1, late, 1);
-    mixer.push(1, late + 1, 6);
+    EXPECT_EQ(mixer.push(1, late, 7, 2), 0) << "follows on from the last";
     EXPECT_EQ(mixer.pull(3), (std::vector<float>{5, 6, 7})) << "3 and 4 came for frames already mixed";
-    mixer.pull(5, out, {1}); // 8, 9 and three owed
-    mixer.resync(1);
-    mixer.push(1, two, 2);
-    EXPECT_EQ(mixer.pull(2), (std::vector<float>{1, 2}));
-    mixer.pull(3, out, {1});
-    mixer.pull(1, out, {2}); // no longer waited for (it paused)
-    mixer.push(1, two, 2);
-    EXPECT_EQ(mixer.pull(2), (std::vector<float>{1, 2}));
-    mixer.push(1, late, 5);
-    EXPECT_EQ(mixer.mixable(10, 0, {1, 7}), 0u) << "a stream that never delivered has nothing";
-    EXPECT_EQ(mixer.mixable(10, 2, {1}), 5u);
-    EXPECT_EQ(mixer.mixable(10, 7, {1}), 7u);
-    EXPECT_EQ(mixer.mixable(4, 0, {1}), 4u);
+    EXPECT_EQ(mixer.queued(1), 2u);
+    EXPECT_EQ(mixer.push(1, two, 2, 12), 3) << "frames 9 to 11 never came";
+    EXPECT_EQ(mixer.queued(1), 7u);
+    EXPECT_EQ(mixer.pull(7), (std::vector<float>{8, 9, 0, 0, 0, 1, 2}));
+    // Early: it waits for its place, and the mix need not wait for it.
+    mixer.push(2, two, 2, 16);
+    EXPECT_EQ(mixer.queued(2), 4u);
+    EXPECT_EQ(mixer.mixable(10, 0, {2, 3}), 0u) << "a stream that never sent has nothing";
+    EXPECT_EQ(mixer.mixable(10, 0, {2}), 4u);
+    EXPECT_EQ(mixer.mixable(3, 0, {2}), 3u);
+    EXPECT_EQ(mixer.mixable(10, 6, {2}), 6u);
+    EXPECT_EQ(mixer.pull(4), (std::vector<float>{0, 0, 1, 2}));
+    // Placed over what the stream sent already: after it.
+    EXPECT_EQ(mixer.push(2, late, 3, 17), 0);
+    EXPECT_EQ(mixer.pull(3), (std::vector<float>{3, 4, 5}));
 }
 
 } // namespace

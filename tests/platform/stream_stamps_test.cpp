@@ -1,6 +1,8 @@
-// Where a recording stream's reads lie in time, from the server's estimates.
+// Where a recording stream's reads lie in time, from when they came.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <random>
 
 #include "platform/linux/stream_stamps.h"
@@ -10,52 +12,131 @@ namespace {
 
 constexpr double kRate = 48000;
 
-// Reads of random sizes whose estimates stray from the truth by up to
-// `stray` either way (the first one's included, so two estimates may be
-// twice that apart): every read is placed where the last one ended, so the
-// track gets no hole and no overlap however the estimates move.
-TEST(StreamStamps, ReadsFollowOnWhateverTheEstimatesStrayWithin) {
-    for (double stray : {0.0, 0.26, 0.49}) {
-        SCOPED_TRACE(stray);
-        std::mt19937 random(7);
-        std::uniform_int_distribution<int64_t> size(1, 48000);
-        std::uniform_real_distribution<double> off(-stray, stray);
+// A source that captures fragments of 50 ms and a reader that takes them a
+// little after (up to `jitter`), as a sound server hands them over; what
+// happens to them on the way is the case's.
+struct Fragment {
+    double captured; // its first frame
+    int64_t frames;
+    double arrival; // of its last frame, at the reader
+};
+
+struct Case {
+    const char* what;
+    double jitter = 0.03;
+    // The source loses [from, from + length): nothing is captured then.
+    double lossAt = -1, lossFor = 0;
+    // The reader is held off from `stallAt` for `stallFor`: what was captured
+    // meanwhile comes at once when it is back, but the server keeps only
+    // `keeps` seconds of it and drops the rest.
+    double stallAt = -1, stallFor = 0, keeps = 1e9;
+    // The source's clock runs this much slower than the host's.
+    double slower = 0;
+    // The first read comes this late (a helper busy as it starts).
+    double firstLate = 0;
+};
+
+std::vector<Fragment> fragments(const Case& c, double seconds) {
+    std::mt19937 random(11);
+    std::uniform_real_distribution<double> jitter(0, c.jitter);
+    std::vector<Fragment> out;
+    const int64_t frames = 2400;
+    const double length = double(frames) / kRate * (1 + c.slower);
+    for (double t = 10; t < 10 + seconds; t += length) {
+        if (c.lossAt >= 0 && t >= c.lossAt && t < c.lossAt + c.lossFor) continue;
+        double arrival = t + length + jitter(random);
+        if (out.empty()) arrival += c.firstLate;
+        if (c.stallAt >= 0 && arrival >= c.stallAt && arrival < c.stallAt + c.stallFor) {
+            if (t >= c.stallAt + c.keeps) continue; // dropped by the server
+            arrival = c.stallAt + c.stallFor + double(out.size()) * 30e-6;
+        }
+        out.push_back({t, frames, arrival});
+    }
+    return out;
+}
+
+// Every fragment placed within `within` of when it was captured, each once
+// and in order, whatever happened to the stream.
+TEST(StreamStamps, EveryReadSitsWhereItWasCaptured) {
+    const Case cases[] = {
+        {"a steady source"},
+        {"a busy machine's late reads", 0.15},
+        {"a source lost for 0.64 s", 0.03, 13, 0.64},
+        {"a source lost for 0.99 s", 0.03, 13, 0.99},
+        {"a source lost for 3 s", 0.03, 13, 3},
+        {"a reader held off for 2 s", 0.03, -1, 0, 13, 2},
+        {"a reader held off for 0.5 s", 0.03, -1, 0, 13, 0.5},
+        {"a reader held off for 20 s, of which the server kept 12", 0.03, -1, 0, 13, 20, 12},
+        {"a reader held off for 3 s, of which the server kept 1", 0.03, -1, 0, 13, 3, 1},
+        {"a source clock 0.1 % slow", 0.03, -1, 0, -1, 0, 1e9, 1e-3},
+        {"a first read that came late", 0.03, -1, 0, -1, 0, 1e9, 0, 0.4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto truth = fragments(c, 120);
         StreamStamps stamps(kRate);
-        const double start = 100 + off(random);
-        EXPECT_EQ(stamps.start(start), start);
-        double truth = 100;
-        int64_t frames = size(random);
-        stamps.advance(frames);
-        for (int i = 0; i < 2000; ++i) {
-            truth += double(frames) / kRate;
-            ASSERT_NEAR(stamps.start(truth + off(random)), truth + (start - 100), 1e-6) << "read " << i;
-            stamps.advance(frames = size(random));
+        std::vector<StreamStamps::Placed> placed;
+        for (size_t i = 0; i < truth.size(); ++i) stamps.read(int64_t(i), truth[i].arrival, truth[i].frames, placed);
+        ASSERT_FALSE(stamps.holding());
+        ASSERT_EQ(placed.size(), truth.size());
+        // After a late first read, the first seconds may sit as late as it came.
+        const double settled = 10 + c.firstLate + 1;
+        for (size_t i = 0; i < placed.size(); ++i) {
+            ASSERT_EQ(placed[i].id, int64_t(i));
+            if (truth[i].captured < settled && c.firstLate > 0) continue;
+            ASSERT_NEAR(placed[i].at, truth[i].captured, std::max(0.05, c.jitter + 0.01))
+                << "fragment " << i << " captured at " << truth[i].captured;
         }
     }
 }
 
-// An estimate further than that from where the last read ended is the
-// stream's own word: audio the server dropped leaves its hole, and a clock
-// that ran ahead comes back; the reads after follow on from there.
-TEST(StreamStamps, AReadFurtherOffThanTheStrayIsPlacedWhereTheServerSays) {
-    const struct {
-        const char* what;
-        double jump;
-    } cases[] = {{"two seconds dropped", 2.0}, {"just past the stray", 1.01}, {"a clock ahead", -1.5}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        StreamStamps stamps(kRate);
-        EXPECT_EQ(stamps.start(10), 10);
-        stamps.advance(24000);
-        EXPECT_EQ(stamps.start(10.5 + c.jump), 10.5 + c.jump);
-        stamps.advance(4800);
-        EXPECT_DOUBLE_EQ(stamps.start(10.6 + c.jump + 0.3), 10.6 + c.jump);
-    }
-    // Exactly the stray off is still a stray.
+// While reads wait to tell a loss from a backlog, none is placed; a reader
+// that is back on time places them all at once, following on.
+TEST(StreamStamps, ReadsWaitOnlyUntilTheSourcesPaceTells) {
     StreamStamps stamps(kRate);
-    stamps.start(10);
-    stamps.advance(24000);
-    EXPECT_EQ(stamps.start(11.5), 10.5);
+    std::vector<StreamStamps::Placed> placed;
+    stamps.read(0, 10.05, 2400, placed);
+    stamps.read(1, 10.10, 2400, placed);
+    ASSERT_EQ(placed.size(), 2u);
+    // Held off for a second: what came meanwhile comes at once.
+    for (int64_t i = 2; i <= 22; ++i) stamps.read(i, 11.15 + double(i) * 1e-5, 2400, placed);
+    EXPECT_TRUE(stamps.holding());
+    EXPECT_EQ(placed.size(), 2u);
+    // The next comes at the source's pace, on time: a backlog, no loss.
+    stamps.read(23, 11.20, 2400, placed);
+    EXPECT_FALSE(stamps.holding());
+    ASSERT_EQ(placed.size(), 24u);
+    for (size_t i = 0; i < placed.size(); ++i) EXPECT_NEAR(placed[i].at, 10 + 0.05 * double(i), 1e-9) << i;
+}
+
+// A source that says when it stopped (suspended) may hand over the last of
+// what it captured before with the first of what it captured after: that
+// read is cut where it stopped, each side in its place.
+TEST(StreamStamps, AReadThatHoldsBothSidesOfAStopIsCutWhereItStopped) {
+    StreamStamps stamps(kRate);
+    std::vector<StreamStamps::Placed> placed;
+    for (int64_t i = 0; i < 4; ++i) stamps.read(i, 10.05 + 0.05 * double(i), 2400, placed);
+    // Stopped at 10.23 for 0.7 s: 30 ms captured before it come with the
+    // first 50 ms after it.
+    stamps.stoppedAt(10.23);
+    stamps.read(4, 10.98, 1440 + 2400, placed);
+    stamps.read(5, 11.03, 2400, placed);
+    stamps.read(6, 11.08, 2400, placed);
+    ASSERT_EQ(placed.size(), 7u);
+    EXPECT_EQ(placed[4].splitAt, 1440);
+    EXPECT_NEAR(placed[4].at, 10.20, 1e-9);
+    EXPECT_NEAR(placed[4].after, 10.93, 0.01);
+    EXPECT_NEAR(placed[5].at, 10.98, 0.01);
+    EXPECT_EQ(placed[5].splitAt, -1);
+    // A stop that lost nothing to speak of leaves the next loss to the reads.
+    stamps.stoppedAt(11.09);
+    stamps.read(7, 11.13, 2400, placed);
+    stamps.read(8, 12.0, 2400, placed);
+    stamps.read(9, 12.05, 2400, placed);
+    stamps.read(10, 12.1, 2400, placed);
+    ASSERT_EQ(placed.size(), 11u);
+    EXPECT_EQ(placed[8].splitAt, -1);
+    EXPECT_NEAR(placed[8].at, 11.95, 0.01);
 }
 
 } // namespace

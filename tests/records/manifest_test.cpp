@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 
 #include "records/manifest_store.h"
+#include "records/meeting_folder_lock.h"
+#include "records/meeting_handoff.h"
 #include "support/files.h"
 #include "common/temp_dir.h"
 #include "file_size_limit.h"
@@ -369,6 +371,39 @@ TEST_F(Recovery, LinkedEntriesAndManifestsOfOtherMeetingsAreLeftAlone) {
     EXPECT_TRUE(fs::exists(kept));
     EXPECT_FALSE(ManifestStore::readMeeting(impostor));
     EXPECT_TRUE(ManifestStore::readMeeting(root / "kept") == std::nullopt);
+}
+
+// A meeting whose folder a capture holds (another helper's, on another path
+// to the same meetings) is neither recovered, nor listed for hand-over, nor
+// deleted, whatever its manifest says; once let go, it is.
+TEST_F(Recovery, AMeetingACaptureStillHoldsIsLeftToIt) {
+    using S = MeetingManifest::Status;
+    auto recording = meeting("recording", S::capturing);
+    auto discarding = meeting("discarding", S::capturing);
+    ledger.record("discarding");
+    auto finishing = meeting("finishing", S::complete, 1741079000);
+    auto held = std::make_unique<std::vector<std::unique_ptr<MeetingFolderLock>>>();
+    for (auto& dir : {recording, discarding, finishing}) {
+        held->push_back(std::make_unique<MeetingFolderLock>(dir));
+        ASSERT_TRUE(held->back()->held());
+        EXPECT_TRUE(MeetingFolderLock(dir).busy()) << "one holder at a time";
+    }
+
+    EXPECT_TRUE(ManifestStore::recoverInterrupted(root, ledger, now).empty());
+    EXPECT_EQ(ManifestStore::read(recording).status, S::capturing);
+    EXPECT_TRUE(fs::exists(discarding));
+    EXPECT_EQ(ledger.meetingIDs(), std::set<std::string>{"discarding"});
+    EXPECT_TRUE(MeetingHandoff::unconfirmed(root, {}).empty());
+    EXPECT_FALSE(MeetingHandoff::remove("finishing", root));
+    EXPECT_TRUE(fs::exists(finishing));
+
+    held.reset();
+    auto recovered = ManifestStore::recoverInterrupted(root, ledger, now);
+    ASSERT_EQ(recovered.size(), 1u);
+    EXPECT_EQ(recovered[0].second, recording);
+    EXPECT_FALSE(fs::exists(discarding));
+    EXPECT_EQ(MeetingHandoff::unconfirmed(root, {}).size(), 2u);
+    EXPECT_TRUE(MeetingHandoff::remove("finishing", root));
 }
 
 TEST(StoredFiles, ManifestReadsRefuseWhatIsNotAPlainSmallFile) {

@@ -78,12 +78,14 @@ constexpr Facility kSourceOutput = PA_SUBSCRIPTION_EVENT_SOURCE_OUTPUT;
 constexpr Facility kClient = PA_SUBSCRIPTION_EVENT_CLIENT;
 constexpr Facility kServer = PA_SUBSCRIPTION_EVENT_SERVER;
 
-// What went away needs no question: it is published with the next answer
-// or, when none comes, once the removals of half a second are in. On a busy
-// desktop a new stream's answer nearly always comes first, so a client that
-// stops costs no wakeup of its own; a new stream is asked about at once,
-// since the tap records it from then on.
-constexpr pa_usec_t kRemovalGather = 500 * PA_USEC_PER_MSEC;
+// What only plays is gathered: a playback stream's news is asked about, and
+// what went away published, once the news of half a second are in, so that a
+// desktop whose programs play short sounds costs one query and one change
+// for the detector every half second, not several for each sound. A
+// recording stream and a call's end are published at once, and while the
+// audio IO records (a meeting, a dictation) every stream is asked about at
+// once and published with its answer: a tap records it from then on.
+constexpr pa_usec_t kGather = 500 * PA_USEC_PER_MSEC;
 // A sink (and its monitor) reports a change whenever a stream starts or stops
 // on it: its state, which the model does not keep. What the model keeps of a
 // device (its description, transport, format) rarely changes, so a device's
@@ -113,6 +115,16 @@ pa_time_event* timerIn(pa_mainloop_api* api, pa_usec_t after, pa_time_event_cb_t
     pa_gettimeofday(&tv);
     pa_timeval_add(&tv, after);
     return api->time_new(api, &tv, callback, data);
+}
+
+// Puts `value` under `key`: whether that changed anything.
+template <typename Value>
+bool put(std::map<uint32_t, Value>& map, uint32_t key, const Value& value) {
+    auto [it, added] = map.try_emplace(key, value);
+    if (added) return true;
+    if (it->second == value) return false;
+    it->second = value;
+    return true;
 }
 
 bool names(const std::map<uint32_t, PulseModel::Stream>& streams, uint32_t client) {
@@ -157,14 +169,7 @@ bool LinuxAudioHardware::waitSynchronized(double timeout) {
 
 void LinuxAudioHardware::onReady(void* opaque) {
     auto* c = static_cast<pa_context*>(opaque);
-    stopTimers();
-    model_ = {};
-    synchronized_ = false;
-    dirty_.clear();
-    changedDevices_.clear();
-    askedClients_.clear();
-    pendingFetches_ = 0;
-    changed_ = false;
+    forget();
     pa_context_set_subscribe_callback(
         c,
         [](pa_context*, pa_subscription_event_type_t type, uint32_t index, void* data) {
@@ -184,23 +189,30 @@ void LinuxAudioHardware::stopTimers() {
     pa_mainloop_api* api = connection_->api();
     if (flushEvent_) api->defer_free(static_cast<pa_defer_event*>(flushEvent_));
     flushEvent_ = nullptr;
-    for (void** timer : {&removalTimer_, &deviceTimer_}) {
+    for (void** timer : {&gatherTimer_, &deviceTimer_}) {
         if (*timer) api->time_free(static_cast<pa_time_event*>(*timer));
         *timer = nullptr;
     }
 }
 
-void LinuxAudioHardware::onLost() {
+void LinuxAudioHardware::forget() {
     stopTimers();
     model_ = {};
     synchronized_ = false;
     pendingLists_ = 0;
     pendingFetches_ = 0;
     dirty_.clear();
+    gathered_.clear();
     changedDevices_.clear();
     askedClients_.clear();
-    changed_ = false;
+    endingCalls_.clear();
+    changed_ = storeStale_ = urgent_ = gatherDue_ = false;
+}
+
+void LinuxAudioHardware::onLost() {
+    forget();
     publish();
+    tellHandlers();
 }
 
 void LinuxAudioHardware::onEvent(uint32_t type, uint32_t index) {
@@ -218,21 +230,81 @@ void LinuxAudioHardware::onEvent(uint32_t type, uint32_t index) {
         }
     }
     if (kind != PA_SUBSCRIPTION_EVENT_REMOVE) {
+        if (facility == kSinkInput && !prompt()) {
+            gathered_.insert({facility, index});
+            scheduleGather();
+            return;
+        }
         dirty_.insert({facility, index});
         scheduleFlush();
         return;
     }
     dirty_.erase({facility, index});
+    gathered_.erase({facility, index});
     changedDevices_.erase({facility, index});
+    // A call's end is published at once: one that ended just before the
+    // server went is seen to have ended before the loss.
+    bool call = false, gone = false;
     switch (facility) {
-    case kSink: model_.sinks.erase(index); break;
-    case kSource: model_.sources.erase(index); break;
-    case kSinkInput: model_.sinkInputs.erase(index); break;
-    case kSourceOutput: model_.sourceOutputs.erase(index); break;
+    case kSink: gone = model_.sinks.erase(index) > 0; break;
+    case kSource: gone = model_.sources.erase(index) > 0; break;
+    case kSinkInput:
+    case kSourceOutput: {
+        auto& streams = facility == kSinkInput ? model_.sinkInputs : model_.sourceOutputs;
+        auto it = streams.find(index);
+        if (it == streams.end()) break;
+        const int32_t pid = model_.pidOf(it->second);
+        // Its playback may end a moment after its microphone.
+        call = recordsMicrophone(pid) || endingCalls_.count(pid) > 0;
+        streams.erase(it);
+        gone = true;
+        if (call) endingCalls_.insert(pid);
+        if (!hasStreams(pid)) endingCalls_.erase(pid);
+        break;
+    }
     default: return;
     }
-    changed_ = true;
-    scheduleRemovalFlush();
+    if (!gone) return;
+    noteChange(call);
+    // What went away needs no question: published with the next answer or
+    // at the end of the gather; a call's end at once.
+    if (call)
+        scheduleFlush();
+    else
+        scheduleGather();
+}
+
+void LinuxAudioHardware::noteChange(bool urgent) {
+    changed_ = storeStale_ = true;
+    urgent_ = urgent_ || urgent;
+}
+
+bool LinuxAudioHardware::prompt() const {
+    return std::any_of(promptWhen_.begin(), promptWhen_.end(), [](auto& when) { return when && when(); });
+}
+
+void LinuxAudioHardware::askNow() {
+    if (gathered_.empty()) return;
+    dirty_.merge(gathered_);
+    gathered_.clear();
+    scheduleFlush();
+}
+
+bool LinuxAudioHardware::hasStreams(int32_t pid) const {
+    for (auto* streams : {&model_.sinkInputs, &model_.sourceOutputs})
+        for (auto& [index, s] : *streams)
+            if (model_.pidOf(s) == pid) return true;
+    return false;
+}
+
+bool LinuxAudioHardware::recordsMicrophone(int32_t pid) const {
+    if (pid <= 0 || pid == ownPid_) return false;
+    for (auto& [index, s] : model_.sourceOutputs) {
+        if (model_.pidOf(s) != pid) continue;
+        auto source = model_.sources.find(s.device);
+        if (source != model_.sources.end() && !source->second.monitor) return true;
+    }
+    return false;
 }
 
 void LinuxAudioHardware::scheduleFlush() {
@@ -252,17 +324,21 @@ void LinuxAudioHardware::scheduleFlush() {
         binding_.get());
 }
 
-void LinuxAudioHardware::scheduleRemovalFlush() {
-    // A query under way or about to be made publishes the removal with its answer.
-    if (flushEvent_ || removalTimer_ || pendingFetches_ > 0) return;
-    removalTimer_ = timerIn(
-        connection_->api(), kRemovalGather,
+void LinuxAudioHardware::scheduleGather() {
+    if (gatherTimer_) return;
+    gatherTimer_ = timerIn(
+        connection_->api(), kGather,
         [](pa_mainloop_api* api, pa_time_event* e, const struct timeval*, void* data) {
             api->time_free(e);
-            if (auto* self = static_cast<Binding*>(data)->self) {
-                self->removalTimer_ = nullptr;
-                if (!self->flushEvent_ && self->pendingFetches_ == 0) self->flush();
-            }
+            auto* self = static_cast<Binding*>(data)->self;
+            if (!self) return;
+            self->gatherTimer_ = nullptr;
+            self->gatherDue_ = true;
+            self->dirty_.merge(self->gathered_);
+            self->gathered_.clear();
+            // Answers under way or a query about to be made settle it.
+            if (self->flushEvent_ || self->pendingFetches_ > 0 || self->pendingLists_ > 0) return;
+            self->flush();
         },
         binding_.get());
 }
@@ -286,9 +362,6 @@ void LinuxAudioHardware::scheduleDeviceFlush() {
 }
 
 void LinuxAudioHardware::flush() {
-    // This publishes whatever a removal changed.
-    if (removalTimer_) connection_->api()->time_free(static_cast<pa_time_event*>(removalTimer_));
-    removalTimer_ = nullptr;
     auto named = std::move(dirty_);
     dirty_.clear();
     for (auto [facility, index] : named) fetch(facility, index);
@@ -307,15 +380,19 @@ void LinuxAudioHardware::settle() {
     std::erase_if(model_.clients, [this](const auto& c) {
         return !names(model_.sinkInputs, c.first) && !names(model_.sourceOutputs, c.first);
     });
-    if (!synchronized_) {
-        synchronized_ = true;
-        changed_ = false;
+    const bool first = !synchronized_;
+    synchronized_ = true;
+    if (first || (storeStale_ && (urgent_ || gatherDue_ || prompt()))) {
         publish();
-        connection_->wake();
-    } else if (changed_) {
-        changed_ = false;
-        publish();
+    } else if (storeStale_) {
+        scheduleGather();
     }
+    gatherDue_ = false;
+    if (first || changed_) {
+        changed_ = false;
+        tellHandlers();
+    }
+    if (first) connection_->wake();
     if (!dirty_.empty()) scheduleFlush();
 }
 
@@ -343,17 +420,17 @@ void LinuxAudioHardware::fetch(Facility facility, uint32_t index) {
     auto entry = [](void* data) { return static_cast<Request*>(data)->binding->self; };
     static decltype(finish) end = finish;
     static decltype(entry) owner = entry;
-    auto changed = [](LinuxAudioHardware* self) { self->changed_ = true; };
-    static decltype(changed) after = changed;
     auto sandboxOf = [](LinuxAudioHardware* self) {
         return [self](const std::string& app) { return self->sandboxPid(app); };
     };
     static decltype(sandboxOf) sandbox = sandboxOf;
     // A stream that names its process spares asking the server for its client.
     auto learnClient = [](LinuxAudioHardware* self, uint32_t client, const pa_proplist* props) {
-        if (client == PA_INVALID_INDEX || self->model_.clients.count(client)) return;
+        if (client == PA_INVALID_INDEX || self->model_.clients.count(client)) return false;
         auto known = clientOf(props, sandbox(self));
-        if (known.pid > 0) self->model_.clients[client] = known;
+        if (known.pid <= 0) return false;
+        self->model_.clients[client] = known;
+        return true;
     };
     static decltype(learnClient) learn = learnClient;
 
@@ -364,9 +441,13 @@ void LinuxAudioHardware::fetch(Facility facility, uint32_t index) {
             c,
             [](pa_context*, const pa_server_info* i, void* data) {
                 if (auto* self = owner(data); self && i) {
-                    self->model_.defaultSink = i->default_sink_name ? i->default_sink_name : "";
-                    self->model_.defaultSource = i->default_source_name ? i->default_source_name : "";
-                    after(self);
+                    std::string sink = i->default_sink_name ? i->default_sink_name : "";
+                    std::string source = i->default_source_name ? i->default_source_name : "";
+                    if (sink != self->model_.defaultSink || source != self->model_.defaultSource) {
+                        self->model_.defaultSink = std::move(sink);
+                        self->model_.defaultSource = std::move(source);
+                        self->noteChange(true);
+                    }
                 }
                 end(static_cast<Request*>(data));
             },
@@ -378,8 +459,7 @@ void LinuxAudioHardware::fetch(Facility facility, uint32_t index) {
             if (auto* self = owner(data)) {
                 auto d = deviceOf(*i, (i->flags & PA_SINK_HARDWARE) != 0);
                 d.monitorSource = i->monitor_source_name ? i->monitor_source_name : "";
-                self->model_.sinks[i->index] = d;
-                after(self);
+                if (put(self->model_.sinks, i->index, d)) self->noteChange(true);
             }
         };
         o = list ? pa_context_get_sink_info_list(c, cb, request) : pa_context_get_sink_info_by_index(c, index, cb, request);
@@ -392,8 +472,7 @@ void LinuxAudioHardware::fetch(Facility facility, uint32_t index) {
                 auto d = deviceOf(*i, (i->flags & PA_SOURCE_HARDWARE) != 0);
                 d.input = true;
                 d.monitor = i->monitor_of_sink != PA_INVALID_INDEX;
-                self->model_.sources[i->index] = d;
-                after(self);
+                if (put(self->model_.sources, i->index, d)) self->noteChange(true);
             }
         };
         o = list ? pa_context_get_source_info_list(c, cb, request)
@@ -404,8 +483,7 @@ void LinuxAudioHardware::fetch(Facility facility, uint32_t index) {
         auto cb = [](pa_context*, const pa_client_info* i, int eol, void* data) {
             if (eol) return end(static_cast<Request*>(data));
             if (auto* self = owner(data)) {
-                self->model_.clients[i->index] = clientOf(i->proplist, sandbox(self));
-                after(self);
+                if (put(self->model_.clients, i->index, clientOf(i->proplist, sandbox(self)))) self->noteChange(false);
             }
         };
         o = list ? pa_context_get_client_info_list(c, cb, request) : pa_context_get_client_info(c, index, cb, request);
@@ -415,10 +493,12 @@ void LinuxAudioHardware::fetch(Facility facility, uint32_t index) {
         auto cb = [](pa_context*, const pa_sink_input_info* i, int eol, void* data) {
             if (eol) return end(static_cast<Request*>(data));
             if (auto* self = owner(data)) {
-                self->model_.sinkInputs[i->index] = {i->client, i->sink, i->corked != 0,
-                                                     !property(i->proplist, kPulseTestSoundProperty).empty()};
-                learn(self, i->client, i->proplist);
-                after(self);
+                const PulseModel::Stream s{i->client, i->sink, i->corked != 0,
+                                           !property(i->proplist, kPulseTestSoundProperty).empty()};
+                const bool learned = learn(self, i->client, i->proplist);
+                // A call's playback is published at once; what only plays waits.
+                if (put(self->model_.sinkInputs, i->index, s) || learned)
+                    self->noteChange(self->recordsMicrophone(self->model_.pidOf(s)));
             }
         };
         o = list ? pa_context_get_sink_input_info_list(c, cb, request)
@@ -429,9 +509,9 @@ void LinuxAudioHardware::fetch(Facility facility, uint32_t index) {
         auto cb = [](pa_context*, const pa_source_output_info* i, int eol, void* data) {
             if (eol) return end(static_cast<Request*>(data));
             if (auto* self = owner(data)) {
-                self->model_.sourceOutputs[i->index] = {i->client, i->source, i->corked != 0, false};
-                learn(self, i->client, i->proplist);
-                after(self);
+                const PulseModel::Stream s{i->client, i->source, i->corked != 0, false};
+                const bool learned = learn(self, i->client, i->proplist);
+                if (put(self->model_.sourceOutputs, i->index, s) || learned) self->noteChange(true);
             }
         };
         o = list ? pa_context_get_source_output_info_list(c, cb, request)
@@ -460,7 +540,12 @@ AudioObjectID LinuxAudioHardware::idFor(const std::string& key) {
 }
 
 void LinuxAudioHardware::publish() {
-    std::vector<std::function<void(const PulseModel&)>> handlers;
+    storeStale_ = urgent_ = false;
+    // Nothing gathered waits any more: the gather's wakeup is not needed.
+    if (gatherTimer_ && gathered_.empty()) {
+        connection_->api()->time_free(static_cast<pa_time_event*>(gatherTimer_));
+        gatherTimer_ = nullptr;
+    }
     {
         std::lock_guard lock(mu_);
         std::map<Key, Value> values;
@@ -560,8 +645,12 @@ void LinuxAudioHardware::publish() {
         store_.fireGrouped(store_.replace(std::move(values)));
         objects_ = std::move(objects);
         published_ = model_;
-        handlers = modelHandlers_;
     }
+}
+
+void LinuxAudioHardware::tellHandlers() {
+    // A copy: a handler may add another.
+    auto handlers = modelHandlers_;
     for (auto& h : handlers) h(model_);
 }
 
@@ -603,10 +692,7 @@ AudioStatus LinuxAudioHardware::removePropertyListener(AudioObjectID object, con
     return store_.removeListener(object, address, queue, block);
 }
 
-PulseModel LinuxAudioHardware::model() const {
-    std::lock_guard lock(mu_);
-    return published_;
-}
+PulseModel LinuxAudioHardware::model() const { return model_; }
 
 std::optional<PulseModel::Device> LinuxAudioHardware::device(AudioObjectID object) const {
     std::lock_guard lock(mu_);
@@ -626,10 +712,10 @@ std::optional<int32_t> LinuxAudioHardware::processPid(AudioObjectID object) cons
     return int32_t(std::stol(it->second.substr(4)));
 }
 
-void LinuxAudioHardware::onModelChange(std::function<void(const PulseModel&)> handler) {
+void LinuxAudioHardware::onModelChange(std::function<void(const PulseModel&)> handler, std::function<bool()> prompt) {
     PulseConnection::Lock lock(*connection_);
-    std::lock_guard guard(mu_);
     modelHandlers_.push_back(std::move(handler));
+    promptWhen_.push_back(std::move(prompt));
 }
 
 size_t LinuxAudioHardware::listenerCount() const {

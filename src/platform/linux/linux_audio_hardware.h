@@ -4,8 +4,10 @@
 // running input while it records from a source and output while it plays.
 // The server's subscription reports every change of a device or stream; a
 // burst of them is answered by one query, and the values that changed fire
-// their listeners later, one task per queue. Without a server there are
-// no devices and no processes, and the service flag (`srun`) reads 0.
+// their listeners later, one task per queue. What only plays is gathered for
+// half a second unless the audio IO records (see onModelChange); a call's
+// news is published at once. Without a server there are no devices and no
+// processes, and the service flag (`srun`) reads 0.
 #pragma once
 
 #include <cstdint>
@@ -37,16 +39,19 @@ struct PulseModel {
         bool input = false;         // a source (else a sink)
         bool monitor = false;       // a sink's monitor source
         std::string monitorSource;  // a sink's monitor source
+        bool operator==(const Device&) const = default;
     };
     struct Client {
         int32_t pid = 0;
         std::string identity; // the sandbox's application id, else the binary
+        bool operator==(const Client&) const = default;
     };
     struct Stream {
         uint32_t client = 0;
         uint32_t device = 0; // sink or source index
         bool corked = false;
         bool testSound = false; // the helper's own test sound
+        bool operator==(const Stream&) const = default;
     };
     std::map<uint32_t, Device> sinks, sources;
     std::map<uint32_t, Client> clients;
@@ -90,12 +95,18 @@ public:
                                        const std::shared_ptr<Executor>& queue,
                                        const AudioListenerBlock& block) override;
 
+    // The model as the connection's thread has it; with the connection locked.
     PulseModel model() const;
     // The source or sink behind a device object; the process id of a process object.
     std::optional<PulseModel::Device> device(AudioObjectID object) const;
     std::optional<int32_t> processPid(AudioObjectID object) const;
     // Called on the connection's thread after each change of the model.
-    void onModelChange(std::function<void(const PulseModel&)> handler);
+    // While `prompt` says so (on that thread), every stream is asked about
+    // at once and published with its answer: a tap records what plays.
+    void onModelChange(std::function<void(const PulseModel&)> handler, std::function<bool()> prompt = nullptr);
+    // Asks at once about the streams whose news waits for the gather (with
+    // the connection locked): a capture starts.
+    void askNow();
     size_t listenerCount() const;
 
 private:
@@ -106,20 +117,29 @@ private:
     void onReady(void* context);
     void onLost();
     void onEvent(uint32_t type, uint32_t index);
+    // Whether a process (not this one) records from a microphone, as the model has it.
+    bool recordsMicrophone(int32_t pid) const;
+    bool hasStreams(int32_t pid) const;
     void fetch(uint32_t facility, uint32_t index);
     // Asks for what the events read so far named, once the loop has handled them.
     void scheduleFlush();
     void flush();
-    // Publishes removals shortly, unless a query does first.
-    void scheduleRemovalFlush();
+    // Asks about the gathered news and publishes what changed in a while.
+    void scheduleGather();
+    bool prompt() const;
     // Asks, at most once a while, about the devices whose changes came with streams.
     void scheduleDeviceFlush();
     void stopTimers();
+    // Forgets the server's picture: a new connection, or none.
+    void forget();
     // After each answer: once none is outstanding, asks for the clients that
     // streams name and the model lacks, then publishes.
     void settle();
+    // The model changed: `urgent`, the property values must follow at once.
+    void noteChange(bool urgent);
     // Rebuilds the property values from the model and fires what changed.
     void publish();
+    void tellHandlers();
     AudioObjectID idFor(const std::string& key);
     // The process id standing for a sandboxed application (on the connection's thread).
     int32_t sandboxPid(const std::string& app);
@@ -133,15 +153,23 @@ private:
     int pendingFetches_ = 0;
     // What the events since the last query named: (facility, index).
     std::set<std::pair<uint32_t, uint32_t>> dirty_;
+    // Playback streams whose news waits for the gather.
+    std::set<std::pair<uint32_t, uint32_t>> gathered_;
     // Devices that reported a change, asked about on the slower timer.
     std::set<std::pair<uint32_t, uint32_t>> changedDevices_;
     std::set<uint32_t> askedClients_;
-    bool changed_ = false;
+    // Processes whose call is ending: streams of theirs are still there.
+    std::set<int32_t> endingCalls_;
+    bool changed_ = false;     // since the handlers heard
+    bool storeStale_ = false;  // since the property values were rebuilt
+    bool urgent_ = false;      // they must follow at once
+    bool gatherDue_ = false;   // the gather is over
     void* flushEvent_ = nullptr; // a pa_defer_event
-    void* removalTimer_ = nullptr; // a pa_time_event
+    void* gatherTimer_ = nullptr; // a pa_time_event
     void* deviceTimer_ = nullptr; // a pa_time_event
     bool synchronized_ = false;
     std::vector<std::function<void(const PulseModel&)>> modelHandlers_;
+    std::vector<std::function<bool()>> promptWhen_;
     std::map<std::string, int32_t> sandboxPids_;
 
     mutable std::mutex mu_;

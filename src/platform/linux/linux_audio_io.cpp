@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -25,6 +26,7 @@ uint64_t ticks(double seconds) { return seconds > 0 ? uint64_t(std::llround(seco
 void destroyStream(pa_stream*& stream) {
     if (!stream) return;
     pa_stream_set_read_callback(stream, nullptr, nullptr);
+    pa_stream_set_suspended_callback(stream, nullptr, nullptr);
     pa_stream_set_state_callback(stream, nullptr, nullptr);
     pa_stream_disconnect(stream);
     pa_stream_unref(stream);
@@ -73,6 +75,92 @@ private:
     std::vector<std::vector<float>> free_;
 };
 
+// A recording stream's reads, each part between the server's holes handed
+// on with when its first frame was captured: by its place in the stream
+// (see StreamStamps). Reads that may follow a loss wait here until the
+// stream tells. What came before a hole is not continuous with what
+// follows it, so each part goes on its own.
+class StampedReads {
+public:
+    StampedReads(double rate, uint32_t channels) : stamps_(rate), rate_(rate), channels_(channels) {}
+
+    // Reads what the server has; `send(samples, at)` takes each part placed.
+    template <typename Send>
+    void read(pa_stream* s, double arrival, BufferPool& pool, Send&& send) {
+        parts_.clear();
+        int64_t frames = 0;
+        auto buffer = pool.take();
+        int64_t bufferAt = 0;
+        auto cut = [&] {
+            if (!buffer.empty()) parts_.push_back({bufferAt, std::exchange(buffer, pool.take())});
+        };
+        readAll(s, [&](const float* samples, size_t count) {
+            if (samples) {
+                if (buffer.empty()) bufferAt = frames;
+                buffer.insert(buffer.end(), samples, samples + count);
+            } else {
+                cut();
+            }
+            frames += int64_t(count / channels_);
+        });
+        cut();
+        pool.give(std::move(buffer));
+        if (frames == 0) return;
+        const int64_t id = next_++;
+        stamps_.read(id, arrival, frames, placed_);
+        if (stamps_.holding() && (placed_.empty() || placed_.back().id != id)) held_.push_back({id, std::move(parts_)});
+        sendPlaced(id, send);
+    }
+    // The source stopped (suspended): a loss that follows begins here.
+    void stoppedAt(double at) { stamps_.stoppedAt(at); }
+
+private:
+    struct Part {
+        int64_t offset; // frames from the read's first
+        std::vector<float> samples;
+    };
+    struct Held {
+        int64_t id;
+        std::vector<Part> parts;
+    };
+    // Sends the reads the stamps placed: the one just read, or those that waited.
+    template <typename Send>
+    void sendPlaced(int64_t current, Send& send) {
+        for (auto& p : placed_) {
+            std::vector<Part>* of = &parts_;
+            if (p.id != current) {
+                if (held_.empty() || held_.front().id != p.id) continue;
+                of = &held_.front().parts;
+            }
+            for (auto& part : *of) {
+                const auto frames = int64_t(part.samples.size() / channels_);
+                if (p.splitAt < 0 || part.offset + frames <= p.splitAt) {
+                    send(std::move(part.samples), p.at + double(part.offset) / rate_);
+                } else if (part.offset >= p.splitAt) {
+                    send(std::move(part.samples), p.after + double(part.offset - p.splitAt) / rate_);
+                } else {
+                    // What the source captured before it stopped, and after.
+                    const auto cut = std::ptrdiff_t((p.splitAt - part.offset) * channels_);
+                    send(std::vector<float>(part.samples.begin(), part.samples.begin() + cut),
+                         p.at + double(part.offset) / rate_);
+                    send(std::vector<float>(part.samples.begin() + cut, part.samples.end()), p.after);
+                }
+            }
+            of->clear();
+            if (p.id != current) held_.pop_front();
+        }
+        placed_.clear();
+    }
+
+    StreamStamps stamps_;
+    double rate_;
+    uint32_t channels_;
+    int64_t next_ = 0;
+    std::vector<Part> parts_;                  // the read at hand, reused
+    std::deque<Held> held_;                    // reads that wait
+    std::vector<StreamStamps::Placed> placed_; // reused
+};
+
 } // namespace
 
 // The server side of a running procedure; touched with the connection's lock.
@@ -84,6 +172,7 @@ struct LinuxAudioIO::Capture {
         pa_stream* stream = nullptr;
         double madeAt = 0;
         bool delivered = false; // this stream has (a move makes a new one)
+        StampedReads reads{tapRate, 1};
     };
     // A playback stream the tap holds, as the server last described it.
     struct Held {
@@ -92,6 +181,7 @@ struct LinuxAudioIO::Capture {
         double heardAt = 0; // when its audio last arrived, or it started to play
         bool fed = false;    // its audio has arrived
         int64_t starved = 0; // frames the mix has been short of it, in a row
+        bool pausedSinceAudio = false; // corked since its audio last came
     };
 
     std::shared_ptr<PulseConnection> connection;
@@ -103,7 +193,7 @@ struct LinuxAudioIO::Capture {
     double rate = tapRate;
 
     pa_stream* microphone = nullptr;
-    StreamStamps microphoneStamps{tapRate}; // made again with the stream, at its rate
+    std::optional<StampedReads> microphoneReads; // made with the stream, at its rate
 
     bool tap = false;
     bool global = false;
@@ -116,10 +206,12 @@ struct LinuxAudioIO::Capture {
     // A corked recording stream on every output's monitor, by monitor source
     // (see standBy).
     std::map<std::string, pa_stream*> standing;
-    TapMixer mixer{size_t(tapRate)}; // a second of backlog
+    TapMixer mixer{size_t(tapBacklog * tapRate)};
     std::vector<uint32_t> waiting;   // the streams the mix waits for, reused
     pa_time_event* timer = nullptr;
     double startHost = 0;
+    double lastTickAt = 0;
+    double waitInFullUntil = 0; // after the helper was held off: see tick
     int64_t emitted = 0;
     int64_t lost = 0; // frames lost and not yet reported
     std::shared_ptr<BufferPool> pool = std::make_shared<BufferPool>();
@@ -137,40 +229,11 @@ struct LinuxAudioIO::Capture {
     }
 
     // What the server has for the microphone, each part stamped with when
-    // its first frame was captured: on from the last read (see
-    // StreamStamps), or where the stream's latency places the read index.
-    // After the helper was held off the processor, the audio that waited on
-    // the server meanwhile keeps its time instead of landing after a gap.
+    // it was captured.
     void readMicrophone(pa_stream* s) {
-        const size_t frameBytes = channels * sizeof(float);
-        const double queued = double(pa_stream_readable_size(s) / frameBytes) / rate;
-        pa_usec_t usec = 0;
-        int negative = 0;
-        std::optional<double> latency;
-        if (pa_stream_get_latency(s, &usec, &negative) == 0) latency = negative ? 0.0 : double(usec) / 1e6;
-        // Without the server's timing yet, what is queued ends now; nothing
-        // queued can have been captured later than that.
-        const double first = microphoneStamps.start(clock->host() - std::max(latency.value_or(queued), queued));
-        int64_t at = 0; // frames from the read index to the buffer's first
-        auto buffer = pool->take();
-        auto send = [&] {
-            if (buffer.empty()) return;
-            const auto frames = int64_t(buffer.size() / channels);
-            deliver(std::exchange(buffer, pool->take()), ticks(first + double(at) / rate));
-            at += frames;
-        };
-        readAll(s, [&](const float* samples, size_t count) {
-            if (samples) {
-                buffer.insert(buffer.end(), samples, samples + count);
-                return;
-            }
-            // What came before a hole is not continuous with what follows it.
-            send();
-            at += int64_t(count / channels);
+        microphoneReads->read(s, clock->host(), *pool, [this](std::vector<float> samples, double at) {
+            deliver(std::move(samples), ticks(at));
         });
-        send();
-        microphoneStamps.advance(at);
-        pool->give(std::move(buffer));
     }
 
     bool startMicrophone(const std::string& source) {
@@ -178,19 +241,24 @@ struct LinuxAudioIO::Capture {
         if (!c) return false;
         pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, uint32_t(rate), uint8_t(channels)};
         if (!pa_sample_spec_valid(&spec)) return false;
-        microphoneStamps = StreamStamps(rate);
+        microphoneReads.emplace(rate, channels);
         microphone = pa_stream_new(c, "Meeting microphone", &spec, nullptr);
         if (!microphone) return false;
         pa_stream_set_read_callback(
             microphone, [](pa_stream* s, size_t, void* data) { static_cast<Capture*>(data)->readMicrophone(s); },
             this);
+        pa_stream_set_suspended_callback(
+            microphone,
+            [](pa_stream* s, void* data) {
+                auto* c = static_cast<Capture*>(data);
+                if (pa_stream_is_suspended(s) == 1) c->microphoneReads->stoppedAt(c->clock->host());
+            },
+            this);
         pa_buffer_attr attr{uint32_t(-1), uint32_t(-1), uint32_t(-1), uint32_t(-1),
                             uint32_t(pa_usec_to_bytes(pa_usec_t(microphoneFragment * PA_USEC_PER_SEC), &spec))};
         // A source that goes away ends the stream instead of moving it
-        // elsewhere. The server's timing, kept up to date and interpolated
-        // between its answers, places each read.
-        auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE | PA_STREAM_INTERPOLATE_TIMING |
-                                       PA_STREAM_AUTO_TIMING_UPDATE);
+        // elsewhere.
+        auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
         if (pa_stream_connect_record(microphone, source.c_str(), &attr, flags) < 0) {
             destroyStream(microphone);
             return false;
@@ -219,6 +287,19 @@ struct LinuxAudioIO::Capture {
     // delivering one after another do not each send a sliver.
     void tick(int64_t least = 1) {
         const double now = clock->host();
+        // The helper (or this loop) was held off the processor: nothing could
+        // be heard meanwhile, and what the streams sent waits to be read.
+        // Their silence while it was away says nothing, and for a moment the
+        // mix waits for them in full, so that their backlog keeps its time.
+        if (lastTickAt > 0 && now - lastTickAt > tapStalledAfter) {
+            const double away = now - lastTickAt;
+            for (auto& [input, h] : held)
+                if (h.heardAt <= lastTickAt) h.heardAt = std::min(h.heardAt + away, now);
+            waitInFullUntil = now + tapWait;
+            lastTickAt = now;
+            return;
+        }
+        lastTickAt = now;
         remakeDeadMonitors(now);
         const int64_t due = std::llround((now - startHost - tapLag) * rate) - emitted;
         if (due < std::max<int64_t>(least, 1)) return;
@@ -233,14 +314,14 @@ struct LinuxAudioIO::Capture {
             if (!h.corked && m != monitors.end() && m->second->delivered && now - h.heardAt < tapLag + tapWait)
                 waiting.push_back(input);
         }
-        const auto atLeast = std::max<int64_t>(due - std::llround(tapWait * rate), 0);
+        const auto atLeast = now < waitInFullUntil ? 0 : std::max<int64_t>(due - std::llround(tapWait * rate), 0);
         const auto n = int64_t(mixer.mixable(size_t(due), size_t(atLeast), waiting));
         if (n == 0) return;
         const double first = startHost + double(emitted) / rate;
         emitted += n;
         countStarved(n);
         auto samples = pool->take();
-        mixer.pull(size_t(n), samples, waiting);
+        mixer.pull(size_t(n), samples);
         // A tap that has lost a stream it holds delivers nothing, so that its
         // track reports no frames (and the capture rebuilds it) instead of
         // recording silence as if all were well.
@@ -266,6 +347,22 @@ struct LinuxAudioIO::Capture {
             if (double(h.starved) > tapStarvedAfter * rate) lost += h.starved;
             h.starved = 0;
         }
+    }
+
+    // A part of a monitor's audio, captured at `at`, into the mix at its place.
+    void mixIn(Monitor& m, std::vector<float> samples, double at) {
+        int64_t frame = std::llround((at - startHost) * rate);
+        // An output renders ahead of what it plays, so a new monitor's first
+        // read holds audio that plays from now on: none of it is late.
+        if (!m.delivered) frame = std::max(frame, mixer.position());
+        const int64_t hole = mixer.push(m.input, samples.data(), samples.size(), frame);
+        m.delivered = true;
+        pool->give(std::move(samples));
+        auto h = held.find(m.input);
+        if (h == held.end()) return;
+        // A stream that played on and sent nothing for a while lost that audio.
+        if (hole > 0 && h->second.fed && !h->second.pausedSinceAudio) lost += hole;
+        h->second.pausedSinceAudio = h->second.corked;
     }
 
     // A monitor delivered: mix now, in the same wakeup, and put the timer off.
@@ -314,9 +411,11 @@ struct LinuxAudioIO::Capture {
                 auto sink = model.sinks.find(s.device);
                 if (!take || sink == model.sinks.end() || sink->second.monitorSource.empty()) continue;
                 Held h{sink->second.monitorSource, s.corked, now};
+                h.pausedSinceAudio = s.corked;
                 // Silence before it plays, or while it pauses, is no loss.
                 if (auto was = held.find(index); was != held.end()) {
                     h.fed = was->second.fed;
+                    h.pausedSinceAudio = was->second.pausedSinceAudio || s.corked;
                     if (!was->second.corked && !h.corked) {
                         h.heardAt = was->second.heardAt;
                         h.starved = was->second.starved;
@@ -390,8 +489,6 @@ struct LinuxAudioIO::Capture {
         }
         pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, uint32_t(tapRate), 1};
         auto monitor = std::make_unique<Monitor>(Monitor{this, input, source, nullptr, now});
-        // A new monitor hears only what plays from now on: nothing it sends is late.
-        mixer.resync(input);
         monitor->stream = pa_stream_new(connection->context(), "Meeting audio", &spec, nullptr);
         if (!monitor->stream) return;
         pa_stream_set_monitor_stream(monitor->stream, input);
@@ -399,13 +496,10 @@ struct LinuxAudioIO::Capture {
             monitor->stream,
             [](pa_stream* s, size_t, void* data) {
                 auto* m = static_cast<Monitor*>(data);
-                readAll(s, [m](const float* samples, size_t count) {
-                    // After a hole (the server dropped audio) nothing is owed.
-                    if (!samples) return m->capture->mixer.resync(m->input);
-                    m->capture->mixer.push(m->input, samples, count);
-                    m->delivered = true;
-                });
-                m->capture->heard(m->input);
+                Capture* c = m->capture;
+                m->reads.read(s, c->clock->host(), *c->pool,
+                              [m, c](std::vector<float> samples, double at) { c->mixIn(*m, std::move(samples), at); });
+                c->heard(m->input);
             },
             monitor.get());
         pa_buffer_attr attr{uint32_t(-1), uint32_t(-1), uint32_t(-1), uint32_t(-1),
@@ -433,7 +527,8 @@ LinuxAudioIO::LinuxAudioIO(std::shared_ptr<PulseConnection> connection, std::sha
     : connection_(std::move(connection)),
       hardware_(std::move(hardware)),
       clock_(clock),
-      running_(std::make_shared<std::vector<std::weak_ptr<Capture>>>()) {}
+      running_(std::make_shared<std::vector<std::weak_ptr<Capture>>>()),
+      capturing_(std::make_shared<int>(0)) {}
 
 LinuxAudioIO::~LinuxAudioIO() {
     std::lock_guard lock(mu_);
@@ -441,11 +536,15 @@ LinuxAudioIO::~LinuxAudioIO() {
 }
 
 void LinuxAudioIO::attach() {
-    hardware_->onModelChange([running = running_](const PulseModel& model) {
-        std::erase_if(*running, [](auto& weak) { return weak.expired(); });
-        for (auto& weak : *running)
-            if (auto capture = weak.lock()) capture->reconcile(model);
-    });
+    hardware_->onModelChange(
+        [running = running_](const PulseModel& model) {
+            std::erase_if(*running, [](auto& weak) { return weak.expired(); });
+            for (auto& weak : *running)
+                if (auto capture = weak.lock()) capture->reconcile(model);
+        },
+        // While a meeting or a dictation records, every stream is followed
+        // at once: a tap records it from when it starts.
+        [capturing = capturing_] { return *capturing > 0; });
 }
 
 AudioStatus LinuxAudioIO::createProcessTap(const ProcessTapDescription& description, AudioObjectID& tap) {
@@ -551,6 +650,9 @@ AudioStatus LinuxAudioIO::startDevice(AudioObjectID device, AudioIOProcID proc) 
         return audio::kIllegalOperationError;
     }
     p.capture = std::move(capture);
+    // Streams the hardware has not asked about yet come with the answer.
+    ++*capturing_;
+    hardware_->askNow();
     return audio::kNoError;
 }
 
@@ -559,6 +661,7 @@ void LinuxAudioIO::stopLocked(Proc& proc) {
     PulseConnection::Lock loop(*connection_);
     proc.capture->stop();
     proc.capture.reset();
+    --*capturing_;
 }
 
 AudioStatus LinuxAudioIO::stopDevice(AudioObjectID device, AudioIOProcID proc) {

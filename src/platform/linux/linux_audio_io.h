@@ -46,6 +46,11 @@ public:
     static constexpr double tapWait = 0.5;
     // How soon a monitor stream the server ended or refused is tried again.
     static constexpr double tapRetryInterval = 0.2;
+    // No tick for this long: the helper was held off the processor.
+    static constexpr double tapStalledAfter = 0.25;
+    // What each stream may have waiting for the mix, in seconds: what the
+    // server kept for a helper held off for a few seconds.
+    static constexpr double tapBacklog = 4.0;
 
     LinuxAudioIO(std::shared_ptr<PulseConnection> connection, std::shared_ptr<LinuxAudioHardware> hardware,
                  const Clock& clock);
@@ -88,6 +93,8 @@ private:
     AudioIOTables<Tap, Proc> tables_;
     // The running taps (on the connection's thread, with its lock).
     std::shared_ptr<std::vector<std::weak_ptr<Capture>>> running_;
+    // How many captures (taps and microphones) run (with the connection's lock).
+    std::shared_ptr<int> capturing_;
 };
 
 } // namespace zelto

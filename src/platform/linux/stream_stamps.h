@@ -1,45 +1,86 @@
-// When each read of a recording stream was captured, in host seconds. The
-// frames of one stream follow on from each other, so a read continues from
-// where the last one ended. The server's latency estimate strays by as much
-// as a source delivers at once (a null sink's monitor renders a quarter
-// second at a time, up to half a second seen on a busy machine), and a stray
-// taken at its word is a hole in the track that never was; it only places
-// the first read, and any read it puts further than `strayAfter` from the
-// continuation: audio the server dropped for a helper held off too long, or
-// a device clock that drifted that far. A loss shorter than that goes
-// uncounted, the price of never counting a stray.
+// When each read of a recording stream was captured, in host seconds.
+//
+// A stream's frames follow on from each other, so a read is placed by its
+// position in the stream: where the stream's first frame lies plus the
+// frames before it. That anchor comes from arrivals: a read's last frame
+// was captured no later than the read came, and for a source that hands its
+// audio over as it captures it, hardly earlier. The server's latency
+// estimate is not used: it strays by tenths of a second while its timing is
+// stale (a new stream, a source that was suspended, a reader held up).
+//
+// A read that comes well behind its place either follows audio the stream
+// lost (the source was suspended, the server dropped what a stopped reader
+// did not take) or is old audio that waited for a reader that was held up.
+// Such a read, and the ones after it, wait until reads come at the source's
+// pace again (not in the rush of a backlog): if those are on time, nothing
+// was lost; if two agree on being late, the stream lost that much, and the
+// audio from the first read that is that late on sits after the hole.
 #pragma once
 
-#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <optional>
+#include <vector>
 
 namespace zelto {
 
 class StreamStamps {
 public:
-    static constexpr double strayAfter = 1.0;
+    // A read that comes this much later than its place may follow a loss.
+    static constexpr double suspectAfter = 0.2;
+    // Two reads at the source's pace agree on a loss within this.
+    static constexpr double agreeWithin = 0.03;
+    // A read comes at the source's pace when at least this long after the
+    // one before (and half its own length): not one of a backlog's rush.
+    static constexpr double pacedAfter = 0.01;
+    // Reads wait for the source's pace at most this long.
+    static constexpr double holdAtMost = 1.0;
+    // A source whose clock runs slower than the host's comes ever later:
+    // when every read over this long came late, the anchor follows.
+    static constexpr double driftWindow = 5.0;
+    static constexpr double driftAtLeast = 0.01;
+
+    // One read placed: its id and where its first frame lies; where a loss
+    // began inside it, the frames from `splitAt` on lie from `after`.
+    struct Placed {
+        int64_t id;
+        double at;
+        int64_t splitAt = -1;
+        double after = 0;
+    };
 
     explicit StreamStamps(double rate) : rate_(rate) {}
 
-    // Where a read begins that the server's timing puts at `estimate`.
-    double start(double estimate) {
-        const double next = continuation();
-        if (!anchor_ || std::fabs(estimate - next) > strayAfter) {
-            anchor_ = estimate;
-            frames_ = 0;
-        }
-        return continuation();
-    }
-    // The read held `frames` frames, its holes included.
-    void advance(int64_t frames) { frames_ += frames; }
+    // A read of `frames` frames (its holes included) whose last frame came
+    // at `arrival`. Appends to `out` the reads this places, in order: this
+    // one, none while reads wait, or the ones that waited.
+    void read(int64_t id, double arrival, int64_t frames, std::vector<Placed>& out);
+    // The source said it stopped (suspended) at `at`: should a loss follow,
+    // it began there, even inside a read that also holds what came after.
+    void stoppedAt(double at);
+    bool holding() const { return !held_.empty(); }
 
 private:
-    double continuation() const { return anchor_ ? *anchor_ + double(frames_) / rate_ : 0; }
+    struct Held {
+        int64_t id;
+        int64_t start;
+        int64_t frames;
+        double lag;
+    };
+    double at(int64_t frame) const { return *anchor_ + double(frame) / rate_; }
+    void conclude(double late, std::vector<Placed>& out);
+    void followDrift(double arrival, double lag);
 
     double rate_;
-    std::optional<double> anchor_;
-    int64_t frames_ = 0;
+    std::optional<double> anchor_; // when the stream's frame 0 was captured
+    int64_t position_ = 0;          // frames of the reads so far
+    double lastArrival_ = 0;
+    std::vector<Held> held_;
+    double holdingSince_ = 0;
+    std::optional<double> pacedLag_; // the last waiting read that came at the source's pace
+    std::optional<int64_t> stoppedAt_; // a frame
+    double windowStart_ = 0;
+    double windowLeast_ = std::numeric_limits<double>::infinity();
 };
 
 } // namespace zelto

@@ -38,6 +38,7 @@ Json SimSignal::toJson() const {
         j["channels"] = channels;
     }
     if (failStart) j["failStart"] = *failStart;
+    if (delay > 0) j["delay"] = delay;
     return j;
 }
 
@@ -54,6 +55,8 @@ SimSignal SimSignal::fromJson(const Json& json) {
     double channels = number(json, "channels", 1);
     if (channels < 1 || channels > 32 || channels != std::floor(channels)) refuse("channels must be 1 to 32");
     s.channels = int(channels);
+    s.delay = number(json, "delay", 0);
+    if (s.delay < 0) refuse("delay must not be negative");
     if (json.contains("failStart")) {
         auto status = jsonInteger(json, "failStart");
         if (!status || *status < INT32_MIN || *status > INT32_MAX) refuse("failStart must be a status");
@@ -220,7 +223,7 @@ void SimAudioIO::tick(AudioIOProcID id) {
         SimSignal signal = signalLocked(*source);
         format = signal.format();
         if (!(format.sampleRate > 0)) return;
-        int64_t due = std::llround((clock_.host() - p.startHost) * format.sampleRate) - p.frames;
+        int64_t due = std::llround((clock_.host() - signal.delay - p.startHost) * format.sampleRate) - p.frames;
         if (due <= 0) return;
         int64_t first = p.frames;
         hostTime = uint64_t(std::llround((p.startHost + double(first) / format.sampleRate) * 1e9));

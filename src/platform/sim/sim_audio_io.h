@@ -36,6 +36,8 @@ struct SimSignal {
     int channels = 1;
     // Starting the device fails with this status.
     std::optional<AudioStatus> failStart;
+    // Each buffer comes this many seconds after it was captured.
+    double delay = 0;
 
     StreamFormat format() const { return StreamFormat::float32(sampleRate, uint32_t(channels), true); }
     Json toJson() const;

@@ -1,0 +1,95 @@
+#include "platform/linux/stream_stamps.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace zelto {
+
+void StreamStamps::read(int64_t id, double arrival, int64_t frames, std::vector<Placed>& out) {
+    const int64_t start = position_;
+    position_ += frames;
+    const bool paced = arrival - lastArrival_ >= std::max(pacedAfter, 0.5 * double(frames) / rate_);
+    lastArrival_ = arrival;
+    if (!anchor_) {
+        anchor_ = arrival - double(position_) / rate_;
+        windowStart_ = arrival;
+        out.push_back({id, at(start)});
+        return;
+    }
+    const double lag = arrival - at(position_);
+    if (held_.empty()) {
+        if (lag > suspectAfter) {
+            held_.push_back({id, start, frames, lag});
+            holdingSince_ = arrival;
+            pacedLag_ = paced ? std::optional(lag) : std::nullopt;
+            return;
+        }
+        stoppedAt_.reset();
+        // Captured before it came: the anchor was late.
+        if (lag < 0) *anchor_ += lag;
+        followDrift(arrival, std::max(lag, 0.0));
+        out.push_back({id, at(start)});
+        return;
+    }
+    held_.push_back({id, start, frames, lag});
+    if (paced) {
+        // On time again: the reads before were a backlog, nothing was lost.
+        if (lag <= suspectAfter) return conclude(lag, out);
+        if (pacedLag_ && std::abs(lag - *pacedLag_) <= agreeWithin) return conclude(std::min(lag, *pacedLag_), out);
+        pacedLag_ = lag;
+    }
+    if (arrival - holdingSince_ > holdAtMost) {
+        double least = lag;
+        for (auto& h : held_) least = std::min(least, h.lag);
+        conclude(least, out);
+    }
+}
+
+void StreamStamps::conclude(double late, std::vector<Placed>& out) {
+    size_t first = held_.size();
+    int64_t split = -1;
+    if (late > suspectAfter) {
+        // The hole lies where the source said it stopped, or else before the
+        // first read that is as late as the rest.
+        first = 0;
+        if (stoppedAt_ && *stoppedAt_ >= held_.front().start) {
+            while (first < held_.size() && held_[first].start + held_[first].frames <= *stoppedAt_) ++first;
+            if (first < held_.size() && *stoppedAt_ > held_[first].start) split = *stoppedAt_ - held_[first].start;
+        } else {
+            while (first < held_.size() && held_[first].lag > late + agreeWithin) ++first;
+        }
+    }
+    for (size_t i = 0; i < held_.size(); ++i) {
+        if (i == first && split > 0) {
+            Placed p{held_[i].id, at(held_[i].start), split};
+            *anchor_ += late;
+            p.after = at(held_[i].start + split);
+            out.push_back(p);
+            continue;
+        }
+        if (i == first) *anchor_ += late;
+        out.push_back({held_[i].id, at(held_[i].start)});
+    }
+    if (late < 0) *anchor_ += late;
+    held_.clear();
+    pacedLag_.reset();
+    stoppedAt_.reset();
+    windowStart_ = lastArrival_;
+    windowLeast_ = std::numeric_limits<double>::infinity();
+}
+
+void StreamStamps::stoppedAt(double when) {
+    if (!anchor_) return;
+    // Nothing already read can follow the stop.
+    stoppedAt_ = std::max(position_, int64_t(std::llround((when - *anchor_) * rate_)));
+}
+
+void StreamStamps::followDrift(double arrival, double lag) {
+    windowLeast_ = std::min(windowLeast_, lag);
+    if (arrival - windowStart_ < driftWindow) return;
+    if (windowLeast_ >= driftAtLeast) *anchor_ += windowLeast_;
+    windowStart_ = arrival;
+    windowLeast_ = std::numeric_limits<double>::infinity();
+}
+
+} // namespace zelto

@@ -1,0 +1,94 @@
+// A time code for the tests of the real audio: a tone that steps through
+// its pitches, and where each step begins in a recording of it, so that a
+// track says when each stretch of it was played.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "capture/media/audio_file_reader.h"
+#include "linux_test_support.h"
+
+namespace zelto::testing {
+
+// The strength of one frequency in a signal (Goertzel), as an amplitude.
+inline double strength(const std::vector<float>& samples, double frequency, double rate) {
+    if (samples.empty()) return 0;
+    const double w = 2 * M_PI * frequency / rate, coefficient = 2 * std::cos(w);
+    double s1 = 0, s2 = 0;
+    for (float x : samples) {
+        const double s0 = x + coefficient * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    const double power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
+    return 2 * std::sqrt(std::max(0.0, power)) / double(samples.size());
+}
+
+// A track file's audio, mono at `rate`.
+inline std::vector<float> readAudio(const std::filesystem::path& path, int rate) {
+    std::vector<float> out;
+    auto reader = media::AudioFileReader::open(path, rate);
+    if (!reader) return out;
+    while (reader->read(out)) {}
+    return out;
+}
+
+// A tone that steps through 20 frequencies, 0.5 s each (a 10 s cycle).
+constexpr double kStep = 0.5;
+constexpr int kSteps = 20;
+inline double stepFrequency(int k) { return 400 + 100 * (k % kSteps); }
+
+inline void writeSteps(const std::filesystem::path& path, double seconds) {
+    double phase = 0;
+    writeWav(path, seconds, [&](uint32_t i) {
+        phase += 2 * M_PI * stepFrequency(int(i / (kStep * 48000))) / 48000;
+        return 0.3 * std::sin(phase);
+    });
+}
+
+// Where in a 16 kHz recording of those steps each step begins: its time in
+// the recording and in the tone (within the 10 s cycle).
+struct StepStart {
+    double at;
+    double inTone;
+};
+inline std::vector<StepStart> stepStarts(const std::vector<float>& samples) {
+    const size_t window = 16000 / 100; // 10 ms
+    std::vector<int> step; // the step each window holds, -1 for none
+    for (size_t at = 0; at + window <= samples.size(); at += window) {
+        int best = -1;
+        double strongest = 0.1;
+        for (int k = 0; k < kSteps; ++k) {
+            double s = strength({samples.begin() + long(at), samples.begin() + long(at + window)}, stepFrequency(k), 16000);
+            if (s > strongest) strongest = s, best = k;
+        }
+        step.push_back(best);
+    }
+    std::vector<StepStart> out;
+    // A step begins where two windows of the one before it are followed by two of it.
+    for (size_t i = 2; i + 1 < step.size(); ++i) {
+        const int k = step[i], before = (k + kSteps - 1) % kSteps;
+        if (k >= 0 && step[i + 1] == k && step[i - 1] == before && step[i - 2] == before)
+            out.push_back({double(i) * 0.01, k * kStep});
+    }
+    return out;
+}
+
+// How far, at the most, the steps of a recording sit from where `reference`
+// (a step's place less its place in the tone) puts them, within the tone's
+// cycle; `placed` gets each step's place and how far off it is.
+inline double worstOffset(const std::vector<StepStart>& starts, double reference, std::string* placed = nullptr) {
+    double worst = 0;
+    for (auto& step : starts) {
+        const double off = std::remainder(step.at - step.inTone - reference, kStep * kSteps);
+        if (placed) *placed += std::to_string(step.at).substr(0, 6) + ":" + std::to_string(off).substr(0, 5) + " ";
+        worst = std::max(worst, std::fabs(off));
+    }
+    return worst;
+}
+
+} // namespace zelto::testing
