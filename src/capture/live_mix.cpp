@@ -103,6 +103,11 @@ int64_t LiveMix::mixedFrames() const {
     return stream_ ? stream_->mixedFrames() : 0;
 }
 
+int64_t LiveMix::summedFrames() const {
+    std::lock_guard lock(mu_);
+    return stream_ ? stream_->summedFrames() : 0;
+}
+
 void LiveMix::run() {
     {
         // Waited for only once it runs: a step still queued behind the

@@ -88,8 +88,10 @@ public:
     static void publish(const std::shared_ptr<LiveMix>& mix);
     static std::shared_ptr<LiveMix> take(const std::filesystem::path& directory);
 
-    // Mix frames encoded so far (while no step runs).
+    // Mix frames encoded so far, and the tracks' frames summed into them
+    // (while no step runs).
     int64_t mixedFrames() const;
+    int64_t summedFrames() const;
     // The descriptor held open on a track file since the mix was made; -1
     // when it could not be opened then. Valid while the mix lives.
     int held(const std::string& file) const;
