@@ -100,7 +100,7 @@ std::optional<MeetingManifest> storedRecord(const MeetingManifest& manifest, con
 std::vector<std::string> leftOut(const MeetingManifest& manifest, const std::vector<std::string>& mixed) {
     std::vector<std::string> out;
     for (const auto& track : manifest.tracks) {
-        if (track.durationSeconds == 0.0) continue; // nothing written: nothing to leave out
+        if (track.wroteNothing()) continue; // nothing to leave out
         if (std::find(mixed.begin(), mixed.end(), track.file) == mixed.end()) out.push_back(track.file);
     }
     return out;
