@@ -81,7 +81,11 @@ void HandoffTask::deliverWithoutMix(bool isDiscarded) {
 }
 
 void HandoffTask::attempt() {
-    if (discarded() || manifest_.tracks.empty()) {
+    // A meeting whose tracks all wrote nothing (recorded while no source
+    // was there) holds no audio: it goes over as it is, never as unreadable.
+    const bool holdsAudio = std::any_of(manifest_.tracks.begin(), manifest_.tracks.end(),
+                                        [](const MeetingManifest::Track& t) { return !t.wroteNothing(); });
+    if (discarded() || !holdsAudio) {
         deliverWithoutMix(discarded());
         end();
         return;
@@ -93,10 +97,11 @@ void HandoffTask::attempt() {
         if (discarded()) {
             deliverWithoutMix(true);
         } else {
-            // A track the mix had to leave out is a loss of the meeting.
-            auto status = manifest_.status;
-            if (status == Status::complete && !audio.leftOut.empty()) status = Status::incomplete;
-            deliver(status, std::move(audio));
+            // A track the mix had to leave out is a loss of the meeting, as
+            // its record now says.
+            auto delivered = manifest_;
+            MeetingMixer::leaveOut(delivered, audio.leftOut);
+            deliver(delivered.status, std::move(audio));
         }
         end();
         return;

@@ -1,10 +1,13 @@
 #include "capture/live_mix.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <map>
 
 #include "capture/mix_frontier.h"
+#include "support/files.h"
 
 namespace zelto {
 
@@ -21,6 +24,11 @@ std::map<fs::path, std::shared_ptr<LiveMix>>& registry() {
 }
 
 } // namespace
+
+std::unique_ptr<media::AudioFileReader> LiveMix::openTrack(const fs::path& directory, const Track& track) {
+    if (track.held >= 0) return media::AudioFileReader::open(track.held, directory / track.file, MixStream::trackRate);
+    return media::AudioFileReader::open(directory / track.file, MixStream::trackRate);
+}
 
 void LiveMix::publish(const std::shared_ptr<LiveMix>& mix) {
     std::lock_guard lock(registryMutex);
@@ -46,11 +54,23 @@ LiveMix::LiveMix(Executor& pool, fs::path directory, std::vector<std::string> fi
                  const media::ParallelEncoder::Layout& layout)
     : pool_(pool), directory_(std::move(directory)), partial_(std::move(partial)),
       layout_{layout.stretchSeconds, layout.preRollSeconds, 0} {
-    for (auto& file : files) slots_.push_back(Slot{std::move(file), std::nullopt, false});
+    for (auto& file : files) {
+        held_.push_back(openStoredFile(directory_ / file, media::maxFileBytes));
+        slots_.push_back(Slot{std::move(file), std::nullopt, false});
+    }
     offsets_.resize(slots_.size());
 }
 
-LiveMix::~LiveMix() = default;
+LiveMix::~LiveMix() {
+    for (int fd : held_)
+        if (fd >= 0) ::close(fd);
+}
+
+int LiveMix::held(const std::string& file) const {
+    for (size_t i = 0; i < slots_.size(); ++i)
+        if (slots_[i].file == file) return held_[i];
+    return -1;
+}
 
 void LiveMix::advance(std::vector<std::optional<double>> startOffsets, double earliestStart) {
     {
@@ -81,6 +101,11 @@ void LiveMix::cancel() {
 int64_t LiveMix::mixedFrames() const {
     std::lock_guard lock(mu_);
     return stream_ ? stream_->mixedFrames() : 0;
+}
+
+int64_t LiveMix::summedFrames() const {
+    std::lock_guard lock(mu_);
+    return stream_ ? stream_->summedFrames() : 0;
 }
 
 void LiveMix::run() {
@@ -132,8 +157,11 @@ bool LiveMix::stepBlock() {
         Slot& slot = slots_[i];
         if (slot.open || !slot.offset16) continue;
         const fs::path file = directory_ / slot.file;
-        if (media::fragmentsWritten(file) < media::fragmentsPerWindow) continue;
-        auto reader = media::AudioFileReader::open(file, MixStream::trackRate, true);
+        const int held = held_[i];
+        const size_t fragments = held >= 0 ? media::fragmentsWritten(held) : media::fragmentsWritten(file);
+        if (fragments < media::fragmentsPerWindow) continue;
+        auto reader = held >= 0 ? media::AudioFileReader::open(held, file, MixStream::trackRate, true)
+                                : media::AudioFileReader::open(file, MixStream::trackRate, true);
         if (!reader) throw std::system_error(ENODATA, std::generic_category(), "no audio in " + file.string());
         MixSource source;
         source.reader = std::move(reader);
@@ -197,10 +225,10 @@ std::optional<LiveMix::Mixed> LiveMix::complete(const std::vector<Track>& tracks
             source = std::move(sources_[k]);
             source.reader->refresh(true);
         } else {
-            if (!track.usable) continue;
+            if (!track.usable && track.held < 0) continue;
             if (track.offset16 * kTrackFramesPerMixFrame < summed) return std::nullopt;
             try {
-                source.reader = media::AudioFileReader::open(directory_ / track.file, MixStream::trackRate);
+                source.reader = openTrack(directory_, track);
             } catch (const std::exception&) {
             }
             if (!source.reader) continue;

@@ -9,6 +9,10 @@
 // Steps run on the worker pool, one at a time; the capture only posts what
 // it knows of the tracks' starts. A partial file left by a killed process is
 // unlocked, so the next mix of the meeting removes it.
+//
+// The track files are held open from the start, and read through those
+// descriptors, so that a track whose name is taken by something else after
+// the end is still the meeting's, at the end and in a mix from the tracks.
 #pragma once
 
 #include <condition_variable>
@@ -33,11 +37,13 @@ public:
 
     // A track of the finished meeting as its record names it, with a start
     // that is a number; `usable`: its file is there now, a plain file of
-    // ours (one the mix opened while recording is read on regardless).
+    // ours (one the mix opened while recording is read on regardless);
+    // `held`: the descriptor this mix holds for it, read in its place.
     struct Track {
         std::string file;
         int64_t offset16 = 0; // mix frames
         bool usable = true;
+        int held = -1;
     };
     // The mix placed: its length in seconds and the track files it holds.
     struct Mixed {
@@ -64,21 +70,31 @@ public:
     // went on, placed at `final`, ending where `bounds` say. Nothing when
     // that mix is not the one the tracks give (the caller then mixes from
     // them): other tracks or starts than it took, a track starting beyond
-    // the mix's reach, an end before what it summed, a failure. A track
-    // whose file is no longer usable is read on from the file the mix
-    // opened, or left out when it never opened it. The rest is encoded with
+    // the mix's reach, an end before what it summed, a failure. A track is
+    // read through the descriptor held for it, else by its name while that
+    // is usable, else left out. The rest is encoded with
     // `layout` (its stretches must be those given at the start). Blocking; a
     // failure of `place` is passed on, the partial file removed.
     std::optional<Mixed> complete(const std::vector<Track>& tracks, const MixBounds& bounds,
                                   const media::ParallelEncoder::Layout& layout, const Place& place,
                                   const std::filesystem::path& final);
 
+    // A reader of the track from the start: through its held descriptor
+    // when it has one, else by its name in `directory`. Throws.
+    static std::unique_ptr<media::AudioFileReader> openTrack(const std::filesystem::path& directory,
+                                                             const Track& track);
+
     // Mixes of meetings being recorded, by directory, for the hand-off.
     static void publish(const std::shared_ptr<LiveMix>& mix);
     static std::shared_ptr<LiveMix> take(const std::filesystem::path& directory);
 
-    // Mix frames encoded so far (while no step runs).
+    // Mix frames encoded so far, and the tracks' frames summed into them
+    // (while no step runs).
     int64_t mixedFrames() const;
+    int64_t summedFrames() const;
+    // The descriptor held open on a track file since the mix was made; -1
+    // when it could not be opened then. Valid while the mix lives.
+    int held(const std::string& file) const;
 
 private:
     struct Slot {
@@ -96,6 +112,7 @@ private:
     const std::filesystem::path directory_;
     const std::filesystem::path partial_;
     const media::ParallelEncoder::Layout layout_; // without threads
+    std::vector<int> held_;                        // per slot, set at creation
 
     mutable std::mutex mu_;
     std::condition_variable idle_;

@@ -100,7 +100,7 @@ std::optional<MeetingManifest> storedRecord(const MeetingManifest& manifest, con
 std::vector<std::string> leftOut(const MeetingManifest& manifest, const std::vector<std::string>& mixed) {
     std::vector<std::string> out;
     for (const auto& track : manifest.tracks) {
-        if (track.durationSeconds == 0.0) continue; // nothing written: nothing to leave out
+        if (track.wroteNothing()) continue; // nothing to leave out
         if (std::find(mixed.begin(), mixed.end(), track.file) == mixed.end()) out.push_back(track.file);
     }
     return out;
@@ -121,26 +121,76 @@ std::optional<MixedMeeting> placedMix(const MeetingManifest& manifest, const fs:
     }
 }
 
-// Records the mix just placed as this meeting's, on storage. A record that
-// cannot be written costs a mix made again next time, not this delivery.
-void recordPlaced(const MeetingManifest& manifest, const fs::path& directory, std::vector<std::string> files) {
+// Records the mix just placed as this meeting's, on storage, with the loss
+// of any track it left out, as the meeting goes to the parent; returns the
+// tracks left out. A record that cannot be written costs a mix made again
+// next time, not this delivery.
+std::vector<std::string> recordPlaced(const MeetingManifest& manifest, const fs::path& directory,
+                                      std::vector<std::string> files) {
+    auto out = leftOut(manifest, files);
     auto identity = identityOf(directory / MeetingMixer::fileName);
-    if (!identity) return;
+    if (!identity) return out;
     identity->tracks = std::move(files);
     MeetingManifest record = storedRecord(manifest, directory).value_or(manifest);
     record.mix = std::move(*identity);
+    MeetingMixer::leaveOut(record, out);
     try {
         ManifestStore::writeDurably(record, directory);
     } catch (const std::exception&) {
     }
+    return out;
 }
 
 bool fileExists(const std::system_error& e) { return e.code() == std::errc::file_exists; }
 
-std::optional<MixedMeeting> mixTracks(const fs::path& directory, const MeetingManifest& manifest,
-                                      const std::vector<LiveMix::Track>& tracks, const MixBounds& bounds,
-                                      const std::set<std::string>& names, const MeetingMixer::Place& place,
-                                      const media::ParallelEncoder::Layout& layout);
+// Which file stands at a name, of whatever kind.
+struct FileIdentity {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+std::optional<FileIdentity> identityAt(const fs::path& path) {
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+    return FileIdentity{uint64_t(st.st_dev), uint64_t(st.st_ino)};
+}
+
+// Puts the new mix at `to` and the file that stood there at `from` in one
+// step, then removes that: the meeting has audio at its name throughout.
+// False when the file system cannot swap (nothing changed); other failures
+// throw.
+bool swapIntoPlace(const fs::path& from, const fs::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) != 0) {
+        if (errno == EINVAL || errno == ENOSYS) return false;
+        throw fs::filesystem_error("swap into place", from, to, std::error_code(errno, std::generic_category()));
+    }
+    std::error_code ignored;
+    fs::remove(from, ignored);
+    syncDirectory(to.parent_path());
+    return true;
+}
+
+// A meeting.mp4 that no mix placed for this meeting (a peer's mix, one
+// whose record was lost) where nothing can be mixed anew: the meeting's
+// only audio, taken as it is when it holds audio that can be read. One that
+// provably holds none is no audio of anyone's and goes.
+std::optional<MixedMeeting> onlyAudio(const fs::path& final, const FileIdentity& standing) {
+    if (identityAt(final) != standing) return std::nullopt;
+    try {
+        return MixedMeeting{final, media::audioDurationSeconds(final), {}};
+    } catch (const std::exception&) {
+    }
+    if (MeetingMixer::holdsNoAudio(final)) {
+        std::error_code ignored;
+        fs::remove(final, ignored);
+    }
+    return std::nullopt;
+}
+
+MixedMeeting mixAnew(const fs::path& directory, const MeetingManifest& manifest,
+                     const std::vector<LiveMix::Track>& tracks, const std::set<std::string>& names,
+                     const std::shared_ptr<LiveMix>& live, const MeetingMixer::Place& place,
+                     const media::ParallelEncoder::Layout& layout);
 
 } // namespace
 
@@ -187,53 +237,62 @@ MixedMeeting MeetingMixer::mix(const MeetingManifest& manifest, const fs::path& 
     const fs::path final = directory / fileName;
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(directory)) names.insert(entry.path().filename().string());
+    // A meeting.mp4 that no mix placed for this meeting (another meeting's
+    // mix, a copy, a peer's mix): made again from the tracks, and kept until
+    // that mix takes its place, for it may be the meeting's only audio.
+    std::optional<FileIdentity> standing;
     if (names.count(fileName)) {
         if (auto placed = placedMix(manifest, directory)) {
             if (live) live->cancel();
             return *placed;
         }
-        // No mix placed this for this meeting (another meeting's mix, a
-        // link, a FIFO, a file put there): made again from the tracks.
-        fs::remove_all(final);
+        // A link, a FIFO, a folder or a file too large is no mix of anyone's.
+        if (isStoredFile(final)) standing = identityAt(final);
+        else fs::remove_all(final);
         names.erase(fileName);
     }
+    const Place replacing = [&](const fs::path& from, const fs::path& to) {
+        if (standing && identityAt(to) == standing) {
+            // A swap that fails leaves it standing, for the next try.
+            if (swapIntoPlace(from, to)) {
+                standing.reset();
+                return;
+            }
+            // A file system that cannot swap: it goes just before the move.
+            std::error_code ignored;
+            fs::remove(to, ignored);
+        }
+        standing.reset();
+        place(from, to);
+    };
 
     std::vector<LiveMix::Track> tracks;
     for (const auto& track : manifest.tracks) {
-        // One that is no track file of ours is left out, as a missing one is.
+        // One that is no track file of ours is left out, as a missing one is,
+        // unless the mix made while recording holds the file it wrote.
         const bool usable = names.count(track.file) && isStoredFile(directory / track.file);
-        if (usable) checkReadable(directory / track.file);
+        const int held = live && !track.wroteNothing() ? live->held(track.file) : -1;
+        if (usable && held < 0) checkReadable(directory / track.file);
         if (auto offset = offsetFrames16k(track.startOffsetSeconds.value_or(0)))
-            tracks.push_back({track.file, *offset, usable});
+            tracks.push_back({track.file, *offset, usable, held});
     }
-    const MixBounds bounds{meetingSpan(manifest), manifest.spanSeconds};
-    if (live) {
-        std::optional<LiveMix::Mixed> mixed;
-        try {
-            mixed = live->complete(tracks, bounds, layout, place, final);
-        } catch (const std::system_error& e) {
-            if (fileExists(e)) {
-                // Another mix of this meeting got there first: its whole file stands.
-                if (auto placed = placedMix(manifest, directory)) return *placed;
-                std::error_code ignored;
-                fs::remove_all(final, ignored);
-            }
-        } catch (const std::exception&) {
-        }
-        if (mixed) {
-            recordPlaced(manifest, directory, mixed->files);
-            return {final, mixed->seconds, leftOut(manifest, mixed->files)};
-        }
-        live->cancel();
+    try {
+        return mixAnew(directory, manifest, tracks, names, live, replacing, layout);
+    } catch (const MixError&) {
+        if (standing)
+            if (auto kept = onlyAudio(final, *standing)) return *kept;
+        throw;
     }
+}
 
-    // A partial file replaced while it was written is not the mix: mixed
-    // again, once.
-    for (int attempt = 0;; ++attempt) {
-        if (auto mixed = mixTracks(directory, manifest, tracks, bounds, names, place, layout)) return *mixed;
-        if (attempt > 0)
-            throw std::system_error(ESTALE, std::generic_category(), "mix replaced in " + directory.string());
+void MeetingMixer::leaveOut(MeetingManifest& manifest, const std::vector<std::string>& files) {
+    if (files.empty()) return;
+    const auto span = meetingSpan(manifest);
+    for (auto& track : manifest.tracks) {
+        if (std::find(files.begin(), files.end(), track.file) == files.end()) continue;
+        track.droppedSeconds = std::max(track.droppedSeconds, span.value_or(track.durationSeconds.value_or(0)));
     }
+    if (manifest.status == MeetingManifest::Status::complete) manifest.status = MeetingManifest::Status::incomplete;
 }
 
 std::optional<double> MeetingMixer::meetingSpan(const MeetingManifest& manifest) {
@@ -263,9 +322,9 @@ std::optional<MixedMeeting> mixTracks(const fs::path& directory, const MeetingMa
     std::vector<MixSource> sources;
     std::vector<std::string> files;
     for (const auto& track : tracks) {
-        if (!track.usable) continue;
+        if (!track.usable && track.held < 0) continue;
         try {
-            auto reader = media::AudioFileReader::open(directory / track.file, MixStream::trackRate);
+            auto reader = LiveMix::openTrack(directory, track);
             if (!reader) continue;
             MixSource source;
             source.reader = std::move(reader);
@@ -321,8 +380,41 @@ std::optional<MixedMeeting> mixTracks(const fs::path& directory, const MeetingMa
         fs::remove(partial, ignored);
         throw;
     }
-    recordPlaced(manifest, directory, files);
-    return MixedMeeting{final, double(stream->mixedFrames()) / sampleRate, leftOut(manifest, files)};
+    return MixedMeeting{final, double(stream->mixedFrames()) / sampleRate, recordPlaced(manifest, directory, files)};
+}
+
+// The mix made now: what was mixed while recording carried on when it can
+// be, else the mix from the tracks. Throws MixError when nothing can be mixed.
+MixedMeeting mixAnew(const fs::path& directory, const MeetingManifest& manifest,
+                     const std::vector<LiveMix::Track>& tracks, const std::set<std::string>& names,
+                     const std::shared_ptr<LiveMix>& live, const MeetingMixer::Place& place,
+                     const media::ParallelEncoder::Layout& layout) {
+    const fs::path final = directory / MeetingMixer::fileName;
+    const MixBounds bounds{MeetingMixer::meetingSpan(manifest), manifest.spanSeconds};
+    if (live) {
+        std::optional<LiveMix::Mixed> mixed;
+        try {
+            mixed = live->complete(tracks, bounds, layout, place, final);
+        } catch (const std::system_error& e) {
+            if (fileExists(e)) {
+                // Another mix of this meeting got there first: its whole file stands.
+                if (auto placed = placedMix(manifest, directory)) return *placed;
+                std::error_code ignored;
+                fs::remove_all(final, ignored);
+            }
+        } catch (const std::exception&) {
+        }
+        if (mixed) return {final, mixed->seconds, recordPlaced(manifest, directory, mixed->files)};
+        live->cancel();
+    }
+
+    // A partial file replaced while it was written is not the mix: mixed
+    // again, once.
+    for (int attempt = 0;; ++attempt) {
+        if (auto mixed = mixTracks(directory, manifest, tracks, bounds, names, place, layout)) return *mixed;
+        if (attempt > 0)
+            throw std::system_error(ESTALE, std::generic_category(), "mix replaced in " + directory.string());
+    }
 }
 
 } // namespace

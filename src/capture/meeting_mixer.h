@@ -7,7 +7,9 @@
 // the meeting's. The mix is written as a partial file, synced and renamed
 // without replacing: meeting.mp4 is whole or absent. Only the file the mix
 // wrote is placed, and the record keeps which file that is: a meeting.mp4
-// that is not that very file is no mix of this meeting, and is made again.
+// that is not that very file is no mix of this meeting, and is made again;
+// a plain file there stands until the new mix takes its place in one step,
+// and where nothing can be mixed anew it is the meeting's only audio.
 // A track file that is no plain file of ours is left out as a missing one.
 #pragma once
 
@@ -88,6 +90,12 @@ struct MeetingMixer {
     using RenameNoReplace = int (*)(const char* from, const char* to);
     static void moveWithoutReplacingBy(const std::filesystem::path& from, const std::filesystem::path& to,
                                        RenameNoReplace rename);
+
+    // The record of a meeting whose mix left out these track files (gone,
+    // replaced, unreadable): each lost all of the meeting's span, and the
+    // meeting is no longer complete. What the mix records on disk and what
+    // the hand-off reports alike.
+    static void leaveOut(MeetingManifest& manifest, const std::vector<std::string>& files);
 
     // The meeting's span as its record gives it (the capture's span, else
     // its dates), when believable: see offsetSlackSeconds.

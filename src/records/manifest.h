@@ -33,6 +33,8 @@ struct MeetingManifest {
         double droppedSeconds = 0;
         bool heardSound = false;
         std::optional<MicrophoneSelection> microphone;
+        // The capture finished it without writing any audio: it holds none.
+        bool wroteNothing() const { return durationSeconds == 0.0; }
         bool operator==(const Track&) const = default;
     };
 

@@ -97,6 +97,58 @@ TEST_F(HandoffTest, DiscardedOrTracklessMeetingsAreDeliveredWithoutAMix) {
     EXPECT_EQ(ended, 3);
 }
 
+// Tracks that all wrote nothing (a meeting started while no source was
+// there and ended before one came) hold no audio: the meeting goes over with
+// its status and no audio at every start, and is never expired for want of
+// it. A meeting is unreadable only when audio it holds cannot be read: a
+// track with audio in a file that cannot be read, or one whose record never
+// said how much it wrote (an interrupted meeting).
+TEST_F(HandoffTest, AMeetingWhoseTracksWroteNothingIsDeliveredWithoutAudio) {
+    struct Case {
+        const char* id;
+        Status status;
+        std::optional<double> systemWritten; // the microphone wrote nothing
+        double age;
+        bool delivered;
+    };
+    const double old = MeetingHandoff::maxAge + 1;
+    const Case cases[] = {
+        {"nothing", Status::incomplete, 0.0, 60, true},
+        {"nothing-old", Status::incomplete, 0.0, old, true},
+        {"nothing-interrupted", Status::interrupted, 0.0, 60, true},
+        {"unreadable-audio", Status::incomplete, 5.0, 60, false},
+        {"unknown-length", Status::interrupted, std::nullopt, 60, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        reports.clear();
+        auto m = stored(c.id, c.status, true, c.age);
+        m.tracks[0].durationSeconds = 0;
+        m.tracks[0].droppedSeconds = 20;
+        auto system = m.tracks[0];
+        system.role = MeetingManifest::TrackRole::system;
+        system.file = "system.mp4";
+        system.durationSeconds = c.systemWritten;
+        m.tracks.push_back(system);
+        ManifestStore::write(m, root / c.id);
+        if (!c.systemWritten || *c.systemWritten > 0) std::ofstream(root / c.id / "system.mp4") << "not a media file";
+        int mixes = 0;
+        auto mix = [&](const MeetingManifest& manifest, const fs::path& d) {
+            ++mixes;
+            return MeetingMixer::mix(manifest, d);
+        };
+        // Handed over at one start and at the next.
+        run(m, mix);
+        run(m, mix);
+        const std::string delivered = "meeting " + std::string(c.id) + " " + rawValue(c.status);
+        const std::string deferred = "deferred " + std::string(c.id) + " unreadable";
+        EXPECT_EQ(described(), std::vector<std::string>(2, c.delivered ? delivered : deferred));
+        EXPECT_EQ(mixes, c.delivered ? 0 : 2);
+        EXPECT_TRUE(fs::exists(root / c.id / "manifest.json")) << "kept until the parent's done";
+        EXPECT_FALSE(fs::exists(root / c.id / "meeting.mp4"));
+    }
+}
+
 TEST_F(HandoffTest, ADiscardDuringTheMixWins) {
     auto m = stored("M", Status::complete);
     run(m, [&](const MeetingManifest&, const fs::path& d) {
@@ -386,6 +438,20 @@ TEST_F(HandoffTest, ARealMixIsDeliveredWithTheAbsolutePathOfItsFile) {
     EXPECT_NEAR(delivered->audio->durationSeconds, 2.0, 0.01);
     ASSERT_TRUE(delivered->meeting.app);
     EXPECT_EQ(delivered->meeting.app->name, "Zoom");
+}
+
+// A meeting whose only audio is its mix, one that no record vouches for (a
+// peer's, whose track files are gone), is delivered with it.
+TEST_F(HandoffTest, AMeetingWhoseOnlyAudioIsAMixOfAPeersIsDeliveredWithIt) {
+    auto m = stored("M", Status::complete);
+    test::writeTrackFile(root / "M" / "microphone.mp4", 2);
+    MeetingMixer::mix(m, root / "M");
+    ManifestStore::write(m, root / "M"); // as a peer leaves it
+    fs::remove(root / "M" / "microphone.mp4");
+    run(m);
+    EXPECT_EQ(described(), std::vector<std::string>{"meeting M complete " + fs::absolute(root / "M" / "meeting.mp4").string() +
+                                                    " " + std::to_string(2.0)});
+    EXPECT_TRUE(fs::exists(root / "M" / "meeting.mp4"));
 }
 
 // A meeting an older helper mixed has no record of its mix: it is mixed

@@ -101,6 +101,9 @@ struct Call {
     double pauseSeconds = 0;
     // The system track's audio reaches its file this long after its time.
     double systemLatency = 0;
+    // The meeting's record ends it exactly where the mix made while
+    // recording has summed to.
+    bool endsWhereSummed = false;
 };
 
 ino_t inode(const fs::path& file) {
@@ -203,12 +206,13 @@ struct LiveMixTest : ::testing::Test {
         // Held open, so that no other file can take its inode number.
         const int held = ::open((dir / "meeting.partial.live.mp4").c_str(), O_RDONLY | O_CLOEXEC);
         const auto partial = inode(dir / "meeting.partial.live.mp4");
-        const auto m = manifest(c);
+        auto m = manifest(c);
+        if (c.endsWhereSummed) m.spanSeconds = double(live->summedFrames()) / MixStream::trackRate;
         auto mixed = MeetingMixer::mix(m, dir.path(), place, finalLayout);
         auto fromTracks = MeetingMixer::mix(m, reference.path(), MeetingMixer::moveWithoutReplacing, finalLayout);
         EXPECT_EQ(mixed.durationSeconds, fromTracks.durationSeconds);
         const double systemEnd = c.systemStart ? c.manifestSystemStart.value_or(*c.systemStart) - *c.systemStart : 0;
-        EXPECT_NEAR(mixed.durationSeconds, c.seconds + systemEnd, 0.01);
+        EXPECT_NEAR(mixed.durationSeconds, m.spanSeconds.value_or(c.seconds + systemEnd), 0.01);
         auto a = readFile(mixed.file), b = readFile(fromTracks.file);
         ASSERT_TRUE(a && b);
         EXPECT_TRUE(*a == *b) << a->size() << " bytes against " << b->size();
@@ -232,7 +236,9 @@ struct LiveMixTest : ::testing::Test {
 
 // What was mixed while the meeting went on, carried on at its end, is the
 // file the tracks alone give: the same bytes, whatever the tracks' starts,
-// and a partial file a killed helper left half-written changes nothing.
+// and a partial file a killed helper left half-written changes nothing. A
+// meeting that ends right where that mix has summed to is that mix as it
+// is, not mixed again.
 TEST_F(LiveMixTest, AMixMadeWhileRecordingIsTheMixOfTheTracks) {
     const std::vector<Call> calls{
         {"both tracks from the start", 36, 1.5, std::nullopt, true, true},
@@ -240,6 +246,7 @@ TEST_F(LiveMixTest, AMixMadeWhileRecordingIsTheMixOfTheTracks) {
         {"the system track never starts", 34, std::nullopt, std::nullopt, true, true},
         {"the manifest moves a start: mixed from the tracks", 34, 1.5, 2.0, true, false},
         {"too short to mix before the end", 12, 1.5, std::nullopt, false, false},
+        {"ended exactly where it was summed", 36, 1.5, std::nullopt, true, true, 0, 0, 0, true},
     };
     for (const auto& c : calls) {
         SCOPED_TRACE(c.name);

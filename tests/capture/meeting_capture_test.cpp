@@ -117,6 +117,15 @@ struct CaptureTest : ::testing::Test {
         if (!result) rt.advance(MeetingCapture::deliverAtMost + MeetingCapture::deliveredWithin);
         return result;
     }
+    // The finished meeting handed to the parent, as the host does.
+    std::optional<HandoffTask::Outcome> handOff(const MeetingManifest& m) {
+        std::optional<HandoffTask::Outcome> outcome;
+        auto task = std::make_shared<HandoffTask>(rt, m, directory(), ledger,
+                                                  [&](const HandoffTask::Outcome& o) { outcome = o; });
+        task->start();
+        rt.runUntilIdle();
+        return outcome;
+    }
     static std::vector<std::tuple<double, Kind, std::string>> journal(const MeetingManifest& m) {
         std::vector<std::tuple<double, Kind, std::string>> out;
         for (auto& e : m.events) out.emplace_back(std::round(e.atSeconds * 10) / 10, e.kind, e.detail.value_or(""));
@@ -1511,11 +1520,34 @@ TEST_F(CaptureTest, ADiscardedMeetingTakesWhatWasMixedWithIt) {
     EXPECT_EQ(LiveMix::take(directory()), nullptr);
 }
 
+// A meeting started while the sound server is away and ended before it
+// returns has no audio at all: it goes to the parent as a meeting with its
+// status and no audio, and what was set going for its mix is gone with it.
+TEST_F(CaptureTest, AMeetingRecordedWhileTheServerWasAwayIsDeliveredWithoutAudio) {
+    platform.permissions = std::make_shared<MicrophoneWithTheServer>(hardware);
+    hardware->setServiceRunning(false);
+    auto capture = started(builtIn);
+    capture->waitForAudioService(true);
+    rt.advance(20);
+    auto m = finish(*capture);
+    ASSERT_TRUE(m);
+    ASSERT_NE(m->status, Status::complete);
+    auto outcome = handOff(*m);
+    ASSERT_TRUE(outcome);
+    auto* delivered = std::get_if<HandoffTask::Delivered>(&*outcome);
+    ASSERT_TRUE(delivered) << "deferred: " << rawValue(std::get<HandoffTask::Deferred>(*outcome).reason);
+    EXPECT_FALSE(delivered->audio);
+    EXPECT_EQ(delivered->meeting.status, m->status);
+    EXPECT_EQ(entries(directory()), std::set<std::string>{"manifest.json"});
+}
+
 // The system track replaced between the end and the hand-off (by a link, a
-// FIFO, a file too large to be ours): the mix made while recording had it
-// open and reads it on, so the meeting keeps both sides; a meeting too short
-// for that is mixed without it, and a meeting without one of its tracks is
-// incomplete.
+// FIFO, a file too large to be ours): the mix made while recording has held
+// each track file open from the start and reads it on, whether it had begun
+// reading it or not, so the meeting keeps both sides. Without that mix (the
+// helper started again before the hand-off) the track is lost: the meeting
+// goes over incomplete, and its record on disk says the same, with the
+// track's whole span dropped.
 TEST_F(CaptureTest, ATrackReplacedAfterTheEndIsReadOnOrCountsAsLost) {
     test::TempDir elsewhere;
     test::writeTrackFile(elsewhere / "real.mp4", 1);
@@ -1525,8 +1557,8 @@ TEST_F(CaptureTest, ATrackReplacedAfterTheEndIsReadOnOrCountsAsLost) {
         std::function<void(const fs::path&)> put;
     };
     const Replacement replacements[] = {
-        {"a link", [&](const fs::path& at) { fs::create_symlink(elsewhere / "real.mp4", at); }},
         {"a FIFO", [&](const fs::path& at) { fs::create_symlink(elsewhere / "fifo", at); }},
+        {"a link", [&](const fs::path& at) { fs::create_symlink(elsewhere / "real.mp4", at); }},
         {"a file too large", [](const fs::path& at) {
              std::ofstream(at) << "x";
              fs::resize_file(at, media::maxFileBytes + 1); // sparse
@@ -1537,40 +1569,53 @@ TEST_F(CaptureTest, ATrackReplacedAfterTheEndIsReadOnOrCountsAsLost) {
     CaptureConfiguration configuration;
     configuration.fragmentInterval = 0.5;
     makeTrack = MeetingCapture::standardTrackMaker(configuration);
+    struct Case {
+        double seconds;
+        bool restarted; // no mix made while recording is left
+    };
     int n = 0;
-    for (double seconds : {35.0, 10.0}) {
+    for (const Case c : {Case{35, false}, Case{10, false}, Case{10, true}}) {
         for (const auto& r : replacements) {
-            SCOPED_TRACE(testing::Message() << r.name << ", " << seconds << " s");
+            if (c.restarted && &r != &replacements[0]) continue;
+            SCOPED_TRACE(testing::Message() << r.name << ", " << c.seconds << " s" << (c.restarted ? ", restarted" : ""));
             meeting.id = "M-replaced-" + std::to_string(++n);
             auto capture = started(builtIn);
-            rt.advance(seconds);
+            rt.advance(c.seconds);
             auto m = finish(*capture);
             ASSERT_TRUE(m);
             ASSERT_EQ(m->status, Status::complete);
+            if (c.restarted) {
+                auto live = LiveMix::take(directory());
+                ASSERT_TRUE(live);
+                live->cancel();
+            }
             fs::rename(directory() / "system.mp4", elsewhere / ("system-" + std::to_string(n) + ".mp4"));
             r.put(directory() / "system.mp4");
-            std::optional<HandoffTask::Outcome> outcome;
-            auto task = std::make_shared<HandoffTask>(rt, *m, directory(), ledger,
-                                                      [&](const HandoffTask::Outcome& o) { outcome = o; });
-            task->start();
-            rt.runUntilIdle();
+            auto outcome = handOff(*m);
             ASSERT_TRUE(outcome);
             auto* delivered = std::get_if<HandoffTask::Delivered>(&*outcome);
             ASSERT_TRUE(delivered && delivered->audio);
-            EXPECT_NEAR(delivered->audio->durationSeconds, seconds, 0.05);
+            EXPECT_NEAR(delivered->audio->durationSeconds, c.seconds, 0.05);
             std::vector<float> mix;
             auto reader = media::AudioFileReader::open(delivered->audio->file, 16000);
             while (reader && reader->read(mix)) {
             }
             // The microphone's tone alone, or with the other side's added.
             const double level = test::rms(mix, 16000, mix.size() - 16000);
-            const bool bothSides = seconds > 15; // the mix opened both tracks at 15 s
-            if (bothSides) {
+            const auto stored = ManifestStore::read(directory());
+            EXPECT_EQ(stored.status, delivered->meeting.status) << "the record says what the parent was told";
+            const auto* system = track(stored, Role::system);
+            ASSERT_TRUE(system);
+            if (!c.restarted) {
                 EXPECT_EQ(delivered->meeting.status, Status::complete);
+                EXPECT_TRUE(delivered->audio->leftOut.empty());
+                EXPECT_EQ(system->droppedSeconds, 0);
                 EXPECT_NEAR(level, std::sqrt(0.3 * 0.3 + 0.2 * 0.2) / std::sqrt(2), 0.02);
             } else {
                 EXPECT_EQ(delivered->meeting.status, Status::incomplete) << "the other side is lost";
                 EXPECT_EQ(delivered->audio->leftOut, std::vector<std::string>{"system.mp4"});
+                EXPECT_NEAR(system->droppedSeconds, c.seconds, 0.05);
+                EXPECT_EQ(track(stored, Role::microphone)->droppedSeconds, 0);
                 EXPECT_NEAR(level, 0.3 / std::sqrt(2), 0.02);
             }
         }

@@ -12,6 +12,8 @@
 #include "capture/media/audio_file_reader.h"
 #include "capture/meeting_mixer.h"
 #include "media_probe.h"
+#include "records/manifest_store.h"
+#include "support/file_faults.h"
 #include "support/files.h"
 
 namespace zelto {
@@ -350,16 +352,18 @@ TEST_F(MixerTest, TrackFilesThatAreNotPlainFilesAreLeftOutAtOnce) {
         auto both = manifestWith({track(Role::microphone, "microphone.mp4", 0), track(Role::system, "system.mp4", 0)});
         auto mixed = MeetingMixer::mix(both, dir.path());
         EXPECT_NEAR(mixed.durationSeconds, 2.0, 0.01) << c.name;
-        // A track left out is a loss of the meeting.
+        // A track left out is a loss of the meeting, and its record says so.
         EXPECT_EQ(mixed.leftOut, std::vector<std::string>{"system.mp4"}) << c.name;
+        EXPECT_EQ(ManifestStore::read(dir.path()).status, MeetingManifest::Status::incomplete) << c.name;
     }
 }
 
 // A meeting.mp4 that no mix placed for this meeting (another meeting's mix
 // put there between the end and the hand-off, one left in a killed
-// meeting's folder, a copy, a link) is never handed over as the meeting: it
-// is removed and made again from the tracks, and what a link points at is
-// left alone. Only the very file a mix placed, as the record says, stands.
+// meeting's folder, a copy, a link) is never handed over as the meeting
+// while its tracks are there: the mix made again from them takes its place,
+// and what a link points at is left alone. Only the very file a mix placed,
+// as the record says, stands.
 TEST_F(MixerTest, OnlyAMixPlacedForTheMeetingIsTakenForIt) {
     test::TempDir elsewhere, other;
     test::writeTrackFile(dir / "microphone.mp4", 2);
@@ -409,6 +413,65 @@ TEST_F(MixerTest, OnlyAMixPlacedForTheMeetingIsTakenForIt) {
     std::fstream(dir / "meeting.mp4", std::ios::in | std::ios::out | std::ios::binary).write(bytes.data(), 16);
     EXPECT_NEAR(MeetingMixer::mix(m, dir.path()).durationSeconds, 2.0, 0.01);
     EXPECT_NE(inodeOf(dir / "meeting.mp4"), before);
+}
+
+// A meeting.mp4 that no record vouches for (a peer's mix, one whose record
+// was lost) may be the meeting's only audio: it stands until a new mix takes
+// its place, in one step, and where nothing can be mixed anew it is taken as
+// the meeting's mix. Only a file that provably holds no audio goes.
+TEST_F(MixerTest, AMixNoRecordVouchesForStandsUntilANewMixTakesItsPlace) {
+    test::TempDir other;
+    test::writeTrackFile(other / "microphone.mp4", 3);
+    const auto peers = MeetingMixer::mix(manifestWith({track(Role::microphone, "microphone.mp4", 0)}), other.path());
+    const auto m = manifestWith({track(Role::microphone, "microphone.mp4", 0)});
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> plant;
+        bool tracks;                 // the track file is there
+        bool diskFull;               // writing a new mix fails
+        std::optional<double> mixed; // what the mix returns; none: it throws
+        bool stands;                 // the planted file is still meeting.mp4
+    };
+    auto peersMix = [&](const fs::path& at) { fs::copy_file(peers.file, at); };
+    const Case cases[] = {
+        {"a peer's mix, the tracks gone", peersMix, false, false, 3.0, true},
+        {"a peer's mix, the disk full", peersMix, true, true, std::nullopt, true},
+        {"a peer's mix, the tracks there", peersMix, true, false, 2.0, false},
+        {"audio in a form no mix writes, the tracks gone", [](const fs::path& at) { test::writePcmMovFile(at, 1); },
+         false, false, std::nullopt, true},
+        {"a file without audio, the tracks gone", [](const fs::path& at) { test::writeFileWithoutAudio(at); }, false,
+         false, std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::error_code ignored;
+        fs::remove(dir / "meeting.mp4", ignored);
+        fs::remove(dir / "microphone.mp4", ignored);
+        if (c.tracks) test::writeTrackFile(dir / "microphone.mp4", 2);
+        c.plant(dir / "meeting.mp4");
+        const auto planted = inodeOf(dir / "meeting.mp4");
+        if (c.diskFull) armFileWriteFault(FileWriteFault{ENOSPC, 1000, "meeting.partial"});
+        std::optional<MixedMeeting> mixed;
+        try {
+            mixed = MeetingMixer::mix(m, dir.path());
+        } catch (const MeetingMixer::MixError&) {
+            EXPECT_FALSE(c.diskFull) << "nothing to mix";
+        } catch (const std::system_error& e) {
+            EXPECT_EQ(e.code().value(), ENOSPC) << e.what();
+        }
+        armFileWriteFault(std::nullopt);
+        ASSERT_EQ(mixed.has_value(), c.mixed.has_value());
+        if (mixed) {
+            EXPECT_EQ(mixed->file, dir / "meeting.mp4");
+            EXPECT_NEAR(mixed->durationSeconds, *c.mixed, 0.01);
+            EXPECT_NEAR(media::audioDurationSeconds(mixed->file), *c.mixed, 0.01);
+        }
+        if (c.stands) EXPECT_EQ(inodeOf(dir / "meeting.mp4"), planted);
+        else EXPECT_NE(inodeOf(dir / "meeting.mp4"), planted);
+        EXPECT_EQ(exists("meeting.mp4"), c.stands || c.mixed);
+        for (const auto& entry : fs::directory_iterator(dir.path()))
+            EXPECT_EQ(entry.path().filename().string().find("partial"), std::string::npos) << entry.path();
+    }
 }
 
 // What is put at meeting.mp4 while the mix is written is no mix of this
@@ -515,11 +578,13 @@ TEST_F(MixerTest, AnEmptyTrackFileIsLeftOut) {
     EXPECT_EQ(mixed.leftOut, std::vector<std::string>{"microphone.mp4"});
 }
 
-// A listed track whose status cannot be read, for any reason but its
-// absence (here a path too long for the system), fails the mix with that
-// error: it is not taken for a missing track, which would leave nothing to
-// mix and the meeting unreadable for good.
-TEST_F(MixerTest, ATrackWhoseStatusCannotBeReadFailsTheMix) {
+// A listed track that cannot be read, for any reason but its absence, fails
+// the mix with that error, and at once: it is not taken for a missing track,
+// which would leave nothing to mix and the meeting unreadable for good. Its
+// status cannot be read (a path too long for the system), or its first byte
+// (a plain file whose reading fails: the process's own memory, unmapped at
+// its start).
+TEST_F(MixerTest, ATrackThatCannotBeReadFailsTheMix) {
     // A folder whose own path the system takes, but not that of its track.
     const std::string name(100, 'm');
     fs::path deep = dir.path();
@@ -529,14 +594,26 @@ TEST_F(MixerTest, ATrackWhoseStatusCannotBeReadFailsTheMix) {
     const int folder = ::open(deep.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(folder, 0);
     ASSERT_EQ(::renameat(AT_FDCWD, (dir / "track.mp4").c_str(), folder, (name + ".mp4").c_str()), 0);
-    auto m = manifestWith({track(Role::microphone, name + ".mp4", 0)});
-    try {
-        MeetingMixer::mix(m, deep);
-        ADD_FAILURE() << "mixed";
-    } catch (const MeetingMixer::MixError&) {
-        ADD_FAILURE() << "taken for a missing track";
-    } catch (const std::system_error& e) {
-        EXPECT_EQ(e.code().value(), ENAMETOOLONG) << e.what();
+    struct Case {
+        const char* what;
+        fs::path directory;
+        std::string file;
+        int error;
+    };
+    const Case cases[] = {
+        {"its status", deep, name + ".mp4", ENAMETOOLONG},
+        {"its first byte", "/proc/self", "mem", EIO},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        try {
+            MeetingMixer::mix(manifestWith({track(Role::microphone, c.file, 0)}), c.directory);
+            ADD_FAILURE() << "mixed";
+        } catch (const MeetingMixer::MixError&) {
+            ADD_FAILURE() << "taken for a missing track";
+        } catch (const std::system_error& e) {
+            EXPECT_EQ(e.code().value(), c.error) << e.what();
+        }
     }
     ::unlinkat(folder, (name + ".mp4").c_str(), 0);
     ::close(folder);
@@ -603,6 +680,37 @@ TEST_F(MixerTest, ATrackFileOfExactlyTheLargestSizeIsMixed) {
         auto mixed = MeetingMixer::mix(m, dir.path());
         EXPECT_NEAR(mixed.durationSeconds, taken ? 3.0 : 2.0, 0.01);
         EXPECT_EQ(mixed.leftOut.empty(), taken);
+    }
+}
+
+// A placed mix is taken as it is up to the largest size a stored file may
+// have, exactly that size included (a mix that large would be weeks long):
+// not mixed again. A byte more and it is no file of ours: mixed again.
+TEST_F(MixerTest, APlacedMixOfExactlyTheLargestSizeIsTakenAsItIs) {
+    test::writeTrackFile(dir / "microphone.mp4", 2);
+    const auto m = manifestWith({track(Role::microphone, "microphone.mp4", 0)});
+    for (auto [bytes, taken] : {std::pair{media::maxFileBytes, true}, std::pair{media::maxFileBytes + 1, false}}) {
+        SCOPED_TRACE(bytes);
+        std::error_code ignored;
+        fs::remove(dir / "meeting.mp4", ignored);
+        MeetingMixer::mix(m, dir.path());
+        padTo(dir / "meeting.mp4", bytes);
+        // The record follows the file, as if the mix had placed it so.
+        auto record = ManifestStore::read(dir.path());
+        ASSERT_TRUE(record.mix);
+        struct stat st{};
+        ASSERT_EQ(::lstat((dir / "meeting.mp4").c_str(), &st), 0);
+        record.mix->size = st.st_size;
+        record.mix->changedNanos = int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+        ManifestStore::write(record, dir.path());
+        const auto placed = inodeOf(dir / "meeting.mp4");
+        // Held open, so that no other file can take its inode number.
+        const int held = ::open((dir / "meeting.mp4").c_str(), O_RDONLY | O_CLOEXEC);
+        auto mixed = MeetingMixer::mix(m, dir.path());
+        EXPECT_NEAR(mixed.durationSeconds, 2.0, 0.01);
+        EXPECT_EQ(inodeOf(dir / "meeting.mp4") == placed, taken);
+        EXPECT_EQ(fs::file_size(dir / "meeting.mp4") == bytes, taken);
+        ::close(held);
     }
 }
 

@@ -170,7 +170,9 @@ TEST_F(SoundServerRestart, ACallAcrossARestartIsOneMeeting) {
 // grace) and is back 10 s after that: the call ended before the loss, so the
 // meeting ends at its grace, dated when the server went, complete, and the
 // application's next call 13 s after the server's return is a meeting of
-// its own.
+// its own. A meeting started by hand while the server is away and ended
+// before it returns holds no audio: it goes to the parent with its status
+// and no audio, not deferred as unreadable.
 TEST_F(SoundServerRestart, ACallEndedBeforeTheServerWentIsAMeetingOfItsOwn) {
     writeTone(dir / "call.wav", 660, 12);
     writeTone(dir / "next.wav", 660, 9);
@@ -183,8 +185,23 @@ TEST_F(SoundServerRestart, ACallEndedBeforeTheServerWentIsAMeetingOfItsOwn) {
     }
     read(*h, 0.5);
     const double wentAt = wallNow();
+    const auto went = std::chrono::steady_clock::now();
     stopServer();
-    read(*h, 10);
+    // The call's meeting ends at its grace; then one by hand, ended before
+    // the server returns.
+    auto ended = [](const Json& j) { return j.value("type", "") == "status" && j["active"].is_null(); };
+    read(*h, 8, ended);
+    h->sendLine(R"({"type":"startManually"})");
+    read(*h, 2, [](const Json& j) { return meetingIdOf(j).has_value(); });
+    ASSERT_EQ(meetings.size(), 2u) << "started by hand";
+    const std::string byHand = meetings[1];
+    // Long enough for its sources' absence to count as lost audio.
+    read(*h, 2.5);
+    h->sendLine(R"({"type":"endMeeting","meetingId":")" + byHand + R"("})");
+    const size_t before = lines.size();
+    read(*h, 10 - secondsSince(went), ended);
+    ASSERT_TRUE(std::any_of(lines.begin() + before, lines.end(), ended)) << "ended while the server is away";
+    read(*h, 10 - secondsSince(went));
     ASSERT_TRUE(startServer());
     const double backAt = wallNow();
     read(*h, 13);
@@ -192,12 +209,23 @@ TEST_F(SoundServerRestart, ACallEndedBeforeTheServerWentIsAMeetingOfItsOwn) {
         App zoom(dir, "zoom", {(dir / "next.wav").string(), "--sink", "speaker"});
         EXPECT_EQ(zoom.wait(), 0);
     }
-    read(*h, 60, [n = handed().size()](const Json& j) mutable { return j.value("type", "") == "meeting" && ++n == 2; });
+    read(*h, 60, [n = handed().size()](const Json& j) mutable { return j.value("type", "") == "meeting" && ++n == 3; });
     finish(*h);
 
-    ASSERT_EQ(meetings.size(), 2u) << "the next call is a meeting of its own";
-    ASSERT_EQ(handed().size(), 2u);
-    auto first = manifest(meetings[0]), next = manifest(meetings[1]);
+    ASSERT_EQ(meetings.size(), 3u) << "the next call is a meeting of its own";
+    ASSERT_EQ(handed().size(), 3u);
+    // The meeting by hand: no audio, its status as its record says.
+    for (auto& line : lines) EXPECT_NE(line.value("type", ""), "meetingDeferred") << line.dump();
+    const auto events = handed();
+    auto manual = std::find_if(events.begin(), events.end(), [&](const Json& j) { return j["meetingId"] == byHand; });
+    ASSERT_NE(manual, events.end());
+    EXPECT_TRUE((*manual)["audio"].is_null()) << manual->dump();
+    auto record = manifest(byHand);
+    ASSERT_TRUE(record);
+    EXPECT_EQ((*manual)["status"], (*record)["status"]) << record->dump();
+    EXPECT_FALSE((*record)["tracks"].empty()) << "its sources' absence counted: " << record->dump();
+    EXPECT_FALSE(fs::exists(data / "Meetings" / byHand / "meeting.mp4"));
+    auto first = manifest(meetings[0]), next = manifest(meetings[2]);
     ASSERT_TRUE(first && next);
     EXPECT_EQ((*first)["status"], "complete") << first->dump();
     EXPECT_EQ((*first)["endReason"], "meetingAppReleasedMicrophone");

@@ -162,6 +162,21 @@ struct StoredFile {
         if (fd < 0) throw std::system_error(errno, std::generic_category(), "open " + path.string());
         size = bytes;
     }
+    // A file already open (its descriptor is duplicated), checked the same way.
+    StoredFile(int descriptor, const std::filesystem::path& name) {
+        fd = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+        if (fd < 0) throw std::system_error(errno, std::generic_category(), "open " + name.string());
+        struct stat st{};
+        int error = 0;
+        if (::fstat(fd, &st) != 0) error = errno;
+        else if (!S_ISREG(st.st_mode)) error = EINVAL;
+        else if ((unsigned long long)st.st_size > maxFileBytes) error = EFBIG;
+        if (error) {
+            ::close(fd);
+            throw std::system_error(error, std::generic_category(), "open " + name.string());
+        }
+        size = st.st_size;
+    }
     ~StoredFile() { ::close(fd); }
     StoredFile(const StoredFile&) = delete;
     StoredFile& operator=(const StoredFile&) = delete;
@@ -306,11 +321,21 @@ AudioFileReader::~AudioFileReader() = default;
 
 std::unique_ptr<AudioFileReader> AudioFileReader::open(const std::filesystem::path& path, int outputRate,
                                                        bool growing) {
+    return openFile(-1, path, outputRate, growing);
+}
+
+std::unique_ptr<AudioFileReader> AudioFileReader::open(int descriptor, const std::filesystem::path& name,
+                                                       int outputRate, bool growing) {
+    return openFile(descriptor, name, outputRate, growing);
+}
+
+std::unique_ptr<AudioFileReader> AudioFileReader::openFile(int descriptor, const std::filesystem::path& path,
+                                                           int outputRate, bool growing) {
     quietLibraryLog();
     auto s = std::make_unique<State>();
     s->path = path;
     s->outputRate = outputRate;
-    s->file = std::make_unique<StoredFile>(path);
+    s->file = descriptor >= 0 ? std::make_unique<StoredFile>(descriptor, path) : std::make_unique<StoredFile>(path);
     s->demuxer = std::make_unique<Demuxer>(s->file->fd, s->file->size, true);
     if (growing) {
         // Read as a whole, the header and its first window would look like
@@ -485,12 +510,25 @@ void AudioFileReader::refresh(bool final) {
     s.waiting = false;
 }
 
+namespace {
+size_t fragmentsIn(const StoredFile& file) {
+    FragmentMap map;
+    map.extend(file.fd, file.size);
+    return map.haveMoov ? map.fragments.size() : 0;
+}
+} // namespace
+
 size_t fragmentsWritten(const std::filesystem::path& path) {
     try {
-        StoredFile file(path);
-        FragmentMap map;
-        map.extend(file.fd, file.size);
-        return map.haveMoov ? map.fragments.size() : 0;
+        return fragmentsIn(StoredFile(path));
+    } catch (const std::system_error&) {
+        return 0;
+    }
+}
+
+size_t fragmentsWritten(int descriptor) {
+    try {
+        return fragmentsIn(StoredFile(descriptor, "held file"));
     } catch (const std::system_error&) {
         return 0;
     }

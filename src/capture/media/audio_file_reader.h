@@ -29,6 +29,11 @@ public:
     // samples are those a reader of the finished file gets.
     static std::unique_ptr<AudioFileReader> open(const std::filesystem::path& path, int outputRate,
                                                  bool growing = false);
+    // The same through a descriptor open on the file, which stays the
+    // caller's (it is duplicated): the file read even once its name is
+    // taken by another. `name` is for messages.
+    static std::unique_ptr<AudioFileReader> open(int descriptor, const std::filesystem::path& name,
+                                                 int outputRate, bool growing = false);
     ~AudioFileReader();
 
     // Appends the next samples to `out`; false at the end of the stream,
@@ -46,6 +51,9 @@ public:
 
 private:
     struct State;
+    // By `descriptor` when it is one, else by `path`.
+    static std::unique_ptr<AudioFileReader> openFile(int descriptor, const std::filesystem::path& path,
+                                                     int outputRate, bool growing);
     explicit AudioFileReader(std::unique_ptr<State> state);
     void take(std::vector<float>& out);
     bool finishStream(std::vector<float>& out);
@@ -56,6 +64,7 @@ private:
 // The complete fragments of a fragmented file behind its header (0 when
 // there is no header yet or the file cannot be read).
 size_t fragmentsWritten(const std::filesystem::path& path);
+size_t fragmentsWritten(int descriptor);
 
 // What a file holds, as far as the mixer cares.
 enum class AudioProbe { audio, noAudioStream, unparseable, unreadable };
