@@ -34,6 +34,9 @@ struct Case {
     double slower = 0;
     // The first read comes this late (a helper busy as it starts).
     double firstLate = 0;
+    // The reader takes this long over what the server kept after a stall,
+    // and what the source captures meanwhile comes at the end of it.
+    double rush = 0;
 };
 
 std::vector<Fragment> fragments(const Case& c, double seconds) {
@@ -46,9 +49,12 @@ std::vector<Fragment> fragments(const Case& c, double seconds) {
         if (c.lossAt >= 0 && t >= c.lossAt && t < c.lossAt + c.lossFor) continue;
         double arrival = t + length + jitter(random);
         if (out.empty()) arrival += c.firstLate;
-        if (c.stallAt >= 0 && arrival >= c.stallAt && arrival < c.stallAt + c.stallFor) {
+        const double back = c.stallAt + c.stallFor;
+        if (c.stallAt >= 0 && arrival >= c.stallAt && arrival < back) {
             if (t >= c.stallAt + c.keeps) continue; // dropped by the server
-            arrival = c.stallAt + c.stallFor + double(out.size()) * 30e-6;
+            arrival = back + c.rush * std::min(1.0, (t - c.stallAt) / c.keeps) + double(out.size()) * 30e-6;
+        } else if (c.stallAt >= 0 && arrival >= back && arrival < back + c.rush) {
+            arrival = back + c.rush + double(out.size()) * 30e-6;
         }
         out.push_back({t, frames, arrival});
     }
@@ -70,6 +76,8 @@ TEST(StreamStamps, EveryReadSitsWhereItWasCaptured) {
         {"a reader held off for 3 s, of which the server kept 1", 0.03, -1, 0, 13, 3, 1},
         {"a source clock 0.1 % slow", 0.03, -1, 0, -1, 0, 1e9, 1e-3},
         {"a first read that came late", 0.03, -1, 0, -1, 0, 1e9, 0, 0.4},
+        {"a reader held off for 16 s, of which the server kept 12, that took 0.2 s over them",
+         0.03, -1, 0, 13, 16, 12, 0, 0, 0.2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -81,12 +89,26 @@ TEST(StreamStamps, EveryReadSitsWhereItWasCaptured) {
         ASSERT_EQ(placed.size(), truth.size());
         // After a late first read, the first seconds may sit as late as it came.
         const double settled = 10 + c.firstLate + 1;
+        const double within = std::max(0.05, c.jitter + 0.01);
+        int64_t leftOut = 0;
         for (size_t i = 0; i < placed.size(); ++i) {
-            ASSERT_EQ(placed[i].id, int64_t(i));
-            if (truth[i].captured < settled && c.firstLate > 0) continue;
-            ASSERT_NEAR(placed[i].at, truth[i].captured, std::max(0.05, c.jitter + 0.01))
-                << "fragment " << i << " captured at " << truth[i].captured;
+            const auto& p = placed[i];
+            const auto& f = truth[i];
+            ASSERT_EQ(p.id, int64_t(i));
+            if (f.captured < settled && c.firstLate > 0) continue;
+            if (p.splitAt != 0) {
+                ASSERT_NEAR(p.at, f.captured, within) << "fragment " << i << " captured at " << f.captured;
+            }
+            if (p.splitAt < 0) continue;
+            // Where a read is cut, what is kept after the cut sits in its place too.
+            const int64_t resumeAt = std::max(p.resumeAt, p.splitAt);
+            if (resumeAt < f.frames) {
+                ASSERT_NEAR(p.after, f.captured + double(resumeAt) / kRate, within) << i;
+            }
+            leftOut += resumeAt - p.splitAt;
         }
+        // Only where a rush hides which side of a loss a block lies on.
+        EXPECT_LE(double(leftOut) / kRate, c.keeps < 1e9 ? StreamStamps::blockAtMost + 0.1 : 0);
     }
 }
 

@@ -136,15 +136,18 @@ private:
                 const auto frames = int64_t(part.samples.size() / channels_);
                 if (p.splitAt < 0 || part.offset + frames <= p.splitAt) {
                     send(std::move(part.samples), p.at + double(part.offset) / rate_);
-                } else if (part.offset >= p.splitAt) {
-                    send(std::move(part.samples), p.after + double(part.offset - p.splitAt) / rate_);
-                } else {
-                    // What the source captured before it stopped, and after.
-                    const auto cut = std::ptrdiff_t((p.splitAt - part.offset) * channels_);
-                    send(std::vector<float>(part.samples.begin(), part.samples.begin() + cut),
-                         p.at + double(part.offset) / rate_);
-                    send(std::vector<float>(part.samples.begin() + cut, part.samples.end()), p.after);
+                    continue;
                 }
+                // What the source captured before the loss, what is left out,
+                // and what it captured after.
+                const int64_t resumeAt = std::max(p.resumeAt, p.splitAt);
+                const int64_t before = std::clamp<int64_t>(p.splitAt - part.offset, 0, frames);
+                const int64_t after = std::clamp<int64_t>(resumeAt - part.offset, 0, frames);
+                const auto sample = [&](int64_t frame) { return part.samples.begin() + std::ptrdiff_t(frame * channels_); };
+                if (before > 0) send(std::vector<float>(sample(0), sample(before)), p.at + double(part.offset) / rate_);
+                if (after < frames)
+                    send(std::vector<float>(sample(after), sample(frames)),
+                         p.after + double(part.offset + after - resumeAt) / rate_);
             }
             of->clear();
             if (p.id != current) held_.pop_front();

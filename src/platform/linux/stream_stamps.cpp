@@ -19,7 +19,7 @@ void StreamStamps::read(int64_t id, double arrival, int64_t frames, std::vector<
     const double lag = arrival - at(position_);
     if (held_.empty()) {
         if (lag > suspectAfter) {
-            held_.push_back({id, start, frames, lag});
+            held_.push_back({id, start, frames, lag, arrival});
             holdingSince_ = arrival;
             pacedLag_ = paced ? std::optional(lag) : std::nullopt;
             return;
@@ -31,7 +31,7 @@ void StreamStamps::read(int64_t id, double arrival, int64_t frames, std::vector<
         out.push_back({id, at(start)});
         return;
     }
-    held_.push_back({id, start, frames, lag});
+    held_.push_back({id, start, frames, lag, arrival});
     if (paced) {
         // On time again: the reads before were a backlog, nothing was lost.
         if (lag <= suspectAfter) return conclude(lag, out);
@@ -46,6 +46,11 @@ void StreamStamps::read(int64_t id, double arrival, int64_t frames, std::vector<
 }
 
 void StreamStamps::conclude(double late, std::vector<Placed>& out) {
+    // The first read that waited is older than the loss explains: the
+    // reader was held up and read a backlog first.
+    if (late > suspectAfter && !(stoppedAt_ && *stoppedAt_ >= held_.front().start) &&
+        held_.front().lag > late + blockAtMost)
+        return concludeRush(late, out);
     size_t first = held_.size();
     int64_t split = -1;
     if (late > suspectAfter) {
@@ -78,6 +83,34 @@ void StreamStamps::conclude(double late, std::vector<Placed>& out) {
     windowLeast_ = std::numeric_limits<double>::infinity();
 }
 
+void StreamStamps::concludeRush(double late, std::vector<Placed>& out) {
+    // The server took the source's audio again once the reader was back:
+    // what was captured a block before that may be either side of the hole.
+    const double back = held_.front().arrival;
+    const auto frameAt = [&](double postHole) {
+        return std::clamp(int64_t(std::llround((postHole - late - *anchor_) * rate_)), held_.front().start,
+                          position_);
+    };
+    const int64_t dropFrom = frameAt(back - blockAtMost), resumeFrom = frameAt(back + agreeWithin);
+    for (const Held& h : held_) {
+        const int64_t end = h.start + h.frames;
+        Placed p{h.id, at(h.start)};
+        if (end > dropFrom) {
+            p.splitAt = std::max<int64_t>(dropFrom - h.start, 0);
+            p.resumeAt = std::clamp<int64_t>(resumeFrom - h.start, 0, h.frames);
+            p.after = at(h.start + p.resumeAt) + late;
+            if (p.resumeAt == 0) p = {h.id, p.after};
+        }
+        out.push_back(p);
+    }
+    *anchor_ += late;
+    held_.clear();
+    pacedLag_.reset();
+    stoppedAt_.reset();
+    windowStart_ = lastArrival_;
+    windowLeast_ = std::numeric_limits<double>::infinity();
+}
+
 void StreamStamps::stoppedAt(double when) {
     if (!anchor_) return;
     // Nothing already read can follow the stop.
@@ -87,7 +120,7 @@ void StreamStamps::stoppedAt(double when) {
 void StreamStamps::followDrift(double arrival, double lag) {
     windowLeast_ = std::min(windowLeast_, lag);
     if (arrival - windowStart_ < driftWindow) return;
-    if (windowLeast_ >= driftAtLeast) *anchor_ += windowLeast_;
+    if (windowLeast_ >= driftAtLeast) *anchor_ += std::min(windowLeast_, driftWindow * driftAtMost);
     windowStart_ = arrival;
     windowLeast_ = std::numeric_limits<double>::infinity();
 }

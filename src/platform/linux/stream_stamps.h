@@ -15,6 +15,11 @@
 // pace again (not in the rush of a backlog): if those are on time, nothing
 // was lost; if two agree on being late, the stream lost that much, and the
 // audio from the first read that is that late on sits after the hole.
+// When the reader itself was held up and the server dropped what it could
+// not keep, the backlog and the audio captured once the reader was back come
+// in one rush, and where one ends and the other begins is known only to
+// within a block of the source's: what lies there is left out, part of the
+// hole, rather than put seconds from where it was captured.
 #pragma once
 
 #include <cstdint>
@@ -39,14 +44,22 @@ public:
     // when every read over this long came late, the anchor follows.
     static constexpr double driftWindow = 5.0;
     static constexpr double driftAtLeast = 0.01;
+    // No source's clock is this much slower than the host's: a busy machine
+    // that delivers every read late for a while moves the anchor no faster.
+    static constexpr double driftAtMost = 0.002;
+    // How much audio a source hands over at once (a null sink's monitor
+    // renders a quarter second at a time).
+    static constexpr double blockAtMost = 0.25;
 
     // One read placed: its id and where its first frame lies; where a loss
-    // began inside it, the frames from `splitAt` on lie from `after`.
+    // began inside it, the frames from `splitAt` on lie from `after`, but
+    // those before `resumeAt` are left out (when set).
     struct Placed {
         int64_t id;
         double at;
         int64_t splitAt = -1;
         double after = 0;
+        int64_t resumeAt = -1;
     };
 
     explicit StreamStamps(double rate) : rate_(rate) {}
@@ -66,9 +79,11 @@ private:
         int64_t start;
         int64_t frames;
         double lag;
+        double arrival;
     };
     double at(int64_t frame) const { return *anchor_ + double(frame) / rate_; }
     void conclude(double late, std::vector<Placed>& out);
+    void concludeRush(double late, std::vector<Placed>& out);
     void followDrift(double arrival, double lag);
 
     double rate_;
