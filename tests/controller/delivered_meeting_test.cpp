@@ -124,16 +124,17 @@ std::vector<std::pair<double, double>> zoomSilent(const Path& path) {
     std::vector<std::pair<double, double>> out;
     if (!path.appAudioOnly) return out;
     bool server = true, call = true;
-    std::optional<double> since;
+    // Negative while Zoom is heard (an optional here draws a false warning from GCC).
+    double since = -1;
     for (auto [at, step] : path.steps) {
         if (step == Step::serverStops) server = call = false;
         if (step == Step::serverReturns) server = true;
         if (step == Step::callReturns) call = true;
         const bool silent = server && !call;
-        if (silent && !since) since = at;
-        if (!silent && since) out.emplace_back(*since, at), since.reset();
+        if (silent && since < 0) since = at;
+        if (!silent && since >= 0) out.emplace_back(since, at), since = -1;
     }
-    if (since) out.emplace_back(*since, path.endsAt);
+    if (since >= 0) out.emplace_back(since, path.endsAt);
     return out;
 }
 
