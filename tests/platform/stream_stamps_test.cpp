@@ -78,6 +78,9 @@ TEST(StreamStamps, EveryReadSitsWhereItWasCaptured) {
         {"a first read that came late", 0.03, -1, 0, -1, 0, 1e9, 0, 0.4},
         {"a reader held off for 16 s, of which the server kept 12, that took 0.2 s over them",
          0.03, -1, 0, 13, 16, 12, 0, 0, 0.2},
+        {"a reader held off for 16 s, of which the server kept 12, that took 2 s over them",
+         0.03, -1, 0, 13, 16, 12, 0, 0, 2},
+        {"a reader held off for 16 s, all of it kept, that took 3 s over it", 0.03, -1, 0, 13, 16, 16.5, 0, 0, 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -108,7 +111,7 @@ TEST(StreamStamps, EveryReadSitsWhereItWasCaptured) {
             leftOut += resumeAt - p.splitAt;
         }
         // Only where a rush hides which side of a loss a block lies on.
-        EXPECT_LE(double(leftOut) / kRate, c.keeps < 1e9 ? StreamStamps::blockAtMost + 0.1 : 0);
+        EXPECT_LE(double(leftOut) / kRate, c.keeps < c.stallFor ? StreamStamps::blockAtMost + 0.1 : 0);
     }
 }
 

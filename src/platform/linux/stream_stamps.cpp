@@ -32,6 +32,9 @@ void StreamStamps::read(int64_t id, double arrival, int64_t frames, std::vector<
         return;
     }
     held_.push_back({id, start, frames, lag, arrival});
+    // A backlog's rush tells nothing yet, however long the reader takes
+    // over it: the wait is for reads at the source's pace.
+    if (!paced) holdingSince_ = arrival;
     if (paced) {
         // On time again: the reads before were a backlog, nothing was lost.
         if (lag <= suspectAfter) return conclude(lag, out);

@@ -38,7 +38,8 @@ public:
     // A read comes at the source's pace when at least this long after the
     // one before (and half its own length): not one of a backlog's rush.
     static constexpr double pacedAfter = 0.01;
-    // Reads wait for the source's pace at most this long.
+    // Reads wait for the source's pace at most this long after a backlog's
+    // rush.
     static constexpr double holdAtMost = 1.0;
     // A source whose clock runs slower than the host's comes ever later:
     // when every read over this long came late, the anchor follows.
