@@ -113,6 +113,8 @@ public:
     }
     // The source stopped (suspended): a loss that follows begins here.
     void stoppedAt(double at) { stamps_.stoppedAt(at); }
+    // Reads wait to be placed.
+    bool holding() const { return stamps_.holding(); }
 
 private:
     struct Part {
@@ -317,7 +319,12 @@ struct LinuxAudioIO::Capture {
             if (!h.corked && m != monitors.end() && m->second->delivered && now - h.heardAt < tapLag + tapWait)
                 waiting.push_back(input);
         }
-        const auto atLeast = now < waitInFullUntil ? 0 : std::max<int64_t>(due - std::llround(tapWait * rate), 0);
+        // A stream whose backlog is still being read and placed is waited
+        // for in full: its audio keeps its time, however long that takes.
+        bool placing = false;
+        for (auto input : waiting) placing = placing || monitors.at(input)->reads.holding();
+        const auto atLeast =
+            now < waitInFullUntil || placing ? 0 : std::max<int64_t>(due - std::llround(tapWait * rate), 0);
         const auto n = int64_t(mixer.mixable(size_t(due), size_t(atLeast), waiting));
         if (n == 0) return;
         const double first = startHost + double(emitted) / rate;
