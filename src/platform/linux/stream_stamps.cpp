@@ -79,11 +79,7 @@ void StreamStamps::conclude(double late, std::vector<Placed>& out) {
         out.push_back({held_[i].id, at(held_[i].start)});
     }
     if (late < 0) *anchor_ += late;
-    held_.clear();
-    pacedLag_.reset();
-    stoppedAt_.reset();
-    windowStart_ = lastArrival_;
-    windowLeast_ = std::numeric_limits<double>::infinity();
+    endHold();
 }
 
 void StreamStamps::concludeRush(double late, std::vector<Placed>& out) {
@@ -107,6 +103,10 @@ void StreamStamps::concludeRush(double late, std::vector<Placed>& out) {
         out.push_back(p);
     }
     *anchor_ += late;
+    endHold();
+}
+
+void StreamStamps::endHold() {
     held_.clear();
     pacedLag_.reset();
     stoppedAt_.reset();

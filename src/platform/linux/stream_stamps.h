@@ -85,6 +85,7 @@ private:
     double at(int64_t frame) const { return *anchor_ + double(frame) / rate_; }
     void conclude(double late, std::vector<Placed>& out);
     void concludeRush(double late, std::vector<Placed>& out);
+    void endHold();
     void followDrift(double arrival, double lag);
 
     double rate_;
