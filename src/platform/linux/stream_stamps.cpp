@@ -51,16 +51,15 @@ void StreamStamps::read(int64_t id, double arrival, int64_t frames, std::vector<
 void StreamStamps::conclude(double late, std::vector<Placed>& out) {
     // The first read that waited is older than the loss explains: the
     // reader was held up and read a backlog first.
-    if (late > suspectAfter && !(stoppedAt_ && *stoppedAt_ >= held_.front().start) &&
-        held_.front().lag > late + blockAtMost)
-        return concludeRush(late, out);
+    const bool stopped = stoppedAt_ && *stoppedAt_ >= held_.front().start;
+    if (late > suspectAfter && !stopped && held_.front().lag > late + blockAtMost) return concludeRush(late, out);
     size_t first = held_.size();
     int64_t split = -1;
     if (late > suspectAfter) {
         // The hole lies where the source said it stopped, or else before the
         // first read that is as late as the rest.
         first = 0;
-        if (stoppedAt_ && *stoppedAt_ >= held_.front().start) {
+        if (stopped) {
             while (first < held_.size() && held_[first].start + held_[first].frames <= *stoppedAt_) ++first;
             if (first < held_.size() && *stoppedAt_ > held_[first].start) split = *stoppedAt_ - held_[first].start;
         } else {
