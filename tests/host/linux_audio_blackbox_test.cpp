@@ -661,9 +661,15 @@ TEST_P(TimeCodedCall, EveryStretchOfBothTracksSitsWhereItWasPlayed) {
     auto manifest = parseJson(readFile(data / "Meetings" / id / "manifest.json").value_or(""));
     ASSERT_TRUE(manifest);
 
-    // Each track's steps, placed against the far side's first.
-    const auto system = stepStarts(readAudio(data / "Meetings" / id / "system.mp4", 16000));
-    const auto microphone = stepStarts(readAudio(data / "Meetings" / id / "microphone.mp4", 16000));
+    // Each track's steps on the meeting's time line, placed against the far
+    // side's first.
+    auto onTimeLine = [&](const std::string& role) {
+        double offset = 0;
+        for (auto& track : (*manifest)["tracks"])
+            if (track["role"] == role) offset = track.value("startOffsetSeconds", 0.0);
+        return stepStarts(data / "Meetings" / id / (role + ".mp4"), offset);
+    };
+    const auto system = onTimeLine("system"), microphone = onTimeLine("microphone");
     ASSERT_GE(system.size(), 10u);
     const double reference = system.front().at - system.front().inTone;
     for (const auto& [role, starts] : {std::pair{"system", system}, std::pair{"microphone", microphone}}) {

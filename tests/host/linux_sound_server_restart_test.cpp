@@ -313,9 +313,15 @@ TEST_P(AcrossARestart, BothTracksKeepTheirTimeAndOnlyTheOutageCounts) {
     auto manifest = this->manifest(meetings[0]);
     ASSERT_TRUE(manifest);
 
-    // The second call's steps: the same place in both tracks.
-    const auto system = stepStarts(readAudio(folder / "system.mp4", 16000));
-    const auto microphone = stepStarts(readAudio(folder / "microphone.mp4", 16000));
+    // The second call's steps on the meeting's time line: the same place in
+    // both tracks.
+    auto onTimeLine = [&](const std::string& role) {
+        double offset = 0;
+        for (auto& track : (*manifest)["tracks"])
+            if (track["role"] == role) offset = track.value("startOffsetSeconds", 0.0);
+        return stepStarts(folder / (role + ".mp4"), offset);
+    };
+    const auto system = onTimeLine("system"), microphone = onTimeLine("microphone");
     ASSERT_FALSE(system.empty());
     const double reference = system.back().at - system.back().inTone, returned = system.back().at - 9;
     std::vector<StepStart> afterReturn[2];

@@ -78,6 +78,14 @@ inline std::vector<StepStart> stepStarts(const std::vector<float>& samples) {
     return out;
 }
 
+// The steps of a track file on the meeting's time line: the file begins with
+// the track's first sample, `startOffset` seconds into the meeting.
+inline std::vector<StepStart> stepStarts(const std::filesystem::path& track, double startOffset) {
+    auto starts = stepStarts(readAudio(track, 16000));
+    for (auto& step : starts) step.at += startOffset;
+    return starts;
+}
+
 // How far, at the most, the steps of a recording sit from where `reference`
 // (a step's place less its place in the tone) puts them, within the tone's
 // cycle; `placed` gets each step's place and how far off it is.
