@@ -134,34 +134,119 @@ TEST(StreamStamps, ReadsWaitOnlyUntilTheSourcesPaceTells) {
     for (size_t i = 0; i < placed.size(); ++i) EXPECT_NEAR(placed[i].at, 10 + 0.05 * double(i), 1e-9) << i;
 }
 
-// A source that says when it stopped (suspended) may hand over the last of
-// what it captured before with the first of what it captured after: that
-// read is cut where it stopped, each side in its place.
-TEST(StreamStamps, AReadThatHoldsBothSidesOfAStopIsCutWhereItStopped) {
+// A source that says it stopped (suspended), then comes back: what it hands
+// over around the hole may be from either side of it, and comes with the
+// first of what came after. Nothing captured before the stop is put after
+// the hole, nothing after it before; what is left out is no more than that
+// first rush.
+struct StopRead {
+    double arrival;
+    int64_t frames;
+    int64_t before;    // of its frames, those captured before the stop
+    double captured;   // when its first frame was captured
+    double capturedAfter; // when its first frame after the stop was
+};
+
+struct StopCase {
+    const char* what;
+    double rate;
+    std::vector<StopRead> reads;
+    size_t stoppedAfter; // the source says so after this many reads
+    double leftOutAtMost;
+};
+
+// Steady reads of `block` seconds from `from`, each a block after its first
+// frame was captured, `before` of them before the stop.
+void steady(std::vector<StopRead>& reads, double rate, double block, double from, int n, bool before) {
+    const auto frames = int64_t(std::llround(block * rate));
+    for (int i = 0; i < n; ++i) {
+        const double captured = from + block * i;
+        reads.push_back({captured + block, frames, before ? frames : 0, captured, captured});
+    }
+}
+
+TEST(StreamStamps, WhatASourceHandsOverAroundAStopNeverCrossesTheHole) {
+    std::vector<StopCase> cases;
+    {
+        // Stopped at 10.23 for 0.7 s: 30 ms captured before it come with the
+        // first 50 ms after it.
+        StopCase c{"a read that holds both sides of the stop", kRate, {}, 4, 0.09};
+        steady(c.reads, kRate, 0.05, 10, 4, true);
+        c.reads.push_back({10.98, 1440 + 2400, 1440, 10.20, 10.93});
+        steady(c.reads, kRate, 0.05, 10.98, 10, false);
+        cases.push_back(c);
+    }
+    {
+        // A remap of a monitor: it says it stopped before the block it held
+        // then, and hands that block over when it is back, in pieces, just
+        // before its first block after.
+        const double rate = 44100;
+        StopCase c{"the block held at the stop comes at the return", rate, {}, 11, 0.025};
+        steady(c.reads, rate, 0.02, 10, 11, true);
+        c.reads.push_back({10.93, 200, 200, 10.22, 0});
+        c.reads.push_back({10.9301, 600, 600, 10.22 + 200 / rate, 0});
+        c.reads.push_back({10.9302, 82, 82, 10.22 + 800 / rate, 0});
+        steady(c.reads, rate, 0.02, 10.925, 40, false);
+        cases.push_back(c);
+    }
+    {
+        StopCase c{"the source says it stopped well before its last block came", kRate, {}, 4, 0.06};
+        steady(c.reads, kRate, 0.05, 10, 4, true);
+        c.reads.push_back({10.26, 2400, 2400, 10.20, 0});
+        c.reads.push_back({10.96, 2400, 0, 10.91, 10.91});
+        steady(c.reads, kRate, 0.05, 10.96, 10, false);
+        cases.push_back(c);
+    }
+    for (const StopCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        StreamStamps stamps(c.rate);
+        std::vector<StreamStamps::Placed> placed;
+        for (size_t i = 0; i < c.reads.size(); ++i) {
+            if (i == c.stoppedAfter) stamps.stopped();
+            stamps.read(int64_t(i), c.reads[i].arrival, c.reads[i].frames, placed);
+        }
+        ASSERT_FALSE(stamps.holding());
+        ASSERT_EQ(placed.size(), c.reads.size());
+        int64_t leftOut = 0;
+        for (size_t i = 0; i < placed.size(); ++i) {
+            SCOPED_TRACE(i);
+            const auto& p = placed[i];
+            const auto& r = c.reads[i];
+            ASSERT_EQ(p.id, int64_t(i));
+            // The frames put at `at`, and those put at `after` (from `resumeAt`).
+            const int64_t split = p.splitAt < 0 ? r.frames : p.splitAt;
+            const int64_t resume = p.splitAt < 0 ? r.frames : std::max(p.resumeAt, p.splitAt);
+            leftOut += resume - split;
+            const auto truth = [&](int64_t frame) {
+                return frame < r.before ? r.captured + double(frame) / c.rate
+                                        : r.capturedAfter + double(frame - r.before) / c.rate;
+            };
+            if (split > 0) {
+                EXPECT_TRUE(split <= r.before || r.before == 0) << "after the stop, put before the hole";
+                EXPECT_NEAR(p.at, truth(0), 0.03);
+            }
+            if (resume < r.frames) {
+                EXPECT_GE(resume, r.before) << "before the stop, put after the hole";
+                EXPECT_NEAR(p.after, truth(resume), 0.03);
+            }
+        }
+        EXPECT_LE(double(leftOut) / c.rate, c.leftOutAtMost);
+    }
+}
+
+// A stop that lost nothing to speak of leaves the next loss to the reads.
+TEST(StreamStamps, AStopThatLostNothingLeavesTheNextLossToTheReads) {
     StreamStamps stamps(kRate);
     std::vector<StreamStamps::Placed> placed;
     for (int64_t i = 0; i < 4; ++i) stamps.read(i, 10.05 + 0.05 * double(i), 2400, placed);
-    // Stopped at 10.23 for 0.7 s: 30 ms captured before it come with the
-    // first 50 ms after it.
-    stamps.stoppedAt(10.23);
-    stamps.read(4, 10.98, 1440 + 2400, placed);
-    stamps.read(5, 11.03, 2400, placed);
-    stamps.read(6, 11.08, 2400, placed);
-    ASSERT_EQ(placed.size(), 7u);
-    EXPECT_EQ(placed[4].splitAt, 1440);
-    EXPECT_NEAR(placed[4].at, 10.20, 1e-9);
-    EXPECT_NEAR(placed[4].after, 10.93, 0.01);
-    EXPECT_NEAR(placed[5].at, 10.98, 0.01);
+    stamps.stopped();
+    stamps.read(4, 10.25, 2400, placed);
+    stamps.read(5, 11.1, 2400, placed);
+    stamps.read(6, 11.15, 2400, placed);
+    stamps.read(7, 11.2, 2400, placed);
+    ASSERT_EQ(placed.size(), 8u);
     EXPECT_EQ(placed[5].splitAt, -1);
-    // A stop that lost nothing to speak of leaves the next loss to the reads.
-    stamps.stoppedAt(11.09);
-    stamps.read(7, 11.13, 2400, placed);
-    stamps.read(8, 12.0, 2400, placed);
-    stamps.read(9, 12.05, 2400, placed);
-    stamps.read(10, 12.1, 2400, placed);
-    ASSERT_EQ(placed.size(), 11u);
-    EXPECT_EQ(placed[8].splitAt, -1);
-    EXPECT_NEAR(placed[8].at, 11.95, 0.01);
+    EXPECT_NEAR(placed[5].at, 11.05, 0.01);
 }
 
 } // namespace

@@ -112,7 +112,7 @@ public:
         sendPlaced(id, send);
     }
     // The source stopped (suspended): a loss that follows begins here.
-    void stoppedAt(double at) { stamps_.stoppedAt(at); }
+    void stopped() { stamps_.stopped(); }
     // Reads wait to be placed.
     bool holding() const { return stamps_.holding(); }
 
@@ -256,7 +256,7 @@ struct LinuxAudioIO::Capture {
             microphone,
             [](pa_stream* s, void* data) {
                 auto* c = static_cast<Capture*>(data);
-                if (pa_stream_is_suspended(s) == 1) c->microphoneReads->stoppedAt(c->clock->host());
+                if (pa_stream_is_suspended(s) == 1) c->microphoneReads->stopped();
             },
             this);
         pa_buffer_attr attr{uint32_t(-1), uint32_t(-1), uint32_t(-1), uint32_t(-1),

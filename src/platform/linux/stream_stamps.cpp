@@ -8,7 +8,8 @@ namespace zelto {
 void StreamStamps::read(int64_t id, double arrival, int64_t frames, std::vector<Placed>& out) {
     const int64_t start = position_;
     position_ += frames;
-    const bool paced = arrival - lastArrival_ >= std::max(pacedAfter, 0.5 * double(frames) / rate_);
+    const double since = arrival - lastArrival_;
+    const bool paced = since >= std::max(pacedAfter, 0.5 * double(frames) / rate_);
     lastArrival_ = arrival;
     if (!anchor_) {
         anchor_ = arrival - double(position_) / rate_;
@@ -19,7 +20,7 @@ void StreamStamps::read(int64_t id, double arrival, int64_t frames, std::vector<
     const double lag = arrival - at(position_);
     if (held_.empty()) {
         if (lag > suspectAfter) {
-            held_.push_back({id, start, frames, lag, arrival});
+            held_.push_back({id, start, frames, lag, arrival, since, paced});
             holdingSince_ = arrival;
             pacedLag_ = paced ? std::optional(lag) : std::nullopt;
             return;
@@ -31,7 +32,7 @@ void StreamStamps::read(int64_t id, double arrival, int64_t frames, std::vector<
         out.push_back({id, at(start)});
         return;
     }
-    held_.push_back({id, start, frames, lag, arrival});
+    held_.push_back({id, start, frames, lag, arrival, since, paced});
     // A backlog's rush tells nothing yet, however long the reader takes
     // over it: the wait is for reads at the source's pace.
     if (!paced) holdingSince_ = arrival;
@@ -52,33 +53,35 @@ void StreamStamps::conclude(double late, std::vector<Placed>& out) {
     // The first read that waited is older than the loss explains: the
     // reader was held up and read a backlog first.
     const bool stopped = stoppedAt_ && *stoppedAt_ >= held_.front().start;
-    if (late > suspectAfter && !stopped && held_.front().lag > late + blockAtMost) return concludeRush(late, out);
+    if (late > suspectAfter && stopped) return concludeStop(late, out);
+    if (late > suspectAfter && held_.front().lag > late + blockAtMost) return concludeRush(late, out);
     size_t first = held_.size();
-    int64_t split = -1;
     if (late > suspectAfter) {
-        // The hole lies where the source said it stopped, or else before the
-        // first read that is as late as the rest.
+        // The hole lies before the first read that is as late as the rest.
         first = 0;
-        if (stopped) {
-            while (first < held_.size() && held_[first].start + held_[first].frames <= *stoppedAt_) ++first;
-            if (first < held_.size() && *stoppedAt_ > held_[first].start) split = *stoppedAt_ - held_[first].start;
-        } else {
-            while (first < held_.size() && held_[first].lag > late + agreeWithin) ++first;
-        }
+        while (first < held_.size() && held_[first].lag > late + agreeWithin) ++first;
     }
     for (size_t i = 0; i < held_.size(); ++i) {
-        if (i == first && split > 0) {
-            Placed p{held_[i].id, at(held_[i].start), split};
-            *anchor_ += late;
-            p.after = at(held_[i].start + split);
-            out.push_back(p);
-            continue;
-        }
         if (i == first) *anchor_ += late;
         out.push_back({held_[i].id, at(held_[i].start)});
     }
     if (late < 0) *anchor_ += late;
     endHold();
+}
+
+void StreamStamps::concludeStop(double late, std::vector<Placed>& out) {
+    // The source said it stopped: the hole lies after what came before it
+    // said so. The first rush after the hole may hold the last of what the
+    // source captured before it stopped (a monitor hands over the block it
+    // held at its return) or the first of what it captured after: which,
+    // only the source knows, so that rush is left out, part of the hole.
+    size_t rush = 0;
+    for (size_t i = 1; i < held_.size(); ++i)
+        if (held_[i].since > held_[rush].since) rush = i;
+    size_t end = rush;
+    while (end + 1 < held_.size() && !held_[end + 1].paced) ++end;
+    const int64_t dropFrom = std::max(*stoppedAt_, held_[rush].start);
+    leaveOut(dropFrom, std::max(held_[end].start + held_[end].frames, dropFrom), late, out);
 }
 
 void StreamStamps::concludeRush(double late, std::vector<Placed>& out) {
@@ -89,7 +92,10 @@ void StreamStamps::concludeRush(double late, std::vector<Placed>& out) {
         return std::clamp(int64_t(std::llround((postHole - late - *anchor_) * rate_)), held_.front().start,
                           position_);
     };
-    const int64_t dropFrom = frameAt(back - blockAtMost), resumeFrom = frameAt(back + agreeWithin);
+    leaveOut(frameAt(back - blockAtMost), frameAt(back + agreeWithin), late, out);
+}
+
+void StreamStamps::leaveOut(int64_t dropFrom, int64_t resumeFrom, double late, std::vector<Placed>& out) {
     for (const Held& h : held_) {
         const int64_t end = h.start + h.frames;
         Placed p{h.id, at(h.start)};
@@ -113,10 +119,10 @@ void StreamStamps::endHold() {
     windowLeast_ = std::numeric_limits<double>::infinity();
 }
 
-void StreamStamps::stoppedAt(double when) {
-    if (!anchor_) return;
-    // Nothing already read can follow the stop.
-    stoppedAt_ = std::max(position_, int64_t(std::llround((when - *anchor_) * rate_)));
+void StreamStamps::stopped() {
+    // The source tells in order with its audio: what was read so far came
+    // before the stop.
+    if (anchor_) stoppedAt_ = position_;
 }
 
 void StreamStamps::followDrift(double arrival, double lag) {

@@ -19,7 +19,9 @@
 // not keep, the backlog and the audio captured once the reader was back come
 // in one rush, and where one ends and the other begins is known only to
 // within a block of the source's: what lies there is left out, part of the
-// hole, rather than put seconds from where it was captured.
+// hole, rather than put seconds from where it was captured. So is the first
+// rush after a source said it stopped: it may hold the last block it
+// captured before or the first after.
 #pragma once
 
 #include <cstdint>
@@ -69,9 +71,9 @@ public:
     // at `arrival`. Appends to `out` the reads this places, in order: this
     // one, none while reads wait, or the ones that waited.
     void read(int64_t id, double arrival, int64_t frames, std::vector<Placed>& out);
-    // The source said it stopped (suspended) at `at`: should a loss follow,
-    // it began there, even inside a read that also holds what came after.
-    void stoppedAt(double at);
+    // The source said it stopped (suspended), after the reads so far: should
+    // a loss follow, it began there.
+    void stopped();
     bool holding() const { return !held_.empty(); }
 
 private:
@@ -81,10 +83,16 @@ private:
         int64_t frames;
         double lag;
         double arrival;
+        double since; // after the read before it
+        bool paced;
     };
     double at(int64_t frame) const { return *anchor_ + double(frame) / rate_; }
     void conclude(double late, std::vector<Placed>& out);
     void concludeRush(double late, std::vector<Placed>& out);
+    void concludeStop(double late, std::vector<Placed>& out);
+    // Places the reads that waited around a hole of `late`, leaving out the
+    // frames from `dropFrom` to `resumeFrom`.
+    void leaveOut(int64_t dropFrom, int64_t resumeFrom, double late, std::vector<Placed>& out);
     void endHold();
     void followDrift(double arrival, double lag);
 
