@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "capture/host_time.h"
 #include "capture/media/audio_file_writer.h"
@@ -67,7 +68,8 @@ int64_t TrackTimeline::silenceBefore(double hostSeconds) {
     }
     int64_t expected = std::llround((hostSeconds - *firstHostSeconds) * sampleRate);
     int64_t diff = expected - framesPlaced;
-    return double(diff) > sampleRate * gapTolerance ? diff : 0;
+    const bool atItsTime = std::exchange(nextAtItsTime, false);
+    return double(diff) > sampleRate * gapTolerance || (atItsTime && diff > 0) ? diff : 0;
 }
 
 int64_t TrackTimeline::silenceUntil(double hostSeconds) const {

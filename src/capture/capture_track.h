@@ -78,6 +78,9 @@ struct TrackTimeline {
     double gapTolerance = 0.25;
     std::optional<double> firstHostSeconds;
     int64_t framesPlaced = 0;
+    // The next buffer sits at its time however little late it is: the
+    // first of a source started again, whose start-up is no part of its audio.
+    bool nextAtItsTime = false;
 
     // Silent frames to insert before a buffer whose first sample is at `hostSeconds`.
     int64_t silenceBefore(double hostSeconds);
@@ -110,6 +113,9 @@ public:
     // behind a stalled source. It is the silence the source's next chunk would
     // get before it anyway, written early: no audio, so no coverage.
     void padSilenceUntil(double hostSeconds);
+    // The source starts again (a resume): its first audio sits at its time,
+    // not right after what it gave before, so the tracks stay aligned.
+    void placeNextAtItsTime() { timeline_.nextAtItsTime = true; }
 
     const std::filesystem::path& fileURL() const { return fileURL_; }
     const TrackTimeline& timeline() const { return timeline_; }

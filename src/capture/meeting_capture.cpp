@@ -279,12 +279,15 @@ bool MeetingCapture::place(LiveSource source, AudioChunk& chunk) {
         if (double(chunk.samples.size()) > room) chunk.samples.resize(size_t(room));
     }
     away_.erase(source);
+    auto& track = source == LiveSource::mic ? microphoneTrack_ : systemTrack_;
     if (auto since = startingUpSince_.find(source); since != startingUpSince_.end()) {
         const double first = hostSeconds(chunk.hostTime) - epochHostSeconds_;
         if (first > since->second) startUps_[source].push_back({since->second, first});
         startingUpSince_.erase(since);
+        // Each source takes its own time to start again after a resume.
+        track->placeNextAtItsTime();
     }
-    (source == LiveSource::mic ? microphoneTrack_ : systemTrack_)->process(chunk, now());
+    track->process(chunk, now());
     return true;
 }
 

@@ -1455,6 +1455,66 @@ TEST_F(CaptureTest, ASourcesStartUpIsNoLossUnlessItWasTakenAway) {
     }
 }
 
+// After a resume each source takes its own time to start again: its first
+// audio sits at its time, a moment after the resume, not right after what it
+// gave before the pause, so the two tracks stay aligned.
+TEST_F(CaptureTest, AfterAResumeEachSourcesAudioSitsAtItsTime) {
+    const Json mic = {{"kind", "tone"}, {"frequency", 440}, {"amplitude", 0.3}},
+               other = {{"kind", "tone"}, {"frequency", 1000}, {"amplitude", 0.2}}, none = {{"kind", "none"}};
+    struct Case {
+        const char* name;
+        double microphoneStartsAfter, systemStartsAfter; // the resume
+    };
+    const Case cases[] = {
+        {"the microphone slower to start again", 0.15, 0},
+        {"the other side slower to start again", 0, 0.2},
+        {"both start again at once", 0, 0},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        meeting.id = "M-resume-" + std::to_string(++n);
+        play({{kMic, mic}, {"system", other}});
+        const double start = rt.now().wall;
+        auto capture = started(builtIn);
+        rt.advance(5);
+        capture->setPaused(true);
+        rt.advance(4);
+        play({{kMic, c.microphoneStartsAfter > 0 ? none : mic}, {"system", c.systemStartsAfter > 0 ? none : other}});
+        rt.advance(1);
+        capture->setPaused(false);
+        rt.runUntilIdle();
+        for (double t = 0.01; t < 0.5; t += 0.01) {
+            rt.advance(start + 10 + t - rt.now().wall);
+            if (std::abs(t - c.microphoneStartsAfter) < 0.005) play({{kMic, mic}});
+            if (std::abs(t - c.systemStartsAfter) < 0.005) play({{"system", other}});
+        }
+        rt.advance(start + 14 - rt.now().wall);
+        auto m = finish(*capture);
+        ASSERT_TRUE(m);
+        EXPECT_EQ(m->status, Status::complete);
+        for (auto& t : m->tracks) {
+            SCOPED_TRACE(rawValue(t.role));
+            const double startsAfter = t.role == Role::microphone ? c.microphoneStartsAfter : c.systemStartsAfter;
+            std::vector<float> samples;
+            auto reader = media::AudioFileReader::open(directory() / (t.role == Role::microphone ? "microphone.mp4" : "system.mp4"), 16000);
+            while (reader && reader->read(samples)) {
+            }
+            // The 10 ms windows without the source around where the pause
+            // was (5 s on the meeting's time line).
+            std::vector<double> silent;
+            for (double at = 4.5; at < 6; at += 0.01) {
+                const auto from = size_t(std::llround((at - t.startOffsetSeconds.value_or(0)) * 16000));
+                if (from + 160 <= samples.size() && test::rms(samples, from, from + 160) < 0.01) silent.push_back(at);
+            }
+            EXPECT_NEAR(0.01 * double(silent.size()), startsAfter, 0.03);
+            if (startsAfter > 0 && !silent.empty()) {
+                EXPECT_NEAR(silent.front(), 5, 0.03);
+            }
+        }
+    }
+}
+
 // A microphone that was never there (no input at all, the permission
 // refused) loses nothing: its track is left out and the meeting is complete.
 TEST_F(CaptureTest, AMicrophoneThatWasNeverThereLosesNothing) {
