@@ -122,6 +122,25 @@ TEST_F(TrackTest, GapFromEndOfPreviousChunk) {
     EXPECT_EQ(sink->appended.size(), 4u);
 }
 
+// A source started again (a resume): its first chunk sits at its time
+// however little late it is; the ones after it keep the tolerance.
+TEST_F(TrackTest, TheFirstChunkOfASourceStartedAgainSitsAtItsTime) {
+    track->process(chunkAt(10.0, std::vector<float>(48000, 0.1f)), 1);
+    track->placeNextAtItsTime();
+    track->process(chunkAt(11.1, std::vector<float>(4800, 0.1f)), 2); // 0.1 s of start-up
+    ASSERT_EQ(sink->appended.size(), 3u);
+    EXPECT_EQ(sink->appended[1].samples.size(), 4800u);
+    EXPECT_EQ(sink->appended[2].presentationFrame, 52800);
+    track->process(chunkAt(11.3, std::vector<float>(480, 0.1f)), 3); // 0.1 s late again: follows on
+    ASSERT_EQ(sink->appended.size(), 4u);
+    EXPECT_EQ(sink->appended[3].presentationFrame, 57600);
+    // Early: follows on all the same, never over what came before.
+    track->placeNextAtItsTime();
+    track->process(chunkAt(11.0, std::vector<float>(480, 0.1f)), 4);
+    ASSERT_EQ(sink->appended.size(), 5u);
+    EXPECT_EQ(sink->appended[4].presentationFrame, 58080);
+}
+
 // A stalled source's time line is filled with silence as time passes: the
 // silence its next chunk would get anyway, written early and never dropped,
 // so the source's return lands where it always did.
