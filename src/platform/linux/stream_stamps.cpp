@@ -9,7 +9,7 @@ void StreamStamps::read(int64_t id, double arrival, int64_t frames, std::vector<
     const int64_t start = position_;
     position_ += frames;
     const double since = arrival - lastArrival_;
-    const bool paced = since >= std::max(pacedAfter, 0.5 * double(frames) / rate_);
+    const bool paced = isPaced(since, frames);
     lastArrival_ = arrival;
     if (!anchor_) {
         anchor_ = arrival - double(position_) / rate_;
@@ -20,7 +20,7 @@ void StreamStamps::read(int64_t id, double arrival, int64_t frames, std::vector<
     const double lag = arrival - at(position_);
     if (held_.empty()) {
         if (lag > suspectAfter) {
-            held_.push_back({id, start, frames, lag, arrival, since, paced});
+            held_.push_back({id, start, frames, lag, arrival, since});
             holdingSince_ = arrival;
             pacedLag_ = paced ? std::optional(lag) : std::nullopt;
             return;
@@ -32,7 +32,7 @@ void StreamStamps::read(int64_t id, double arrival, int64_t frames, std::vector<
         out.push_back({id, at(start)});
         return;
     }
-    held_.push_back({id, start, frames, lag, arrival, since, paced});
+    held_.push_back({id, start, frames, lag, arrival, since});
     // A backlog's rush tells nothing yet, however long the reader takes
     // over it: the wait is for reads at the source's pace.
     if (!paced) holdingSince_ = arrival;
@@ -79,7 +79,7 @@ void StreamStamps::concludeStop(double late, std::vector<Placed>& out) {
     for (size_t i = 1; i < held_.size(); ++i)
         if (held_[i].since > held_[rush].since) rush = i;
     size_t end = rush;
-    while (end + 1 < held_.size() && !held_[end + 1].paced) ++end;
+    while (end + 1 < held_.size() && !isPaced(held_[end + 1].since, held_[end + 1].frames)) ++end;
     const int64_t dropFrom = std::max(*stoppedAt_, held_[rush].start);
     leaveOut(dropFrom, std::max(held_[end].start + held_[end].frames, dropFrom), late, out);
 }

@@ -24,6 +24,7 @@
 // captured before or the first after.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -84,9 +85,12 @@ private:
         double lag;
         double arrival;
         double since; // after the read before it
-        bool paced;
     };
     double at(int64_t frame) const { return *anchor_ + double(frame) / rate_; }
+    // Whether a read came at the source's pace, not in a backlog's rush.
+    bool isPaced(double since, int64_t frames) const {
+        return since >= std::max(pacedAfter, 0.5 * double(frames) / rate_);
+    }
     void conclude(double late, std::vector<Placed>& out);
     void concludeRush(double late, std::vector<Placed>& out);
     void concludeStop(double late, std::vector<Placed>& out);
