@@ -62,13 +62,13 @@ void AssetWriterSink::cancelWriting() {
 // ---- TrackTimeline ----
 
 int64_t TrackTimeline::silenceBefore(double hostSeconds) {
+    const bool atItsTime = std::exchange(nextAtItsTime, false);
     if (!firstHostSeconds) {
         firstHostSeconds = hostSeconds;
         return 0;
     }
     int64_t expected = std::llround((hostSeconds - *firstHostSeconds) * sampleRate);
     int64_t diff = expected - framesPlaced;
-    const bool atItsTime = std::exchange(nextAtItsTime, false);
     return double(diff) > sampleRate * gapTolerance || (atItsTime && diff > 0) ? diff : 0;
 }
 

@@ -79,7 +79,7 @@ struct TrackTimeline {
     std::optional<double> firstHostSeconds;
     int64_t framesPlaced = 0;
     // The next buffer sits at its time however little late it is: the
-    // first of a source started again, whose start-up is no part of its audio.
+    // first of a source (re)started, whose start-up is no part of its audio.
     bool nextAtItsTime = false;
 
     // Silent frames to insert before a buffer whose first sample is at `hostSeconds`.
@@ -113,8 +113,8 @@ public:
     // behind a stalled source. It is the silence the source's next chunk would
     // get before it anyway, written early: no audio, so no coverage.
     void padSilenceUntil(double hostSeconds);
-    // The source starts again (a resume): its first audio sits at its time,
-    // not right after what it gave before, so the tracks stay aligned.
+    // The source (re)starts: its first audio sits at its time, not right
+    // after what it gave before, so the tracks stay aligned.
     void placeNextAtItsTime() { timeline_.nextAtItsTime = true; }
 
     const std::filesystem::path& fileURL() const { return fileURL_; }

@@ -200,6 +200,9 @@ bool MeetingCapture::startMicrophone() {
                         if (c && !c->finished_ && !c->ending_ && !c->paused_ && !c->waiting_) c->startMicrophone();
                     });
             });
+        // Each source takes its own time to start (again): a resume, a device
+        // switched, the server back.
+        microphoneTrack_->placeNextAtItsTime();
         microphoneUnavailable_.reset();
         return true;
     } catch (const std::exception& error) {
@@ -240,6 +243,7 @@ void MeetingCapture::startSystemAudio(std::optional<std::string> reason) {
                     capture->handleChunk(LiveSource::system, std::move(chunk));
                 });
         });
+        systemTrack_->placeNextAtItsTime();
         if (reason) record(EventKind::systemAudioRebuilt, *reason);
     } catch (const std::exception& error) {
         logError(kLog, "system audio failed: " + describe(error));
@@ -279,15 +283,12 @@ bool MeetingCapture::place(LiveSource source, AudioChunk& chunk) {
         if (double(chunk.samples.size()) > room) chunk.samples.resize(size_t(room));
     }
     away_.erase(source);
-    auto& track = source == LiveSource::mic ? microphoneTrack_ : systemTrack_;
     if (auto since = startingUpSince_.find(source); since != startingUpSince_.end()) {
         const double first = hostSeconds(chunk.hostTime) - epochHostSeconds_;
         if (first > since->second) startUps_[source].push_back({since->second, first});
         startingUpSince_.erase(since);
-        // Each source takes its own time to start again after a resume.
-        track->placeNextAtItsTime();
     }
-    track->process(chunk, now());
+    (source == LiveSource::mic ? microphoneTrack_ : systemTrack_)->process(chunk, now());
     return true;
 }
 

@@ -141,6 +141,16 @@ TEST_F(TrackTest, TheFirstChunkOfASourceStartedAgainSitsAtItsTime) {
     EXPECT_EQ(sink->appended[4].presentationFrame, 58080);
 }
 
+// A source's very first chunk starts the time line: the one after it keeps
+// the tolerance.
+TEST_F(TrackTest, TheFirstChunkOfATrackTakesTheStartUpsMark) {
+    track->placeNextAtItsTime();
+    track->process(chunkAt(9.0, std::vector<float>(43200, 0.1f)), 1);
+    track->process(chunkAt(9.95, std::vector<float>(2400, 0.1f)), 2); // 0.05 s late: follows on
+    ASSERT_EQ(sink->appended.size(), 2u);
+    EXPECT_EQ(sink->appended[1].presentationFrame, 43200);
+}
+
 // A stalled source's time line is filled with silence as time passes: the
 // silence its next chunk would get anyway, written early and never dropped,
 // so the source's return lands where it always did.

@@ -1455,37 +1455,52 @@ TEST_F(CaptureTest, ASourcesStartUpIsNoLossUnlessItWasTakenAway) {
     }
 }
 
-// After a resume each source takes its own time to start again: its first
-// audio sits at its time, a moment after the resume, not right after what it
-// gave before the pause, so the two tracks stay aligned.
-TEST_F(CaptureTest, AfterAResumeEachSourcesAudioSitsAtItsTime) {
+// Whenever a source starts again (a resume, the microphone switched, the
+// output changed), it takes its own time: its first audio sits at its time,
+// a moment after, not right after what it gave before, so the two tracks
+// stay aligned.
+TEST_F(CaptureTest, ASourceStartedAgainPutsItsAudioAtItsTime) {
     const Json mic = {{"kind", "tone"}, {"frequency", 440}, {"amplitude", 0.3}},
                other = {{"kind", "tone"}, {"frequency", 1000}, {"amplitude", 0.2}}, none = {{"kind", "none"}};
+    MicrophoneSelection unconfirmed = builtIn;
+    unconfirmed.confirmed = false;
     struct Case {
         const char* name;
-        double microphoneStartsAfter, systemStartsAfter; // the resume
+        bool resume; // else the source starts again at 5 s without a pause
+        double microphoneStartsAfter, systemStartsAfter;
     };
     const Case cases[] = {
-        {"the microphone slower to start again", 0.15, 0},
-        {"the other side slower to start again", 0, 0.2},
-        {"both start again at once", 0, 0},
+        {"the microphone slower to start again at a resume", true, 0.15, 0},
+        {"the other side slower to start again at a resume", true, 0, 0.2},
+        {"both start again at once at a resume", true, 0, 0},
+        {"the microphone switched, 0.15 s to start", false, 0.15, 0},
+        {"the output changed, 0.2 s to start the tap again", false, 0, 0.2},
     };
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        meeting.id = "M-resume-" + std::to_string(++n);
+        meeting.id = "M-again-" + std::to_string(++n);
         play({{kMic, mic}, {"system", other}});
         const double start = rt.now().wall;
         auto capture = started(builtIn);
         rt.advance(5);
-        capture->setPaused(true);
-        rt.advance(4);
+        if (c.resume) {
+            capture->setPaused(true);
+            rt.advance(4);
+        }
         play({{kMic, c.microphoneStartsAfter > 0 ? none : mic}, {"system", c.systemStartsAfter > 0 ? none : other}});
-        rt.advance(1);
-        capture->setPaused(false);
+        if (c.resume) {
+            rt.advance(1);
+            capture->setPaused(false);
+        } else if (c.microphoneStartsAfter > 0) {
+            capture->switchMicrophone(unconfirmed);
+        } else {
+            hardware->notify(audio::kSystemObject, {audio::kHardwareDefaultOutputDevice, audio::kScopeGlobal, 0});
+        }
         rt.runUntilIdle();
+        const double again = rt.now().wall;
         for (double t = 0.01; t < 0.5; t += 0.01) {
-            rt.advance(start + 10 + t - rt.now().wall);
+            rt.advance(again + t - rt.now().wall);
             if (std::abs(t - c.microphoneStartsAfter) < 0.005) play({{kMic, mic}});
             if (std::abs(t - c.systemStartsAfter) < 0.005) play({{"system", other}});
         }
@@ -1500,8 +1515,8 @@ TEST_F(CaptureTest, AfterAResumeEachSourcesAudioSitsAtItsTime) {
             auto reader = media::AudioFileReader::open(directory() / (t.role == Role::microphone ? "microphone.mp4" : "system.mp4"), 16000);
             while (reader && reader->read(samples)) {
             }
-            // The 10 ms windows without the source around where the pause
-            // was (5 s on the meeting's time line).
+            // The 10 ms windows without the source around where it started
+            // again (5 s on the meeting's time line).
             std::vector<double> silent;
             for (double at = 4.5; at < 6; at += 0.01) {
                 const auto from = size_t(std::llround((at - t.startOffsetSeconds.value_or(0)) * 16000));
