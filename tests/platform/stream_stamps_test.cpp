@@ -115,22 +115,26 @@ TEST(StreamStamps, EveryReadSitsWhereItWasCaptured) {
     }
 }
 
-// While reads wait to tell a loss from a backlog, none is placed; a reader
-// that is back on time places them all at once, following on.
+// While reads wait to tell a loss from a backlog, none is placed; the
+// backlog's freshest read, on time, places them all at once, following on.
+// The first read waits only for the next: its block is whole then.
 TEST(StreamStamps, ReadsWaitOnlyUntilTheSourcesPaceTells) {
     StreamStamps stamps(kRate);
     std::vector<StreamStamps::Placed> placed;
     stamps.read(0, 10.05, 2400, placed);
-    stamps.read(1, 10.10, 2400, placed);
-    ASSERT_EQ(placed.size(), 2u);
-    // Held off for a second: what came meanwhile comes at once.
-    for (int64_t i = 2; i <= 22; ++i) stamps.read(i, 11.15 + double(i) * 1e-5, 2400, placed);
+    EXPECT_TRUE(placed.empty()) << "the first block may still be coming";
+    for (int64_t i = 1; i < 4; ++i) stamps.read(i, 10.05 + 0.05 * double(i), 2400, placed);
+    ASSERT_EQ(placed.size(), 4u) << "reads at the source's pace after it: it was whole";
+    // Held off for a second: what came meanwhile comes at once. Until a
+    // read of it is on time, it may follow a loss.
+    for (int64_t i = 4; i <= 18; ++i) stamps.read(i, 11.15 + double(i) * 1e-5, 2400, placed);
     EXPECT_TRUE(stamps.holding());
-    EXPECT_EQ(placed.size(), 2u);
-    // The next comes at the source's pace, on time: a backlog, no loss.
-    stamps.read(23, 11.20, 2400, placed);
+    EXPECT_EQ(placed.size(), 4u);
+    stamps.read(19, 11.15 + 19e-5, 2400, placed);
     EXPECT_FALSE(stamps.holding());
-    ASSERT_EQ(placed.size(), 24u);
+    ASSERT_EQ(placed.size(), 20u);
+    for (int64_t i = 20; i <= 22; ++i) stamps.read(i, 11.15 + double(i) * 1e-5, 2400, placed);
+    ASSERT_EQ(placed.size(), 23u);
     for (size_t i = 0; i < placed.size(); ++i) EXPECT_NEAR(placed[i].at, 10 + 0.05 * double(i), 1e-9) << i;
 }
 
@@ -241,12 +245,130 @@ TEST(StreamStamps, AStopThatLostNothingLeavesTheNextLossToTheReads) {
     for (int64_t i = 0; i < 4; ++i) stamps.read(i, 10.05 + 0.05 * double(i), 2400, placed);
     stamps.stopped();
     stamps.read(4, 10.25, 2400, placed);
-    stamps.read(5, 11.1, 2400, placed);
-    stamps.read(6, 11.15, 2400, placed);
-    stamps.read(7, 11.2, 2400, placed);
-    ASSERT_EQ(placed.size(), 8u);
+    for (int64_t i = 5; i < 20; ++i) stamps.read(i, 11.1 + 0.05 * double(i - 5), 2400, placed);
+    ASSERT_EQ(placed.size(), 20u);
     EXPECT_EQ(placed[5].splitAt, -1);
     EXPECT_NEAR(placed[5].at, 11.05, 0.01);
+}
+
+// A source that hands over its audio in blocks of any size: each block comes
+// when its last frame was captured (or `ahead` of that, as a generated
+// source renders ahead), split by the server into pieces of at most 16384
+// frames that come a few milliseconds apart.
+struct BlockCase {
+    const char* what;
+    double block;
+    double jitter = 0.01;
+    double lossAt = -1, lossFor = 0;              // the source captures nothing then
+    double stallAt = -1, stallFor = 0, keeps = 1e9; // the reader held off
+    double ahead = 0;
+    // Back from the stall, the reader catches up this many times faster
+    // than the source captures (a loaded machine); 0: at once.
+    double catchUp = 0;
+    // The server's pieces: at most this many frames, and now and then this
+    // long between two of them (a pipe's source hands over 4 KB at a time,
+    // and a busy machine holds it up).
+    int64_t piece = 16384;
+    double hiccup = 0;
+};
+
+struct Piece {
+    double captured; // its first frame
+    int64_t frames;
+    double arrival;
+};
+
+std::vector<Piece> pieces(const BlockCase& c, double seconds) {
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> jitter(0, c.jitter);
+    std::vector<Piece> out;
+    const int64_t frames = std::llround(c.block * kRate);
+    const double back = c.stallAt + c.stallFor;
+    for (double t = 10; t < 10 + seconds; t += c.block) {
+        // A source that loses audio loses whole blocks.
+        if (c.lossAt >= 0 && t >= c.lossAt && t < c.lossAt + c.lossFor) continue;
+        std::vector<std::pair<double, int64_t>> runs;
+        for (int64_t f = 0; f < frames; f += c.piece) runs.push_back({t + double(f) / kRate, std::min<int64_t>(c.piece, frames - f)});
+        double arrival = t + c.block - c.ahead + jitter(random);
+        for (auto [captured, n] : runs) {
+            double a = std::max(arrival, out.empty() ? 0 : out.back().arrival + 0.0005);
+            if (c.stallAt >= 0 && a >= c.stallAt && c.catchUp > 0) {
+                a = std::max(a, back + (captured + double(n) / kRate - c.stallAt) / c.catchUp);
+            } else if (c.stallAt >= 0 && a >= c.stallAt && a < back) {
+                if (captured >= c.stallAt + c.keeps) continue; // dropped by the server
+                a = back + double(out.size()) * 30e-6;
+            }
+            out.push_back({captured, n, a});
+            arrival += c.piece < 16384 ? 0.0002 : 0.002 + jitter(random) / 5;
+            if (c.hiccup > 0 && random() % 60 == 0) arrival += c.hiccup;
+        }
+    }
+    return out;
+}
+
+// Whatever the size of the blocks a source hands over, every frame sits where
+// it was captured, and a source that lost nothing has no hole.
+TEST(StreamStamps, BlocksOfAnySizeSitWhereTheyWereCaptured) {
+    std::vector<BlockCase> cases;
+    for (double block : {0.005, 0.01, 0.05, 0.25, 0.5, 1.0, 2.0}) {
+        cases.push_back({"steady", block});
+        cases.push_back({"a busy machine", block, 0.15});
+        cases.push_back({"a loss of 0.7 s", block, 0.01, 40.3, 0.7});
+        cases.push_back({"a loss of 3 s", block, 0.01, 40.3, 3});
+        cases.push_back({"the reader held off 2 s", block, 0.01, -1, 0, 40.3, 2});
+        cases.push_back({"the reader held off 16 s, 12 kept", block, 0.01, -1, 0, 40.3, 16, 12});
+        cases.push_back({"rendered ahead", block, 0.01, -1, 0, -1, 0, 1e9, block});
+        cases.push_back({"a busy machine's loss of 0.7 s", block, 0.15, 40.3, 0.7});
+        cases.push_back({"a busy machine's reader held off 2 s", block, 0.15, -1, 0, 40.3, 2});
+        // A loaded machine's reader catching up (the slowest, on the small
+        // blocks a loaded machine's sources are read in).
+        for (double speed : {1.2, 2.0, 5.0})
+            if (speed >= 2 || block <= 0.25)
+                cases.push_back({"held off 2 s, then catching up slowly", block, 0.01, -1, 0, 40.3, 2, 1e9, 0, speed});
+        if (block >= 0.25) {
+            BlockCase small{"in small pieces, held up now and then", block};
+            small.piece = 1023;
+            small.hiccup = 0.03;
+            cases.push_back(small);
+            small.what = "in small pieces, held up now and then, and a loss of 0.7 s";
+            small.lossAt = 40.3;
+            small.lossFor = 0.7;
+            cases.push_back(small);
+        }
+    }
+    for (const BlockCase& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + ", blocks of " + std::to_string(c.block) + " s");
+        const auto truth = pieces(c, 80);
+        StreamStamps stamps(kRate);
+        std::vector<StreamStamps::Placed> placed;
+        for (size_t i = 0; i < truth.size(); ++i) stamps.read(int64_t(i), truth[i].arrival, truth[i].frames, placed);
+        // The last reads may still wait: judge those placed.
+        // Pieces held up are late by as much, the first block's too.
+        const double within = std::max(0.05, c.jitter + 0.02) + 3 * c.hiccup;
+        int64_t leftOut = 0;
+        int wrong = 0;
+        std::string first;
+        // A source that renders ahead is placed by when it came: only its
+        // continuity is known.
+        const double shift = c.ahead > 0 && !placed.empty() ? placed[0].at - truth[0].captured : 0;
+        for (size_t i = 0; i < placed.size(); ++i) {
+            const auto& p = placed[i];
+            const auto& f = truth[size_t(p.id)];
+            const int64_t split = p.splitAt < 0 ? f.frames : p.splitAt;
+            const int64_t resume = p.splitAt < 0 ? f.frames : std::max(p.resumeAt, p.splitAt);
+            leftOut += resume - split;
+            bool ok = true;
+            if (split > 0) ok = ok && std::fabs(p.at - shift - f.captured) <= within;
+            if (resume < f.frames) ok = ok && std::fabs(p.after - shift - (f.captured + double(resume) / kRate)) <= within;
+            if (!ok && wrong++ == 0)
+                first = "piece " + std::to_string(p.id) + " captured at " + std::to_string(f.captured) + " put at " +
+                        std::to_string(p.at) + " / " + std::to_string(p.after);
+        }
+        EXPECT_GE(placed.size() + 2 * size_t(std::ceil(2.0 / c.block)) + 40, truth.size());
+        EXPECT_EQ(wrong, 0) << first;
+        const double allowed = c.keeps < c.stallFor ? std::max(StreamStamps::blockAtMost, c.block) + 0.1 : 0;
+        EXPECT_LE(double(leftOut) / kRate, allowed);
+    }
 }
 
 } // namespace

@@ -9,57 +9,131 @@ void StreamStamps::read(int64_t id, double arrival, int64_t frames, std::vector<
     const int64_t start = position_;
     position_ += frames;
     const double since = arrival - lastArrival_;
-    const bool paced = isPaced(since, frames);
+    const bool first = !anchor_;
+    const bool paced = !first && isPaced(since, frames);
     lastArrival_ = arrival;
-    if (!anchor_) {
+    // A read after a pause begins a block; the one before it is whole.
+    if (paced) {
+        learnBlock(since);
+        blockFrames_ = 0;
+    }
+    blockFrames_ += frames;
+    if (first) {
         anchor_ = arrival - double(position_) / rate_;
-        windowStart_ = arrival;
-        out.push_back({id, at(start)});
+        settling_ = true;
+        onPace_ = 1;
+        held_.push_back({id, start, frames, 0, arrival, since, true});
         return;
     }
-    const double lag = arrival - at(position_);
+    Held read{id, start, frames, arrival - at(position_), arrival, since, paced};
+    if (settling_) {
+        // Still the first block while reads come faster than the source
+        // captures (a block's pieces, however the server spaces them; one
+        // held up a moment comes a little late): its last frame came no
+        // later than now. Reads in a row that come as late as their place
+        // or later are the source's own pace, as is a read after a pause.
+        onPace_ = read.lag >= 0 ? onPace_ + 1 : 0;
+        if (onPace_ < settleAfterReads && !(read.lag >= 0 && since >= wholeAfter)) {
+            if (read.lag < 0) *anchor_ += read.lag;
+            held_.push_back(read);
+            return;
+        }
+        settle(arrival, out);
+    }
     if (held_.empty()) {
-        if (lag > suspectAfter) {
-            held_.push_back({id, start, frames, lag, arrival, since});
-            holdingSince_ = arrival;
-            pacedLag_ = paced ? std::optional(lag) : std::nullopt;
+        if (read.lag > suspectAfter) {
+            held_.push_back(read);
+            floorAt_ = arrival;
+            floor_ = floorRef_ = read.lag;
+            floorRead_ = 0;
+            // The block this read belongs to began here or before the wait.
+            blockBegan_ = previousBlockBegan_ = 0;
+            blockLeast_ = paced ? std::optional(read.lag) : std::nullopt;
             return;
         }
         stoppedAt_.reset();
         // Captured before it came: the anchor was late.
-        if (lag < 0) *anchor_ += lag;
-        followDrift(arrival, std::max(lag, 0.0));
+        if (read.lag < 0) *anchor_ += read.lag;
+        followDrift(arrival, std::max(read.lag, 0.0));
         out.push_back({id, at(start)});
         return;
     }
-    held_.push_back({id, start, frames, lag, arrival, since});
-    // A backlog's rush tells nothing yet, however long the reader takes
-    // over it: the wait is for reads at the source's pace.
-    if (!paced) holdingSince_ = arrival;
+    held_.push_back(read);
+    // On time again: what waited was a backlog or a block's early pieces;
+    // nothing was lost.
+    if (read.lag <= suspectAfter) return conclude(read.lag, out);
+    floor_ = std::min(floor_, read.lag);
+    if (read.lag < floorRef_ - agreeWithin) {
+        floorRef_ = read.lag;
+        floorAt_ = arrival;
+        floorRead_ = held_.size() - 1;
+    }
+    // Only a whole block's least lag says how late the source is: the
+    // block before this one, or this one once it holds a block's frames.
+    std::optional<double> whole;
+    if (paced && blockLeast_) whole = *blockLeast_;
     if (paced) {
-        // On time again: the reads before were a backlog, nothing was lost.
-        if (lag <= suspectAfter) return conclude(lag, out);
-        if (pacedLag_ && std::abs(lag - *pacedLag_) <= agreeWithin) return conclude(std::min(lag, *pacedLag_), out);
-        pacedLag_ = lag;
+        blockBegan_ = held_.size() - 1;
+        blockLeast_ = read.lag;
+    } else {
+        blockLeast_ = std::min(blockLeast_.value_or(read.lag), read.lag);
     }
-    if (arrival - holdingSince_ > holdAtMost) {
-        double least = lag;
-        for (auto& h : held_) least = std::min(least, h.lag);
-        conclude(least, out);
+    const bool blockWhole = double(blockFrames_) >= 0.9 * block() * rate_;
+    if (!paced && blockWhole) whole = *blockLeast_;
+    const size_t wholeBegan = paced ? previousBlockBegan_ : blockBegan_;
+    if (paced) previousBlockBegan_ = blockBegan_;
+    // The least lag stood a while and a whole block after the one that set
+    // it agrees: the stream lost that much.
+    if (whole && wholeBegan > floorRead_ && std::abs(*whole - floorRef_) <= agreeWithin &&
+        arrival - floorAt_ >= settleFor)
+        return conclude(floor_, out);
+    // Nor do they wait long once it stands, however the reads come.
+    if (arrival - floorAt_ > waitAtMost()) conclude(floor_, out);
+}
+
+void StreamStamps::learnBlock(double seconds) {
+    if (!(seconds > 0)) return;
+    // How long the source takes between blocks is as long as a block: the
+    // upper quarter of the last few, so that a reader held off is one of
+    // them, not the source's way, and neither is a block the server hands
+    // over in two with a moment between them.
+    blocks_[blocksSeen_++ % blocks_.size()] = seconds;
+    std::array<double, 9> sorted = blocks_;
+    const size_t n = std::min(blocksSeen_, sorted.size()), k = n * 3 / 4;
+    std::nth_element(sorted.begin(), sorted.begin() + std::ptrdiff_t(k), sorted.begin() + std::ptrdiff_t(n));
+    block_ = sorted[k];
+}
+
+void StreamStamps::quiet(double now, std::vector<Placed>& out) {
+    if (settling_) {
+        if (now - lastArrival_ >= wholeAfter) settle(now, out);
+        return;
     }
+    if (!held_.empty() && now - floorAt_ > waitAtMost()) conclude(floor_, out);
+}
+
+void StreamStamps::settle(double now, std::vector<Placed>& out) {
+    // The first block is whole: its pieces sit where the anchor says.
+    for (auto& h : held_) out.push_back({h.id, at(h.start)});
+    held_.clear();
+    settling_ = false;
+    windowStart_ = now;
 }
 
 void StreamStamps::conclude(double late, std::vector<Placed>& out) {
-    // The first read that waited is older than the loss explains: the
-    // reader was held up and read a backlog first.
+    // The first read that waited is older than the loss and the source's
+    // blocks (handed over a little apart) explain: the reader was held up
+    // and read a backlog first.
     const bool stopped = stoppedAt_ && *stoppedAt_ >= held_.front().start;
     if (late > suspectAfter && stopped) return concludeStop(late, out);
-    if (late > suspectAfter && held_.front().lag > late + blockAtMost) return concludeRush(late, out);
+    if (late > suspectAfter && held_.front().lag > late + 1.5 * block() + agreeWithin) return concludeRush(late, out);
     size_t first = held_.size();
     if (late > suspectAfter) {
-        // The hole lies before the first read that is as late as the rest.
+        // The hole lies before the first read as late as the loss: one less
+        // late came before it; one later than that (a block's early piece, a
+        // read a busy machine held up) came after it.
         first = 0;
-        while (first < held_.size() && held_[first].lag > late + agreeWithin) ++first;
+        while (first < held_.size() && held_[first].lag < late - agreeWithin) ++first;
     }
     for (size_t i = 0; i < held_.size(); ++i) {
         if (i == first) *anchor_ += late;
@@ -113,7 +187,6 @@ void StreamStamps::leaveOut(int64_t dropFrom, int64_t resumeFrom, double late, s
 
 void StreamStamps::endHold() {
     held_.clear();
-    pacedLag_.reset();
     stoppedAt_.reset();
     windowStart_ = lastArrival_;
     windowLeast_ = std::numeric_limits<double>::infinity();

@@ -22,9 +22,17 @@
 // hole, rather than put seconds from where it was captured. So is the first
 // rush after a source said it stopped: it may hold the last block it
 // captured before or the first after.
+//
+// Sources hand their audio over in blocks of their own size, from a few
+// milliseconds to seconds, and the server splits a large block into pieces
+// that come together: only the last piece of a block is as fresh as the
+// block. So the first block places the anchor once it is whole, a loss is
+// told by the least lag of the reads after it (each block's freshest), and
+// what lies on which side of a hole goes block by block.
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -41,9 +49,16 @@ public:
     // A read comes at the source's pace when at least this long after the
     // one before (and half its own length): not one of a backlog's rush.
     static constexpr double pacedAfter = 0.01;
-    // Reads wait for the source's pace at most this long after a backlog's
-    // rush.
+    // A loss is concluded once the least lag has stood this long (a backlog
+    // that a slow reader drains comes ever less late).
+    static constexpr double settleFor = 0.5;
+    // Reads wait at most this long for the least lag to stand.
     static constexpr double holdAtMost = 1.0;
+    // The first block is whole once no read came for this long, or once
+    // this many reads in a row came at the source's pace.
+    static constexpr double wholeAfter = 0.05;
+    static constexpr int settleAfterReads = 4;
+
     // A source whose clock runs slower than the host's comes ever later:
     // when every read over this long came late, the anchor follows.
     static constexpr double driftWindow = 5.0;
@@ -51,8 +66,9 @@ public:
     // No source's clock is this much slower than the host's: a busy machine
     // that delivers every read late for a while moves the anchor no faster.
     static constexpr double driftAtMost = 0.002;
-    // How much audio a source hands over at once (a null sink's monitor
-    // renders a quarter second at a time).
+    // How much audio a source hands over at once, at the least (a null
+    // sink's monitor renders a quarter second at a time); a source's own
+    // larger blocks are learned from what it hands over.
     static constexpr double blockAtMost = 0.25;
 
     // One read placed: its id and where its first frame lies; where a loss
@@ -72,10 +88,20 @@ public:
     // at `arrival`. Appends to `out` the reads this places, in order: this
     // one, none while reads wait, or the ones that waited.
     void read(int64_t id, double arrival, int64_t frames, std::vector<Placed>& out);
+    // No read came from the last until `now`: the first block is whole once
+    // the source has been quiet a moment, and reads that wait for a lag
+    // that stands wait no longer than they would for reads. Appends to
+    // `out` the reads this places.
+    void quiet(double now, std::vector<Placed>& out);
     // The source said it stopped (suspended), after the reads so far: should
     // a loss follow, it began there.
     void stopped();
     bool holding() const { return !held_.empty(); }
+    // The block the source was seen to hand over lately, in seconds.
+    double block() const { return std::max(block_, blockAtMost); }
+    // How long reads wait for the least lag to stand: a block of the source's
+    // and the moments a server takes to hand it over.
+    double waitAtMost() const { return std::max(holdAtMost, 1.5 * block()); }
 
 private:
     struct Held {
@@ -85,6 +111,7 @@ private:
         double lag;
         double arrival;
         double since; // after the read before it
+        bool begins;  // a block: the first read after a pause
     };
     double at(int64_t frame) const { return *anchor_ + double(frame) / rate_; }
     // Whether a read came at the source's pace, not in a backlog's rush.
@@ -98,6 +125,8 @@ private:
     // frames from `dropFrom` to `resumeFrom`.
     void leaveOut(int64_t dropFrom, int64_t resumeFrom, double late, std::vector<Placed>& out);
     void endHold();
+    void learnBlock(double seconds);
+    void settle(double now, std::vector<Placed>& out);
     void followDrift(double arrival, double lag);
 
     double rate_;
@@ -105,8 +134,17 @@ private:
     int64_t position_ = 0;          // frames of the reads so far
     double lastArrival_ = 0;
     std::vector<Held> held_;
-    double holdingSince_ = 0;
-    std::optional<double> pacedLag_; // the last waiting read that came at the source's pace
+    bool settling_ = false;          // the first block is not yet whole
+    int onPace_ = 0;                 // reads in a row at the source's pace, meanwhile
+    double floor_ = 0;               // the least lag of the reads that wait
+    double floorRef_ = 0, floorAt_ = 0; // where the least lag last fell, and when
+    size_t floorRead_ = 0;           // the read that set it, in held_
+    int64_t blockFrames_ = 0;        // of the block being handed over
+    std::optional<double> blockLeast_; // its least lag, while reads wait
+    size_t blockBegan_ = 0, previousBlockBegan_ = 0; // in held_
+    double block_ = 0;               // the source's block lately, in seconds
+    std::array<double, 9> blocks_{}; // the last ones
+    size_t blocksSeen_ = 0;
     std::optional<int64_t> stoppedAt_; // a frame
     double windowStart_ = 0;
     double windowLeast_ = std::numeric_limits<double>::infinity();
