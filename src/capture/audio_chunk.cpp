@@ -40,7 +40,8 @@ std::optional<AudioChunk> AudioChunk::mono(const AudioBufferList& buffers, const
         stride = count;
         frames = first.dataByteSize < 4 * count ? 0 : first.dataByteSize / (4 * count);
     }
-    if (channels.empty() || frames == 0) return std::nullopt;
+    if (channels.empty()) return std::nullopt;
+    if (frames == 0) return AudioChunk{{}, format.sampleRate, hostTime, 0};
     return AudioChunk{mix(channels, frames, stride), format.sampleRate, hostTime,
                       format.sampleRate > 0 ? double(first.lostFrames) / format.sampleRate : 0};
 }

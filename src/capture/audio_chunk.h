@@ -20,7 +20,9 @@ struct AudioChunk {
     bool operator==(const AudioChunk&) const = default;
 
     // A buffer list in `format` down-mixed to mono; nothing for a format other
-    // than 32-bit float linear PCM, or a list without frames.
+    // than 32-bit float linear PCM, or a list without buffers. A buffer without
+    // frames is a chunk without samples: the source delivers, but what it
+    // delivered waits to be placed and comes later.
     static std::optional<AudioChunk> mono(const AudioBufferList& buffers, const StreamFormat& format,
                                           uint64_t hostTime);
 };

@@ -49,9 +49,19 @@ TEST(AudioChunk, UnusableInputGivesNothing) {
     auto float64 = interleaved;
     float64.bitsPerChannel = 64;
     EXPECT_FALSE(AudioChunk::mono({buffer(one, 1)}, float64, 1));
-    EXPECT_FALSE(AudioChunk::mono({AudioBuffer{1, 3, one.data()}}, interleaved, 1));
     EXPECT_FALSE(AudioChunk::mono({}, interleaved, 1));
     EXPECT_FALSE(AudioChunk::mono({AudioBuffer{1, 4, nullptr}}, interleaved, 1));
+}
+
+// A buffer without a whole frame: the source delivers, but its audio is
+// still to be placed.
+TEST(AudioChunk, ABufferWithoutFramesIsAChunkWithoutSamples) {
+    std::vector<float> one = {0.5f};
+    auto chunk = AudioChunk::mono({AudioBuffer{1, 3, one.data()}}, StreamFormat::float32(48000, 1, true), 9);
+    ASSERT_TRUE(chunk);
+    EXPECT_TRUE(chunk->samples.empty());
+    EXPECT_EQ(chunk->hostTime, 9u);
+    EXPECT_EQ(chunk->sampleRate, 48000);
 }
 
 TEST(CaptureError, LogDescriptions) {

@@ -353,7 +353,7 @@ TEST_F(ParentProcessesTest, ASoundServerClientByItsIdOrItsSandbox) {
 }
 
 TEST(TapMixer, SumsStreamsAndPadsTheShortOnes) {
-    TapMixer mixer(4, 0);
+    TapMixer mixer(4, 4, 0);
     const float a[] = {1, 2, 3};
     const float b[] = {10};
     mixer.push(1, a, 3, 0);
@@ -361,8 +361,8 @@ TEST(TapMixer, SumsStreamsAndPadsTheShortOnes) {
     EXPECT_EQ(mixer.pull(2), (std::vector<float>{11, 2}));
     EXPECT_EQ(mixer.pull(2), (std::vector<float>{3, 0}));
     const float many[] = {1, 2, 3, 4, 5, 6};
-    mixer.push(3, many, 6, 4);
-    EXPECT_EQ(mixer.queued(3), 6u) << "the oldest beyond the backlog go, leaving a break";
+    EXPECT_EQ(mixer.push(3, many, 6, 4).dropped, 2) << "the oldest beyond the bound go, and are said";
+    EXPECT_EQ(mixer.queued(3), 6u) << "leaving a break";
     EXPECT_EQ(mixer.pull(3), (std::vector<float>{0, 0, 3}));
     mixer.remove(3);
     EXPECT_EQ(mixer.pull(1), (std::vector<float>{0}));
@@ -372,7 +372,7 @@ TEST(TapMixer, SumsStreamsAndPadsTheShortOnes) {
 // its end, pulled into a buffer that is reused, and a push beyond the
 // backlog keeps the newest.
 TEST(TapMixer, KeepsOrderAcrossTheRingsEnd) {
-    TapMixer mixer(4, 0);
+    TapMixer mixer(4, 4, 0);
     std::vector<float> out(16, 99.0f);
     const float first[] = {1, 2, 3};
     mixer.push(7, first, 3, 0);
@@ -383,10 +383,30 @@ TEST(TapMixer, KeepsOrderAcrossTheRingsEnd) {
     mixer.pull(3, out);
     EXPECT_EQ(out, (std::vector<float>{3, 4, 5}));
     const float more[] = {7, 8, 9, 10, 11};
-    mixer.push(7, more, 5, 6); // two over the backlog: 6 and 7 go
+    EXPECT_EQ(mixer.push(7, more, 5, 6).dropped, 2); // two over the bound: 6 and 7 go
     EXPECT_EQ(mixer.queued(7), 6u);
     mixer.pull(6, out);
     EXPECT_EQ(out, (std::vector<float>{0, 0, 8, 9, 10, 11}));
+}
+
+// A stream's backlog larger than its ring (a reader held off hands over
+// seconds at once) grows the ring, across its end, and keeps every sample in
+// order up to the bound; only beyond it the oldest go, and are said.
+TEST(TapMixer, ABacklogGrowsTheRingUpToItsBound) {
+    TapMixer mixer(4, 10, 0);
+    std::vector<float> out;
+    const float first[] = {1, 2, 3};
+    mixer.push(1, first, 3, 0);
+    mixer.pull(2, out); // the ring's head moves on: 3 waits at its end
+    std::vector<float> backlog;
+    for (int k = 4; k <= 10; ++k) backlog.push_back(float(k));
+    EXPECT_EQ(mixer.push(1, backlog.data(), backlog.size(), 3), TapMixer::Pushed{});
+    EXPECT_EQ(mixer.queued(1), 8u);
+    EXPECT_EQ(mixer.pull(8), (std::vector<float>{3, 4, 5, 6, 7, 8, 9, 10}));
+    std::vector<float> beyond;
+    for (int k = 11; k <= 23; ++k) beyond.push_back(float(k));
+    EXPECT_EQ(mixer.push(1, beyond.data(), beyond.size(), 10).dropped, 3);
+    EXPECT_EQ(mixer.pull(13), (std::vector<float>{0, 0, 0, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23}));
 }
 
 // A clock-driven run of the mixer as the tap drives it: each step the clock
@@ -405,7 +425,7 @@ struct TapRun {
         size_t stopStep = SIZE_MAX;      // stopped (no longer waited for, nothing more) from here
     };
     std::vector<float> run(std::vector<Stream> streams, size_t steps) {
-        TapMixer mixer(64, 0);
+        TapMixer mixer(64, 64, 0);
         std::vector<float> out, pulled;
         std::map<uint32_t, size_t> sent;
         for (size_t step = 0; step < steps; ++step) {
@@ -482,17 +502,17 @@ TEST(TapMixer, AStoppedStreamHoldsTheMixNoLongerThanTheBound) {
 // comes early waits, a hole in what a stream sends is zeros (and said), and
 // audio placed over what a stream already sent follows it instead.
 TEST(TapMixer, EverySampleKeepsItsPlace) {
-    TapMixer mixer(16, 0);
+    TapMixer mixer(16, 16, 0);
     std::vector<float> out;
     const float two[] = {1, 2};
     mixer.push(1, two, 2, 0);
     mixer.pull(4, out);
     EXPECT_EQ(out, (std::vector<float>{1, 2, 0, 0}));
     const float late[] = {3, 4, 5, 6, 7, 8, 9};
-    EXPECT_EQ(mixer.push(1, late, 7, 2), 0) << "follows on from the last";
+    EXPECT_EQ(mixer.push(1, late, 7, 2).hole, 0) << "follows on from the last";
     EXPECT_EQ(mixer.pull(3), (std::vector<float>{5, 6, 7})) << "3 and 4 came for frames already mixed";
     EXPECT_EQ(mixer.queued(1), 2u);
-    EXPECT_EQ(mixer.push(1, two, 2, 12), 3) << "frames 9 to 11 never came";
+    EXPECT_EQ(mixer.push(1, two, 2, 12).hole, 3) << "frames 9 to 11 never came";
     EXPECT_EQ(mixer.queued(1), 7u);
     EXPECT_EQ(mixer.pull(7), (std::vector<float>{8, 9, 0, 0, 0, 1, 2}));
     // Early: it waits for its place, and the mix need not wait for it.
@@ -504,7 +524,7 @@ TEST(TapMixer, EverySampleKeepsItsPlace) {
     EXPECT_EQ(mixer.mixable(10, 6, {2}), 6u);
     EXPECT_EQ(mixer.pull(4), (std::vector<float>{0, 0, 1, 2}));
     // Placed over what the stream sent already: after it.
-    EXPECT_EQ(mixer.push(2, late, 3, 17), 0);
+    EXPECT_EQ(mixer.push(2, late, 3, 17), TapMixer::Pushed{});
     EXPECT_EQ(mixer.pull(3), (std::vector<float>{3, 4, 5}));
 }
 

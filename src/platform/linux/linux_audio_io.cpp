@@ -111,6 +111,12 @@ public:
         if (stamps_.holding() && (placed_.empty() || placed_.back().id != id)) held_.push_back({id, std::move(parts_)});
         sendPlaced(id, send);
     }
+    // No read came for a while: reads that waited may be placed now.
+    template <typename Send>
+    void quiet(double now, Send&& send) {
+        stamps_.quiet(now, placed_);
+        sendPlaced(-1, send);
+    }
     // The source stopped (suspended): a loss that follows begins here.
     void stopped() { stamps_.stopped(); }
     // Reads wait to be placed.
@@ -199,6 +205,7 @@ struct LinuxAudioIO::Capture {
 
     pa_stream* microphone = nullptr;
     std::optional<StampedReads> microphoneReads; // made with the stream, at its rate
+    pa_time_event* microphoneTimer = nullptr;      // while its reads wait
 
     bool tap = false;
     bool global = false;
@@ -211,7 +218,7 @@ struct LinuxAudioIO::Capture {
     // A corked recording stream on every output's monitor, by monitor source
     // (see standBy).
     std::map<std::string, pa_stream*> standing;
-    TapMixer mixer{size_t(tapBacklog * tapRate)};
+    TapMixer mixer{size_t(tapBacklog * tapRate), size_t(tapBacklogAtMost * tapRate)};
     std::vector<uint32_t> waiting;   // the streams the mix waits for, reused
     pa_time_event* timer = nullptr;
     double startHost = 0;
@@ -233,12 +240,46 @@ struct LinuxAudioIO::Capture {
         });
     }
 
+    // The source delivers, but what it delivered waits to be placed: an
+    // empty buffer says so, so that the source is not taken for stalled.
+    void deliverAlive(double at) {
+        queue->post([running = running, block = block, channels = channels, hostTime = ticks(at)] {
+            static float none = 0;
+            if (running->load()) (*block)(AudioBufferList{AudioBuffer{channels, 0, &none, 0}}, hostTime);
+        });
+    }
+
     // What the server has for the microphone, each part stamped with when
     // it was captured.
     void readMicrophone(pa_stream* s) {
-        microphoneReads->read(s, clock->host(), *pool, [this](std::vector<float> samples, double at) {
+        const double now = clock->host();
+        microphoneReads->read(s, now, *pool, [this](std::vector<float> samples, double at) {
             deliver(std::move(samples), ticks(at));
         });
+        if (!microphoneReads->holding()) return;
+        deliverAlive(now);
+        armMicrophoneTimer(StreamStamps::wholeAfter);
+    }
+
+    // While reads wait, a source that falls quiet places them too.
+    void armMicrophoneTimer(double in) {
+        struct timeval next;
+        pa_gettimeofday(&next);
+        pa_timeval_add(&next, pa_usec_t(in * PA_USEC_PER_SEC));
+        if (microphoneTimer) {
+            connection->api()->time_restart(microphoneTimer, &next);
+            return;
+        }
+        microphoneTimer = connection->api()->time_new(
+            connection->api(), &next,
+            [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* data) {
+                auto* c = static_cast<Capture*>(data);
+                c->microphoneReads->quiet(c->clock->host(), [c](std::vector<float> samples, double at) {
+                    c->deliver(std::move(samples), ticks(at));
+                });
+                if (c->microphoneReads->holding()) c->armMicrophoneTimer(4 * StreamStamps::wholeAfter);
+            },
+            this);
     }
 
     bool startMicrophone(const std::string& source) {
@@ -306,6 +347,12 @@ struct LinuxAudioIO::Capture {
         }
         lastTickAt = now;
         remakeDeadMonitors(now);
+        // A monitor fallen quiet while its reads wait places them.
+        for (auto& [input, m] : monitors)
+            if (m->reads.holding())
+                m->reads.quiet(now, [this, &m = *m](std::vector<float> samples, double at) {
+                    mixIn(m, std::move(samples), at);
+                });
         const int64_t due = std::llround((now - startHost - tapLag) * rate) - emitted;
         if (due < std::max<int64_t>(least, 1)) return;
         // A playing stream whose audio is late (the helper or the server was
@@ -365,13 +412,15 @@ struct LinuxAudioIO::Capture {
         // An output renders ahead of what it plays, so a new monitor's first
         // read holds audio that plays from now on: none of it is late.
         if (!m.delivered) frame = std::max(frame, mixer.position());
-        const int64_t hole = mixer.push(m.input, samples.data(), samples.size(), frame);
+        const auto pushed = mixer.push(m.input, samples.data(), samples.size(), frame);
         m.delivered = true;
         pool->give(std::move(samples));
+        // Audio beyond what the mix can hold for a stream is lost.
+        lost += pushed.dropped;
         auto h = held.find(m.input);
         if (h == held.end()) return;
         // A stream that played on and sent nothing for a while lost that audio.
-        if (hole > 0 && h->second.fed && !h->second.pausedSinceAudio) lost += hole;
+        if (pushed.hole > 0 && h->second.fed && !h->second.pausedSinceAudio) lost += pushed.hole;
         h->second.pausedSinceAudio = h->second.corked;
     }
 
@@ -529,6 +578,8 @@ struct LinuxAudioIO::Capture {
         standing.clear();
         if (timer) connection->api()->time_free(timer);
         timer = nullptr;
+        if (microphoneTimer) connection->api()->time_free(microphoneTimer);
+        microphoneTimer = nullptr;
     }
 };
 

@@ -48,9 +48,12 @@ public:
     static constexpr double tapRetryInterval = 0.2;
     // No tick for this long: the helper was held off the processor.
     static constexpr double tapStalledAfter = 0.25;
-    // What each stream may have waiting for the mix, in seconds: what the
-    // server kept for a helper held off for a few seconds.
+    // What each stream may have waiting for the mix, in seconds: room for
+    // what the server keeps for a helper held off for a few seconds, growing
+    // as needed up to all it keeps for a record stream (4 MB: 22 s here),
+    // with the hole after it and what comes while that hole is told.
     static constexpr double tapBacklog = 4.0;
+    static constexpr double tapBacklogAtMost = 60.0;
 
     LinuxAudioIO(std::shared_ptr<PulseConnection> connection, std::shared_ptr<LinuxAudioHardware> hardware,
                  const Clock& clock);

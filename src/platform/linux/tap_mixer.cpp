@@ -4,11 +4,12 @@
 
 namespace zelto {
 
-int64_t TapMixer::push(uint32_t stream, const float* samples, size_t frames, int64_t at) {
-    if (maxBacklog_ == 0 || frames == 0) return 0;
+TapMixer::Pushed TapMixer::push(uint32_t stream, const float* samples, size_t frames, int64_t at) {
+    if (maxBacklog_ == 0 || frames == 0) return {};
     auto& q = queued_[stream];
-    if (q.ring.size() != maxBacklog_) q.ring.assign(maxBacklog_, 0.0f);
-    int64_t hole = 0;
+    if (q.ring.empty()) q.ring.assign(std::max<size_t>(backlog_, 1), 0.0f);
+    Pushed pushed;
+    int64_t& hole = pushed.hole;
     if (q.placed && at < q.end() + followOnWithin_) {
         // Follows on; audio placed earlier than what came before it goes
         // after it all the same, never over it.
@@ -19,7 +20,7 @@ int64_t TapMixer::push(uint32_t stream, const float* samples, size_t frames, int
         for (int64_t left = hole; left > 0;) {
             static const std::vector<float> zeros(4800, 0.0f);
             const auto n = size_t(std::min<int64_t>(left, int64_t(zeros.size())));
-            write(q, zeros.data(), n);
+            pushed.dropped += write(q, zeros.data(), n);
             left -= int64_t(n);
         }
     }
@@ -32,20 +33,35 @@ int64_t TapMixer::push(uint32_t stream, const float* samples, size_t frames, int
         at += int64_t(late);
     }
     if (q.size == 0) q.start = at;
-    write(q, samples, frames);
-    return hole;
+    pushed.dropped += write(q, samples, frames);
+    return pushed;
 }
 
-void TapMixer::write(Queue& q, const float* samples, size_t frames) {
-    const size_t cap = maxBacklog_;
-    // Only the newest backlog's worth can stay.
+void TapMixer::grow(Queue& q, size_t needed) {
+    const size_t cap = q.ring.size();
+    if (needed <= cap || cap >= maxBacklog_) return;
+    std::vector<float> ring(std::min(std::max(needed, 2 * cap), maxBacklog_), 0.0f);
+    const size_t first = std::min(q.size, cap - q.head);
+    std::copy_n(q.ring.begin() + std::ptrdiff_t(q.head), first, ring.begin());
+    std::copy_n(q.ring.begin(), q.size - first, ring.begin() + std::ptrdiff_t(first));
+    q.ring = std::move(ring);
+    q.head = 0;
+}
+
+int64_t TapMixer::write(Queue& q, const float* samples, size_t frames) {
+    grow(q, q.size + frames);
+    const size_t cap = q.ring.size();
+    int64_t dropped = 0;
+    // Only the newest bound's worth can stay.
     if (frames > cap) {
-        q.start += int64_t(q.size + frames - cap);
+        dropped = int64_t(q.size + frames - cap);
+        q.start += dropped;
         q.head = q.size = 0;
         samples += frames - cap;
         frames = cap;
     } else if (q.size + frames > cap) {
         const size_t drop = q.size + frames - cap;
+        dropped = int64_t(drop);
         q.head = (q.head + drop) % cap;
         q.size -= drop;
         q.start += int64_t(drop);
@@ -55,6 +71,7 @@ void TapMixer::write(Queue& q, const float* samples, size_t frames) {
     std::copy(samples, samples + first, q.ring.begin() + std::ptrdiff_t(at));
     std::copy(samples + first, samples + frames, q.ring.begin());
     q.size += frames;
+    return dropped;
 }
 
 std::vector<float> TapMixer::pull(size_t frames) {
