@@ -1,5 +1,6 @@
 #include "capture/meeting_capture.h"
 
+#include <algorithm>
 #include <cmath>
 #include <system_error>
 
@@ -265,6 +266,20 @@ void MeetingCapture::checkProcessList() {
 
 void MeetingCapture::handleChunk(LiveSource source, AudioChunk chunk) {
     if (finished_ || paused_ || waiting_) return;
+    // The source delivers, its audio still to be placed: it has not stalled.
+    if (chunk.samples.empty()) {
+        if (!held_) (source == LiveSource::mic ? microphoneTrack_ : systemTrack_)->process(chunk, now());
+        return;
+    }
+    // Audio captured before the meeting began (a source hands over what it
+    // held when it was asked) is no part of it: the tracks begin at the start.
+    const double early = (epochHostSeconds_ - hostSeconds(chunk.hostTime)) * chunk.sampleRate;
+    if (early >= 1) {
+        const auto drop = size_t(std::min<double>(std::llround(early), double(chunk.samples.size())));
+        if (drop == chunk.samples.size()) return;
+        chunk.samples.erase(chunk.samples.begin(), chunk.samples.begin() + std::ptrdiff_t(drop));
+        chunk.hostTime += hostTicks(double(drop) / chunk.sampleRate);
+    }
     // The track's time line closes every pause; live PCM keeps the chunk's own time.
     const uint64_t own = chunk.hostTime;
     chunk.hostTime = own > pausedTicks_ ? own - pausedTicks_ : 0;
@@ -556,6 +571,10 @@ void MeetingCapture::holdAudio(bool held) {
 void MeetingCapture::switchMicrophone(std::optional<MicrophoneSelection> to) {
     queue_->post([self = shared_from_this(), to = std::move(to)] {
         if (self->finished_ || self->ending_ || to == self->microphoneSelection_) return;
+        // The same device, only surer or less sure of: it keeps recording,
+        // since starting it again would lose what it hears meanwhile.
+        const bool sameDevice = to && self->microphoneSelection_ && to->uid == self->microphoneSelection_->uid &&
+                                !self->microphoneProblem_;
         // The microphone in use went away; a new one is there to start.
         if (!to && self->microphoneSelection_) self->takenAway(LiveSource::mic);
         if (to) self->away_.erase(LiveSource::mic);
@@ -568,7 +587,7 @@ void MeetingCapture::switchMicrophone(std::optional<MicrophoneSelection> to) {
         std::optional<std::string> detail;
         if (to) detail = rawValue(to->transport) + (to->confirmed ? "" : ",unconfirmed");
         self->record(EventKind::microphoneChanged, detail);
-        if (self->started_ && !self->paused_ && !self->waiting_) self->startMicrophone();
+        if (self->started_ && !self->paused_ && !self->waiting_ && !sameDevice) self->startMicrophone();
     });
 }
 

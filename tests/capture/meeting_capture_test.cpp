@@ -742,6 +742,28 @@ TEST_F(CaptureTest, MicrophoneSwitchesAndHealthAreJournalled) {
     finish(*capture);
 }
 
+// A selection of the device already recording, only surer or less sure of
+// (the meeting application let go of its input): journalled, and the device
+// records on, losing nothing to a start again.
+TEST_F(CaptureTest, ASelectionOfTheSameDeviceKeepsItRecording) {
+    auto capture = started(builtIn);
+    rt.advance(2);
+    const size_t starts = io->startCount();
+    MicrophoneSelection unconfirmed = builtIn;
+    unconfirmed.confirmed = false;
+    capture->switchMicrophone(unconfirmed);
+    rt.advance(2);
+    EXPECT_EQ(io->startCount(), starts);
+    auto m = finish(*capture);
+    ASSERT_TRUE(m);
+    using T = std::tuple<double, Kind, std::string>;
+    EXPECT_EQ(journal(*m), (std::vector<T>{{2, Kind::microphoneChanged, "builtIn,unconfirmed"}}));
+    auto microphone = track(*m, MeetingManifest::TrackRole::microphone);
+    ASSERT_TRUE(microphone);
+    EXPECT_EQ(microphone->microphone, unconfirmed);
+    EXPECT_EQ(microphone->droppedSeconds, 0);
+}
+
 TEST_F(CaptureTest, AFullDiskFailsATrackOnceAndKeepsWhatWasWritten) {
     auto capture = started(builtIn);
     rt.advance(5);
@@ -1462,8 +1484,11 @@ TEST_F(CaptureTest, ASourcesStartUpIsNoLossUnlessItWasTakenAway) {
 TEST_F(CaptureTest, ASourceStartedAgainPutsItsAudioAtItsTime) {
     const Json mic = {{"kind", "tone"}, {"frequency", 440}, {"amplitude", 0.3}},
                other = {{"kind", "tone"}, {"frequency", 1000}, {"amplitude", 0.2}}, none = {{"kind", "none"}};
-    MicrophoneSelection unconfirmed = builtIn;
-    unconfirmed.confirmed = false;
+    // A second microphone to switch to.
+    auto devices = hardware->devices();
+    devices.push_back({"HeadsetMicrophone", "Headset", "usb ", true, false, true});
+    hardware->setDevices(devices);
+    const MicrophoneSelection headset{"HeadsetMicrophone", AudioDeviceInfo::Transport::usb, true};
     struct Case {
         const char* name;
         bool resume; // else the source starts again at 5 s without a pause
@@ -1488,12 +1513,14 @@ TEST_F(CaptureTest, ASourceStartedAgainPutsItsAudioAtItsTime) {
             capture->setPaused(true);
             rt.advance(4);
         }
-        play({{kMic, c.microphoneStartsAfter > 0 ? none : mic}, {"system", c.systemStartsAfter > 0 ? none : other}});
+        play({{kMic, c.microphoneStartsAfter > 0 ? none : mic},
+              {headset.uid, c.microphoneStartsAfter > 0 ? none : mic},
+              {"system", c.systemStartsAfter > 0 ? none : other}});
         if (c.resume) {
             rt.advance(1);
             capture->setPaused(false);
         } else if (c.microphoneStartsAfter > 0) {
-            capture->switchMicrophone(unconfirmed);
+            capture->switchMicrophone(headset);
         } else {
             hardware->notify(audio::kSystemObject, {audio::kHardwareDefaultOutputDevice, audio::kScopeGlobal, 0});
         }
@@ -1501,7 +1528,7 @@ TEST_F(CaptureTest, ASourceStartedAgainPutsItsAudioAtItsTime) {
         const double again = rt.now().wall;
         for (double t = 0.01; t < 0.5; t += 0.01) {
             rt.advance(again + t - rt.now().wall);
-            if (std::abs(t - c.microphoneStartsAfter) < 0.005) play({{kMic, mic}});
+            if (std::abs(t - c.microphoneStartsAfter) < 0.005) play({{kMic, mic}, {headset.uid, mic}});
             if (std::abs(t - c.systemStartsAfter) < 0.005) play({{"system", other}});
         }
         rt.advance(start + 14 - rt.now().wall);

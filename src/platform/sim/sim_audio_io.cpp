@@ -171,6 +171,7 @@ AudioStatus SimAudioIO::startDevice(AudioObjectID device, AudioIOProcID proc) {
     Proc& p = *found;
     if (p.running) return audio::kNoError;
     p.running = true;
+    ++starts_;
     p.startHost = clock_.host();
     p.frames = 0;
     std::weak_ptr<SimAudioIO> weak = weak_from_this();
@@ -303,6 +304,11 @@ std::map<AudioObjectID, AggregateDeviceDescription> SimAudioIO::aggregateDevices
 size_t SimAudioIO::procCount() const {
     std::lock_guard lock(mu_);
     return tables_.procs().size();
+}
+
+size_t SimAudioIO::startCount() const {
+    std::lock_guard lock(mu_);
+    return starts_;
 }
 
 size_t SimAudioIO::runningProcCount() const {

@@ -74,6 +74,8 @@ public:
     std::map<AudioObjectID, AggregateDeviceDescription> aggregateDevices() const;
     size_t procCount() const;
     size_t runningProcCount() const;
+    // How many times a procedure was started, all told.
+    size_t startCount() const;
 
     // Registers the `signals` section (the object must be owned by a shared_ptr).
     void registerSections(SimWorld& world);
@@ -98,6 +100,7 @@ private:
     std::shared_ptr<SimAudioHardware> hardware_;
     const Clock& clock_;
     mutable std::mutex mu_;
+    size_t starts_ = 0;
     std::map<std::string, SimSignal> signals_;
     AudioIOTables<ProcessTapDescription, Proc> tables_;
 };
