@@ -5,7 +5,9 @@
 #   tools/sound-server.sh start DIR   prints PULSE_SERVER=...; fails if it cannot start
 #   tools/sound-server.sh stop DIR
 # ZELTO_SOUND_MIC_MASTER names another source for `mic` to play (a test's
-# microphone that hears the speaker: speaker.monitor).
+# microphone that hears the speaker: speaker.monitor); ZELTO_SOUND_MIC_MODULE
+# makes `mic` another kind of source altogether: a module and its arguments
+# but the name (module-sine-source, module-pipe-source file=...).
 set -euo pipefail
 cmd=${1:?start or stop}
 dir=${2:?folder}
@@ -21,7 +23,7 @@ start)
     -L "module-native-protocol-unix auth-anonymous=1 socket=$dir/native" \
     -L "module-null-sink sink_name=speaker sink_properties=device.description=Speaker" \
     -L "module-null-sink sink_name=micsink" \
-    -L "module-remap-source source_name=mic master=${ZELTO_SOUND_MIC_MASTER:-micsink.monitor} source_properties=device.description=Microphone" \
+    -L "${ZELTO_SOUND_MIC_MODULE:-module-remap-source master=${ZELTO_SOUND_MIC_MASTER:-micsink.monitor}} source_name=mic source_properties=device.description=Microphone" \
     -L "module-always-sink" >/dev/null 2>&1 &
   echo $! >"$dir/pid"
   # A busy machine (tests in parallel, sanitizers) can take seconds to start it.

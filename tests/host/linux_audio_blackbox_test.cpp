@@ -20,6 +20,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -98,11 +99,13 @@ class LinuxAudio : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!std::getenv("ZELTO_TEST_SOUND_SERVER")) GTEST_SKIP() << "no private sound servers (tools/test.sh)";
-        servers = std::make_unique<OwnServers>(micHears());
+        servers = std::make_unique<OwnServers>(micHears(), micModule());
         ASSERT_TRUE(servers->started()) << "the test's own sound server did not start";
     }
     // The source the server's microphone `mic` plays.
     virtual std::string micHears() const { return ""; }
+    // Another kind of source for `mic` (OwnServers).
+    virtual std::string micModule() const { return ""; }
 
     std::unique_ptr<HelperProcess> start(std::vector<std::string> launcher = {},
                                          std::map<std::string, std::string> env = {}) {
@@ -616,27 +619,48 @@ TEST_F(LinuxAudio, AHelperHeldOffTheProcessorCountsTheMicrophonesHoles) {
 }
 
 // A time-coded call: the far side plays a tone that steps through its
-// pitches into the speaker (time_code.h), and the microphone is a remap of
-// the speaker's monitor, so both tracks carry the same code and every stretch of either
-// says when it was played. Whatever happens mid-call, each step sits in its
-// track where it was played (its place less its place in the tone is the
-// same all along, and the same in both tracks), and what a source lost is
+// pitches into the speaker (time_code.h), and the microphone hears the
+// speaker, so both tracks carry the same code and every stretch of either
+// says when it was played. The microphone is a remap of the speaker's
+// monitor (a quarter second at a time) or a source that hands its audio over
+// in blocks of 2 s or of 10 ms. Whatever happens mid-call, each step sits
+// in its track where it was played (its place less its place in the tone is
+// the same all along, and the same in both tracks), every step that was
+// played is there but where a loss is counted, and what a source lost is
 // counted, as a hole in its place.
+enum class Mic { monitor, blocksOf2s, blocksOf10ms };
+
 struct MidCall {
     const char* name;
     double holdHelper = 0;    // SIGSTOP for this long
     double suspendMicFor = 0; // the microphone's source suspended
     double micLost = 0;       // what the microphone's track loses, about
+    Mic mic = Mic::monitor;
+    double dropMicFor = 0;    // a block source hands this much of it over to no one
+    double systemLost = 0;    // what the far side's track loses, about
+    // How far from where it was played a step may sit: a source of 2 s
+    // blocks is placed by when each block comes, which the server hands
+    // over a fragment at a time: the rule's quarter second.
+    double within = 0.1;
 };
 
 void PrintTo(const MidCall& c, std::ostream* out) { *out << c.name; }
 
 class TimeCodedCall : public LinuxAudio, public ::testing::WithParamInterface<MidCall> {
-    std::string micHears() const override { return "speaker.monitor"; }
+protected:
+    std::string micHears() const override { return GetParam().mic == Mic::monitor ? "speaker.monitor" : ""; }
+    std::string micModule() const override {
+        return GetParam().mic == Mic::monitor ? "" : BlockFeeder::module(dir / "mic.fifo");
+    }
 };
 
 TEST_P(TimeCodedCall, EveryStretchOfBothTracksSitsWhereItWasPlayed) {
     const MidCall& c = GetParam();
+    std::unique_ptr<BlockFeeder> feeder;
+    if (c.mic != Mic::monitor) {
+        feeder = std::make_unique<BlockFeeder>(dir / "mic.fifo", c.mic == Mic::blocksOf2s ? 2.0 : 0.01);
+        ASSERT_TRUE(feeder->started());
+    }
     writeSteps(dir / "call.wav", 26 + c.holdHelper);
     auto h = start();
     recordZoomCalls(*h);
@@ -654,6 +678,7 @@ TEST_P(TimeCodedCall, EveryStretchOfBothTracksSitsWhereItWasPlayed) {
         std::this_thread::sleep_for(std::chrono::duration<double>(c.suspendMicFor));
         run("pactl suspend-source mic 0");
     }
+    if (c.dropMicFor > 0) feeder->drop(c.dropMicFor);
     EXPECT_EQ(zoom.wait(), 0);
     ASSERT_EQ(ofType(read(*h, "meeting", 60), "meeting").size(), 1u);
     h->sendLine(R"({"type":"shutdown"})");
@@ -672,30 +697,78 @@ TEST_P(TimeCodedCall, EveryStretchOfBothTracksSitsWhereItWasPlayed) {
     const auto system = onTimeLine("system"), microphone = onTimeLine("microphone");
     ASSERT_GE(system.size(), 10u);
     const double reference = system.front().at - system.front().inTone;
+    std::map<std::string, double> lost;
+    for (auto& track : (*manifest)["tracks"]) lost[track["role"]] = track.value("droppedSeconds", -1.0);
     for (const auto& [role, starts] : {std::pair{"system", system}, std::pair{"microphone", microphone}}) {
         SCOPED_TRACE(role);
         ASSERT_GE(starts.size(), 10u);
-        EXPECT_GE(starts.back().at - starts.front().at, 14) << "steps from before the event to well after it";
+        const double span = starts.back().at - starts.front().at;
+        EXPECT_GE(span, 14) << "steps from before the event to well after it";
         std::string placed;
-        EXPECT_LE(worstOffset(starts, reference, &placed), 0.1)
+        EXPECT_LE(worstOffset(starts, reference, &placed), c.within)
             << "each step's start in the track and how far off it is: " << placed;
+        // What is not counted lost is there: every step of it.
+        EXPECT_GE(double(starts.size()), (span - lost[role]) / kStep - 4)
+            << "steps heard over " << span << " s, " << lost[role] << " s counted lost: " << placed;
     }
     for (auto& track : (*manifest)["tracks"]) {
         const double dropped = track.value("droppedSeconds", -1.0), first = track.value("startOffsetSeconds", 0.0);
-        if (track["role"] == "microphone" && c.micLost > 0)
-            EXPECT_NEAR(dropped, c.micLost, 0.35) << track.dump();
+        const double expected = track["role"] == "microphone" ? c.micLost : c.systemLost;
+        if (expected > 0)
+            EXPECT_NEAR(dropped, expected, 0.35) << track.dump();
         else
             EXPECT_LE(dropped, first) << "a slow first delivery is all a track may miss: " << track.dump();
     }
-    EXPECT_EQ((*manifest)["status"], c.micLost > 0 ? "incomplete" : "complete") << manifest->dump();
+    EXPECT_EQ((*manifest)["status"], c.micLost + c.systemLost > 0 ? "incomplete" : "complete") << manifest->dump();
 }
 
-INSTANTIATE_TEST_SUITE_P(Linux, TimeCodedCall,
-                         ::testing::Values(MidCall{"heldOffTheProcessorFor2s", 2.0},
-                                           // The server keeps about 12 s of the microphone for a stopped reader.
-                                           MidCall{"heldOffTheProcessorFor16s", 16.0, 0, 4.1},
-                                           MidCall{"theMicrophoneLostFor700ms", 0, 0.7, 0.7}),
-                         [](const auto& info) { return std::string(info.param.name); });
+// The server keeps about 12 s of the microphone (44.1 kHz stereo) and 21.5 s
+// of the far side (each stream at 48 kHz mono) for a reader held off.
+INSTANTIATE_TEST_SUITE_P(
+    Linux, TimeCodedCall,
+    ::testing::Values(MidCall{"heldOffTheProcessorFor2s", 2.0}, MidCall{"heldOffTheProcessorFor8s", 8.0},
+                      MidCall{"heldOffTheProcessorFor16s", 16.0, 0, 4.1},
+                      MidCall{"heldOffTheProcessorFor25s", 25.0, 0, 13.1, Mic::monitor, 0, 3.5},
+                      MidCall{"theMicrophoneLostFor700ms", 0, 0.7, 0.7},
+                      MidCall{"blocksOf2sHeldOffFor2s", 2.0, 0, 0, Mic::blocksOf2s, 0, 0, 0.25},
+                      MidCall{"blocksOf2sLostFor700ms", 0, 0, 0.7, Mic::blocksOf2s, 0.7, 0, 0.25},
+                      MidCall{"blocksOf10msHeldOffFor2s", 2.0, 0, 0, Mic::blocksOf10ms},
+                      MidCall{"blocksOf10msLostFor700ms", 0, 0, 0.7, Mic::blocksOf10ms, 0.7}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A microphone that hands its audio over 2 s at a time, whatever latency its
+// reader asks for, and renders seconds ahead (the server's sine source):
+// recorded whole, nothing counted lost, never restarted for want of frames.
+class LargeBlockMicrophone : public LinuxAudio {
+protected:
+    std::string micModule() const override { return "module-sine-source frequency=440"; }
+};
+
+TEST_F(LargeBlockMicrophone, IsRecordedWholeAndNeverRestarted) {
+    writeTone(dir / "call.wav", 660, 20);
+    auto h = start();
+    recordZoomCalls(*h);
+    App zoom(dir, "zoom", {(dir / "call.wav").string(), "--sink", "speaker"});
+    const std::string id = detectedMeeting(*h);
+    ASSERT_FALSE(id.empty()) << "no meeting detected";
+    EXPECT_EQ(zoom.wait(), 0);
+    auto meetings = ofType(read(*h, "meeting", 60), "meeting");
+    ASSERT_EQ(meetings.size(), 1u);
+    h->sendLine(R"({"type":"shutdown"})");
+    EXPECT_EQ(h->wait(), 0);
+    auto manifest = parseJson(readFile(data / "Meetings" / id / "manifest.json").value_or(""));
+    ASSERT_TRUE(manifest);
+    for (auto& event : (*manifest)["events"]) EXPECT_NE(event["kind"], "microphoneRebuilt") << event.dump();
+    EXPECT_EQ(h->stderrText().find("restarting microphone"), std::string::npos) << h->stderrText();
+    for (auto& track : (*manifest)["tracks"])
+        EXPECT_LE(track.value("droppedSeconds", -1.0), track.value("startOffsetSeconds", 0.0)) << track.dump();
+    EXPECT_EQ((*manifest)["status"], "complete") << manifest->dump();
+    EXPECT_EQ(meetings[0]["status"], "complete");
+    // The tone in every 20 ms of the microphone's track, from its first to its last.
+    const auto heard = heardWindows(readAudio(data / "Meetings" / id / "microphone.mp4", 16000), 440);
+    ASSERT_GT(heard.size(), 15u * 50) << "the microphone's track holds the call";
+    EXPECT_EQ(std::count(heard.begin(), heard.end(), false), 0) << "windows without the tone";
+}
 
 // Sandboxed clients: the server names each one's sandbox application, and
 // the process ids they give are of their own sandboxes, the same in both

@@ -75,8 +75,10 @@ inline bool soundServerAnswers() {
 // (ZELTO_TEST_SOUND_SERVER unset) nothing starts and started() is false.
 class OwnServers {
 public:
-    // `micHears`: the source the server's `mic` plays (tools/sound-server.sh).
-    explicit OwnServers(std::string micHears = "") : micHears_(std::move(micHears)) {
+    // `micHears`: the source the server's `mic` plays; `micModule`: another
+    // kind of source for `mic` altogether (tools/sound-server.sh).
+    explicit OwnServers(std::string micHears = "", std::string micModule = "")
+        : micHears_(std::move(micHears)), micModule_(std::move(micModule)) {
         if (!std::getenv("ZELTO_TEST_SOUND_SERVER") || !startSoundServer()) return;
         if (const char* old = std::getenv("PULSE_SERVER")) previous_ = old;
         ::setenv("PULSE_SERVER", address_.c_str(), 1);
@@ -105,7 +107,8 @@ public:
     // starts it again on the same socket.
     void stopSoundServer() { run(script("sound-server.sh") + " stop " + soundFolder_.path().string()); }
     bool startSoundServer() {
-        const std::string env = micHears_.empty() ? "" : "ZELTO_SOUND_MIC_MASTER=" + micHears_ + " ";
+        std::string env = micHears_.empty() ? "" : "ZELTO_SOUND_MIC_MASTER=" + micHears_ + " ";
+        if (!micModule_.empty()) env += "ZELTO_SOUND_MIC_MODULE='" + micModule_ + "' ";
         const std::string line = run(env + script("sound-server.sh") + " start " + soundFolder_.path().string());
         if (line.rfind("PULSE_SERVER=", 0) != 0) return false;
         address_ = line.substr(13, line.find('\n') - 13);
@@ -115,7 +118,7 @@ public:
 private:
     static std::string script(const std::string& name) { return build::sourceRoot() + "/tools/" + name; }
 
-    std::string micHears_;
+    std::string micHears_, micModule_;
     // The server's socket is in it: a short path.
     test::TempDir soundFolder_, busFolder_;
     std::string address_, busAddress_;

@@ -3,10 +3,19 @@
 // track says when each stretch of it was played.
 #pragma once
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "capture/media/audio_file_reader.h"
@@ -98,5 +107,94 @@ inline double worstOffset(const std::vector<StepStart>& starts, double reference
     }
     return worst;
 }
+
+// A microphone that hands its audio over in blocks of its own size: what the
+// speaker plays (`parec` on its monitor) goes to a pipe source (`mic`:
+// module-pipe-source on `fifo`) a whole block at a time, as soon as the
+// block is captured, so each block's last frame is as fresh as a real
+// microphone's would be.
+class BlockFeeder {
+public:
+    static constexpr int rate = 48000;
+    // The source the pipe makes, for OwnServers.
+    static std::string module(const std::filesystem::path& fifo) {
+        return "module-pipe-source file=" + fifo.string() + " format=float32le rate=48000 channels=1";
+    }
+
+    BlockFeeder(const std::filesystem::path& fifo, double block) : block_(size_t(std::lround(block * rate)) * 4) {
+        int out[2];
+        if (::pipe(out) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(out[1], 1);
+            ::close(out[0]);
+            ::close(out[1]);
+            ::execlp("parec", "parec", "-d", "speaker.monitor", "--raw", "--format=float32le", "--rate=48000",
+                     "--channels=1", "--latency-msec=10", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        in_ = out[0];
+        // The source holds the pipe open: a write waits for it only while
+        // the feeder lives, and one to a source that went fails.
+        ::signal(SIGPIPE, SIG_IGN);
+        fifo_ = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        thread_ = std::thread([this] { feed(); });
+    }
+    ~BlockFeeder() {
+        stop_ = true;
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (thread_.joinable()) thread_.join();
+        if (in_ >= 0) ::close(in_);
+        if (fifo_ >= 0) ::close(fifo_);
+    }
+    BlockFeeder(const BlockFeeder&) = delete;
+    BlockFeeder& operator=(const BlockFeeder&) = delete;
+
+    bool started() const { return pid_ > 0 && fifo_ >= 0; }
+    // `seconds` of what the speaker plays, from where the next block would
+    // begin, never reach the microphone (as a source that loses audio loses
+    // it between the blocks it hands over).
+    void drop(double seconds) { toDrop_ += int64_t(std::lround(seconds * rate)) * 4; }
+
+private:
+    void feed() {
+        std::vector<char> block;
+        char buffer[65536];
+        for (;;) {
+            const ssize_t n = ::read(in_, buffer, sizeof buffer);
+            if (n <= 0) return;
+            block.insert(block.end(), buffer, buffer + n);
+            while (block.size() >= block_ + size_t(dropping_)) {
+                // A block begins here: what is to be dropped goes first.
+                block.erase(block.begin(), block.begin() + std::ptrdiff_t(dropping_));
+                dropping_ = toDrop_.exchange(0);
+                for (size_t sent = 0; sent < block_;) {
+                    const ssize_t w = ::write(fifo_, block.data() + sent, block_ - sent);
+                    if (w < 0 && errno == EAGAIN) {
+                        if (stop_) return;
+                        pollfd p{fifo_, POLLOUT, 0};
+                        ::poll(&p, 1, 100);
+                        continue;
+                    }
+                    if (w <= 0) return;
+                    sent += size_t(w);
+                }
+                block.erase(block.begin(), block.begin() + std::ptrdiff_t(block_));
+            }
+        }
+    }
+
+    size_t block_;
+    pid_t pid_ = -1;
+    int in_ = -1, fifo_ = -1;
+    std::atomic<int64_t> toDrop_{0};
+    int64_t dropping_ = 0; // from the next block's beginning
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
 
 } // namespace zelto::testing
