@@ -251,6 +251,72 @@ TEST(StreamStamps, AStopThatLostNothingLeavesTheNextLossToTheReads) {
     EXPECT_NEAR(placed[5].at, 11.05, 0.01);
 }
 
+// A busy server (or a busy connection to it) hands a stream's audio over
+// late, and may stay that late: the reads' lateness looks like a loss, but
+// the server, asked while reads wait, still holds the audio that came after
+// them. What the server's queue explains is no loss: nothing moves, no hole.
+// What it does not explain (the source lost audio, the server dropped what
+// it could not keep) is still a loss. The server answers a moment after it
+// is asked.
+TEST(StreamStamps, LatenessTheServersQueueExplainsIsNoLoss) {
+    struct QueueCase {
+        Case c;
+        double queueFrom = -1, queueFor = 0; // from then on every read comes this much later
+        double lost = 0;                     // the hole that must be told
+    };
+    const QueueCase cases[] = {
+        {{"a server that falls behind by 0.3 s and stays so", 0.01}, 20, 0.3},
+        {{"a server that falls behind by 0.8 s and stays so", 0.01}, 20, 0.8},
+        {{"a server behind by 0.3 s, then a loss of 0.7 s", 0.01, 30, 0.7}, 20, 0.3, 0.7},
+        {{"a loss of 0.7 s", 0.01, 30, 0.7}, -1, 0, 0.7},
+        {{"a reader held off for 2 s", 0.01, -1, 0, 20, 2}},
+        {{"a reader held off for 16 s, of which the server kept 12", 0.01, -1, 0, 20, 16, 12}, -1, 0, 4},
+    };
+    for (const QueueCase& q : cases) {
+        SCOPED_TRACE(q.c.what);
+        auto truth = fragments(q.c, 60);
+        for (auto& f : truth)
+            if (q.queueFrom >= 0 && f.arrival >= q.queueFrom) f.arrival += q.queueFor;
+        // What the server holds at `t`: captured, and not yet come.
+        auto pending = [&](double t) {
+            int64_t frames = 0;
+            for (auto& f : truth)
+                if (f.captured + double(f.frames) / kRate <= t && f.arrival > t) frames += f.frames;
+            return frames;
+        };
+        StreamStamps stamps(kRate);
+        std::vector<StreamStamps::Placed> placed;
+        double answerAt = -1; // the server's answer comes then
+        for (size_t i = 0; i < truth.size(); ++i) {
+            if (answerAt >= 0 && answerAt <= truth[i].arrival) {
+                stamps.queued(answerAt, pending(answerAt), placed);
+                answerAt = -1;
+            }
+            stamps.read(int64_t(i), truth[i].arrival, truth[i].frames, placed);
+            if (answerAt < 0 && stamps.wantsQueue()) answerAt = truth[i].arrival + 0.02;
+        }
+        ASSERT_FALSE(stamps.holding());
+        ASSERT_EQ(placed.size(), truth.size());
+        int64_t leftOut = 0;
+        for (size_t i = 0; i < placed.size(); ++i) {
+            const auto& p = placed[i];
+            ASSERT_EQ(p.id, int64_t(i));
+            if (p.splitAt != 0) {
+                ASSERT_NEAR(p.at, truth[i].captured, 0.05) << "fragment " << i;
+            }
+            if (p.splitAt >= 0) leftOut += std::max(p.resumeAt, p.splitAt) - p.splitAt;
+        }
+        EXPECT_LE(double(leftOut) / kRate, q.c.keeps < q.c.stallFor ? StreamStamps::blockAtMost + 0.1 : 0);
+        // A hole where the source's audio is missing, and none elsewhere.
+        double holes = 0;
+        for (size_t i = 1; i < placed.size(); ++i) {
+            const double gap = placed[i].at - (placed[i - 1].at + double(truth[i - 1].frames) / kRate);
+            if (gap > 0.1) holes += gap;
+        }
+        EXPECT_NEAR(holes, q.lost, 0.3);
+    }
+}
+
 // A source that hands over its audio in blocks of any size: each block comes
 // when its last frame was captured (or `ahead` of that, as a generated
 // source renders ahead), split by the server into pieces of at most 16384

@@ -41,9 +41,10 @@ void StreamStamps::read(int64_t id, double arrival, int64_t frames, std::vector<
         settle(arrival, out);
     }
     if (held_.empty()) {
-        if (read.lag > suspectAfter) {
+        if (read.lag > suspectAfter + excused_) {
             held_.push_back(read);
-            floorAt_ = arrival;
+            floorAt_ = holdStart_ = arrival;
+            lossAtMost_ = std::numeric_limits<double>::infinity();
             floor_ = floorRef_ = read.lag;
             floorRead_ = 0;
             // The block this read belongs to began here or before the wait.
@@ -52,9 +53,11 @@ void StreamStamps::read(int64_t id, double arrival, int64_t frames, std::vector<
             return;
         }
         stoppedAt_.reset();
+        if (read.lag <= suspectAfter) excused_ = 0;
         // Captured before it came: the anchor was late.
         if (read.lag < 0) *anchor_ += read.lag;
-        followDrift(arrival, std::max(read.lag, 0.0));
+        // The lateness the server's queue explained says nothing of the clock.
+        followDrift(arrival, std::max(read.lag - excused_, 0.0));
         out.push_back({id, at(start)});
         return;
     }
@@ -82,13 +85,39 @@ void StreamStamps::read(int64_t id, double arrival, int64_t frames, std::vector<
     if (!paced && blockWhole) whole = *blockLeast_;
     const size_t wholeBegan = paced ? previousBlockBegan_ : blockBegan_;
     if (paced) previousBlockBegan_ = blockBegan_;
+    // A loss is told only once the server has said what it still holds, if
+    // it says so at all (and answers in time).
+    if (!mayConcludeLoss(arrival)) return;
     // The least lag stood a while and a whole block after the one that set
     // it agrees: the stream lost that much.
     if (whole && wholeBegan > floorRead_ && std::abs(*whole - floorRef_) <= agreeWithin &&
         arrival - floorAt_ >= settleFor)
-        return conclude(floor_, out);
+        return conclude(loss(), out);
     // Nor do they wait long once it stands, however the reads come.
-    if (arrival - floorAt_ > waitAtMost()) conclude(floor_, out);
+    if (arrival - floorAt_ > waitAtMost()) conclude(loss(), out);
+}
+
+bool StreamStamps::mayConcludeLoss(double now) const {
+    return !reports_ || reportedAt_ >= holdStart_ || now - holdStart_ > waitAtMost() + answerAtMost;
+}
+
+void StreamStamps::queued(double now, int64_t frames, std::vector<Placed>& out) {
+    reports_ = true;
+    reportedAt_ = now;
+    if (held_.empty() || settling_) return;
+    // What the server still holds was captured after the reads so far, and
+    // its newest no later than now: so the last frame read was captured no
+    // later than this, and no loss is later than the anchor puts it.
+    const double capturedBy = now - double(frames) / rate_;
+    const double atMost = capturedBy - at(position_);
+    if (atMost > suspectAfter) {
+        lossAtMost_ = std::min(lossAtMost_, atMost);
+        return;
+    }
+    // The reads were late for the server's queue alone: nothing was lost,
+    // and reads about as late while it drains are no wonder.
+    excused_ = held_.back().lag;
+    conclude(0, out);
 }
 
 void StreamStamps::learnBlock(double seconds) {
@@ -109,7 +138,7 @@ void StreamStamps::quiet(double now, std::vector<Placed>& out) {
         if (now - lastArrival_ >= wholeAfter) settle(now, out);
         return;
     }
-    if (!held_.empty() && now - floorAt_ > waitAtMost()) conclude(floor_, out);
+    if (!held_.empty() && now - floorAt_ > waitAtMost() && mayConcludeLoss(now)) conclude(loss(), out);
 }
 
 void StreamStamps::settle(double now, std::vector<Placed>& out) {

@@ -54,6 +54,8 @@ public:
     static constexpr double settleFor = 0.5;
     // Reads wait at most this long for the least lag to stand.
     static constexpr double holdAtMost = 1.0;
+    // How long reads wait for the server's word on its queue at most.
+    static constexpr double answerAtMost = 1.0;
     // The first block is whole once no read came for this long, or once
     // this many reads in a row came at the source's pace.
     static constexpr double wholeAfter = 0.05;
@@ -88,6 +90,12 @@ public:
     // at `arrival`. Appends to `out` the reads this places, in order: this
     // one, none while reads wait, or the ones that waited.
     void read(int64_t id, double arrival, int64_t frames, std::vector<Placed>& out);
+    // The server said that at `now` it still held `frames` frames of the
+    // stream that had not come: reads that waited for lateness the server's
+    // queue explains are placed, nothing lost.
+    void queued(double now, int64_t frames, std::vector<Placed>& out);
+    // Whether reads wait for a word of the server's queue.
+    bool wantsQueue() const { return !held_.empty() && !settling_ && reportedAt_ < holdStart_; }
     // No read came from the last until `now`: the first block is whole once
     // the source has been quiet a moment, and reads that wait for a lag
     // that stands wait no longer than they would for reads. Appends to
@@ -126,6 +134,7 @@ private:
     void leaveOut(int64_t dropFrom, int64_t resumeFrom, double late, std::vector<Placed>& out);
     void endHold();
     void learnBlock(double seconds);
+    bool mayConcludeLoss(double now) const;
     void settle(double now, std::vector<Placed>& out);
     void followDrift(double arrival, double lag);
 
@@ -135,6 +144,13 @@ private:
     double lastArrival_ = 0;
     std::vector<Held> held_;
     bool settling_ = false;          // the first block is not yet whole
+    double holdStart_ = 0;           // when the reads began to wait
+    bool reports_ = false;           // the server says what it holds
+    double reportedAt_ = -std::numeric_limits<double>::infinity();
+    double excused_ = 0;             // lateness the server's queue explained
+    // The most the stream can have lost, by the server's queue.
+    double lossAtMost_ = std::numeric_limits<double>::infinity();
+    double loss() const { return std::min(floor_, lossAtMost_); }
     int onPace_ = 0;                 // reads in a row at the source's pace, meanwhile
     double floor_ = 0;               // the least lag of the reads that wait
     double floorRef_ = 0, floorAt_ = 0; // where the least lag last fell, and when
