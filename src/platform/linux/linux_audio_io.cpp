@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -78,15 +79,24 @@ private:
 // A recording stream's reads, each part between the server's holes handed
 // on with when its first frame was captured: by its place in the stream
 // (see StreamStamps). Reads that may follow a loss wait here until the
-// stream tells. What came before a hole is not continuous with what
-// follows it, so each part goes on its own.
+// stream tells, and meanwhile the server is asked what it still holds of the
+// stream. What came before a hole is not continuous with what follows it,
+// so each part goes on its own.
 class StampedReads {
 public:
-    StampedReads(double rate, uint32_t channels) : stamps_(rate), rate_(rate), channels_(channels) {}
+    using Send = std::function<void(std::vector<float> samples, double at)>;
+    // `send` takes each part placed, on the connection's thread.
+    StampedReads(double rate, uint32_t channels, const Clock& clock, Send send)
+        : stamps_(rate), rate_(rate), channels_(channels), clock_(&clock), send_(std::move(send)) {}
+    ~StampedReads() {
+        if (asking_) pa_operation_cancel(asking_);
+        if (asking_) pa_operation_unref(asking_);
+    }
+    StampedReads(const StampedReads&) = delete;
+    StampedReads& operator=(const StampedReads&) = delete;
 
-    // Reads what the server has; `send(samples, at)` takes each part placed.
-    template <typename Send>
-    void read(pa_stream* s, double arrival, BufferPool& pool, Send&& send) {
+    // Reads what the server has.
+    void read(pa_stream* s, double arrival, BufferPool& pool) {
         parts_.clear();
         int64_t frames = 0;
         auto buffer = pool.take();
@@ -109,13 +119,13 @@ public:
         const int64_t id = next_++;
         stamps_.read(id, arrival, frames, placed_);
         if (stamps_.holding() && (placed_.empty() || placed_.back().id != id)) held_.push_back({id, std::move(parts_)});
-        sendPlaced(id, send);
+        sendPlaced(id);
+        askQueue(s);
     }
     // No read came for a while: reads that waited may be placed now.
-    template <typename Send>
-    void quiet(double now, Send&& send) {
+    void quiet(double now) {
         stamps_.quiet(now, placed_);
-        sendPlaced(-1, send);
+        sendPlaced(-1);
     }
     // The source stopped (suspended): a loss that follows begins here.
     void stopped() { stamps_.stopped(); }
@@ -131,9 +141,28 @@ private:
         int64_t id;
         std::vector<Part> parts;
     };
+    // While reads wait, what the server still holds of the stream tells a
+    // backlog (a busy server hands over late what it keeps) from a loss.
+    void askQueue(pa_stream* s) {
+        if (asking_ || !stamps_.wantsQueue()) return;
+        asking_ = pa_stream_update_timing_info(
+            s,
+            [](pa_stream* s, int success, void* data) {
+                auto* self = static_cast<StampedReads*>(data);
+                pa_operation_unref(self->asking_);
+                self->asking_ = nullptr;
+                const pa_timing_info* timing = success ? pa_stream_get_timing_info(s) : nullptr;
+                if (!timing || timing->write_index_corrupt || timing->read_index_corrupt) return;
+                const auto frameBytes = int64_t(sizeof(float) * self->channels_);
+                const int64_t pending = std::max<int64_t>(timing->write_index - timing->read_index, 0) / frameBytes;
+                self->stamps_.queued(self->clock_->host(), pending, self->placed_);
+                self->sendPlaced(-1);
+            },
+            this);
+    }
+
     // Sends the reads the stamps placed: the one just read, or those that waited.
-    template <typename Send>
-    void sendPlaced(int64_t current, Send& send) {
+    void sendPlaced(int64_t current) {
         for (auto& p : placed_) {
             std::vector<Part>* of = &parts_;
             if (p.id != current) {
@@ -143,7 +172,7 @@ private:
             for (auto& part : *of) {
                 const auto frames = int64_t(part.samples.size() / channels_);
                 if (p.splitAt < 0 || part.offset + frames <= p.splitAt) {
-                    send(std::move(part.samples), p.at + double(part.offset) / rate_);
+                    send_(std::move(part.samples), p.at + double(part.offset) / rate_);
                     continue;
                 }
                 // What the source captured before the loss, what is left out,
@@ -152,9 +181,9 @@ private:
                 const int64_t before = std::clamp<int64_t>(p.splitAt - part.offset, 0, frames);
                 const int64_t after = std::clamp<int64_t>(resumeAt - part.offset, 0, frames);
                 const auto sample = [&](int64_t frame) { return part.samples.begin() + std::ptrdiff_t(frame * channels_); };
-                if (before > 0) send(std::vector<float>(sample(0), sample(before)), p.at + double(part.offset) / rate_);
+                if (before > 0) send_(std::vector<float>(sample(0), sample(before)), p.at + double(part.offset) / rate_);
                 if (after < frames)
-                    send(std::vector<float>(sample(after), sample(frames)),
+                    send_(std::vector<float>(sample(after), sample(frames)),
                          p.after + double(part.offset + after - resumeAt) / rate_);
             }
             of->clear();
@@ -166,6 +195,9 @@ private:
     StreamStamps stamps_;
     double rate_;
     uint32_t channels_;
+    const Clock* clock_;
+    Send send_;
+    pa_operation* asking_ = nullptr; // what the server holds, asked
     int64_t next_ = 0;
     std::vector<Part> parts_;                  // the read at hand, reused
     std::deque<Held> held_;                    // reads that wait
@@ -183,7 +215,7 @@ struct LinuxAudioIO::Capture {
         pa_stream* stream = nullptr;
         double madeAt = 0;
         bool delivered = false; // this stream has (a move makes a new one)
-        StampedReads reads{tapRate, 1};
+        std::optional<StampedReads> reads; // made with the stream
     };
     // A playback stream the tap holds, as the server last described it.
     struct Held {
@@ -253,9 +285,7 @@ struct LinuxAudioIO::Capture {
     // it was captured.
     void readMicrophone(pa_stream* s) {
         const double now = clock->host();
-        microphoneReads->read(s, now, *pool, [this](std::vector<float> samples, double at) {
-            deliver(std::move(samples), ticks(at));
-        });
+        microphoneReads->read(s, now, *pool);
         if (!microphoneReads->holding()) return;
         deliverAlive(now);
         armMicrophoneTimer(StreamStamps::wholeAfter);
@@ -274,9 +304,7 @@ struct LinuxAudioIO::Capture {
             connection->api(), &next,
             [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* data) {
                 auto* c = static_cast<Capture*>(data);
-                c->microphoneReads->quiet(c->clock->host(), [c](std::vector<float> samples, double at) {
-                    c->deliver(std::move(samples), ticks(at));
-                });
+                c->microphoneReads->quiet(c->clock->host());
                 if (c->microphoneReads->holding()) c->armMicrophoneTimer(4 * StreamStamps::wholeAfter);
             },
             this);
@@ -287,7 +315,8 @@ struct LinuxAudioIO::Capture {
         if (!c) return false;
         pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, uint32_t(rate), uint8_t(channels)};
         if (!pa_sample_spec_valid(&spec)) return false;
-        microphoneReads.emplace(rate, channels);
+        microphoneReads.emplace(rate, channels, *clock,
+                                [this](std::vector<float> samples, double at) { deliver(std::move(samples), ticks(at)); });
         microphone = pa_stream_new(c, "Meeting microphone", &spec, nullptr);
         if (!microphone) return false;
         pa_stream_set_read_callback(
@@ -349,10 +378,7 @@ struct LinuxAudioIO::Capture {
         remakeDeadMonitors(now);
         // A monitor fallen quiet while its reads wait places them.
         for (auto& [input, m] : monitors)
-            if (m->reads.holding())
-                m->reads.quiet(now, [this, &m = *m](std::vector<float> samples, double at) {
-                    mixIn(m, std::move(samples), at);
-                });
+            if (m->reads && m->reads->holding()) m->reads->quiet(now);
         const int64_t due = std::llround((now - startHost - tapLag) * rate) - emitted;
         if (due < std::max<int64_t>(least, 1)) return;
         // A playing stream whose audio is late (the helper or the server was
@@ -369,7 +395,7 @@ struct LinuxAudioIO::Capture {
         // A stream whose backlog is still being read and placed is waited
         // for in full: its audio keeps its time, however long that takes.
         bool placing = false;
-        for (auto input : waiting) placing = placing || monitors.at(input)->reads.holding();
+        for (auto input : waiting) placing = placing || monitors.at(input)->reads->holding();
         const auto atLeast =
             now < waitInFullUntil || placing ? 0 : std::max<int64_t>(due - std::llround(tapWait * rate), 0);
         const auto n = int64_t(mixer.mixable(size_t(due), size_t(atLeast), waiting));
@@ -547,7 +573,14 @@ struct LinuxAudioIO::Capture {
             monitors.erase(old);
         }
         pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, uint32_t(tapRate), 1};
-        auto monitor = std::make_unique<Monitor>(Monitor{this, input, source, nullptr, now});
+        auto monitor = std::make_unique<Monitor>();
+        monitor->capture = this;
+        monitor->input = input;
+        monitor->source = source;
+        monitor->madeAt = now;
+        monitor->reads.emplace(tapRate, 1, *clock, [this, m = monitor.get()](std::vector<float> samples, double at) {
+            mixIn(*m, std::move(samples), at);
+        });
         monitor->stream = pa_stream_new(connection->context(), "Meeting audio", &spec, nullptr);
         if (!monitor->stream) return;
         pa_stream_set_monitor_stream(monitor->stream, input);
@@ -556,8 +589,7 @@ struct LinuxAudioIO::Capture {
             [](pa_stream* s, size_t, void* data) {
                 auto* m = static_cast<Monitor*>(data);
                 Capture* c = m->capture;
-                m->reads.read(s, c->clock->host(), *c->pool,
-                              [m, c](std::vector<float> samples, double at) { c->mixIn(*m, std::move(samples), at); });
+                m->reads->read(s, c->clock->host(), *c->pool);
                 c->heard(m->input);
             },
             monitor.get());
