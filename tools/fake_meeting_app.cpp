@@ -121,9 +121,15 @@ int zelto::fakeMeetingApp(int argc, char** argv) {
     }
     pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, uint32_t(wav->format.sampleRate), uint8_t(wav->format.channels)};
     int error = 0;
+    // Two seconds queued on the server, as a call application's jitter
+    // buffer would be: a busy machine that holds the program up for a
+    // moment neither starves the stream nor has the server render silence
+    // and then take it back (which a monitor of the output hears twice).
+    const uint32_t queued = uint32_t(pa_usec_to_bytes(2 * PA_USEC_PER_SEC, &spec));
+    const pa_buffer_attr attr{uint32_t(-1), queued, uint32_t(-1), uint32_t(-1), uint32_t(-1)};
     pa_simple* out = pauseAt >= 0 ? nullptr
                                   : pa_simple_new(nullptr, "fake meeting", PA_STREAM_PLAYBACK, sink, "call", &spec,
-                                                  nullptr, nullptr, &error);
+                                                  nullptr, &attr, &error);
     int status = 0;
     if (pauseAt >= 0) {
         status = playWithPause(wav->samples, spec, sink, pauseAt, pauseFor);
