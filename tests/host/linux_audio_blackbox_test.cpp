@@ -80,6 +80,21 @@ std::vector<bool> heardWindows(const std::vector<float>& samples, double frequen
     return first < last ? std::vector<bool>(first, last) : std::vector<bool>{};
 }
 
+// How long a 16 kHz recording is silent between the first and the last of
+// its sound, in 20 ms windows.
+double silentSeconds(const std::vector<float>& samples) {
+    const size_t window = 16000 / 50;
+    std::vector<bool> sound;
+    for (size_t at = 0; at + window <= samples.size(); at += window) {
+        double sum = 0;
+        for (size_t i = at; i < at + window; ++i) sum += double(samples[i]) * samples[i];
+        sound.push_back(std::sqrt(sum / double(window)) > 0.02);
+    }
+    const auto first = std::find(sound.begin(), sound.end(), true);
+    const auto last = std::find(sound.rbegin(), sound.rend(), true).base();
+    return first < last ? 0.02 * double(std::count(first, last, false)) : 0;
+}
+
 // Raw 32-bit float samples, as parecord writes them.
 std::vector<float> readFloats(const fs::path& path) {
     auto raw = readFile(path).value_or("");
@@ -712,12 +727,22 @@ TEST_P(TimeCodedCall, EveryStretchOfBothTracksSitsWhereItWasPlayed) {
             << "steps heard over " << span << " s, " << lost[role] << " s counted lost: " << placed;
     }
     for (auto& track : (*manifest)["tracks"]) {
+        SCOPED_TRACE(track.dump());
         const double dropped = track.value("droppedSeconds", -1.0), first = track.value("startOffsetSeconds", 0.0);
-        const double expected = track["role"] == "microphone" ? c.micLost : c.systemLost;
-        if (expected > 0)
-            EXPECT_NEAR(dropped, expected, 0.35) << track.dump();
-        else
-            EXPECT_LE(dropped, first) << "a slow first delivery is all a track may miss: " << track.dump();
+        const std::string role = track["role"];
+        // What is counted lost is what the track lacks of the call, give or
+        // take a hole short enough to go uncounted.
+        const double silent = silentSeconds(readAudio(data / "Meetings" / id / (role + ".mp4"), 16000));
+        EXPECT_NEAR(dropped, silent, 0.3) << "silent for " << silent << " s amid the call";
+        // A loss of about its length (a busy machine runs the commands that
+        // make it late, so it may last longer).
+        const double expected = role == "microphone" ? c.micLost : c.systemLost;
+        if (expected > 0) {
+            EXPECT_GE(dropped, expected - 0.25);
+            EXPECT_LE(dropped, expected + 1);
+        } else {
+            EXPECT_LE(dropped, first) << "a slow first delivery is all a track may miss";
+        }
     }
     EXPECT_EQ((*manifest)["status"], c.micLost + c.systemLost > 0 ? "incomplete" : "complete") << manifest->dump();
 }
