@@ -4,9 +4,9 @@
 # each playing a short sound and pausing, while `pactl subscribe` watches the
 # same server. Both are measured over the same ROUNDS windows of SECONDS:
 # CPU time (the scheduler's run time of all their threads) and wakeups
-# (context switches). Prints one line per round and the ratios
-# helper / `pactl subscribe` (min/median/max), the server's events per
-# second, the load and the date.
+# (context switches). Prints the helper's build, one line per round and the
+# ratios helper / `pactl subscribe` (min/median/max), the server's events
+# per second, the load and the date.
 #   bench/busy.sh [HELPER] [ROUNDS] [SECONDS] [CLIENTS]   (defaults: build/zelto-helper 5 30 20)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -59,7 +59,20 @@ usage() {
   done
   echo "$ns $sw"
 }
+# The helper's build tree: its build type, sanitizers and source commit. An
+# unoptimised or sanitized helper costs several times the CPU of the Release
+# one, and a tree with changes not committed is not the commit it names.
+build_of() {
+  local cache source
+  cache=$(dirname "$1")/CMakeCache.txt
+  [ -f "$cache" ] || { echo "no build tree beside it"; return; }
+  source=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$cache")
+  awk -F= '/^CMAKE_BUILD_TYPE:/ { t = $2 } /^ZELTO_(SANITIZE|TSAN):BOOL=ON$/ { sub(/:.*/, "", $1); s = s ", " $1 }
+    END { printf "%s%s", t == "" ? "no build type" : t, s }' "$cache"
+  echo ", $(git -C "$source" describe --always --dirty 2>/dev/null || echo "no commit") of $source"
+}
 echo "busy: $clients clients cycling, $rounds rounds of $seconds s, load $(cut -d' ' -f1-3 /proc/loadavg) at $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores"
+echo "busy: the helper $helper: $(build_of "$helper")"
 : >"$work/ratios"
 for round in $(seq "$rounds"); do
   read -r h0 hw0 <<<"$(usage "$helper_pid")"
