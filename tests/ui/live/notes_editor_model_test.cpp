@@ -500,6 +500,37 @@ TEST(NotesEditorModelTest, AnAnswerWithTheParentsLinesAroundTheTypingIsTheAnswer
     }
 }
 
+// The user's "x" is in flight; a revision of the parent's own puts its text
+// at the same place, after the "x" on screen; the user types on; then the
+// answer, with the parent's text before the "x". What is shown follows the
+// answer where the typing since lies apart from the two (before the line),
+// and reads the answer in the user's order where it falls among the
+// parent's text (its own change there, right before the "x", kept); either
+// way it goes out on the answer.
+TEST(NotesEditorModelTest, AnAnswerWithTheParentsTextFirstIsReadAroundTheTypingSince) {
+    struct Case {
+        const char* name;
+        std::string own, typed;  // the parent's own revision, the text typed on
+        long long caret;
+        std::string answer, expected;
+    } cases[] = {
+        {"typed before the line", "A\npB", "Ay\nxpB", 2, "A\npxB", "Ay\npxB"},
+        {"typed among the parent's text, its change right before", "A\nppppB", "A\nxppqppB", 6, "A\nWppppxB",
+         "A\nWxppqppB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        NotesEditorModel editor;
+        typeAndSend(editor, "A\nB", "A\nxB");
+        editor.receive("m1", 2, c.own, 1.2);
+        editor.userEdit(c.typed, c.caret, 1.3);
+        EXPECT_EQ(editor.tick(1.45), std::nullopt);  // waits for the answer
+        editor.receive("m1", 3, c.answer, 1.5);
+        EXPECT_EQ(editor.text(), c.expected);
+        EXPECT_EQ(editor.tick(1.5), (Edit{"m1", 3, c.expected}));
+    }
+}
+
 // A revision of the parent's own is no answer, however long the answer then
 // takes: typing sent on it before the answer would have the parent take the
 // send's typing twice. It goes out on the answer, and the parent holds it

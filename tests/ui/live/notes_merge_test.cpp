@@ -109,6 +109,26 @@ TEST(NotesMergeTest, MergeKeepsTheParentsChangesAroundTheUsers) {
         EXPECT_EQ(NotesMerge::merge(c.base, c.theirs, c.mine), c.expected) << c.name;
 }
 
+// A parent that merges by lines puts its own text first where both put text
+// in at one place; text it put in a little after the user's place that could
+// as well have gone in there (it ends with what lies between) counts as put
+// in there.
+TEST(NotesMergeTest, TheParentsTextFirst) {
+    struct Case {
+        const char* name;
+        std::string base, theirs, mine, expected;
+    } cases[] = {
+        {"one place", "", "x", "y", "xy"},
+        {"the parent's text after the user's", "ab", "abX", "Zab", "ZabX"},
+        {"the parent's text ends with what lies between", "ab", "abcab", "Zab", "abcZab"},
+        {"the parent's text is what lies between", "ab", "abab", "Zab", "abZab"},
+        {"by lines", "a\nb\n", "a\nb\na\nb\n", "Z\na\nb\n", "a\nb\nZ\na\nb\n"},
+        {"what lies between is longer", "abc", "abcbc", "Zabc", "Zabcbc"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(NotesMerge::merge(c.base, c.theirs, c.mine, NotesMerge::Order::theirsFirst), c.expected) << c.name;
+}
+
 std::string utf8(char32_t c) {
     std::string out;
     if (c < 0x80) return std::string(1, static_cast<char>(c));
