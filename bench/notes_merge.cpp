@@ -85,7 +85,7 @@ NotesEditorModel prepared(size_t attempts) {
     double now = 1;
     for (size_t i = 0; i < attempts; ++i, now += 0.2) {
         editor.userEdit(t.sends[i], 0, now);
-        editor.send(now);
+        editor.send();
     }
     editor.userEdit(t.mine, 0, now);
     return editor;

@@ -15,6 +15,7 @@
 #include "support/text.h"
 #include "support/user_defaults.h"
 #include "ui/ask/pasted_files.h"
+#include "ui/live/notes_editor_model.h"
 #include "ui/model/copy.h"
 
 namespace zelto {
@@ -316,23 +317,25 @@ void MeetingNotesController::shutdown(std::function<void()> completion) {
     observers_.clear();
     ended_.setDiscardAsk(std::nullopt);
     send(MeetingEvent::quit());
-    // Typing in the notes goes out before the helper quits: at once, or when
-    // the edit in flight is answered (or has waited its patience).
+    // Typing in the notes goes out before the helper quits: at once, or with
+    // the answer to the edit in flight, which is waited for no longer than
+    // the editor's patience, whatever the parent does.
     screen_->sendNotes();
-    waitForFinishes(std::move(completion));
+    waitForFinishes(std::move(completion), platform_.runtime->clock().host() + NotesEditorModel::patience);
 }
 
-void MeetingNotesController::waitForFinishes(std::function<void()> completion) {
+void MeetingNotesController::waitForFinishes(std::function<void()> completion, double notesUntil) {
     // A meeting started while shutting down ends with the others.
     if (capture_.running()) send(MeetingEvent::quit());
-    if (capture_.pendingFinishes() <= 0 && !screen_->notesWaiting()) {
+    const bool notes = screen_->notesWaiting() && platform_.runtime->clock().host() < notesUntil;
+    if (capture_.pendingFinishes() <= 0 && !notes) {
         if (completion) completion();
         return;
     }
     std::weak_ptr<bool> alive = alive_;
-    platform_.runtime->main().postAfter(kFinishPoll, [this, alive, completion] {
+    platform_.runtime->main().postAfter(kFinishPoll, [this, alive, completion, notesUntil] {
         if (alive.lock())
-            waitForFinishes(completion);
+            waitForFinishes(completion, notesUntil);
         else if (completion)
             completion();
     });

@@ -210,7 +210,9 @@ private:
     // Start-up, gate and settings.
     void runGateRule();
     void followStrip(bool enabled);
-    void waitForFinishes(std::function<void()> completion);
+    // Until the captures have finished and the typing in the notes has gone
+    // out, or `notesUntil` (host time) has passed.
+    void waitForFinishes(std::function<void()> completion, double notesUntil);
     void followSleepDelay();
 
     // The funnel.

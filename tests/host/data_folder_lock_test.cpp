@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <functional>
 
+#include "common/flock_shim.h"
 #include "common/temp_dir.h"
 #include "host/data_folder_lock.h"
 #include "support/files.h"
@@ -149,6 +150,50 @@ TEST(DataFolderLock, AnEarlierHelperThatLocksOnlyTheFileStillWaitsOrIsWaitedFor)
     EXPECT_EQ(lock.tryLock(), Outcome::held);
     EXPECT_NE(::flock(earlier, LOCK_EX | LOCK_NB), 0);
     ::close(earlier);
+}
+
+// What the C library may do on its own while the lock is taken: a try
+// interrupted by a signal is made again, a try that worked ends the attempt
+// whatever errno was left at, and a lock file opened for writing is the one
+// kept, whatever errno says (EACCES left over: a lock file opened again
+// read-only would leave the first open). Both the folder and the file end
+// up locked, and nothing stays open once the lock is let go.
+TEST(DataFolderLock, WhatTheCLibraryLeavesInErrnoNeitherSpinsNorLeaks) {
+    struct Case {
+        const char* name;
+        int interrupts, leftErrno, calls;
+    } cases[] = {
+        {"the folder's try interrupted once", 1, 0, 3},
+        {"both tries interrupted once", 2, 0, 4},
+        {"errno left at EINTR by each success", 0, EINTR, 2},
+        {"errno left at EACCES by each success", 0, EACCES, 2},
+        {"errno left at EROFS by each success", 0, EROFS, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir folder;
+        const fs::path data = folder / "data", file = data / "MeetingHelper" / DataFolderLock::fileName;
+        fs::create_directories(file.parent_path());
+        const size_t descriptors = openDescriptors();
+        test::FlockShim::reset();
+        test::FlockShim::interrupt(c.interrupts);
+        test::FlockShim::leaveErrno(c.leftErrno);
+        auto lock = std::make_unique<DataFolderLock>(data);
+        const Outcome outcome = lock->tryLock();
+        const int calls = test::FlockShim::calls();
+        test::FlockShim::reset();
+        EXPECT_EQ(outcome, Outcome::held);
+        EXPECT_EQ(calls, c.calls);
+        EXPECT_TRUE(folderIsLocked(data));
+        const int other = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(other, 0);
+        EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0) << "the lock file too";
+        ::close(other);
+        EXPECT_EQ(openDescriptors(), descriptors + 2) << "the folder and the lock file";
+        lock.reset();
+        EXPECT_EQ(openDescriptors(), descriptors) << "nothing left open";
+        EXPECT_FALSE(folderIsLocked(data));
+    }
 }
 
 // A data folder that cannot be made: no lock, and why.

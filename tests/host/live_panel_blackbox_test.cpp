@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <fstream>
 #include <iterator>
 
@@ -146,13 +147,13 @@ TEST_F(LivePanelBlackBox, TypedNotesGoOutOnTheirBaseAndARevisionInFlightMergesWi
 
 // Typing waits while an edit is in flight. When the helper is told to quit,
 // to end the meeting or to fold the panel before the parent has answered,
-// what was typed still goes out: with the answer, on its revision, or, from
-// a parent that stays silent, once the edit in flight has waited the
-// editor's patience (5 s); the helper quits only after.
-TEST_F(LivePanelBlackBox, TypingGoesOutWhateverIsInFlightBeforeTheHelperLetsGo) {
-    const std::pair<std::string, bool> cases[] = {{"shutdown", false}, {"shutdown", true}, {"endMeeting", false}, {"fold", true}};
-    for (const auto& [how, answers] : cases) {
-        SCOPED_TRACE(how + (answers ? ", answered" : ", silent"));
+// what was typed goes out with the answer, on its revision, however late it
+// comes, and never on the revision the edit in flight was made on (the
+// parent would take that edit's typing twice).
+TEST_F(LivePanelBlackBox, TypingGoesOutWithTheAnswerToWhatIsInFlight) {
+    const std::pair<std::string, bool> cases[] = {{"shutdown", true}, {"endMeeting", false}, {"fold", true}};
+    for (const auto& [how, answersAtOnce] : cases) {
+        SCOPED_TRACE(how + (answersAtOnce ? ", answered at once" : ", answered late"));
         HelperRun run(data);
         const std::string id = notesOpen(run, "Notes:");
         ASSERT_FALSE(id.empty());
@@ -166,19 +167,80 @@ TEST_F(LivePanelBlackBox, TypingGoesOutWhateverIsInFlightBeforeTheHelperLetsGo) 
             ASSERT_EQ(run.press("live", "fold"), "");
         else
             run.send({{"type", how}});
-        if (answers) run.send({{"type", "notes"}, {"meetingId", id}, {"rev", 2}, {"text", "Notes: abc"}});
+        const Json answer = {{"type", "notes"}, {"meetingId", id}, {"rev", 2}, {"text", "Notes: abc"}};
         std::vector<Json> events;
+        if (!answersAtOnce) {
+            EXPECT_TRUE(ofType(run.until("notesEdit", 20), "notesEdit").empty());
+        }
+        run.send(answer);
         if (how == "shutdown") {
             EXPECT_EQ(run.untilExit(), 0);
             events = run.unread();
         } else {
-            events = run.until("notesEdit", 8);
+            events = run.until("notesEdit", 1);
         }
         const auto edits = ofType(events, "notesEdit");
         ASSERT_EQ(edits.size(), 1u);
         EXPECT_EQ(edits[0]["text"], "Notes: abc def");
-        EXPECT_EQ(edits[0]["baseRev"], answers ? 2 : 1);
+        EXPECT_EQ(edits[0]["baseRev"], 2);
         if (how != "shutdown") run.shutdown();
+    }
+}
+
+// The user's typing went out and was taken back again, and the parent stays
+// silent: however the helper is told to quit (the command, SIGTERM, the end
+// of its input), it waits for the answer no longer than the editor's
+// patience (5 s), and lets the data folder go. With the answer, the deletion
+// goes out on it and the helper quits at once.
+TEST_F(LivePanelBlackBox, QuittingWaitsForTheNotesNoLongerThanThePatience) {
+    const std::pair<std::string, bool> cases[] = {
+        {"shutdown", false}, {"SIGTERM", false}, {"end of input", false}, {"shutdown", true}, {"SIGTERM", true}};
+    for (const auto& [how, answers] : cases) {
+        SCOPED_TRACE(how + (answers ? ", answered" : ", silent"));
+        HelperRun run(data);
+        const std::string id = notesOpen(run, "Notes:");
+        ASSERT_FALSE(id.empty());
+        run.h.control({{"op", "type"}, {"text", " ab"}});
+        run.advance(0.2);
+        ASSERT_EQ(ofType(run.events(), "notesEdit").size(), 1u);
+        for (int i = 0; i < 3; ++i) run.h.control({{"op", "key"}, {"type", "down"}, {"keyCode", 51}, {"flags", 0}});
+        run.advance(0.2);
+        ASSERT_TRUE(ofType(run.events(), "notesEdit").empty());
+        if (how == "shutdown")
+            run.send({{"type", "shutdown"}});
+        else if (how == "SIGTERM")
+            run.h.signal(SIGTERM);
+        else
+            run.h.closeStdin();
+        if (answers) run.send({{"type", "notes"}, {"meetingId", id}, {"rev", 2}, {"text", "Notes: ab"}});
+        // Virtual time in small steps until the helper has gone: within a
+        // step of the patience, or of the answer.
+        const double patience = 5, step = 0.05, most = answers ? 2 * step : patience + step;
+        double waited = answers ? 0 : patience - 5 * step;
+        if (waited > 0) run.advance(waited);  // the notes may hold it that long
+        int status = -1;
+        while (waited <= most && (status = run.h.wait(0.01)) == -1) {
+            try {
+                run.advance(step);
+            } catch (const std::exception&) {
+                status = run.h.wait(5);  // gone while the request was on its way
+                break;
+            }
+            waited += step;
+        }
+        EXPECT_EQ(status, 0) << "still running after " << waited << " s";
+        const auto edits = ofType(run.unread(), "notesEdit");
+        if (answers) {
+            ASSERT_EQ(edits.size(), 1u);
+            EXPECT_EQ(edits[0]["text"], "Notes:");
+            EXPECT_EQ(edits[0]["baseRev"], 2);
+        } else {
+            EXPECT_TRUE(edits.empty());
+        }
+        if (status == -1) {
+            run.h.signal(SIGKILL);
+            run.h.wait();
+        }
     }
 }
 

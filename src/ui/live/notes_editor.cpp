@@ -97,7 +97,7 @@ void NotesEditor::schedule() {
 
 void NotesEditor::send() {
     pending_.cancel();
-    deliver(model_.send(clock_.host()));
+    deliver(model_.send());
     // A send held back until the one in flight is answered keeps its timer.
     schedule();
 }

@@ -11,7 +11,7 @@ std::vector<NotesMerge::Splice> NotesEditorModel::receive(const std::string& mee
     if (meetingID_ && *meetingID_ == meetingID) {
         if (rev < rev_) return {};
         Reading reading = mergeIn(rev, text);
-        sent_.erase(sent_.begin(), sent_.begin() + static_cast<long>(reading.answered));
+        if (reading.answered) sent_.reset();
         auto applied = apply(std::move(reading.merged), reading.caret);
         rev_ = rev;
         base_ = text;
@@ -21,13 +21,13 @@ std::vector<NotesMerge::Splice> NotesEditorModel::receive(const std::string& mee
             pendingAt_ = overdue_ ? now : now + debounce;
         } else {
             overdue_ = false;
-            awaitAnswer();
+            pendingAt_.reset();
         }
         return applied;
     }
     // Another meeting: its text replaces ours; unsent typing is dropped.
     pendingAt_.reset();
-    sent_.clear();
+    sent_.reset();
     overdue_ = false;
     meetingID_ = meetingID;
     rev_ = rev;
@@ -40,27 +40,24 @@ std::vector<NotesMerge::Splice> NotesEditorModel::receive(const std::string& mee
 
 std::string NotesEditorModel::answer(const Sent& sent) const { return NotesMerge::merge(sent.base, base_, sent.text); }
 
-bool NotesEditorModel::waiting() const { return meetingID_ && !NotesMerge::same(text_, parentText()); }
+std::string NotesEditorModel::parentText() const { return sent_ ? answer(*sent_) : base_; }
 
-std::string NotesEditorModel::parentText() const { return sent_.empty() ? base_ : answer(sent_.back()); }
-
-// The parent answers sends in order, so a revision answers the oldest send in
-// flight or none (a revision of the parent's own). It answers it when the
-// send's change stands in it at its place, against the last revision with the
-// send merged in as this editor merges (the user's text first where both put
-// text in at one place) or as a parent that merges by lines may (its own
-// first); the parent's own changes are then what it adds to that answer, and
-// the typing since rebases onto them. Later sends are tried only after the
-// first (a send kept past `patience`, whose answer was not recognised).
+// A revision answers the send in flight or is one of the parent's own. It
+// answers it when the send's change stands in it at its place, against the
+// last revision with the send merged in as this editor merges (the user's
+// text first where both put text in at one place) or as a parent that merges
+// by lines may (its own first); the parent's own changes are then what it
+// adds to that answer, and the typing since rebases onto them.
 NotesEditorModel::Reading NotesEditorModel::mergeIn(long long rev, const std::string& theirs) const {
     using Order = NotesMerge::Order;
-    for (size_t i = 0; i < sent_.size() && sent_[i].rev < rev; ++i) {
-        const std::string first = answer(sent_[i]);
+    if (sent_ && sent_->rev < rev) {
+        const Sent& sent = *sent_;
+        const std::string first = answer(sent);
         // Where both readings hold, the one the revision adds less to.
         std::optional<std::string> held;
         if (NotesMerge::holds(base_, first, theirs)) held = first;
         if (!held || !NotesMerge::same(*held, theirs)) {
-            std::string placed = NotesMerge::merge(sent_[i].base, base_, sent_[i].text, Order::theirsFirst);
+            std::string placed = NotesMerge::merge(sent.base, base_, sent.text, Order::theirsFirst);
             if (placed != first && NotesMerge::holds(base_, placed, theirs)) {
                 auto added = [&theirs](const std::string& from) {
                     const auto s = NotesMerge::splice(from, theirs);
@@ -69,15 +66,16 @@ NotesEditorModel::Reading NotesEditorModel::mergeIn(long long rev, const std::st
                 if (!held || added(placed) < added(*held)) held = std::move(placed);
             }
         }
-        if (!held) continue;
-        if (*held != first)
-            if (auto reading = afterTheParents(sent_[i], first, *held, theirs)) {
-                reading->answered = i + 1;
-                return *reading;
-            }
-        return {i + 1, NotesMerge::mergeOnto(*held, theirs, text_), std::nullopt};
+        if (held) {
+            if (*held != first)
+                if (auto reading = afterTheParents(sent, first, *held, theirs)) {
+                    reading->answered = true;
+                    return *reading;
+                }
+            return {true, NotesMerge::mergeOnto(*held, theirs, text_), std::nullopt};
+        }
     }
-    return {0, NotesMerge::mergeOnto(base_, theirs, text_), std::nullopt};
+    return {false, NotesMerge::mergeOnto(base_, theirs, text_), std::nullopt};
 }
 
 // The answer `theirs` holds the send with the parent's text at its place
@@ -133,7 +131,7 @@ std::optional<NotesEditorModel::Reading> NotesEditorModel::afterTheParents(const
             theirsAt += NotesMerge::length(beyond.insert) - (beyond.end - beyond.start);
         else if (beyond.start < at + own + parents)
             return std::nullopt;
-        return Reading{0, NotesMerge::mergeOnto(first, swapped(theirs, theirsAt, parents, own), text_), std::nullopt};
+        return Reading{false, NotesMerge::mergeOnto(first, swapped(theirs, theirsAt, parents, own), text_), std::nullopt};
     }
     const std::string moved = swapped(text_, shownAt, shownOwn, parents);
     auto merged = NotesMerge::mergeOnto(placed, theirs, moved);
@@ -144,7 +142,7 @@ std::optional<NotesEditorModel::Reading> NotesEditorModel::afterTheParents(const
         caret -= shownOwn;
     for (auto s = merged.splices.rbegin(); s != merged.splices.rend(); ++s) caret = NotesMerge::caret(caret, *s);
     auto shown = NotesMerge::splice(text_, merged.text);
-    return Reading{0, {std::move(merged.text), {std::move(shown)}}, caret};
+    return Reading{false, {std::move(merged.text), {std::move(shown)}}, caret};
 }
 
 // `text` with its characters [at, at + first) and the `second` after them
@@ -161,20 +159,6 @@ std::string NotesEditorModel::swapped(const std::string& text, long long at, lon
     add(at, at + first);
     add(at + first + second, static_cast<long long>(chars.size()));
     return out;
-}
-
-// The send in flight holds all the typing, but the parent may never answer
-// it: past its patience, the text goes out on the last revision unless that
-// is what went out last.
-void NotesEditorModel::awaitAnswer() {
-    if (!sent_.empty() && !NotesMerge::same(text_, base_) && !lastSent())
-        pendingAt_ = sent_.back().at + patience;
-    else
-        pendingAt_.reset();
-}
-
-bool NotesEditorModel::lastSent() const {
-    return !sent_.empty() && sent_.back().rev == rev_ && NotesMerge::same(sent_.back().text, text_);
 }
 
 // The caret moves through the splices from the last, whose positions hold
@@ -199,30 +183,26 @@ void NotesEditorModel::moveCaret(long long caret) {
     caret_ = std::clamp(caret, 0LL, NotesMerge::length(text_));
 }
 
-std::optional<NotesEditorModel::Edit> NotesEditorModel::send(double now) {
+std::optional<NotesEditorModel::Edit> NotesEditorModel::send() {
     pendingAt_.reset();
-    const bool late = !sent_.empty() && now >= sent_.back().at + patience;
-    if (!meetingID_ || (late ? NotesMerge::same(text_, base_) || lastSent() : NotesMerge::same(text_, parentText()))) {
+    if (!meetingID_ || NotesMerge::same(text_, parentText())) {
         overdue_ = false;
-        if (meetingID_ && !late) awaitAnswer();
         return std::nullopt;
     }
-    if (!sent_.empty() && !late) {
+    if (sent_) {
         // It goes out with the answer.
         overdue_ = true;
-        pendingAt_ = sent_.back().at + patience;
         return std::nullopt;
     }
     // The base stays the parent's last revision until it answers.
-    sent_.push_back({rev_, base_, text_, now});
-    if (sent_.size() > keptSends) sent_.erase(sent_.begin());
+    sent_ = Sent{rev_, base_, text_};
     overdue_ = false;
     return Edit{*meetingID_, rev_, text_};
 }
 
 std::optional<NotesEditorModel::Edit> NotesEditorModel::tick(double now) {
     if (!pendingAt_ || now < *pendingAt_) return std::nullopt;
-    return send(now);
+    return send();
 }
 
 } // namespace zelto

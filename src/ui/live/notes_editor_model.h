@@ -5,10 +5,10 @@
 //
 // The parent answers sends in the order they were sent, each with a new
 // revision, and may send revisions of its own in between. One send is in
-// flight at a time: the next goes out once a revision answers it (or it has
-// waited `patience`), on that revision, so the parent never merges the same
-// typing twice. A send that waits `patience` unanswered is taken as lost: the
-// text shown goes out on the last revision if it differs from it.
+// flight at a time: the next goes out once a revision answers it, on that
+// revision, however late the answer comes, so the parent never merges the
+// same typing twice (a second send on a revision without the first's typing
+// would bring that typing in again once the first is answered).
 #pragma once
 
 #include <optional>
@@ -23,8 +23,8 @@ class NotesEditorModel {
 public:
     // Seconds after the last keystroke before the text goes out.
     static constexpr double debounce = 0.1;
-    // Seconds a send waits for its answer before the next goes out anyway (a
-    // parent that answered in a way not recognised as the answer).
+    // Seconds the helper, quitting, waits for the answer to a send in flight
+    // that typing waits for.
     static constexpr double patience = 5;
 
     struct Edit {
@@ -47,7 +47,7 @@ public:
     // Sends now when the text differs from what the parent will hold once it
     // has answered the send in flight; flushes the pending send. While a send
     // waits for its answer, the text goes out as soon as it comes.
-    std::optional<Edit> send(double now);
+    std::optional<Edit> send();
     // Sends when the debounce has run out by `now`.
     std::optional<Edit> tick(double now);
 
@@ -59,8 +59,8 @@ public:
     bool isEmpty() const { return text_.empty(); }
     std::optional<double> pendingAt() const { return pendingAt_; }
     // Typing that has not gone out: it waits for the pause, or for the answer
-    // to the send in flight (at most `patience`).
-    bool waiting() const;
+    // to the send in flight.
+    bool waiting() const { return meetingID_ && (pendingAt_ || overdue_); }
 
 private:
     // An edit sent that no revision has answered yet.
@@ -68,16 +68,13 @@ private:
         long long rev = 0;
         std::string base;  // the text of `rev`
         std::string text;
-        double at = 0;
     };
-    // Sends kept to recognise a late answer after `patience`.
-    static constexpr size_t keptSends = 16;
 
     std::vector<NotesMerge::Splice> apply(NotesMerge::Merged merged, std::optional<long long> placed = std::nullopt);
-    // A revision read: how many sends it answers (the oldest), its merge with
+    // A revision read: whether it answers the send in flight, its merge with
     // the text shown, and where the caret goes when not through the splices.
     struct Reading {
-        size_t answered = 0;
+        bool answered = false;
         NotesMerge::Merged merged;
         std::optional<long long> caret;
     };
@@ -88,11 +85,7 @@ private:
     // What the parent answers to `sent` when it holds the last revision and
     // adds nothing of its own: the send merged into that revision.
     std::string answer(const Sent& sent) const;
-    // Arms the check for an answer that never comes.
-    void awaitAnswer();
-    // The text shown went out last, on the last revision.
-    bool lastSent() const;
-    // The parent's text once it has answered the sends kept.
+    // The parent's text once it has answered the send in flight.
     std::string parentText() const;
 
     std::optional<std::string> meetingID_;
@@ -101,7 +94,7 @@ private:
     std::string text_;
     long long caret_ = 0;
     std::optional<double> pendingAt_;
-    std::vector<Sent> sent_;
+    std::optional<Sent> sent_;
     // A send came due while one was in flight.
     bool overdue_ = false;
 };

@@ -345,10 +345,12 @@ std::vector<Change> changesOf(const Chars& a, const Chars& b) {
 // Whether [from, to) of `text` stands in the text that `changes` make of it,
 // where it was: on a line of its own that was not broken up, most of it
 // kept and little put in it, its ends changed only in place, and nothing of
-// the other text's own between it and what comes before it; or between it and what follows, when it starts a line (a parent
-// that merges by lines puts its own lines before the user's) or `eitherEnd`
-// (text taken out: text of the parent's own that ends with it by chance is
-// rare). A run the other text holds only by chance,
+// the other text's own between it and what comes before it; or between it
+// and what follows, when it starts a line (a parent that merges by lines puts
+// its own lines before the user's) or `eitherEnd` (text taken out: text of
+// the parent's own that ends with it by chance is rare); or, where it makes
+// up whole lines, only whole lines of the other's on both sides (a heading
+// before it, an answer after it). A run the other text holds only by chance,
 // inside text of its own, stands on neither side. What a change takes out
 // counts wherever it could equally have been taken: beside a run of the same
 // characters, the copy gone may be this one.
@@ -374,8 +376,14 @@ bool stands(const Chars& text, const Chars& other, long long from, long long to,
         if (!before && !after) return false;
     }
     bool left = true, right = true;
+    // Whether all that stands beside it is whole lines of the other text's
+    // put in before and after the line it makes up.
+    const bool ownLine = (from == 0 || text.key[from - 1].back() == '\n') &&
+                         (to == text.size() || text.key[to].front() == '\n' || text.key[to - 1].back() == '\n');
+    bool linesBefore = ownLine, linesAfter = ownLine;
     for (const Change& c : changes) {
         const bool inPlace = c.end > c.start && c.to - c.from == c.end - c.start;
+        const bool putIn = c.start == c.end && c.to > c.from;
 
         long long start = c.start, end = c.end;
         if (end > start) {
@@ -394,12 +402,20 @@ bool stands(const Chars& text, const Chars& other, long long from, long long to,
         }
         if (inside) added += c.to - c.from;
         // Beside it, only characters changed in place leave it where it was.
-        if ((start <= from && from < end) || (start <= from && from == end && !inPlace)) left = false;
-        if ((start < to && to <= end) || (start == to && to <= end && !inPlace)) right = false;
+        if ((start <= from && from < end) || (start <= from && from == end && !inPlace)) {
+            left = false;
+            linesBefore = linesBefore && putIn && c.start == from && other.key[c.to - 1].back() == '\n';
+        }
+        if ((start < to && to <= end) || (start == to && to <= end && !inPlace)) {
+            right = false;
+            linesAfter = linesAfter && putIn && c.start == to &&
+                         (text.key[to - 1].back() == '\n' ? other.key[c.to - 1].back() == '\n'
+                                                             : other.key[c.from].front() == '\n');
+        }
     }
     if (2 * gone > to - from || 2 * added > to - from) return false;
     const bool startsLine = from == 0 || text.key[from - 1].back() == '\n' || text.key[from].front() == '\n';
-    return left || (right && (eitherEnd || startsLine));
+    return left || (right && (eitherEnd || startsLine)) || (linesBefore && linesAfter);
 }
 
 bool lineBreaks(const Chars& text, long long from, long long to) {
@@ -447,14 +463,11 @@ NotesMerge::Merged NotesMerge::mergeOnto(std::string_view base, std::string_view
     const Chars c(base);
     const Splice t = spliceOf(c, th), m = spliceOf(c, mi);
     std::vector<Change> parent;
-    // Apart, the parent's change is one splice; not where it meets the
-    // user's at one end (what it put in there goes after the user's text)
-    // or its own text goes first (where what it put in at the user's place
-    // must be told apart).
-    const bool apart = t.start > m.end || m.start > t.end;
-    std::optional<std::vector<Change>> found;
-    if (!apart || order == Order::theirsFirst) found = places(c, th, t);
-    if (found) {
+    // The parent's change as the places of its script even where its one
+    // splice lies apart from the user's: the splice may end in a run that
+    // only looks alike (lines of the parent's that differ by a word), which
+    // would put what it added at the user's place on the wrong side of it.
+    if (auto found = places(c, th, t)) {
         parent = std::move(*found);
     } else if (t.start >= m.end || m.start >= t.end) {
         parent.push_back({t.start, t.end, t.start, th.size() - (c.size() - t.end)});
@@ -495,10 +508,17 @@ NotesMerge::Merged NotesMerge::mergeOnto(std::string_view base, std::string_view
         // Where both changed the same place, the user's text stays.
         if (std::any_of(user.begin(), user.end(), [&p](const Change& u) { return p.start < u.end && u.start < p.end; }))
             continue;
+        // Whole lines of the parent's put in at a line's start go before
+        // text of the user's put in there that does not end its line, which
+        // would otherwise run on into the parent's first line.
+        const bool lines = p.start == p.end && p.to > p.from && th.key[p.to - 1].back() == '\n' &&
+                           (p.start == 0 || c.key[p.start - 1].back() == '\n');
         long long shift = 0;
         for (const Change& u : user) {
             const bool sameInsertion = u.start == u.end && p.start == p.end && u.start == p.start;
-            if (u.end < p.start || (u.end == p.start && !(sameInsertion && order == Order::theirsFirst)))
+            const bool theirsFirst =
+                order == Order::theirsFirst || (lines && u.to > u.from && mi.key[u.to - 1].back() != '\n');
+            if (u.end < p.start || (u.end == p.start && !(sameInsertion && theirsFirst)))
                 shift += (u.to - u.from) - (u.end - u.start);
         }
         splices.push_back({p.start + shift, p.end + shift, std::move(insert)});
@@ -508,9 +528,11 @@ NotesMerge::Merged NotesMerge::mergeOnto(std::string_view base, std::string_view
 
 // The edit's changes, as places: each run it put in must stand in theirs at
 // its place (an answer may bring text of the parent's own on either side),
-// and no run it took out may still stand at its place. A run of line breaks only reads two ways where the parent put
-// text in beside it: the parent's own text starts a line of its own, so the
-// reading is the one in which that text starts with a line break.
+// and no run it took out may still stand at its place, any copy of it just
+// before it counting as its place. A run of line breaks only reads two ways
+// where the parent put text in beside it: the parent's own text starts a
+// line of its own, so the reading is the one in which that text starts with
+// a line break.
 bool NotesMerge::holds(std::string_view base, std::string_view edited, std::string_view theirs) {
     if (same(edited, base) || same(theirs, edited)) return true;
     if (same(theirs, base)) return false;
@@ -541,7 +563,13 @@ bool NotesMerge::holds(std::string_view base, std::string_view edited, std::stri
         if (c.to > c.from && (!stands(e, t, c.from, c.to, beyond, false) || glued(e, c.from, c.to, beyond))) return false;
     const std::vector<Change> without = changesOf(b, t);
     return std::none_of(edit.begin(), edit.end(), [&](const Change& c) {
-        return c.end > c.start && stands(b, t, c.start, c.end, without, true) && !glued(b, c.start, c.end, without);
+        if (c.end == c.start) return false;
+        // The copy taken out may be any of a run of twins before it: it
+        // stands only where each of them does.
+        for (long long start = c.start, end = c.end;; --start, --end) {
+            if (!stands(b, t, start, end, without, true) || glued(b, start, end, without)) return false;
+            if (start == 0 || b.key[start - 1] != b.key[end - 1]) return true;
+        }
     });
 }
 

@@ -33,7 +33,9 @@ struct NotesMerge {
     // tell within a bounded walk (a small multiple of the texts' length) counts
     // as one edit, so mine stays whole when it meets the user's.
     // Where both sides put text in at one place, the user's comes first; a
-    // parent that puts its own first is read with `theirsFirst`.
+    // parent that puts its own first is read with `theirsFirst`. Whole lines
+    // of the parent's put in at a line's start go first either way where the
+    // user's text there does not end its line.
     enum class Order { mineFirst, theirsFirst };
     static std::string merge(std::string_view base, std::string_view theirs, std::string_view mine,
                              Order order = Order::mineFirst);

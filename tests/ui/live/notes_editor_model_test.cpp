@@ -91,16 +91,11 @@ void type(NotesEditorModel& editor, const std::string& text, double now) {
     editor.userEdit(text, NotesMerge::length(text), now);
 }
 
-// Revision 1 "ab", `first` typed at second 1 and sent, `then` typed at
-// second 2 while that is in flight; what goes out once the send in flight has
-// waited the editor's patience.
-std::optional<Edit> typedPastPatience(NotesEditorModel& editor, const std::string& first, const std::string& then) {
-    editor.receive("m1", 1, "ab", 0);
-    type(editor, first, 1);
-    EXPECT_EQ(editor.tick(1.1), (Edit{"m1", 1, first}));
-    type(editor, then, 2);
-    EXPECT_EQ(editor.tick(2.1), std::nullopt);
-    return editor.tick(1.1 + NotesEditorModel::patience);
+// Revision 1 `base`, then `sent` typed at second 1 and sent at 1.1.
+void typeAndSend(NotesEditorModel& editor, const std::string& base, const std::string& sent) {
+    editor.receive("m1", 1, base, 0);
+    type(editor, sent, 1);
+    EXPECT_EQ(editor.tick(1.1), (Edit{"m1", 1, sent}));
 }
 
 TEST(NotesEditorModelTest, TypingIsSentOnceTheDebounceRunsOut) {
@@ -122,7 +117,7 @@ TEST(NotesEditorModelTest, NothingIsSentWithoutAChange) {
     EXPECT_EQ(editor.tick(1), std::nullopt);  // no meeting yet
 
     editor.receive("m1", 1, "abc", 1);
-    EXPECT_EQ(editor.send(1), std::nullopt);  // right after a revision
+    EXPECT_EQ(editor.send(), std::nullopt);  // right after a revision
     type(editor, "abcxyz", 2);
     type(editor, "abc", 2.05);  // typed and deleted again
     EXPECT_EQ(editor.tick(2.2), std::nullopt);
@@ -285,7 +280,7 @@ TEST(NotesEditorModelTest, ARevisionAnswersTheSendInFlightWhenItHoldsItsChange) 
         NotesEditorModel editor;
         editor.receive("m1", 1, c.base, 0);
         type(editor, c.sent, 1);
-        EXPECT_TRUE(editor.send(1)) << c.name;
+        EXPECT_TRUE(editor.send()) << c.name;
         type(editor, c.typedAfter, 1.5);
         editor.receive("m1", c.rev, c.theirs, 1.6);
         EXPECT_EQ(editor.text(), c.expected) << c.name;
@@ -306,9 +301,9 @@ TEST(NotesEditorModelTest, TypingWaitsForTheAnswerToTheSendInFlight) {
     EXPECT_EQ(editor.tick(1.1), (Edit{"m1", 1, "abcd"}));
     type(editor, "abcde", 1.2);
     EXPECT_EQ(editor.tick(1.3), std::nullopt);
-    EXPECT_EQ(editor.send(1.4), std::nullopt);  // a flush waits too
-    ASSERT_TRUE(editor.pendingAt());
-    EXPECT_DOUBLE_EQ(*editor.pendingAt(), 1.1 + NotesEditorModel::patience);
+    EXPECT_EQ(editor.send(), std::nullopt);  // a flush waits too
+    EXPECT_EQ(editor.pendingAt(), std::nullopt);
+    EXPECT_TRUE(editor.waiting());
 
     // A revision of the parent's own first: the send is still in flight.
     editor.receive("m1", 2, "Xabc", 2);
@@ -334,33 +329,33 @@ TEST(NotesEditorModelTest, TypingWaitsForTheAnswerToTheSendInFlight) {
     EXPECT_EQ(editor.tick(4.5), (Edit{"m1", 5, "Xabcde"}));
 }
 
-// Sends kept past `patience` are tried oldest first: a revision that both
-// would take answers the oldest. Here the later send takes back a letter of
-// the first, so the answer to the first holds it too; taken as its answer,
-// the deleted letter would come back.
-TEST(NotesEditorModelTest, ARevisionBothSendsWouldTakeAnswersTheOldest) {
-    NotesEditorModel editor;
-    ASSERT_EQ(typedPastPatience(editor, "abXY", "abX"), (Edit{"m1", 1, "abX"}));  // Y deleted again
-
-    editor.receive("m1", 2, "abXY", 7);  // the first answer
-    EXPECT_EQ(editor.text(), "abX");
-    EXPECT_EQ(editor.tick(8), std::nullopt);
-    // The second, merged on revision 1 after the first.
-    editor.receive("m1", 3, "abXXY", 8);
-    EXPECT_EQ(editor.text(), "abX");
-    EXPECT_EQ(editor.tick(8 + NotesEditorModel::debounce), (Edit{"m1", 3, "abX"}));
-}
-
-// A deletion of what is in flight, while the parent has not answered: once
-// the send has waited `patience`, nothing goes out (the parent's last revision
-// is what is shown); the deletion goes out when the answer comes.
-TEST(NotesEditorModelTest, TypingTakenBackInFlightGoesOutWithTheAnswer) {
-    NotesEditorModel editor;
-    EXPECT_EQ(typedPastPatience(editor, "abX", "ab"), std::nullopt);
-    EXPECT_EQ(editor.tick(60), std::nullopt);
-    editor.receive("m1", 2, "abX", 61);  // a late answer
-    EXPECT_EQ(editor.text(), "ab");
-    EXPECT_EQ(editor.tick(61 + NotesEditorModel::debounce), (Edit{"m1", 2, "ab"}));
+// However late the answer to a send comes, nothing else goes out before it:
+// a second send on the same revision would have the parent merge the
+// first's typing again. With the answer, what was typed since, or taken
+// back, goes out on it, once.
+TEST(NotesEditorModelTest, TypingWaitsForALateAnswerAndGoesOutOnIt) {
+    struct Case {
+        const char* name;
+        std::string first, then;
+    } cases[] = {
+        {"typed on", "abc", "abcd"},
+        {"taken back", "abX", "ab"},
+        {"partly taken back", "abXY", "abX"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        NotesEditorModel editor;
+        typeAndSend(editor, "ab", c.first);
+        type(editor, c.then, 2);
+        for (double t = 2.1; t < 60; t += 0.5) ASSERT_EQ(editor.tick(t), std::nullopt) << t;
+        EXPECT_TRUE(editor.waiting());
+        editor.receive("m1", 2, c.first, 60);  // the answer, a minute late
+        EXPECT_EQ(editor.text(), c.then);
+        EXPECT_EQ(editor.tick(60), (Edit{"m1", 2, c.then}));
+        EXPECT_FALSE(editor.waiting());
+        editor.receive("m1", 3, c.then, 60.5);
+        EXPECT_EQ(editor.tick(120), std::nullopt);
+    }
 }
 
 // A send that came due while another was in flight goes out as soon as the
@@ -388,25 +383,6 @@ TEST(NotesEditorModelTest, OnlyASendThatWaitedGoesOutAtTheAnswer) {
     type(editor, "abcdefh", 2.2);
     editor.receive("m1", 4, "abcdef", 2.25);
     EXPECT_EQ(editor.pendingAt(), 2.25 + NotesEditorModel::debounce);
-}
-
-// An answer not recognised (or a parent this slow) holds sending back for
-// `patience` only; the answers that come late are still taken in order, and
-// a text the parent merged twice is put right.
-TEST(NotesEditorModelTest, AfterItsPatienceTheNextSendGoesOutAndLateAnswersAreStillTaken) {
-    NotesEditorModel editor;
-    EXPECT_EQ(typedPastPatience(editor, "abc", "abcd"), (Edit{"m1", 1, "abcd"}));
-
-    editor.receive("m1", 2, "abc", 7);  // the first answer
-    EXPECT_EQ(editor.text(), "abcd");
-    EXPECT_EQ(editor.tick(8), std::nullopt);  // the second send carries the rest
-    // The parent merged the second send on the first revision: its typing twice.
-    editor.receive("m1", 3, "abcdc", 8);
-    EXPECT_EQ(editor.text(), "abcd");
-    EXPECT_EQ(editor.tick(8 + NotesEditorModel::debounce), (Edit{"m1", 3, "abcd"}));
-    editor.receive("m1", 4, "abcd", 9);
-    EXPECT_EQ(editor.text(), "abcd");
-    EXPECT_EQ(editor.pendingAt(), std::nullopt);
 }
 
 // Typing unsent when a revision comes goes out a pause after the last key,
@@ -496,21 +472,87 @@ TEST(NotesEditorModelTest, AnAnswerCarryingALineOfTheParentsOwnIsTheAnswer) {
     }
 }
 
-// A parent that never answers the send, and writes a revision of its own:
-// the typing it lacks goes out on that revision once the send has waited
-// `patience`, and only once.
-TEST(NotesEditorModelTest, TypingASilentParentLacksGoesOutAfterThePatience) {
+// The answer carries the sent typing between lines of the parent's own: a
+// heading before it, a line after it, or both. Taken for the answer, the
+// parent's lines show once, the typing since stays with the user's line, and
+// that goes out on the answer.
+TEST(NotesEditorModelTest, AnAnswerWithTheParentsLinesAroundTheTypingIsTheAnswer) {
+    const std::string heading = "Meeting: budget\n", line = "\nAnswer: the budget looks ok";
+    struct Case {
+        const char* name;
+        std::string before, after;
+    } cases[] = {
+        {"a heading before", heading, ""},
+        {"a line after", "", line},
+        {"both", heading, line},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        NotesEditorModel editor;
+        typeAndSend(editor, "", "hello");
+        type(editor, "hello x", 1.5);
+        EXPECT_EQ(editor.tick(1.6), std::nullopt);
+        editor.receive("m1", 2, c.before + "hello" + c.after, 2);
+        const std::string expected = c.before + "hello x" + c.after;
+        EXPECT_EQ(editor.text(), expected);
+        EXPECT_EQ(editor.caret(), NotesMerge::length(c.before + "hello x"));
+        EXPECT_EQ(editor.tick(2), (Edit{"m1", 2, expected}));
+    }
+}
+
+// The user's "x" is in flight; a revision of the parent's own puts its text
+// at the same place, after the "x" on screen; the user types on; then the
+// answer, with the parent's text before the "x". What is shown follows the
+// answer where the typing since lies apart from the two (before the line),
+// and reads the answer in the user's order where it falls among the
+// parent's text (its own change there, right before the "x", kept); either
+// way it goes out on the answer.
+TEST(NotesEditorModelTest, AnAnswerWithTheParentsTextFirstIsReadAroundTheTypingSince) {
+    struct Case {
+        const char* name;
+        std::string own, typed;  // the parent's own revision, the text typed on
+        long long caret;
+        std::string answer, expected;
+    } cases[] = {
+        {"typed before the line", "A\npB", "Ay\nxpB", 2, "A\npxB", "Ay\npxB"},
+        {"typed among the parent's text, its change right before", "A\nppppB", "A\nxppqppB", 6, "A\nWppppxB",
+         "A\nWxppqppB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        NotesEditorModel editor;
+        typeAndSend(editor, "A\nB", "A\nxB");
+        editor.receive("m1", 2, c.own, 1.2);
+        editor.userEdit(c.typed, c.caret, 1.3);
+        EXPECT_EQ(editor.tick(1.45), std::nullopt);  // waits for the answer
+        editor.receive("m1", 3, c.answer, 1.5);
+        EXPECT_EQ(editor.text(), c.expected);
+        EXPECT_EQ(editor.tick(1.5), (Edit{"m1", 3, c.expected}));
+    }
+}
+
+// A revision of the parent's own is no answer, however long the answer then
+// takes: typing sent on it before the answer would have the parent take the
+// send's typing twice. It goes out on the answer, and the parent holds it
+// once.
+TEST(NotesEditorModelTest, ARevisionOfTheParentsOwnIsNoAnswerHoweverLateTheAnswerComes) {
     Exchange x("ab");
     x.type("abc");
     x.wait(0.2);
     ASSERT_EQ(x.sent, (std::vector<Edit>{{"m", 1, "abc"}}));
-    x.wait(0.8);
     x.publish("Xab");
     EXPECT_EQ(x.editor.text(), "Xabc");
-    x.wait(NotesEditorModel::patience - 1.05);
+    x.type("Xabcd");
+    x.wait(60);
     EXPECT_EQ(x.sent.size(), 1u);
-    x.wait(11);
-    EXPECT_EQ(x.sent, (std::vector<Edit>{{"m", 1, "abc"}, {"m", 2, "Xabc"}}));
+    x.answer();
+    EXPECT_EQ(x.text(), "Xabc");
+    x.wait(0.2);
+    ASSERT_EQ(x.sent.size(), 2u);
+    EXPECT_EQ(x.sent[1], (Edit{"m", 3, "Xabcd"}));
+    x.answer();
+    EXPECT_EQ(x.text(), "Xabcd");
+    EXPECT_EQ(x.editor.text(), "Xabcd");
 }
 
 // A parent that merges by lines puts its own line first where both sides

@@ -214,7 +214,7 @@ public:
         deliver(rev, text);
     }
     void flush() {
-        if (auto sent = editor_.send(now_)) take(*sent);
+        if (auto sent = editor_.send()) take(*sent);
     }
 
     // The end of a session: one text on both sides, the user's last body in
@@ -391,19 +391,19 @@ TEST(NotesEditorSessionsTest, AStalledParentNeitherDoublesTypingNorBringsBackDel
     }
 }
 
-// A parent that hangs for over a minute while the user types on: one send
-// goes out per `patience`, and every late answer, the first included, is
-// still taken in order.
-TEST(NotesEditorSessionsTest, ALongHungParentHasEveryLateAnswerTaken) {
+// A parent that hangs for over a minute while the user types on: nothing
+// more goes out while the first send waits, and once the parent answers it,
+// what was typed meanwhile goes out once, on the answer.
+TEST(NotesEditorSessionsTest, ALongHungParentGetsTheTypingOnceWithItsAnswer) {
     Session s({.maxDelay = 0.2}, 5);
     s.type("notes:", 0.02);
     s.settle();
-    const double hungFor = 16 * NotesEditorModel::patience;
+    const double hungFor = 80;
     s.parent().stallUntil(s.now() + hungFor);
     const double until = s.now() + hungFor - 1;
     while (s.now() < until) s.type("x", 0.5);
     s.settle();
-    EXPECT_EQ(s.mostInFlight(), 16u);
+    EXPECT_EQ(s.mostInFlight(), 1u);
     s.checkEnd();
     EXPECT_TRUE(s.faults().empty()) << report(s);
 }
@@ -457,18 +457,23 @@ TEST(NotesEditorSessionsTest, RandomSessionsEndOnTheUsersLastText) {
     }
 }
 
-// The parent adds its own lines at the same end as the user's typing: at the
-// end of the notes or right after the user's part, in revisions of its own
-// and inside its answers; it merges the user's sends by characters or by
-// lines (its own lines first where both put lines at one place). Its lines
-// hold the characters the user types, in order. The notes are "#" and the
-// user's part; each line of the parent's is unique.
+// The parent adds its own lines where the user types: at the end of the
+// notes or right after the user's part, in revisions of its own and inside
+// its answers, and with `headings` in answers right before the user's part
+// too (the typing it answers between two lines of its own). It merges the
+// user's sends with the editor's merge, or with a merge of its own by lines
+// (its own lines first where both put lines at one place) or by characters.
+// Its lines hold the characters the user types, in order. The notes are "#"
+// and the user's part; each line of the parent's is unique.
 class SameEndSession {
 public:
+    enum class Merge { editors, lines, characters };
     struct Options {
-        bool byLines = false;
+        Merge merge = Merge::editors;
         double maxDelay = 0.3;
         double ownInAnswers = 0.3;  // chance that an answer brings a line of the parent's own
+        bool headings = false;
+        double late = 0;  // chance that an answer comes 3 to 9 s after its send
     };
 
     SameEndSession(Options options, unsigned seed) : options_(options), random_(seed) {
@@ -517,7 +522,7 @@ public:
         if (const auto screen = parse()) editor_.moveCaret(caretBefore(*screen, at));
     }
     void flush() {
-        if (auto sent = editor_.send(now_)) take(*sent);
+        if (auto sent = editor_.send()) take(*sent);
     }
     // A line of the parent's own, in a revision of its own.
     void ownLine() {
@@ -550,10 +555,11 @@ public:
         if (!NotesMerge::same(editor_.text(), texts_.at(rev_)))
             fault("the editor ends at '" + editor_.text() + "', the parent at '" + texts_.at(rev_) + "'");
         std::string rest = nfc(texts_.at(rev_));
-        for (const auto& line : own_) {
+        for (const auto& own : own_) {
+            const std::string line = own.heading ? own.core + "\n" : "\n" + own.core;
             const size_t at = rest.find(line);
             if (at == std::string::npos || rest.find(line, at + 1) != std::string::npos) {
-                fault("the parent's line '" + line + "' is not there once: '" + texts_.at(rev_) + "'");
+                fault("the parent's line '" + own.core + "' is not there once: '" + texts_.at(rev_) + "'");
                 return;
             }
             rest.erase(at, line.size());
@@ -567,11 +573,18 @@ public:
 
 private:
     static constexpr const char* head = "#\n";
-    // The text shown: its length in characters and where the characters of
-    // the user's part are.
+    // The text shown: its length in characters, where the characters of
+    // the user's part are, and where it starts (after the headings).
     struct Screen {
         size_t count = 0;
         std::vector<long long> user;
+        long long start = 2;
+    };
+    // A line of the parent's: a heading ends with its line break, any other
+    // starts with one.
+    struct Own {
+        std::string core;
+        bool heading = false;
     };
 
     // The text shown, read once for the many reads of one text.
@@ -595,8 +608,9 @@ private:
             return static_cast<size_t>(std::upper_bound(starts.begin(), starts.end(), byte) - starts.begin()) - 1;
         };
         std::vector<bool> parents(s.count, false);
-        for (const auto& line : own_) {
-            const std::string_view core = std::string_view(line).substr(1);  // without its line break
+        std::map<size_t, size_t> headings;  // from, to
+        for (const auto& own : own_) {
+            const std::string& core = own.core;
             const size_t at = text.find(core);
             if (at == std::string::npos) continue;
             if (text.find(core, at + 1) != std::string::npos) {
@@ -604,10 +618,17 @@ private:
                 return std::nullopt;
             }
             size_t from = character(at);
-            if (from > 0 && text[starts[from - 1]] == '\n') --from;
-            const size_t to = character(at + core.size() - 1) + 1;
+            size_t to = character(at + core.size() - 1) + 1;
+            if (own.heading) {
+                if (to < s.count && text[starts[to]] == '\n') ++to;
+                headings[from] = to;
+            } else if (from > 0 && text[starts[from - 1]] == '\n') {
+                --from;
+            }
             for (size_t i = from; i < to; ++i) parents[i] = true;
         }
+        for (auto h = headings.find(2); h != headings.end(); h = headings.find(h->second))
+            s.start = static_cast<long long>(h->second);
         std::string rest;
         for (size_t i = 0; i < s.count; ++i)
             if (!parents[i]) {
@@ -632,7 +653,7 @@ private:
         return s;
     }
     long long caretBefore(const Screen& s, long long at) const {
-        return at == 0 ? 2 : s.user[static_cast<size_t>(at - 1)] + 1;
+        return at == 0 ? s.start : s.user[static_cast<size_t>(at - 1)] + 1;
     }
     // The user's characters before the caret.
     long long bodyCaret(const Screen& s) const {
@@ -659,7 +680,8 @@ private:
     }
 
     void take(const NotesEditorModel::Edit& sent) {
-        const double at = std::max(now_ + uniform(0, options_.maxDelay), queue_.empty() ? 0.0 : queue_.back().at);
+        const double delay = chance(options_.late) ? uniform(3, 9) : uniform(0, options_.maxDelay);
+        const double at = std::max(now_ + delay, queue_.empty() ? 0.0 : queue_.back().at);
         queue_.push_back({sent, at});
     }
     void answer() {
@@ -667,22 +689,37 @@ private:
         queue_.pop_front();
         const std::string& base = texts_.at(edit.baseRev);
         const std::string& current = texts_.at(rev_);
-        std::string merged = options_.byLines ? test::mergeLines(base, current, edit.text)
-                                              : NotesMerge::merge(base, current, edit.text);
-        if (chance(options_.ownInAnswers)) merged = addOwn(merged);
+        std::string merged = options_.merge == Merge::lines        ? test::mergeLines(base, current, edit.text)
+                             : options_.merge == Merge::characters ? test::mergeCharacters(base, current, edit.text)
+                                                                   : NotesMerge::merge(base, current, edit.text);
+        if (chance(options_.ownInAnswers)) merged = addOwn(merged, true);
         texts_[++rev_] = merged;
         receive();
     }
     // A line of the parent's at the end, or right after the user's part
-    // (before the first line of its own).
-    std::string addOwn(const std::string& text) {
-        const std::string line = "\nAnswer " + std::to_string(own_.size() + 1) +
-                                 ": the budget looks ok for the quarter, then we plan the hiring.";
-        own_.push_back(line);
+    // (before the first line of its own there), or in an answer a heading
+    // right before it.
+    std::string addOwn(const std::string& text, bool inAnswer = false) {
+        const std::string number = std::to_string(own_.size() + 1);
+        if (inAnswer && options_.headings && chance(0.5)) {
+            own_.push_back({"Meeting " + number + ": the budget and the plan", true});
+            size_t at = 2;
+            for (bool more = true; more;) {
+                more = false;
+                for (const auto& own : own_)
+                    if (own.heading && text.compare(at, own.core.size() + 1, own.core + "\n") == 0) {
+                        at += own.core.size() + 1;
+                        more = true;
+                    }
+            }
+            return text.substr(0, at) + own_.back().core + "\n" + text.substr(at);
+        }
+        own_.push_back({"Answer " + number + ": the budget looks ok for the quarter, then we plan the hiring.", false});
         size_t at = text.size();
         if (chance(0.5))
-            for (size_t i = 0; i + 1 < own_.size(); ++i) at = std::min(at, text.find(own_[i].substr(1)) - 1);
-        return text.substr(0, at) + line + text.substr(at);
+            for (size_t i = 0; i + 1 < own_.size(); ++i)
+                if (!own_[i].heading) at = std::min(at, text.find(own_[i].core) - 1);
+        return text.substr(0, at) + "\n" + own_.back().core + text.substr(at);
     }
     // A revision reaches the editor: the user's part must come out whole and
     // once, and the caret stay where it was in it.
@@ -713,55 +750,84 @@ private:
     long long rev_ = 1;
     std::map<long long, std::string> texts_;
     std::deque<Queued> queue_;
-    std::vector<std::string> own_;
+    std::vector<Own> own_;
     double now_ = 0;
     std::vector<std::string> faults_;
 };
 
-// A thousand random sessions, half with each kind of parent: typing (line
-// breaks among it), deleting, pastes, cuts, caret moves, emoji and combining
-// marks, the panel hiding; answers up to a second late, and lines of the
-// parent's own, alone or in answers, at the end of the notes or right after
-// the user's part, where the user types. At every revision the user's part
-// shows whole and once, the caret where it was in it; at the end both sides
-// hold it and each of the parent's lines once.
-TEST(NotesEditorSessionsTest, AParentAddingLinesWhereTheUserTypesLosesAndDoublesNothing) {
+// One random session: typing (line breaks among it), deleting, pastes, cuts,
+// caret moves, emoji and combining marks, the panel hiding, lines of the
+// parent's own and time passing; then time enough for every answer.
+void play(SameEndSession& s, unsigned seed) {
     const std::vector<std::string> keys = {"o", "k", "a", "b", "e", "t", " ", " ", "\n", "\n",
                                            "\xC3\xA9", "e\xCC\x81", "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD"};
+    const int actions = 8 + static_cast<int>(s.pick(22));
+    for (int a = 0; a < actions; ++a) {
+        const size_t kind = s.pick(20);
+        if (kind < 8) {
+            s.type(keys[s.pick(keys.size())], s.uniform(0.01, 0.25));
+        } else if (kind < 10) {
+            s.backspace(1 + static_cast<int>(s.pick(3)), s.uniform(0.01, 0.2));
+        } else if (kind < 11) {
+            s.moveCaret(static_cast<long long>(s.pick(static_cast<size_t>(s.length()) + 1)));
+        } else if (kind < 12) {
+            s.moveCaret(s.length());
+        } else if (kind < 13) {
+            s.paste("pasted " + std::to_string(seed) + " ");
+        } else if (kind < 14) {
+            if (s.length() == 0) continue;
+            const auto from = static_cast<long long>(s.pick(static_cast<size_t>(s.length())));
+            s.cut(from, from + 1 + static_cast<long long>(s.pick(static_cast<size_t>(std::min(6LL, s.length() - from)))));
+        } else if (kind < 16) {
+            s.ownLine();
+        } else if (kind < 17) {
+            s.flush();  // the panel hides
+        } else {
+            s.runUntil(s.now() + s.uniform(0.05, 1.5));
+        }
+    }
+    s.settle();
+}
+
+// A thousand random sessions, half with each kind of parent; answers up to a
+// second late, and lines of the parent's own, alone or in answers, at the end
+// of the notes or right after the user's part, where the user types. At
+// every revision the user's part shows whole and once, the caret where it was
+// in it; at the end both sides hold it and each of the parent's lines once.
+TEST(NotesEditorSessionsTest, AParentAddingLinesWhereTheUserTypesLosesAndDoublesNothing) {
     for (const bool byLines : {false, true}) {
         int failed = 0;
         for (unsigned seed = 1; seed <= 500 && failed < 5; ++seed) {
-            SameEndSession s({.byLines = byLines, .maxDelay = seed % 2 ? 1.0 : 0.3}, seed);
-            const int actions = 8 + static_cast<int>(s.pick(22));
-            for (int a = 0; a < actions; ++a) {
-                const size_t kind = s.pick(20);
-                if (kind < 8) {
-                    s.type(keys[s.pick(keys.size())], s.uniform(0.01, 0.25));
-                } else if (kind < 10) {
-                    s.backspace(1 + static_cast<int>(s.pick(3)), s.uniform(0.01, 0.2));
-                } else if (kind < 11) {
-                    s.moveCaret(static_cast<long long>(s.pick(static_cast<size_t>(s.length()) + 1)));
-                } else if (kind < 12) {
-                    s.moveCaret(s.length());
-                } else if (kind < 13) {
-                    s.paste("pasted " + std::to_string(seed) + " ");
-                } else if (kind < 14) {
-                    if (s.length() == 0) continue;
-                    const auto from = static_cast<long long>(s.pick(static_cast<size_t>(s.length())));
-                    s.cut(from, from + 1 + static_cast<long long>(s.pick(static_cast<size_t>(std::min(6LL, s.length() - from)))));
-                } else if (kind < 16) {
-                    s.ownLine();
-                } else if (kind < 17) {
-                    s.flush();  // the panel hides
-                } else {
-                    s.runUntil(s.now() + s.uniform(0.05, 1.5));
-                }
-            }
-            s.settle();
+            SameEndSession s({.merge = byLines ? SameEndSession::Merge::lines : SameEndSession::Merge::editors,
+                              .maxDelay = seed % 2 ? 1.0 : 0.3},
+                             seed);
+            play(s, seed);
             s.checkEnd();
             if (!s.faults().empty()) {
                 ++failed;
                 ADD_FAILURE() << (byLines ? "by lines, " : "") << "seed " << seed << report(s);
+            }
+        }
+    }
+}
+
+// The same sessions against a parent that merges with a merge of its own, by
+// lines or by characters, writes headings right before the user's part as
+// well as lines after it, and answers a quarter of the sends 3 to 9 s late.
+// The same judgement, which knows only what the user typed and which lines
+// the parent added.
+TEST(NotesEditorSessionsTest, ALateParentWritingAroundTheTypingLosesAndDoublesNothing) {
+    using Merge = SameEndSession::Merge;
+    for (const Merge merge : {Merge::characters, Merge::lines}) {
+        int failed = 0;
+        for (unsigned seed = 1; seed <= 500 && failed < 5; ++seed) {
+            SameEndSession s({.merge = merge, .maxDelay = 1.0, .headings = true, .late = 0.25}, seed);
+            play(s, seed);
+            s.checkEnd();
+            if (!s.faults().empty()) {
+                ++failed;
+                ADD_FAILURE() << (merge == Merge::lines ? "by lines, " : "by characters, ") << "seed " << seed
+                              << report(s);
             }
         }
     }

@@ -62,9 +62,9 @@ TEST_F(NotesEditorTest, ARevisionWhileAnEditIsInFlightIsNotAppliedTwice) {
     EXPECT_EQ(sent.back(), (Sent{"M", 2, "abcde"}));
 }
 
-// Typing after a send waits for its answer and then goes out at once; with no
-// answer it goes out after the editor's patience, without a keystroke.
-TEST_F(NotesEditorTest, TypingAfterASendGoesOutWithItsAnswerOrAfterThePatience) {
+// Typing after a send waits for its answer, however long, and then goes out
+// at once, without a keystroke.
+TEST_F(NotesEditorTest, TypingAfterASendGoesOutWithItsAnswer) {
     editor->receive("M", 1, "abc");
     type("d");
     rt.advance(0.11);
@@ -78,10 +78,13 @@ TEST_F(NotesEditorTest, TypingAfterASendGoesOutWithItsAnswerOrAfterThePatience) 
     EXPECT_EQ(sent.back(), (Sent{"M", 2, "abcde"}));
 
     type("f");
-    rt.advance(0.11);
+    rt.advance(60);
     EXPECT_EQ(sent.size(), 2u);
-    rt.advance(NotesEditorModel::patience);
-    EXPECT_EQ(sent.back(), (Sent{"M", 2, "abcdef"}));
+    EXPECT_TRUE(editor->waiting());
+    editor->receive("M", 3, "abcde");
+    rt.advance(0);
+    EXPECT_EQ(sent.back(), (Sent{"M", 3, "abcdef"}));
+    EXPECT_FALSE(editor->waiting());
 }
 
 TEST_F(NotesEditorTest, TheParentsChangesMoveTheCaretByCharacters) {

@@ -94,9 +94,39 @@ TEST(NotesMergeTest, MergeKeepsTheParentsChangesAroundTheUsers) {
          "caf" + eAcute + " au-lait", "Le caf" + eAcute + " au-lait!"},
         {"emoji at the edges", thumbsToned + "ab" + flag, thumbsPlain + "ab" + flag + flag,
          thumbsToned + "aZb" + flag, thumbsPlain + "aZb" + flag + flag},
+        // whole lines put in at the start of the user's line go before what
+        // the user typed there, which does not run on into them
+        {"a heading where the user types", "#\n", "#\nMeeting: budget\n", "#\nhello", "#\nMeeting: budget\nhello"},
+        {"a line where the user typed at a line's start", "one\ntwo", "one\nHeading\ntwo", "one\nxtwo",
+         "one\nHeading\nxtwo"},
+        {"a line where the user typed a whole line", "#\n", "#\nMeeting\n", "#\nhello\n", "#\nhello\nMeeting\n"},
+        // lines of the parent's alike but for a word: its line put in at the
+        // end stays after the user's typing there
+        {"a line appended beside lines alike", "A1: the plan.", "A2: the plan.\nA1: the plan.\nA3: the plan.",
+         "A1: the plan.tt\n", "A2: the plan.\nA1: the plan.tt\n\nA3: the plan."},
     };
     for (const auto& c : cases)
         EXPECT_EQ(NotesMerge::merge(c.base, c.theirs, c.mine), c.expected) << c.name;
+}
+
+// A parent that merges by lines puts its own text first where both put text
+// in at one place; text it put in a little after the user's place that could
+// as well have gone in there (it ends with what lies between) counts as put
+// in there.
+TEST(NotesMergeTest, TheParentsTextFirst) {
+    struct Case {
+        const char* name;
+        std::string base, theirs, mine, expected;
+    } cases[] = {
+        {"one place", "", "x", "y", "xy"},
+        {"the parent's text after the user's", "ab", "abX", "Zab", "ZabX"},
+        {"the parent's text ends with what lies between", "ab", "abcab", "Zab", "abcZab"},
+        {"the parent's text is what lies between", "ab", "abab", "Zab", "abZab"},
+        {"by lines", "a\nb\n", "a\nb\na\nb\n", "Z\na\nb\n", "a\nb\nZ\na\nb\n"},
+        {"what lies between is longer", "abc", "abcbc", "Zabc", "Zabcbc"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(NotesMerge::merge(c.base, c.theirs, c.mine, NotesMerge::Order::theirsFirst), c.expected) << c.name;
 }
 
 std::string utf8(char32_t c) {
@@ -378,6 +408,15 @@ TEST(NotesMergeTest, HoldsTable) {
         // theirs keeps the edit and deletes the text right after it
         {"abcXYZ", "abcQXYZ", "abcQZ", true},
         {"abcXYZ", "abcQXYZ", "abcZ", false},
+        // a line typed, and lines of theirs on both sides of it
+        {"", "hello", "Meeting: budget\nhello\nAnswer: ok", true},
+        {"Notes\n", "Notes\nhello", "Notes\nMeeting\nhello\nAnswer", true},
+        {"", "hello", "Meeting: hello there", false},
+        {"Notes\n", "Notes\nhello", "Notes\nMeeting\nAnswer", false},
+        // an empty line taken out where theirs put a line of its own: its
+        // line break is its own
+        {"#\n\n\nA", "#\n\nA", "#\nMeeting\n\nA", true},
+        {"#\n\n\nA", "#\n\nA", "#\n\n\nA\nB", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(NotesMerge::holds(c.base, c.edited, c.theirs), c.holds)
