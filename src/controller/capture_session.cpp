@@ -1,5 +1,8 @@
 #include "controller/capture_session.h"
 
+#include <sys/statvfs.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -53,6 +56,18 @@ CaptureSession::CaptureSession(Platform& platform, MeetingRecording::Make make, 
       discards_(std::move(discards)) {}
 
 CaptureSession::~CaptureSession() = default;
+
+bool CaptureSession::roomToRecord() const {
+    std::error_code ec;
+    fs::path folder = storageRoot_;
+    while (!fs::exists(folder, ec) && folder.has_relative_path()) folder = folder.parent_path();
+    if (::access(folder.c_str(), W_OK) != 0) return false;
+    struct statvfs disk {};
+    if (::statvfs(folder.c_str(), &disk) != 0 || (disk.f_flag & ST_RDONLY)) return false;
+    // A file system without a count of files (btrfs) has no limit on them.
+    if (disk.f_files > 0 && disk.f_favail == 0) return false;
+    return (unsigned long long)disk.f_bavail * disk.f_frsize >= roomToRecordBytes;
+}
 
 std::optional<MicrophoneSelection> CaptureSession::chooseMicrophone(bool hasApp,
                                                                     const DevicePreferences& devices) const {

@@ -53,6 +53,10 @@ public:
                const DevicePreferences& devices, LivePCM onLivePCM);
     // Why the last start made no recording, in words for the person.
     const std::string& notRecorded() const { return notRecorded_; }
+    // Whether a meeting can be recorded now: the meeting folder (or the
+    // nearest folder above it there is) can be written and has room.
+    bool roomToRecord() const;
+    static constexpr unsigned long long roomToRecordBytes = 1 << 20;
 
     // What a capture leaves when it stops.
     struct Stopped {

@@ -1,0 +1,121 @@
+// Meetings on a data folder that fills up or turns read-only while the
+// helper records: the built executable on virtual time, on a real small
+// file system of the test's own.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "common/small_disk.h"
+#include "meeting_run.h"
+#include "support/files.h"
+
+namespace zelto::testing {
+namespace {
+
+class MeetingStorageBlackBox : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!disk.unavailable().empty())
+            GTEST_SKIP() << "no small file system to fill: mounting a tmpfs was refused (" << disk.unavailable()
+                         << "); these tests need root";
+    }
+    test::SmallDisk disk;
+    const fs::path data = disk.root() / "data";
+};
+
+// The ids of the meetings the status events said began, in order.
+std::vector<std::string> begun(const std::vector<Json>& events) {
+    std::vector<std::string> ids;
+    for (auto& e : ofType(events, "status"))
+        if (e["active"].is_object()) ids.push_back(e["active"]["meetingId"]);
+    return ids;
+}
+
+// What keeps the data folder from taking a meeting, and when it comes.
+struct Outage {
+    const char* name;
+    bool readOnly; // else full
+    bool midCall;  // filled 10 s into the meeting; else before the call starts
+};
+
+void PrintTo(const Outage& outage, std::ostream* out) { *out << outage.name; }
+
+class StorageOutage : public MeetingStorageBlackBox, public ::testing::WithParamInterface<Outage> {
+protected:
+    void outage(bool on) {
+        if (GetParam().readOnly)
+            ASSERT_TRUE(disk.setReadOnly(data, on)) << std::strerror(errno);
+        else if (on)
+            disk.fill();
+        else
+            disk.release();
+    }
+    // A call of Zoom (set to `always`) that comes to no meeting, or to one
+    // that fails: the meeting tried.
+    std::string failedCall(HelperRun& run) {
+        if (!GetParam().midCall) outage(true);
+        run.control(kCall);
+        run.advance(5.1);
+        auto events = run.events();
+        auto ids = begun(events);
+        EXPECT_EQ(ids.size(), 1u) << dumpJson(events);
+        if (GetParam().midCall) {
+            run.advance(10);
+            outage(true);
+            run.advance(4); // the next fragment, and the tick that finds it failed
+            events = run.events();
+        } else {
+            auto errors = ofType(events, "error");
+            EXPECT_EQ(errors.size(), 1u) << dumpJson(events);
+            if (!errors.empty()) {
+                EXPECT_EQ(errors[0]["message"], "the meeting could not be recorded: the data folder " + data.string() +
+                                                    (GetParam().readOnly ? " is read-only" : " has no space left"));
+            }
+        }
+        auto status = ofType(events, "status");
+        EXPECT_TRUE(!status.empty() && status.back()["active"].is_null()) << "the attempt ended: " << dumpJson(events);
+        return ids.empty() ? "" : ids[0];
+    }
+};
+
+// A failure to record ends that attempt only: the same call still going is
+// counted down again once the folder can take a meeting, and the next call
+// is counted down as any call, not held back by the one that failed.
+TEST_P(StorageOutage, AFailedRecordingCostsNoLaterOne) {
+    HelperRun run(data);
+    run.enableMeetings(false);
+    const std::string first = failedCall(run);
+    run.advance(20);
+    EXPECT_TRUE(begun(run.events()).empty()) << "nothing is tried while the folder cannot take it";
+    outage(false);
+    run.advance(2 + 5 + 0.5); // the folder looked at, then the countdown
+    auto again = begun(run.events());
+    ASSERT_EQ(again.size(), 1u) << "the same call is recorded once the folder can take it";
+    EXPECT_NE(again[0], first);
+
+    // The next call, after one that failed and was hung up while the folder
+    // still could not take it.
+    run.control(R"({"op":"set","processes":[]})");
+    run.advance(6);
+    run.events();
+    failedCall(run);
+    run.control(R"({"op":"set","processes":[]})");
+    run.advance(10);
+    outage(false);
+    run.advance(80);
+    run.events();
+    run.control(kCall);
+    run.advance(5.1);
+    EXPECT_EQ(begun(run.events()).size(), 1u) << "the next call is counted down and recorded";
+    EXPECT_EQ(run.shutdown(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Outages, StorageOutage,
+                         ::testing::Values(Outage{"FullAsTheCallStarts", false, false},
+                                           Outage{"ReadOnlyAsTheCallStarts", true, false},
+                                           Outage{"FilledMidCall", false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace zelto::testing
