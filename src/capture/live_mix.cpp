@@ -253,6 +253,7 @@ std::optional<LiveMix::Mixed> LiveMix::complete(const std::vector<Track>& tracks
     if (stream_->summedFrames() == 0) return std::nullopt;
     stream_->finish();
     mixed.seconds = double(stream_->mixedFrames()) / MixStream::mixRate;
+    for (const auto& source : sources) mixed.held.push_back(double(source.taken) / MixStream::trackRate);
     bool placed = false;
     try {
         placed = stream_->placeAt(final, place);

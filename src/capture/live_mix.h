@@ -45,10 +45,12 @@ public:
         bool usable = true;
         int held = -1;
     };
-    // The mix placed: its length in seconds and the track files it holds.
+    // The mix placed: its length in seconds, the track files it holds and
+    // the seconds of each (in that order) that it found in the file.
     struct Mixed {
         double seconds = 0;
         std::vector<std::string> files;
+        std::vector<double> held;
     };
 
     // `files`: the track files, in the manifest's order; `partial`: the file

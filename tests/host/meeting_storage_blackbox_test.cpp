@@ -24,12 +24,29 @@ protected:
     const fs::path data = disk.root() / "data";
 };
 
+Json manifestOf(const fs::path& data, const std::string& id) {
+    auto text = readFile(data / "Meetings" / id / "manifest.json");
+    return text ? *parseJson(*text) : Json();
+}
+
 // The ids of the meetings the status events said began, in order.
 std::vector<std::string> begun(const std::vector<Json>& events) {
     std::vector<std::string> ids;
     for (auto& e : ofType(events, "status"))
         if (e["active"].is_object()) ids.push_back(e["active"]["meetingId"]);
     return ids;
+}
+
+// A Zoom call counted down and recorded for `seconds`: its meeting's id
+// ("" when none began).
+std::string zoomMeeting(HelperRun& run, double seconds) {
+    run.enableMeetings(false);
+    run.control(kCall);
+    run.advance(5.1);
+    auto ids = begun(run.events());
+    EXPECT_EQ(ids.size(), 1u);
+    run.advance(seconds);
+    return ids.size() == 1 ? ids[0] : "";
 }
 
 // What keeps the data folder from taking a meeting, and when it comes.
@@ -116,6 +133,59 @@ INSTANTIATE_TEST_SUITE_P(Outages, StorageOutage,
                                            Outage{"ReadOnlyAsTheCallStarts", true, false},
                                            Outage{"FilledMidCall", false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A disk that fills mid-meeting: the meeting ends, waits for room, and goes
+// to the parent incomplete. Its record then says what the parent was told
+// (its status, its span, what each track lost, the silence where a track
+// holds nothing counted), so that the next helper on the folder, the parent
+// having confirmed nothing, delivers the very same meeting again.
+TEST_F(MeetingStorageBlackBox, AMeetingCutByAFullDiskIsRecordedAsItWasDelivered) {
+    Json delivered;
+    std::string id;
+    auto deliveredOf = [&id](const std::vector<Json>& events) {
+        std::vector<Json> out;
+        for (auto& e : ofType(events, "meeting"))
+            if (e["meetingId"] == id) out.push_back(e);
+        return out;
+    };
+    {
+        HelperRun run(data);
+        id = zoomMeeting(run, 10);
+        ASSERT_FALSE(id.empty());
+        disk.fill();
+        auto events = run.until("meetingDeferred", 30);
+        auto deferred = ofType(events, "meetingDeferred");
+        ASSERT_EQ(deferred.size(), 1u) << dumpJson(events);
+        EXPECT_EQ(deferred[0]["reason"], "no_space");
+        disk.release();
+        auto meetings = deliveredOf(run.until("meeting", 120));
+        ASSERT_EQ(meetings.size(), 1u);
+        delivered = meetings[0];
+        EXPECT_EQ(run.shutdown(), 0);
+    }
+    EXPECT_EQ(delivered["status"], "incomplete");
+    ASSERT_TRUE(delivered["audio"].is_object());
+    const double seconds = delivered["audio"]["durationSeconds"];
+    auto record = manifestOf(data, id);
+    EXPECT_EQ(record["status"], delivered["status"]) << dumpJson(record);
+    EXPECT_NEAR(record.value("spanSeconds", 0.0), seconds, 0.05) << dumpJson(record);
+    ASSERT_EQ(record["tracks"].size(), 2u) << dumpJson(record);
+    for (auto& track : record["tracks"]) {
+        SCOPED_TRACE(track["file"].get<std::string>());
+        ASSERT_TRUE(track["durationSeconds"].is_number()) << dumpJson(track);
+        EXPECT_LT(track["durationSeconds"].get<double>(), seconds - 1) << "the track stops where the disk filled";
+        // What the tracks do not hold of the mix is lost (but the last second).
+        EXPECT_GE(track.value("startOffsetSeconds", 0.0) + track["durationSeconds"].get<double>() +
+                      track["droppedSeconds"].get<double>(),
+                  seconds - 1);
+    }
+
+    HelperRun again(data);
+    auto meetings = deliveredOf(again.until("meeting", 60));
+    ASSERT_EQ(meetings.size(), 1u);
+    EXPECT_EQ(meetings[0], delivered);
+    EXPECT_EQ(again.shutdown(), 0);
+}
 
 } // namespace
 } // namespace zelto::testing
