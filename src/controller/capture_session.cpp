@@ -142,7 +142,7 @@ CaptureSession::Stopped CaptureSession::stop() {
 
 void CaptureSession::finish(std::shared_ptr<MeetingRecording> recording, MeetingEndReason reason, bool discard,
                             std::optional<double> endedAt,
-                            std::function<void(const MeetingManifest&)> completion) {
+                            std::function<void(const MeetingManifest&, const fs::path&)> completion) {
     ++pendingFinishes_;
     logInfo(kLog, std::string("meeting ended: ") + rawValue(reason));
     std::weak_ptr<bool> alive = alive_;
@@ -150,8 +150,12 @@ void CaptureSession::finish(std::shared_ptr<MeetingRecording> recording, Meeting
                       [this, alive, recording, completion = std::move(completion)](const MeetingManifest& manifest) {
                           if (!alive.lock()) return; // the next start hands it over
                           --pendingFinishes_;
-                          folderLocks_.erase(recording.get());
-                          completion(manifest);
+                          fs::path directory = recording->directory();
+                          if (auto it = folderLocks_.find(recording.get()); it != folderLocks_.end()) {
+                              if (auto moved = it->second->location()) directory = *moved;
+                              folderLocks_.erase(it);
+                          }
+                          completion(manifest, directory);
                       });
 }
 

@@ -502,8 +502,8 @@ void MeetingNotesController::endCapture(const std::string& meetingID, MeetingEnd
     asks_.dropField(meetingID);
 
     capture_.finish(std::move(stopped.recording), reason, discard, endedAt,
-                    [this, directory](const MeetingManifest& manifest) {
-                        ended_.finished(manifest, directory);
+                    [this](const MeetingManifest& manifest, const fs::path& at) {
+                        ended_.finished(manifest, at);
                         followSleepDelay();
                     });
     if (ask) {

@@ -1,5 +1,5 @@
-// Meetings on a data folder that fills up or turns read-only while the
-// helper records: the built executable on virtual time, on a real small
+// Meetings on a data folder that fills up, turns read-only or moves while
+// the helper records: the built executable on virtual time, on a real small
 // file system of the test's own.
 #include <gtest/gtest.h>
 
@@ -185,6 +185,45 @@ TEST_F(MeetingStorageBlackBox, AMeetingCutByAFullDiskIsRecordedAsItWasDelivered)
     ASSERT_EQ(meetings.size(), 1u);
     EXPECT_EQ(meetings[0], delivered);
     EXPECT_EQ(again.shutdown(), 0);
+}
+
+// The data folder moved away while a meeting records, and a fresh one made
+// at its old path, where a second helper starts: the helper recording the
+// meeting still holds its folder, and delivers the meeting whole from where
+// the folder went.
+TEST_F(MeetingBlackBox, AMeetingWhoseDataFolderMovesIsDeliveredWholeFromWhereItWent) {
+    const fs::path moved = folder / "moved";
+    HelperRun run(data);
+    const std::string id = zoomMeeting(run, 10);
+    ASSERT_FALSE(id.empty());
+    fs::rename(data, moved);
+    fs::create_directories(data);
+    {
+        HelperRun second(data);
+        EXPECT_TRUE(ofType(second.early, "error").empty()) << dumpJson(second.early);
+        EXPECT_EQ(second.shutdown(), 0);
+    }
+    run.advance(10);
+    run.control(R"({"op":"set","processes":[]})");
+    auto events = run.until("meeting", 60);
+    EXPECT_TRUE(ofType(events, "meetingDeferred").empty()) << dumpJson(events);
+    auto meetings = ofType(events, "meeting");
+    ASSERT_EQ(meetings.size(), 1u) << dumpJson(events);
+    EXPECT_EQ(meetings[0]["meetingId"], id);
+    EXPECT_EQ(meetings[0]["status"], "complete");
+    ASSERT_TRUE(meetings[0]["audio"].is_object());
+    const fs::path file = meetings[0]["audio"]["file"].get<std::string>();
+    EXPECT_EQ(file, moved / "Meetings" / id / "meeting.mp4");
+    EXPECT_TRUE(fs::exists(file));
+    EXPECT_NEAR(meetings[0]["audio"]["durationSeconds"].get<double>(), 25, 3) << "the whole meeting";
+    auto manifest = manifestOf(moved, id);
+    EXPECT_EQ(manifest.value("status", ""), "complete") << dumpJson(manifest);
+    EXPECT_FALSE(fs::exists(data / "Meetings" / id)) << "nothing of it in the fresh folder";
+
+    run.send({{"type", "done"}, {"meetingId", id}});
+    run.events();
+    EXPECT_FALSE(fs::exists(moved / "Meetings" / id)) << "done removes it where it was delivered from";
+    EXPECT_EQ(run.shutdown(), 0);
 }
 
 } // namespace
