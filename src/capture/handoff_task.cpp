@@ -65,9 +65,13 @@ bool HandoffTask::discarded() const {
 }
 
 void HandoffTask::deliver(Status status, std::optional<MixedMeeting> audio) {
-    Delivered delivered{manifest_, std::move(audio)};
-    delivered.meeting.status = status;
-    report_(delivered);
+    MeetingManifest meeting = manifest_;
+    meeting.status = status;
+    deliver(meeting, std::move(audio));
+}
+
+void HandoffTask::deliver(const MeetingManifest& meeting, std::optional<MixedMeeting> audio) {
+    report_(Delivered{meeting, std::move(audio)});
 }
 
 void HandoffTask::deliverWithoutMix(bool isDiscarded) {
@@ -97,11 +101,11 @@ void HandoffTask::attempt() {
         if (discarded()) {
             deliverWithoutMix(true);
         } else {
-            // A track the mix had to leave out is a loss of the meeting, as
-            // its record now says.
+            // What the mix could not find of a track is a loss of the
+            // meeting, as its record now says.
             auto delivered = manifest_;
-            MeetingMixer::leaveOut(delivered, audio.leftOut);
-            deliver(delivered.status, std::move(audio));
+            MeetingMixer::asMixed(delivered, audio);
+            deliver(delivered, std::move(audio));
         }
         end();
         return;

@@ -69,6 +69,7 @@ private:
     bool discarded() const;
     void deliverWithoutMix(bool discarded);
     void deliver(MeetingManifest::Status status, std::optional<MixedMeeting> audio);
+    void deliver(const MeetingManifest& meeting, std::optional<MixedMeeting> audio);
 
     Runtime& runtime_;
     const MeetingManifest manifest_;

@@ -1,5 +1,6 @@
 #include "capture/live_mix.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +24,12 @@ std::map<fs::path, std::shared_ptr<LiveMix>>& registry() {
     return *mixes;
 }
 
+std::optional<std::pair<uint64_t, uint64_t>> identityOf(const fs::path& directory) {
+    struct stat st {};
+    if (::stat(directory.c_str(), &st) != 0) return std::nullopt;
+    return std::make_pair(uint64_t(st.st_dev), uint64_t(st.st_ino));
+}
+
 } // namespace
 
 std::unique_ptr<media::AudioFileReader> LiveMix::openTrack(const fs::path& directory, const Track& track) {
@@ -37,11 +44,23 @@ void LiveMix::publish(const std::shared_ptr<LiveMix>& mix) {
 
 std::shared_ptr<LiveMix> LiveMix::take(const fs::path& directory) {
     std::lock_guard lock(registryMutex);
+    const auto folder = identityOf(directory);
+    // By its name, unless another folder stands there now; else by what it is.
     auto it = registry().find(directory);
+    if (it != registry().end() && folder && it->second->folder_ && it->second->folder_ != folder)
+        it = registry().end();
+    if (it == registry().end() && folder)
+        it = std::find_if(registry().begin(), registry().end(),
+                          [&](const auto& entry) { return entry.second->folder_ == folder; });
     if (it == registry().end()) return nullptr;
     auto mix = std::move(it->second);
     registry().erase(it);
     return mix;
+}
+
+void LiveMix::withdraw(const std::shared_ptr<LiveMix>& mix) {
+    std::lock_guard lock(registryMutex);
+    std::erase_if(registry(), [&](const auto& entry) { return entry.second == mix; });
 }
 
 std::shared_ptr<LiveMix> LiveMix::make(Executor& pool, fs::path directory, std::vector<std::string> files,
@@ -52,7 +71,7 @@ std::shared_ptr<LiveMix> LiveMix::make(Executor& pool, fs::path directory, std::
 
 LiveMix::LiveMix(Executor& pool, fs::path directory, std::vector<std::string> files, fs::path partial,
                  const media::ParallelEncoder::Layout& layout)
-    : pool_(pool), directory_(std::move(directory)), partial_(std::move(partial)),
+    : pool_(pool), directory_(std::move(directory)), folder_(identityOf(directory_)), partial_(std::move(partial)),
       layout_{layout.stretchSeconds, layout.preRollSeconds, 0} {
     for (auto& file : files) {
         held_.push_back(openStoredFile(directory_ / file, media::maxFileBytes));
@@ -253,6 +272,7 @@ std::optional<LiveMix::Mixed> LiveMix::complete(const std::vector<Track>& tracks
     if (stream_->summedFrames() == 0) return std::nullopt;
     stream_->finish();
     mixed.seconds = double(stream_->mixedFrames()) / MixStream::mixRate;
+    for (const auto& source : sources) mixed.held.push_back(double(source.taken) / MixStream::trackRate);
     bool placed = false;
     try {
         placed = stream_->placeAt(final, place);

@@ -45,10 +45,12 @@ public:
         bool usable = true;
         int held = -1;
     };
-    // The mix placed: its length in seconds and the track files it holds.
+    // The mix placed: its length in seconds, the track files it holds and
+    // the seconds of each (in that order) that it found in the file.
     struct Mixed {
         double seconds = 0;
         std::vector<std::string> files;
+        std::vector<double> held;
     };
 
     // `files`: the track files, in the manifest's order; `partial`: the file
@@ -84,9 +86,12 @@ public:
     static std::unique_ptr<media::AudioFileReader> openTrack(const std::filesystem::path& directory,
                                                              const Track& track);
 
-    // Mixes of meetings being recorded, by directory, for the hand-off.
+    // Mixes of meetings being recorded, by directory, for the hand-off: a
+    // directory moved since the mix was made is known by what it is.
     static void publish(const std::shared_ptr<LiveMix>& mix);
     static std::shared_ptr<LiveMix> take(const std::filesystem::path& directory);
+    // Unpublishes this mix, wherever its directory is.
+    static void withdraw(const std::shared_ptr<LiveMix>& mix);
 
     // Mix frames encoded so far, and the tracks' frames summed into them
     // (while no step runs).
@@ -110,6 +115,7 @@ private:
 
     Executor& pool_;
     const std::filesystem::path directory_;
+    const std::optional<std::pair<uint64_t, uint64_t>> folder_; // its device and inode, as made
     const std::filesystem::path partial_;
     const media::ParallelEncoder::Layout layout_; // without threads
     std::vector<int> held_;                        // per slot, set at creation

@@ -1,5 +1,8 @@
 #include "capture/meeting_capture.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <system_error>
@@ -75,6 +78,7 @@ std::shared_ptr<MeetingCapture> MeetingCapture::make(Platform& platform, const M
     const bool existed = fs::exists(fs::symlink_status(directory, ec));
     // Recordings of calls are the owner's alone. Throws: nothing to undo yet.
     if (!createPrivateDirectories(directory, ec)) throw fs::filesystem_error("create", directory, ec);
+    capture->folder_ = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     try {
         capture->microphoneTrack_ = makeTrack(directory / microphoneFile);
         capture->systemTrack_ = makeTrack(directory / systemFile);
@@ -125,6 +129,12 @@ MeetingCapture::~MeetingCapture() {
     if (processListListener_) processListListener_->unregister();
     if (tap_) tap_->stop();
     if (microphone_) microphone_->stop();
+    if (folder_ >= 0) ::close(folder_);
+}
+
+fs::path MeetingCapture::location() const {
+    if (folder_ < 0) return directory_;
+    return currentPath(folder_).value_or(directory_);
 }
 
 double MeetingCapture::now() const { return platform_.runtime->clock().wall(); }
@@ -346,7 +356,7 @@ void MeetingCapture::writeManifestUnlessDiscarded() {
     std::lock_guard lock(persistence_);
     if (discardDecided_) return;
     try {
-        ManifestStore::write(manifest_, directory_);
+        ManifestStore::write(manifest_, location());
     } catch (const std::exception&) {
         // The next journal entry tries again.
     }
@@ -615,7 +625,7 @@ std::optional<std::string> MeetingCapture::commitDiscard() {
         discarded.endedAt = now();
         discarded.endReason = MeetingEndReason::userDiscarded;
         discarded.status = MeetingManifest::Status::discarded;
-        ManifestStore::writeDurably(discarded, directory_);
+        ManifestStore::writeDurably(discarded, location());
         discardDecided_ = true;
         return std::nullopt;
     } catch (const std::exception& error) {
@@ -670,7 +680,7 @@ uint64_t MeetingCapture::pausedTicksAt(uint64_t host) const {
 
 void MeetingCapture::dropLiveMix() {
     if (!liveMix_) return;
-    LiveMix::take(directory_);
+    LiveMix::withdraw(liveMix_);
     liveMix_->cancel();
     liveMix_.reset();
 }
@@ -792,7 +802,7 @@ void MeetingCapture::finishTracks(MeetingEndReason reason, double end, Completio
         self->manifest_.finalize(finished, end, reason);
         self->manifest_.spanSeconds = span;
         try {
-            ManifestStore::write(self->manifest_, self->directory_);
+            ManifestStore::write(self->manifest_, self->location());
         } catch (const std::exception& error) {
             logError(kLog, "manifest write failed: " + describe(error));
         }
@@ -813,7 +823,7 @@ void MeetingCapture::finishDiscarded(MeetingEndReason reason, Completion complet
     microphoneTrack_->cancel();
     systemTrack_->cancel();
     std::error_code ec;
-    fs::remove_all(directory_, ec);
+    fs::remove_all(location(), ec);
     if (ec) logError(kLog, "discarded meeting could not be deleted: " + logDescription(ec));
     manifest_.tracks.clear();
     manifest_.endedAt = now();

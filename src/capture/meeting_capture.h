@@ -105,6 +105,9 @@ public:
 
     const Meeting& meeting() const { return meeting_; }
     const std::filesystem::path& directory() const { return directory_; }
+    // Where the meeting's directory is now: it is held open, so a data
+    // folder moved while the meeting records is followed.
+    std::filesystem::path location() const;
 
     // Set by the owner before start(). onStatus (every 0.1 s) and onFailure
     // (at most once) run on the main queue, onLivePCM on the capture queue.
@@ -216,6 +219,7 @@ private:
     Platform& platform_;
     const Meeting meeting_;
     const std::filesystem::path directory_;
+    int folder_ = -1; // the directory, open from its creation
     const CaptureConfiguration configuration_;
     const DiscardLedger discards_;
     std::mutex persistence_;

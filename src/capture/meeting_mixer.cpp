@@ -121,24 +121,26 @@ std::optional<MixedMeeting> placedMix(const MeetingManifest& manifest, const fs:
     }
 }
 
-// Records the mix just placed as this meeting's, on storage, with the loss
-// of any track it left out, as the meeting goes to the parent; returns the
-// tracks left out. A record that cannot be written costs a mix made again
-// next time, not this delivery.
-std::vector<std::string> recordPlaced(const MeetingManifest& manifest, const fs::path& directory,
-                                      std::vector<std::string> files) {
-    auto out = leftOut(manifest, files);
-    auto identity = identityOf(directory / MeetingMixer::fileName);
-    if (!identity) return out;
+// The mix just placed, with the tracks it took (`files`, each with the
+// seconds it found in it), recorded on storage as this meeting's: the record
+// says what the parent is told, its losses counted, so that any later
+// delivery of it is the same. A record that cannot be written costs a mix
+// made again next time, not this delivery.
+MixedMeeting recordPlaced(const MeetingManifest& manifest, const fs::path& directory, double seconds,
+                          std::vector<std::string> files, const std::vector<double>& held) {
+    MixedMeeting mixed{directory / MeetingMixer::fileName, seconds, leftOut(manifest, files), {}};
+    for (size_t i = 0; i < files.size() && i < held.size(); ++i) mixed.heldSeconds[files[i]] = held[i];
+    auto identity = identityOf(mixed.file);
+    if (!identity) return mixed;
     identity->tracks = std::move(files);
-    MeetingManifest record = storedRecord(manifest, directory).value_or(manifest);
+    MeetingManifest record = manifest;
     record.mix = std::move(*identity);
-    MeetingMixer::leaveOut(record, out);
+    MeetingMixer::asMixed(record, mixed);
     try {
         ManifestStore::writeDurably(record, directory);
     } catch (const std::exception&) {
     }
-    return out;
+    return mixed;
 }
 
 bool fileExists(const std::system_error& e) { return e.code() == std::errc::file_exists; }
@@ -295,6 +297,25 @@ void MeetingMixer::leaveOut(MeetingManifest& manifest, const std::vector<std::st
     if (manifest.status == MeetingManifest::Status::complete) manifest.status = MeetingManifest::Status::incomplete;
 }
 
+void MeetingMixer::asMixed(MeetingManifest& manifest, const MixedMeeting& mixed) {
+    leaveOut(manifest, mixed.leftOut);
+    const double span = meetingSpan(manifest).value_or(mixed.durationSeconds);
+    bool lost = false;
+    for (auto& track : manifest.tracks) {
+        auto held = mixed.heldSeconds.find(track.file);
+        if (held == mixed.heldSeconds.end() || !track.durationSeconds) continue;
+        // Only as far as the mix reaches: what lies beyond is not the meeting's.
+        const double reach = std::max(0.0, mixed.durationSeconds - track.startOffsetSeconds.value_or(0));
+        const double missing = std::min(*track.durationSeconds, reach) - std::min(held->second, reach);
+        if (!(missing > heldTolerance)) continue;
+        track.durationSeconds = *track.durationSeconds - missing;
+        track.droppedSeconds = std::min(track.droppedSeconds + missing, std::max(span, track.droppedSeconds));
+        lost = true;
+    }
+    if (lost && manifest.status == MeetingManifest::Status::complete)
+        manifest.status = MeetingManifest::Status::incomplete;
+}
+
 std::optional<double> MeetingMixer::meetingSpan(const MeetingManifest& manifest) {
     // Dates are whole seconds: a second more.
     std::optional<double> dates;
@@ -380,7 +401,9 @@ std::optional<MixedMeeting> mixTracks(const fs::path& directory, const MeetingMa
         fs::remove(partial, ignored);
         throw;
     }
-    return MixedMeeting{final, double(stream->mixedFrames()) / sampleRate, recordPlaced(manifest, directory, files)};
+    std::vector<double> held;
+    for (const auto& source : sources) held.push_back(double(source.taken) / MixStream::trackRate);
+    return recordPlaced(manifest, directory, double(stream->mixedFrames()) / sampleRate, std::move(files), held);
 }
 
 // The mix made now: what was mixed while recording carried on when it can
@@ -404,7 +427,7 @@ MixedMeeting mixAnew(const fs::path& directory, const MeetingManifest& manifest,
             }
         } catch (const std::exception&) {
         }
-        if (mixed) return {final, mixed->seconds, recordPlaced(manifest, directory, mixed->files)};
+        if (mixed) return recordPlaced(manifest, directory, mixed->seconds, mixed->files, mixed->held);
         live->cancel();
     }
 

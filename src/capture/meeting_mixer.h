@@ -16,6 +16,7 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,7 +33,13 @@ struct MixedMeeting {
     // Track files of the meeting that hold audio the mix could not take
     // (missing, replaced, unreadable): a meeting without them is incomplete.
     std::vector<std::string> leftOut;
-    bool operator==(const MixedMeeting&) const = default;
+    // The seconds of each track file mixed that the mix found in it, as far
+    // as the mix reaches; known only for a mix made now.
+    std::map<std::string, double> heldSeconds;
+    // What the parent is told alike: the file, its length and the tracks left out.
+    bool operator==(const MixedMeeting& other) const {
+        return file == other.file && durationSeconds == other.durationSeconds && leftOut == other.leftOut;
+    }
 };
 
 struct MeetingMixer {
@@ -96,6 +103,15 @@ struct MeetingMixer {
     // meeting is no longer complete. What the mix records on disk and what
     // the hand-off reports alike.
     static void leaveOut(MeetingManifest& manifest, const std::vector<std::string>& files);
+    // The record of a meeting as its mix makes it: the tracks it left out
+    // lost (leaveOut), and what a track file was to hold but does not (the
+    // writer failed before it reached the file: the mix has silence there)
+    // lost too, its duration what the file holds. What the mix records on
+    // disk and what the hand-off reports alike.
+    static void asMixed(MeetingManifest& manifest, const MixedMeeting& mixed);
+    // Less than this missing from a track file is no loss (the reach of the
+    // last packet).
+    static constexpr double heldTolerance = 0.25;
 
     // The meeting's span as its record gives it (the capture's span, else
     // its dates), when believable: see offsetSlackSeconds.

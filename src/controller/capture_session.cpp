@@ -1,5 +1,8 @@
 #include "controller/capture_session.h"
 
+#include <sys/statvfs.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -53,6 +56,18 @@ CaptureSession::CaptureSession(Platform& platform, MeetingRecording::Make make, 
       discards_(std::move(discards)) {}
 
 CaptureSession::~CaptureSession() = default;
+
+bool CaptureSession::roomToRecord() const {
+    std::error_code ec;
+    fs::path folder = storageRoot_;
+    while (!fs::exists(folder, ec) && folder.has_relative_path()) folder = folder.parent_path();
+    if (::access(folder.c_str(), W_OK) != 0) return false;
+    struct statvfs disk {};
+    if (::statvfs(folder.c_str(), &disk) != 0 || (disk.f_flag & ST_RDONLY)) return false;
+    // A file system without a count of files (btrfs) has no limit on them.
+    if (disk.f_files > 0 && disk.f_favail == 0) return false;
+    return (unsigned long long)disk.f_bavail * disk.f_frsize >= roomToRecordBytes;
+}
 
 std::optional<MicrophoneSelection> CaptureSession::chooseMicrophone(bool hasApp,
                                                                     const DevicePreferences& devices) const {
@@ -127,7 +142,7 @@ CaptureSession::Stopped CaptureSession::stop() {
 
 void CaptureSession::finish(std::shared_ptr<MeetingRecording> recording, MeetingEndReason reason, bool discard,
                             std::optional<double> endedAt,
-                            std::function<void(const MeetingManifest&)> completion) {
+                            std::function<void(const MeetingManifest&, const fs::path&)> completion) {
     ++pendingFinishes_;
     logInfo(kLog, std::string("meeting ended: ") + rawValue(reason));
     std::weak_ptr<bool> alive = alive_;
@@ -135,8 +150,12 @@ void CaptureSession::finish(std::shared_ptr<MeetingRecording> recording, Meeting
                       [this, alive, recording, completion = std::move(completion)](const MeetingManifest& manifest) {
                           if (!alive.lock()) return; // the next start hands it over
                           --pendingFinishes_;
-                          folderLocks_.erase(recording.get());
-                          completion(manifest);
+                          fs::path directory = recording->directory();
+                          if (auto it = folderLocks_.find(recording.get()); it != folderLocks_.end()) {
+                              if (auto moved = it->second->location()) directory = *moved;
+                              folderLocks_.erase(it);
+                          }
+                          completion(manifest, directory);
                       });
 }
 

@@ -53,6 +53,10 @@ public:
                const DevicePreferences& devices, LivePCM onLivePCM);
     // Why the last start made no recording, in words for the person.
     const std::string& notRecorded() const { return notRecorded_; }
+    // Whether a meeting can be recorded now: the meeting folder (or the
+    // nearest folder above it there is) can be written and has room.
+    bool roomToRecord() const;
+    static constexpr unsigned long long roomToRecordBytes = 1 << 20;
 
     // What a capture leaves when it stops.
     struct Stopped {
@@ -63,9 +67,11 @@ public:
     // Takes the running recording out; nothing runs any more.
     Stopped stop();
     // Completes a stopped recording; `completion` runs on the main queue
-    // once it is written, never after this session is gone.
+    // once it is written, never after this session is gone, with where its
+    // directory is then (a data folder moved meanwhile is followed).
     void finish(std::shared_ptr<MeetingRecording> recording, MeetingEndReason reason, bool discard,
-                std::optional<double> endedAt, std::function<void(const MeetingManifest&)> completion);
+                std::optional<double> endedAt,
+                std::function<void(const MeetingManifest&, const std::filesystem::path&)> completion);
     int pendingFinishes() const { return pendingFinishes_; }
 
     bool running() const { return recording_ != nullptr; }

@@ -23,6 +23,8 @@ void EndedMeetings::finished(const MeetingManifest& manifest, const fs::path& di
     const auto& id = manifest.meetingID;
     finishing_.erase(id);
     auto namesThis = [&] { return lastEnded_ && lastEnded_->first.id == id; };
+    // Where its record is now, should it still be discarded.
+    if (namesThis()) lastEnded_->second = directory;
     if (discardedWhileFinishing_.erase(id)) {
         if (namesThis()) lastEnded_.reset();
         MeetingManifest discarded = manifest;

@@ -29,6 +29,8 @@ const char* kLog = "controller";
 constexpr double kShortMeeting = 60;
 constexpr double kShortSpeech = 5;
 constexpr double kFinishPoll = 0.05;
+// How often a data folder that could not take a meeting is looked at again.
+constexpr double kStoragePoll = 2;
 
 fs::path dataFolder(const std::optional<fs::path>& dataDirectory) {
     return dataDirectory ? *dataDirectory : defaultDataDirectory();
@@ -80,6 +82,7 @@ MeetingNotesController::MeetingNotesController(Configuration configuration, Plat
 
 MeetingNotesController::~MeetingNotesController() {
     deadlineTimer_.cancel();
+    storageTimer_.cancel();
     detector_->onEvent = nullptr;
     if (gate_.open) detector_->stop();
     if (stripWatch_) stripWatch_->stop();
@@ -91,7 +94,7 @@ double MeetingNotesController::now() const { return platform_.runtime->clock().w
 
 void MeetingNotesController::wireUnits() {
     capture_.onStatus = [this] { refreshPill(); };
-    capture_.onFailure = [this](const std::string& id) { send(MeetingEvent::captureFailed(id)); };
+    capture_.onFailure = [this](const std::string& id) { recordingFailed(id); };
     pill_.onReportChange = [this](const std::optional<CaptureReport>& report) {
         if (onReportChange) onReportChange(report);
     };
@@ -315,6 +318,7 @@ void MeetingNotesController::shutdown(std::function<void()> completion) {
     if (platform_.power)
         for (int token : observers_) platform_.power->removeObserver(token);
     observers_.clear();
+    storageTimer_.cancel();
     ended_.setDiscardAsk(std::nullopt);
     send(MeetingEvent::quit());
     // Typing in the notes goes out before the helper quits: at once, or with
@@ -441,8 +445,27 @@ void MeetingNotesController::startCapture(const Meeting& meeting,
     if (!capture_.start(meeting, microphoneUIDs, devices_, onLivePCM))
         platform_.runtime->main().post(guarded([this, id = meeting.id, why = capture_.notRecorded()] {
             if (onNotRecorded) onNotRecorded(why);
-            send(MeetingEvent::captureFailed(id));
+            recordingFailed(id);
         }));
+}
+
+void MeetingNotesController::recordingFailed(const std::string& meetingID) {
+    send(MeetingEvent::captureFailed(meetingID));
+    // A folder without room or write access is waited for; a failure of
+    // another kind holds its call until the call ends.
+    if (machine_.waitsToRecord() && !capture_.roomToRecord()) watchStorage();
+}
+
+void MeetingNotesController::watchStorage() {
+    if (storageTimer_.valid() && !storageTimer_.isCancelled()) return;
+    storageTimer_ = platform_.runtime->main().postAfter(kStoragePoll, guarded([this] {
+        storageTimer_ = TimerHandle();
+        if (gate_.shutDown || !machine_.waitsToRecord()) return;
+        if (capture_.roomToRecord())
+            send(MeetingEvent::recordingPossible());
+        else
+            watchStorage();
+    }));
 }
 
 void MeetingNotesController::endCapture(const std::string& meetingID, MeetingEndReason reason,
@@ -482,8 +505,8 @@ void MeetingNotesController::endCapture(const std::string& meetingID, MeetingEnd
     asks_.dropField(meetingID);
 
     capture_.finish(std::move(stopped.recording), reason, discard, endedAt,
-                    [this, directory](const MeetingManifest& manifest) {
-                        ended_.finished(manifest, directory);
+                    [this](const MeetingManifest& manifest, const fs::path& at) {
+                        ended_.finished(manifest, at);
                         followSleepDelay();
                     });
     if (ask) {

@@ -224,6 +224,10 @@ private:
 
     // Capture lifecycle.
     void startCapture(const Meeting& meeting, const std::vector<std::string>& microphoneUIDs);
+    // The meeting could not be recorded, or no longer: that attempt ends.
+    void recordingFailed(const std::string& meetingID);
+    // Looks at the data folder until a meeting can be recorded there again.
+    void watchStorage();
     void endCapture(const std::string& meetingID, MeetingEndReason reason, bool discard,
                     std::optional<double> endedAt = std::nullopt);
 
@@ -264,6 +268,7 @@ private:
     DeviceWatch deviceWatch_;
     std::optional<LiveFeed> liveFeed_;
     TimerHandle deadlineTimer_;
+    TimerHandle storageTimer_;
     std::vector<int> observers_;
     // Held while a meeting records or finishes (followSleepDelay).
     std::shared_ptr<void> sleepDelay_;

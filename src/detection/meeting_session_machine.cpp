@@ -102,8 +102,15 @@ std::vector<MeetingEffect> MeetingSessionMachine::handle(const MeetingEvent& eve
     }
     case K::holdOtherCall: holdOtherCall(event.flag, now); break;
     case K::captureFailed:
-        if (phase_.kind == P::active && phase_.meeting.id == event.id)
+        if (phase_.kind == P::active && phase_.meeting.id == event.id) {
+            auto app = phase_.meeting.app;
             stopByUser(MeetingEndReason::captureFailed, false, now, out);
+            // That attempt only: no choice of the user's to keep.
+            if (app) suppressed_[app->bundleID].recordingFailed = true;
+        }
+        break;
+    case K::recordingPossible:
+        std::erase_if(suppressed_, [](const auto& entry) { return entry.second.recordingFailed; });
         break;
     case K::meetings:
         if (event.flag) {
@@ -316,6 +323,11 @@ void MeetingSessionMachine::start(const std::optional<MeetingApp>& requested,
         if (sleptMeeting_ && sleptMeeting_->bundleID == app->bundleID) sleptMeeting_.reset();
     }
     out.push_back(MeetingEffect::startCapture(meeting, std::move(microphones)));
+}
+
+bool MeetingSessionMachine::waitsToRecord() const {
+    return std::any_of(suppressed_.begin(), suppressed_.end(),
+                       [](const auto& entry) { return entry.second.recordingFailed; });
 }
 
 void MeetingSessionMachine::decline(const MeetingPrompt& prompt, Effects& out) {
@@ -561,8 +573,10 @@ void MeetingSessionMachine::returned(const std::string& bundleID, double now) {
         s.releasedAt.reset();
         return;
     }
+    const bool failed = s.recordingFailed;
     suppressed_.erase(it);
-    askNext_.insert(bundleID);
+    // A call whose recording failed comes back as any call.
+    if (!failed) askNext_.insert(bundleID);
 }
 
 void MeetingSessionMachine::askAboutOtherCall(const MeetingApp& app, const Meeting& meeting,

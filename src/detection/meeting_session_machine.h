@@ -71,7 +71,8 @@ struct MeetingEvent {
         willSleep,
         didWake,
         quit,
-        audioService
+        audioService,
+        recordingPossible
     };
     Kind kind = Kind::tick;
     DetectorEvent detectorEvent; // detector
@@ -114,6 +115,9 @@ struct MeetingEvent {
     static MeetingEvent quit() { return of(Kind::quit); }
     // The audio service (the sound server) went away (false) or came back.
     static MeetingEvent audioService(bool running) { return withFlag(Kind::audioService, running); }
+    // A meeting can be recorded again (the data folder has room and can be
+    // written) after recordings failed.
+    static MeetingEvent recordingPossible() { return of(Kind::recordingPossible); }
     bool operator==(const MeetingEvent&) const = default;
 
 private:
@@ -224,6 +228,9 @@ public:
     struct Suppression {
         std::optional<double> releasedAt; // absent while on audio
         bool askOnReturn = false;         // set by sleep
+        // Its meeting could not be recorded: held only until recording can
+        // work again, and its next call is any call.
+        bool recordingFailed = false;
         bool operator==(const Suppression&) const = default;
     };
 
@@ -279,6 +286,8 @@ public:
     const std::optional<SleptMeeting>& sleptMeeting() const { return sleptMeeting_; }
     const std::map<std::string, LastCall>& lastCall() const { return lastCall_; }
     bool dormant() const { return dormant_; }
+    // A call is held back because its recording failed.
+    bool waitsToRecord() const;
     bool meetingsOff() const { return meetingsOff_; }
     std::optional<double> heldPromptRemaining() const { return heldPromptRemaining_; }
     const std::optional<OtherCall>& otherCall() const { return otherCall_; }
@@ -346,4 +355,5 @@ ZELTO_RAW_NAMES(zelto::MeetingEffect::Kind, "showPrompt", "showOtherCall", "star
 ZELTO_RAW_NAMES(zelto::MeetingEvent::Kind, "detector", "holdPrompt", "appSettings", "startHeld",
                 "holdOtherCall", "captureFailed", "meetings", "tick", "startNow", "continuePrevious",
                 "notNow", "startManually", "endMeeting", "startNewMeeting", "switchToOtherCall",
-                "dismissOtherCall", "discardMeeting", "willSleep", "didWake", "quit", "audioService");
+                "dismissOtherCall", "discardMeeting", "willSleep", "didWake", "quit", "audioService",
+                "recordingPossible");

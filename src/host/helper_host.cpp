@@ -168,6 +168,7 @@ void HelperHost::start() {
 void HelperHost::finished(const MeetingManifest& manifest, const fs::path& directory) {
     const std::string id = manifest.meetingID;
     reported_.insert(id);
+    reportedAt_[id] = directory;
     if (shuttingDown_) return; // handed off at the next start
     auto task = std::make_shared<HandoffTask>(*platform_.runtime, manifest, directory, discards_,
                                               [emit = emit_](const HandoffTask::Outcome& outcome) {
@@ -214,7 +215,9 @@ void HelperHost::handle(const HelperCommand& command) {
             },
             [&](const HelperCommand::EndMeetingIfCurrent& r) { c.endMeeting(r.meetingID); },
             [&](const HelperCommand::Done& r) {
-                if (reported_.count(r.meetingID)) MeetingHandoff::remove(r.meetingID, root_);
+                if (!reported_.count(r.meetingID)) return;
+                const fs::path& at = reportedAt_[r.meetingID];
+                MeetingHandoff::remove(r.meetingID, at.filename() == r.meetingID ? at.parent_path() : root_);
             },
             [&](const HelperCommand::AppSettings& r) { c.setAppSettings(r.apps); },
             [&](const HelperCommand::AddApp& r) { c.addApp(fs::path(r.path)); },

@@ -77,6 +77,9 @@ private:
     std::filesystem::path root_;
     DiscardLedger discards_;
     std::set<std::string> reported_;
+    // Where each of them was handed over from: its data folder may have
+    // moved while it was recorded.
+    std::map<std::string, std::filesystem::path> reportedAt_;
     // The latest hand-off of each meeting; a replaced one is cancelled and
     // its successor starts only once it has ended.
     std::map<std::string, std::shared_ptr<HandoffTask>> handoffs_;

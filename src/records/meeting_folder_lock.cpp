@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "support/files.h"
+
 namespace zelto {
 
 MeetingFolderLock::MeetingFolderLock(const std::filesystem::path& directory) {
@@ -20,6 +22,11 @@ MeetingFolderLock::MeetingFolderLock(const std::filesystem::path& directory) {
     }
     busy_ = errno == EWOULDBLOCK;
     ::close(fd);
+}
+
+std::optional<std::filesystem::path> MeetingFolderLock::location() const {
+    if (fd_ < 0) return std::nullopt;
+    return currentPath(fd_);
 }
 
 MeetingFolderLock::~MeetingFolderLock() {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 
 namespace zelto {
 
@@ -17,6 +18,8 @@ public:
     MeetingFolderLock& operator=(const MeetingFolderLock&) = delete;
 
     bool held() const { return fd_ >= 0; }
+    // Where the folder is now, while held (also after it was moved).
+    std::optional<std::filesystem::path> location() const;
     // Another holds it: the meeting is being written.
     bool busy() const { return busy_; }
 

@@ -93,6 +93,17 @@ bool writeFileAtomically(const fs::path& path, std::string_view bytes, bool dura
     return true;
 }
 
+std::optional<fs::path> currentPath(int fd) {
+    std::error_code ec;
+    const fs::path target = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
+    if (ec || !target.is_absolute()) return std::nullopt;
+    // The name the kernel gives is only a name: it must still lead to this file.
+    struct stat open {}, named {};
+    if (::fstat(fd, &open) != 0 || ::lstat(target.c_str(), &named) != 0) return std::nullopt;
+    if (open.st_dev != named.st_dev || open.st_ino != named.st_ino) return std::nullopt;
+    return target;
+}
+
 std::vector<int> errnosOf(const std::exception& error) {
     std::vector<int> found;
     if (auto* system = dynamic_cast<const std::system_error*>(&error)) {

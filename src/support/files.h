@@ -36,6 +36,9 @@ bool createPrivateDirectories(const std::filesystem::path& directory, std::error
 // Writes every byte at `offset` (pwrite), retrying short writes and EINTR.
 bool writeAllAt(int fd, std::string_view bytes, long long offset);
 bool syncDirectory(const std::filesystem::path& directory);
+// Where the file or folder open as `fd` is now, also after it was moved:
+// none when it was deleted or this system cannot tell.
+std::optional<std::filesystem::path> currentPath(int fd);
 // The errnos a failed file operation threw with, the outermost first, at
 // every depth of nested errors; empty when it carries none.
 std::vector<int> errnosOf(const std::exception& error);

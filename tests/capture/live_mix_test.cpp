@@ -325,6 +325,26 @@ TEST_F(LiveMixTest, ARecordNamingOneFileTwiceIsMixedFromTheTracks) {
     EXPECT_FALSE(fs::exists(dir / "meeting.partial.live.mp4"));
 }
 
+// The hand-off finds a meeting's mix by its folder, also where the folder
+// was moved to while the meeting was recorded; a fresh folder at the old
+// path is not the meeting's.
+TEST_F(LiveMixTest, AMixIsFoundByItsFolderWhereverTheFolderWent) {
+    test::TempDir elsewhere;
+    const fs::path moved = elsewhere / "moved";
+    auto live = LiveMix::make(pool, dir.path(), {"microphone.mp4"}, dir / "meeting.partial.live.mp4", layout);
+    LiveMix::publish(live);
+    fs::rename(dir.path(), moved);
+    fs::create_directories(dir.path());
+    EXPECT_EQ(LiveMix::take(dir.path()), nullptr);
+    EXPECT_EQ(LiveMix::take(moved), live);
+    EXPECT_EQ(LiveMix::take(moved), nullptr) << "taken once";
+    // Withdrawn by the capture, wherever its folder is.
+    LiveMix::publish(live);
+    LiveMix::withdraw(live);
+    EXPECT_EQ(LiveMix::take(moved), nullptr);
+    live->cancel();
+}
+
 // A discarded meeting's mix stops and takes its partial file with it, without
 // waiting for a step that has not begun.
 TEST_F(LiveMixTest, ACancelledMixLeavesNothing) {

@@ -830,10 +830,9 @@ TEST_F(CaptureTest, DiscardFallsBackToADurableManifestAndElseKeepsRecording) {
     // Neither can be written: the error of the manifest, and recording goes on.
     meeting.id = "M-2";
     auto second = started(builtIn);
-    // The meeting directory is moved away for a moment.
-    fs::rename(directory(), data / "away");
+    armFileWriteFault(FileWriteFault{ENOENT, 1, "M-2/manifest.json"});
     auto error = second->commitDiscard();
-    fs::rename(data / "away", directory());
+    armFileWriteFault(std::nullopt);
     EXPECT_EQ(error, "generic 2"); // the manifest's error, not the ledger's
     rt.runUntilIdle();
     EXPECT_EQ(ManifestStore::read(directory()).status, Status::capturing);

@@ -311,6 +311,52 @@ TEST_F(MixerTest, TheMixCoversTheMeetingsSpan) {
     }
 }
 
+// The record a mix writes is the meeting as the parent is told of it, also
+// where the one on disk is older (the final write failed). A track file
+// that holds less than its record says was written (its writer failed
+// before the rest reached the file) has silence in the mix there: the record
+// counts it lost, the track's duration what the file holds, the meeting
+// incomplete.
+TEST_F(MixerTest, TheRecordAMixWritesIsWhatTheParentIsToldWithWhatATrackFileLacksCounted) {
+    struct Case {
+        double written; // as the record says
+        double held;    // in the file
+        double dropped; // the record's after the mix
+        const char* status;
+    } cases[] = {
+        {6, 6, 0, "complete"},
+        {6.2, 6, 0, "complete"}, // within a packet's reach
+        {6, 2.5, 3.5, "incomplete"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.written - c.held);
+        test::TempDir meeting;
+        test::writeTrackFile(meeting / "microphone.mp4", c.held);
+        test::writeTrackFile(meeting / "system.mp4", 6);
+        auto m = manifestWith({track(Role::microphone, "microphone.mp4", 0), track(Role::system, "system.mp4", 0)});
+        m.endedAt = m.startedAt + 7;
+        m.spanSeconds = 6.5;
+        m.status = MeetingManifest::Status::complete;
+        for (auto& t : m.tracks) {
+            t.durationSeconds = t.role == Role::microphone ? c.written : 6;
+        }
+        // On disk, the record as the journal left it: the final write failed.
+        ManifestStore::write(MeetingManifest(Meeting{"M", std::nullopt, m.startedAt, std::nullopt}, m.tracks),
+                             meeting.path());
+        auto mixed = MeetingMixer::mix(m, meeting.path());
+        EXPECT_NEAR(mixed.durationSeconds, 6.5, 0.002);
+        auto record = ManifestStore::read(meeting.path());
+        EXPECT_EQ(rawValue(record.status), c.status);
+        EXPECT_NEAR(record.tracks[0].droppedSeconds, c.dropped, 0.05);
+        EXPECT_NEAR(*record.tracks[0].durationSeconds, c.dropped > 1 ? c.held : c.written, 0.05);
+        EXPECT_EQ(record.tracks[1].droppedSeconds, 0) << "the other track holds what it says";
+        EXPECT_EQ(*record.tracks[1].durationSeconds, 6);
+        MeetingMixer::asMixed(m, mixed);
+        record.mix.reset();
+        EXPECT_EQ(m, record) << "the parent is told what the record says";
+    }
+}
+
 // What a planted file can be: none of these is a file the helper wrote.
 struct Planted {
     const char* name;

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "common/sim_platform_test.h"
+#include "common/small_disk.h"
 #include "controller/panel_meeting_screen.h"
 #include "platform/sim/sim_power.h"
 #include "records/manifest_store.h"
@@ -217,6 +218,8 @@ public:
         rt->advance(5);
     }
     ScriptedRecording& recording() { return *recordings.back(); }
+    // What the screen was last asked to do ("" for nothing yet).
+    std::string lastShown() const { return screen->calls.empty() ? "" : screen->calls.back(); }
     // A status tick from the running capture.
     void status(CaptureStatus s) {
         onMain([this, s] { recording().callbacks.onStatus(s); });
@@ -794,6 +797,71 @@ TEST_F(ControllerTest, ACaptureThatFails) {
     EXPECT_FALSE(controller->mistake()) << "never asked after a failure";
     rt->advance(1);
     EXPECT_EQ(take(), (Lines{"status M2", "status none", "meeting M2 complete"}));
+}
+
+// A recording that fails for want of room ends that attempt only: the call
+// goes on without a meeting while the data folder is full, is counted down
+// again once the folder has room, and a later call is counted down as any
+// call, not held back by the one that failed.
+TEST_F(ControllerTest, ARecordingThatFailedForWantOfRoomCostsNoLaterOne) {
+    test::SmallDisk disk;
+    if (!disk.unavailable().empty())
+        GTEST_SKIP() << "no small file system to fill: mounting a tmpfs was refused (" << disk.unavailable() << ")";
+    MeetingNotesController::Configuration c(disk.root() / "data");
+    c.defaults = std::make_shared<UserDefaults>(dir / "defaults.json");
+    make(c);
+    take();
+    disk.fill();
+    failCreation = true;
+    call("us.zoom.xos", 501);
+    rt->advance(5);
+    EXPECT_EQ(take(), (Lines{"status M1", "status none"}));
+    rt->advance(30);
+    EXPECT_EQ(take(), Lines{}) << "nothing is tried while the folder is full";
+    EXPECT_EQ(lastShown(), "hidePrompt");
+
+    disk.release();
+    failCreation = false;
+    rt->advance(2);
+    EXPECT_EQ(lastShown(), "prompt us.zoom.xos countdown") << "the same call, once there is room";
+    rt->advance(5);
+    ASSERT_EQ(take(), Lines{"status M2"});
+
+    // That one fails while recording, the folder full again; the call is
+    // hung up, and comes back 80 s after the folder has room again.
+    disk.fill();
+    onMain([this] { recording().callbacks.onFailure(); });
+    rt->advance(1);
+    EXPECT_EQ(take(), (Lines{"status none", "meeting M2 complete"}));
+    hangUp();
+    rt->advance(10);
+    disk.release();
+    rt->advance(80);
+    EXPECT_EQ(take(), Lines{});
+    call("us.zoom.xos", 501);
+    EXPECT_EQ(lastShown(), "prompt us.zoom.xos countdown") << "the next call is any call";
+    rt->advance(5);
+    EXPECT_EQ(take(), Lines{"status M3"});
+}
+
+// A recording that failed while the folder had room failed for some other
+// reason: its call is not tried again, over and over, while it lasts.
+TEST_F(ControllerTest, ARecordingThatFailedWithRoomToSpareHoldsItsCallUntilTheCallEnds) {
+    makeReady();
+    failCreation = true;
+    call("us.zoom.xos", 501);
+    rt->advance(5);
+    EXPECT_EQ(take(), (Lines{"status M1", "status none"}));
+    rt->advance(120);
+    EXPECT_EQ(take(), Lines{});
+    EXPECT_EQ(lastShown(), "hidePrompt");
+    failCreation = false;
+    hangUp();
+    rt->advance(10);
+    call("us.zoom.xos", 501);
+    EXPECT_EQ(lastShown(), "prompt us.zoom.xos countdown");
+    rt->advance(5);
+    EXPECT_EQ(take(), Lines{"status M2"});
 }
 
 TEST_F(ControllerTest, SleepEndsTheMeetingAndShutdownWaitsForTheFinish) {

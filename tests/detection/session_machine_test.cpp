@@ -208,6 +208,38 @@ TEST(SessionMachine, EveryWayOfEndingARunningMeeting) {
     }
 }
 
+// A recording that failed ends that attempt only: the call is not offered
+// again while nothing can be recorded, yet its next call is any call (a
+// countdown, not the standing prompt of a call the user ended), and the same
+// call is offered again once recording can work.
+TEST(SessionMachine, AFailedRecordingEndsThatAttemptOnly) {
+    const auto failed = zoomMeeting() + std::vector<Step>{{6, E::captureFailed("m1"), {"endCapture(m1 captureFailed)"}, none},
+                                                          {7, call(zoom, {"usb"}), {}, none}};
+    // The next call: hung up, back 80 s later.
+    auto m = machine();
+    run(m, failed + std::vector<Step>{{20, stopped(zoom), {}, none},
+                                      {100, call(zoom), {"showPrompt(us.zoom.xos countdown 105)"}, 105},
+                                      {105, E::tick(), {"hidePrompt", "startCapture(m2 us.zoom.xos at 105 mics [mic])"}, none}});
+    // A drop-out shorter than the grace is still the same call.
+    auto n = machine();
+    run(n, failed + std::vector<Step>{{20, stopped(zoom), {}, none}, {24, call(zoom), {}, none}});
+    // The same call, once recording can work again; an `ask` call gets its
+    // question, as any call does.
+    auto o = machine();
+    run(o, failed + std::vector<Step>{{30, E::recordingPossible(), {"showPrompt(us.zoom.xos countdown 35)"}, 35},
+                                      {35, E::tick(), {"hidePrompt", "startCapture(m2 us.zoom.xos at 35 mics [usb])"}, none}});
+    auto p = machine();
+    run(p, {{0, call(facetime), {"showPrompt(com.apple.FaceTime question expires 15)"}, 15},
+            {1, E::startNow(), {"hidePrompt", "startCapture(m1 com.apple.FaceTime at 1 mics [mic])"}, none},
+            {2, E::captureFailed("m1"), {"endCapture(m1 captureFailed)"}, none},
+            {9, E::recordingPossible(), {"showPrompt(com.apple.FaceTime question expires 24)"}, 24}});
+    // A call the user ended stays his choice.
+    auto q = machine();
+    run(q, zoomMeeting() + std::vector<Step>{{6, E::endMeeting(), {"endCapture(m1 userEnded)"}, none},
+                                             {30, E::recordingPossible(), {}, none}});
+    EXPECT_TRUE(q.suppressed().count(zoom));
+}
+
 TEST(SessionMachine, SwitchToTheOtherCall) {
     auto m = machine();
     run(m, zoomMeeting() +

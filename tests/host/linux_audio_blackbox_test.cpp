@@ -31,6 +31,7 @@
 #include "capture/system_audio_tap.h"
 #include "detection/core_audio.h"
 #include "common/helper_process.h"
+#include "common/small_disk.h"
 #include "fake_meeting_app.h"
 #include "platform/linux/linux_audio_hardware.h"
 #include "platform/linux/linux_audio_io.h"
@@ -305,6 +306,41 @@ TEST_F(LinuxAudio, ACallIsDetectedRecordedAndHandedOverWithTheApplicationsAudioO
         EXPECT_LT(meanStrength(system, 1500, 16000), 0.01) << "another application is not in the meeting's audio";
     }
     EXPECT_EQ(systemTracks, 1);
+    h->sendLine(R"({"type":"shutdown"})");
+    EXPECT_EQ(h->wait(), 0);
+}
+
+// A call that starts while the data folder is full (a real small file
+// system) is not recorded, and the parent hears why; once the folder has
+// room again, the same call, still going, is counted down and recorded as
+// any call.
+TEST_F(LinuxAudio, ACallThatCouldNotBeRecordedIsRecordedOnceTheFolderHasRoom) {
+    test::SmallDisk disk("4m", data);
+    if (!disk.unavailable().empty())
+        GTEST_SKIP() << "no small file system to fill: mounting a tmpfs was refused (" << disk.unavailable() << ")";
+    writeTone(dir / "call.wav", 660, 30);
+    auto h = start();
+    disk.fill();
+    recordZoomCalls(*h);
+    App zoom(dir, "zoom", {(dir / "call.wav").string(), "--sink", "speaker"});
+    auto lines = read(*h, "error", 20);
+    auto errors = ofType(lines, "error");
+    ASSERT_EQ(errors.size(), 1u) << "the meeting could not be recorded";
+    EXPECT_EQ(errors[0]["message"],
+              "the meeting could not be recorded: the data folder " + data.string() + " has no space left");
+
+    disk.release();
+    auto started = [](const Json& j) { return j.value("type", "") == "status" && j["active"].is_object(); };
+    lines = read(*h, started, 20);
+    ASSERT_TRUE(!lines.empty() && started(lines.back())) << "the same call is recorded once there is room";
+    const std::string id = lines.back()["active"]["meetingId"];
+    EXPECT_EQ(zoom.wait(), 0);
+    auto meetings = ofType(read(*h, "meeting", 90), "meeting");
+    ASSERT_EQ(meetings.size(), 1u);
+    EXPECT_EQ(meetings[0]["meetingId"], id);
+    ASSERT_TRUE(meetings[0]["audio"].is_object());
+    auto mix = readAudio(meetings[0]["audio"]["file"].get<std::string>(), 16000);
+    EXPECT_GT(meanStrength(mix, 660, 16000), 0.02) << "the call is in the meeting";
     h->sendLine(R"({"type":"shutdown"})");
     EXPECT_EQ(h->wait(), 0);
 }

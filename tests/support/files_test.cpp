@@ -2,7 +2,9 @@
 
 #include <filesystem>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "common/temp_dir.h"
 #include "support/files.h"
@@ -62,6 +64,22 @@ TEST_F(TempDir, PrivateDirectoriesAreOwnerOnlyWhateverTheUmask) {
     EXPECT_EQ(ec, std::errc::not_a_directory);
     EXPECT_FALSE(createPrivateDirectories(dir / "file" / "below", ec));
     EXPECT_TRUE(ec);
+}
+
+// An open folder is found where it was moved to; one deleted is nowhere,
+// even where another of its name stands.
+TEST_F(TempDir, AnOpenFolderIsFoundWhereverItWent) {
+    const fs::path at = dir / "a b", moved = dir / "moved";
+    fs::create_directories(at);
+    const int fd = ::open(at.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(currentPath(fd), at);
+    fs::rename(at, moved);
+    EXPECT_EQ(currentPath(fd), moved);
+    fs::remove(moved);
+    fs::create_directories(moved);
+    EXPECT_EQ(currentPath(fd), std::nullopt);
+    ::close(fd);
 }
 
 TEST_F(TempDir, UserDefaultsPersistAcrossInstances) {
