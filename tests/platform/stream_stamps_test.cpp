@@ -317,6 +317,39 @@ TEST(StreamStamps, LatenessTheServersQueueExplainsIsNoLoss) {
     }
 }
 
+// A stop, a read after it that waits, and a rush a second later that is the
+// last of what waits: the rush after the hole is found among the reads that
+// wait, and nothing is looked for past them.
+TEST(StreamStamps, ARushThatEndsTheWaitAfterAStopIsTheLastRead) {
+    StreamStamps stamps(kRate);
+    std::vector<StreamStamps::Placed> placed;
+    for (int64_t i = 0; i < 20; ++i) stamps.read(i, 10.05 + 0.05 * double(i), 2400, placed);
+    stamps.stopped();
+    stamps.read(20, 11.55, 2400, placed);          // 0.5 s late
+    stamps.read(21, 12.55, 47040, placed);         // 0.98 s at once, a second later
+    EXPECT_TRUE(stamps.holding());
+    stamps.quiet(13.6, placed);
+    EXPECT_FALSE(stamps.holding());
+    ASSERT_EQ(placed.size(), 22u);
+    for (size_t i = 0; i < 20; ++i) EXPECT_NEAR(placed[i].at, 10 + 0.05 * double(i), 1e-9) << i;
+}
+
+// A source whose clock is slower than the host's is followed once every read
+// over the drift window came late: exactly at the window's end, not a read
+// after it.
+TEST(StreamStamps, TheAnchorFollowsASlowClockAtTheWindowsEnd) {
+    StreamStamps stamps(1000);
+    std::vector<StreamStamps::Placed> placed;
+    // Quarter seconds, each 0.125 s later than the first one says.
+    stamps.read(0, 10.25, 250, placed);
+    for (int64_t k = 1; k <= 22; ++k) stamps.read(k, 10 + 0.25 * double(k + 1) + 0.125, 250, placed);
+    ASSERT_EQ(placed.size(), 23u);
+    // The window began with the read that placed the first (at 10.625): the
+    // read 5 s after it, the 21st, is the first the anchor's move reaches.
+    EXPECT_NEAR(placed[20].at, 10 + 0.25 * 20, 1e-9);
+    EXPECT_NEAR(placed[21].at - (10 + 0.25 * 21), StreamStamps::driftWindow * StreamStamps::driftAtMost, 1e-9);
+}
+
 // A source that hands over its audio in blocks of any size: each block comes
 // when its last frame was captured (or `ahead` of that, as a generated
 // source renders ahead), split by the server into pieces of at most 16384
