@@ -409,6 +409,18 @@ TEST(TapMixer, ABacklogGrowsTheRingUpToItsBound) {
     EXPECT_EQ(mixer.pull(13), (std::vector<float>{0, 0, 0, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23}));
 }
 
+// A stream the mix has drained (nothing queued) that comes back later
+// leaves no hole in queued audio: the mix already held zeros for the time
+// it was short, and that shortage is counted where it happened.
+TEST(TapMixer, AStreamThatCameBackAfterTheMixDrainedItLeavesNoHole) {
+    TapMixer mixer(256, 256, 0);
+    std::vector<float> ones(100, 1.0f);
+    mixer.push(1, ones.data(), ones.size(), 0);
+    mixer.pull(100);
+    EXPECT_EQ(mixer.queued(1), 0u);
+    EXPECT_EQ(mixer.push(1, ones.data(), ones.size(), 200), TapMixer::Pushed{});
+}
+
 // A clock-driven run of the mixer as the tap drives it: each step the clock
 // moves a chunk on, every stream delivers up to the clock unless it is held
 // off (then it delivers its backlog at once when let go), each sample with

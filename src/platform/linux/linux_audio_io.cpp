@@ -87,7 +87,11 @@ public:
     using Send = std::function<void(std::vector<float> samples, double at)>;
     // `send` takes each part placed, on the connection's thread.
     StampedReads(double rate, uint32_t channels, const Clock& clock, Send send)
-        : stamps_(rate), rate_(rate), channels_(channels), clock_(&clock), send_(std::move(send)) {}
+        : stamps_(rate), rate_(rate), channels_(channels), clock_(&clock),
+          send_([send = std::move(send)](std::vector<float> samples, double at) {
+              // Nothing to place is nothing to hand on.
+              if (!samples.empty()) send(std::move(samples), at);
+          }) {}
     ~StampedReads() {
         if (asking_) pa_operation_cancel(asking_);
         if (asking_) pa_operation_unref(asking_);
