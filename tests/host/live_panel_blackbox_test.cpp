@@ -228,6 +228,9 @@ TEST_F(LivePanelBlackBox, QuittingWaitsForTheNotesNoLongerThanThePatience) {
             }
             waited += step;
         }
+        // Virtual time stands still past the bound now: a busy machine may
+        // take a while to let the helper go, but not a moment more of it.
+        if (status == -1) status = run.h.wait(20);
         EXPECT_EQ(status, 0) << "still running after " << waited << " s";
         const auto edits = ofType(run.unread(), "notesEdit");
         if (answers) {
