@@ -544,13 +544,19 @@ TEST_F(LinuxAudio, ACallTheTapStopsHearingShowsInTheSystemTracksHealth) {
 // A call put on hold (its stream corked) for longer than the tap waits for a
 // stream it holds and than the capture waits for frames, then resumed: no
 // tap that stopped hearing, no rebuild, nothing counted as dropped, and the
-// call heard after the hold.
-TEST_F(LinuxAudio, ACallOnHoldForLongIsHeardAgainWithNothingLost) {
-    const double hold = LinuxAudioIO::tapDeafAfter + CaptureHealth::noFramesAfter + 6;
-    writeTone(dir / "call.wav", 660, 14);
+// call heard after the hold. The hold begins during the meeting, or before
+// it starts (the call resumes onto an output still waking up: that start is
+// no loss either).
+class CallOnHold : public LinuxAudio, public ::testing::WithParamInterface<double> {};
+
+TEST_P(CallOnHold, ACallOnHoldForLongIsHeardAgainWithNothingLost) {
+    const double hold = LinuxAudioIO::tapDeafAfter + CaptureHealth::noFramesAfter + 6, holdAt = GetParam();
+    writeTone(dir / "call.wav", 660, holdAt + 8);
     auto h = start();
     recordZoomCalls(*h);
-    App zoom(dir, "zoom", {(dir / "call.wav").string(), "--sink", "speaker", "--pause", "6:" + std::to_string(hold)});
+    App zoom(dir, "zoom",
+             {(dir / "call.wav").string(), "--sink", "speaker", "--pause",
+              std::to_string(holdAt) + ":" + std::to_string(hold)});
     const std::string id = detectedMeeting(*h);
     ASSERT_FALSE(id.empty()) << "no meeting detected";
     // With nothing playing the output is suspended (as a desktop's server
@@ -587,11 +593,17 @@ TEST_F(LinuxAudio, ACallOnHoldForLongIsHeardAgainWithNothingLost) {
     EXPECT_EQ(h->wait(), 0);
 }
 
+// Held 10 s in: after a busy machine's slow detection too.
+INSTANTIATE_TEST_SUITE_P(Linux, CallOnHold, ::testing::Values(1.0, 10.0), [](const auto& info) {
+    return info.param < 5 ? std::string("heldBeforeTheMeeting") : std::string("heldInTheMeeting");
+});
+
 // The helper held off the processor mid-call (a loaded machine) for longer
 // than the tap's lag, again and again: the call's audio that waited on the
 // server meanwhile keeps its time, with no hole in the system track.
 TEST_F(LinuxAudio, ACallIsHeardWithoutAHoleWhenTheHelperIsHeldOffTheProcessor) {
-    writeTone(dir / "call.wav", 660, 12);
+    // Long enough that a busy machine's slow detection leaves 5 s of it.
+    writeTone(dir / "call.wav", 660, 16);
     auto h = start();
     recordZoomCalls(*h);
     App zoom(dir, "zoom", {(dir / "call.wav").string(), "--sink", "speaker"});
@@ -783,13 +795,14 @@ TEST_P(TimeCodedCall, EveryStretchOfBothTracksSitsWhereItWasPlayed) {
     EXPECT_EQ((*manifest)["status"], c.micLost + c.systemLost > 0 ? "incomplete" : "complete") << manifest->dump();
 }
 
-// The server keeps about 12 s of the microphone (44.1 kHz stereo) and 21.5 s
-// of the far side (each stream at 48 kHz mono) for a reader held off.
+// The server keeps 4 MiB of each stream for a reader held off: 11.89 s of
+// the microphone (44.1 kHz stereo) and 21.85 s of the far side (each stream
+// at 48 kHz mono).
 INSTANTIATE_TEST_SUITE_P(
     Linux, TimeCodedCall,
     ::testing::Values(MidCall{"heldOffTheProcessorFor2s", 2.0}, MidCall{"heldOffTheProcessorFor8s", 8.0},
                       MidCall{"heldOffTheProcessorFor16s", 16.0, 0, 4.1},
-                      MidCall{"heldOffTheProcessorFor25s", 25.0, 0, 13.1, Mic::monitor, 0, 3.5},
+                      MidCall{"heldOffTheProcessorFor25s", 25.0, 0, 13.1, Mic::monitor, 0, 3.15},
                       MidCall{"theMicrophoneLostFor700ms", 0, 0.7, 0.7},
                       MidCall{"blocksOf2sHeldOffFor2s", 2.0, 0, 0, Mic::blocksOf2s, 0, 0, 0.25},
                       MidCall{"blocksOf2sLostFor700ms", 0, 0, 0.7, Mic::blocksOf2s, 0.7, 0, 0.25},
@@ -1203,7 +1216,8 @@ TEST_F(LinuxAudioIOTest, AMicrophoneWithoutAServerFailsToStart) {
 // A monitor stream of the tap that the server ends is made again: the tap
 // goes on hearing the stream.
 TEST_F(LinuxAudioIOTest, ATapsMonitorStreamThatDiesIsMadeAgain) {
-    writeTone(dir / "tone.wav", 660, 8);
+    // Playing to the end of the checks also on a busy machine.
+    writeTone(dir / "tone.wav", 660, 20);
     App player(dir, "player", {(dir / "tone.wav").string(), "--sink", "speaker", "--no-record"}, {}, true);
     AudioIOProcID proc = 0;
     startTap(tapped, proc);

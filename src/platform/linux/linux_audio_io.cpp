@@ -260,6 +260,7 @@ struct LinuxAudioIO::Capture {
     double startHost = 0;
     double lastTickAt = 0;
     double waitInFullUntil = 0; // after the helper was held off: see tick
+    double aliveAt = 0;         // when the tap last said it was alive without audio
     int64_t emitted = 0;
     int64_t lost = 0; // frames lost and not yet reported
     std::shared_ptr<BufferPool> pool = std::make_shared<BufferPool>();
@@ -396,13 +397,22 @@ struct LinuxAudioIO::Capture {
             if (!h.corked && m != monitors.end() && m->second->delivered && now - h.heardAt < tapLag + tapWait)
                 waiting.push_back(input);
         }
-        // A stream whose backlog is still being read and placed is waited
-        // for in full: its audio keeps its time, however long that takes.
+        // A stream whose backlog is still being read and placed (its reads
+        // wait, or what came so far lies well behind) is waited for in full
+        // while it keeps delivering: a busy machine or server hands a
+        // backlog over slowly, and its audio keeps its time however long
+        // that takes.
+        const int64_t behind = due - std::llround(tapWait * rate);
         bool placing = false;
-        for (auto input : waiting) placing = placing || monitors.at(input)->reads->holding();
-        const auto atLeast =
-            now < waitInFullUntil || placing ? 0 : std::max<int64_t>(due - std::llround(tapWait * rate), 0);
+        for (auto input : waiting)
+            placing = placing || monitors.at(input)->reads->holding() || int64_t(mixer.queued(input)) < behind;
+        const auto atLeast = now < waitInFullUntil || placing ? 0 : std::max<int64_t>(behind, 0);
         const auto n = int64_t(mixer.mixable(size_t(due), size_t(atLeast), waiting));
+        // Meanwhile the tap is alive, not stalled.
+        if (n == 0 && placing && !deaf(now) && now - aliveAt >= tapStalledAfter) {
+            aliveAt = now;
+            deliverAlive(now);
+        }
         if (n == 0) return;
         const double first = startHost + double(emitted) / rate;
         emitted += n;
@@ -425,7 +435,9 @@ struct LinuxAudioIO::Capture {
     // longer than a moment was audio lost (the mix holds silence for it).
     void countStarved(int64_t due) {
         for (auto& [input, h] : held) {
-            if (h.corked || !h.fed) continue;
+            // Nothing has come since it paused: a resumed stream's wait for
+            // its output to play again is its start, not a loss.
+            if (h.corked || !h.fed || h.pausedSinceAudio) continue;
             const auto queued = int64_t(mixer.queued(input));
             if (queued < due) {
                 h.starved += due - queued;
@@ -470,7 +482,7 @@ struct LinuxAudioIO::Capture {
 
     bool deaf(double now) const {
         for (auto& [input, h] : held)
-            if (!h.corked && now - h.heardAt > tapDeafAfter) return true;
+            if (!h.corked && now - h.heardAt > (h.pausedSinceAudio ? tapResumeAtMost : tapDeafAfter)) return true;
         return false;
     }
 

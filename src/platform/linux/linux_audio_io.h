@@ -38,11 +38,15 @@ public:
     static constexpr double tapInterval = 0.03;
     // A playing stream the tap holds but has not heard for this long is lost.
     static constexpr double tapDeafAfter = 1.0;
+    // A resumed stream's output, suspended meanwhile, takes a moment to play
+    // again: until the stream is heard, this long is its start.
+    static constexpr double tapResumeAtMost = 3.0;
     // A stream the mix ran out of for longer than this (its audio came late
     // or never: a move the tap followed too late) lost that much audio.
     static constexpr double tapStarvedAfter = 0.25;
     // How much further than its lag the mix waits for a playing stream
-    // whose audio is late; beyond it the stream's part is silence.
+    // whose audio is late; beyond it the stream's part is silence, unless
+    // the stream keeps delivering (a backlog handed over slowly).
     static constexpr double tapWait = 0.5;
     // How soon a monitor stream the server ended or refused is tried again.
     static constexpr double tapRetryInterval = 0.2;
