@@ -17,8 +17,10 @@ start)
   mkdir -p "$dir/run" "$dir/home"
   chmod 700 "$dir/run"
   # Off any session bus: servers started side by side on one would fight
-  # over its PulseAudio name, and all but the first would exit.
-  env -u DBUS_SESSION_BUS_ADDRESS -u DISPLAY XDG_RUNTIME_DIR="$dir/run" HOME="$dir/home" pulseaudio -n --daemonize=no --exit-idle-time=-1 \
+  # over its PulseAudio name, and all but the first would exit. Its audio
+  # threads realtime, as a desktop's sound server runs them, where the
+  # system allows it: a busy machine does not hold its outputs up.
+  env -u DBUS_SESSION_BUS_ADDRESS -u DISPLAY XDG_RUNTIME_DIR="$dir/run" HOME="$dir/home" pulseaudio -n --daemonize=no --exit-idle-time=-1 --realtime=yes --high-priority=yes \
     --disable-shm=true --log-target=file:"$dir/pulseaudio.log" \
     -L "module-native-protocol-unix auth-anonymous=1 socket=$dir/native" \
     -L "module-null-sink sink_name=speaker sink_properties=device.description=Speaker" \

@@ -5,6 +5,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -126,6 +128,10 @@ public:
         if (::pipe(out) != 0) return;
         pid_ = ::fork();
         if (pid_ == 0) {
+            // A microphone's data path runs realtime on a desktop; where the
+            // system allows it, so does this one's.
+            const sched_param realtime{10};
+            ::sched_setscheduler(0, SCHED_FIFO, &realtime);
             ::dup2(out[1], 1);
             ::close(out[0]);
             ::close(out[1]);
@@ -139,7 +145,11 @@ public:
         // the feeder lives, and one to a source that went fails.
         ::signal(SIGPIPE, SIG_IGN);
         fifo_ = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        thread_ = std::thread([this] { feed(); });
+        thread_ = std::thread([this] {
+            const sched_param realtime{10};
+            ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &realtime);
+            feed();
+        });
     }
     ~BlockFeeder() {
         stop_ = true;
