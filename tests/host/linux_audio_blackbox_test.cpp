@@ -142,7 +142,7 @@ protected:
     // The system track of the one meeting `call` makes, once it has ended
     // and the meeting is handed over; nothing (and a failure) without one.
     std::vector<float> recordedSystem(HelperProcess& h, App& call, const std::string& appName = "Zoom") {
-        auto status = ofType(read(h, "status", 15), "status");
+        auto status = ofType(read(h, "status", kDetectedWithin), "status");
         if (status.empty() || !status.back()["active"].is_object()) {
             ADD_FAILURE() << "no meeting detected";
             return {};
@@ -159,7 +159,7 @@ protected:
 
     // The meeting a call started, once it is detected ("" if it is not).
     std::string detectedMeeting(HelperProcess& h) {
-        auto lines = read(h, "status", 15);
+        auto lines = read(h, "status", kDetectedWithin);
         if (lines.empty() || lines.back().value("type", "") != "status") return "";
         return lines.back()["active"]["meetingId"];
     }
@@ -253,9 +253,9 @@ TEST_F(LinuxAudio, TheServersInputsAndItsDefaultInput) {
 // handed over after it ends; the meeting's audio is the call's. The tap has
 // the application's audio only, and the user still hears it.
 TEST_F(LinuxAudio, ACallIsDetectedRecordedAndHandedOverWithTheApplicationsAudioOnly) {
-    writeTone(dir / "call.wav", 660, 14);
-    writeTone(dir / "other.wav", 1500, 14);
-    writeTone(dir / "voice.wav", 220, 14);
+    writeTone(dir / "call.wav", 660, 20);
+    writeTone(dir / "other.wav", 1500, 20);
+    writeTone(dir / "voice.wav", 220, 20);
     auto h = start();
     recordZoomCalls(*h);
     h->sendLine(R"({"type":"live","enabled":true})");
@@ -263,7 +263,7 @@ TEST_F(LinuxAudio, ACallIsDetectedRecordedAndHandedOverWithTheApplicationsAudioO
     App other(dir, "other-player", {(dir / "other.wav").string(), "--sink", "speaker", "--no-record"});
     App zoom(dir, "zoom", {(dir / "call.wav").string(), "--sink", "speaker"});
 
-    auto lines = read(*h, "status", 15);
+    auto lines = read(*h, "status", kDetectedWithin);
     auto status = ofType(lines, "status");
     ASSERT_FALSE(status.empty()) << "no meeting detected";
     ASSERT_TRUE(status.back()["active"].is_object());
@@ -331,7 +331,7 @@ TEST_F(LinuxAudio, ACallThatCouldNotBeRecordedIsRecordedOnceTheFolderHasRoom) {
 
     disk.release();
     auto started = [](const Json& j) { return j.value("type", "") == "status" && j["active"].is_object(); };
-    lines = read(*h, started, 20);
+    lines = read(*h, started, kDetectedWithin);
     ASSERT_TRUE(!lines.empty() && started(lines.back())) << "the same call is recorded once there is room";
     const std::string id = lines.back()["active"]["meetingId"];
     EXPECT_EQ(zoom.wait(), 0);
@@ -392,7 +392,7 @@ TEST_F(LinuxAudio, ACallMovedBetweenOutputsIsHeardInEverySecond) {
         exitStatus = zoom.wait();
         ended = std::chrono::steady_clock::now();
     });
-    auto status = ofType(read(*h, "status", 15), "status");
+    auto status = ofType(read(*h, "status", kDetectedWithin), "status");
     const auto detected = std::chrono::steady_clock::now();
     const long input = status.empty() ? -1 : sinkInputOf(pid);
     for (int move = 0; input >= 0 && move < 6; ++move) {
@@ -861,7 +861,7 @@ TEST_F(LinuxAudio, SandboxedClientsAreKnownByTheirSandboxesApplications) {
     App music(dir, "music", {(dir / "music.wav").string(), "--sink", "speaker", "--no-record"},
               sandbox("com.spotify.Client"));
     App call(dir, "call", {(dir / "call.wav").string(), "--sink", "speaker"}, sandbox("us.zoom.Zoom"));
-    auto status = ofType(read(*h, "status", 15), "status");
+    auto status = ofType(read(*h, "status", kDetectedWithin), "status");
     ASSERT_FALSE(status.empty()) << "no meeting detected";
     ASSERT_TRUE(status.back()["active"].is_object());
     EXPECT_EQ(status.back()["active"]["appName"], "Zoom");
@@ -1005,7 +1005,7 @@ TEST_F(LinuxAudio, AKilledHelperLeavesNothingOnTheServer) {
     auto h = start();
     recordZoomCalls(*h);
     App zoom(dir, "zoom", {(dir / "call.wav").string(), "--sink", "speaker"});
-    auto status = ofType(read(*h, "status", 15), "status");
+    auto status = ofType(read(*h, "status", kDetectedWithin), "status");
     ASSERT_FALSE(status.empty()) << "no meeting detected";
     std::this_thread::sleep_for(std::chrono::seconds(1));
     // Up to here the helper records: its streams are on the server.

@@ -85,7 +85,7 @@ TEST_F(LinuxServices, SleepEndsTheMeetingAndWaitsForItsRecord) {
     EXPECT_EQ(inhibitors().find("Zelto"), std::string::npos) << "nothing held while idle: " << inhibitors();
     App zoom(dir, "zoom", {(dir / "call.wav").string(), "--sink", "speaker"});
 
-    auto lines = read(*h, activeMeeting(), 15);
+    auto lines = read(*h, activeMeeting(), kDetectedWithin);
     ASSERT_TRUE(!lines.empty() && activeMeeting()(lines.back())) << "no meeting detected";
     const std::string id = lines.back()["active"]["meetingId"];
     ASSERT_TRUE(poll([] { return inhibitors().find("Zelto") != std::string::npos; }, 5))
@@ -143,7 +143,7 @@ TEST_F(LinuxServices, ARestartedLogindIsAskedForTheSleepDelayAgain) {
     auto h = start();
     recordZoomCalls(*h);
     App zoom(dir, "zoom", {(dir / "call.wav").string(), "--sink", "speaker"});
-    auto lines = read(*h, activeMeeting(), 15);
+    auto lines = read(*h, activeMeeting(), kDetectedWithin);
     ASSERT_TRUE(!lines.empty() && activeMeeting()(lines.back())) << "no meeting detected";
     ASSERT_TRUE(poll([] { return inhibitors().find("Zelto") != std::string::npos; }, 5)) << inhibitors();
 

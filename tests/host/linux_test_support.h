@@ -37,6 +37,10 @@ inline std::string run(const std::string& command) {
     return out;
 }
 
+// How long a call may take to become a meeting (noticed, then counted down
+// 5 s) on a busy machine under the sanitizers.
+inline constexpr double kDetectedWithin = 30;
+
 // Every line until one that `stop` accepts, or `seconds` pass.
 inline std::vector<Json> readUntil(HelperProcess& h, const std::function<bool(const Json&)>& stop, double seconds) {
     std::vector<Json> out;
