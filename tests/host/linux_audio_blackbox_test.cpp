@@ -554,6 +554,7 @@ TEST_P(CallOnHold, ACallOnHoldForLongIsHeardAgainWithNothingLost) {
     writeTone(dir / "call.wav", 660, holdAt + 8);
     auto h = start();
     recordZoomCalls(*h);
+    const auto played = std::chrono::steady_clock::now();
     App zoom(dir, "zoom",
              {(dir / "call.wav").string(), "--sink", "speaker", "--pause",
               std::to_string(holdAt) + ":" + std::to_string(hold)});
@@ -569,7 +570,9 @@ TEST_P(CallOnHold, ACallOnHoldForLongIsHeardAgainWithNothingLost) {
     }
     ASSERT_TRUE(corked) << "the call is on hold";
     run("pactl suspend-sink speaker 1");
-    std::this_thread::sleep_for(std::chrono::duration<double>(hold - 1.5));
+    // Awake again before the call resumes, however late the meeting began.
+    std::this_thread::sleep_until(played + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                               std::chrono::duration<double>(holdAt + hold - 1.5)));
     run("pactl suspend-sink speaker 0");
     EXPECT_EQ(zoom.wait(), 0);
     auto meetings = ofType(read(*h, "meeting", 60), "meeting");
