@@ -800,7 +800,10 @@ TEST_P(TimeCodedCall, EveryStretchOfBothTracksSitsWhereItWasPlayed) {
 
 // The server keeps 4 MiB of each stream for a reader held off: 11.89 s of
 // the microphone (44.1 kHz stereo) and 21.85 s of the far side (each stream
-// at 48 kHz mono).
+// at 48 kHz mono). The pipe source plays what it is fed at its own pace, and
+// plays silence once its buffer runs dry: audio dropped between 2 s blocks
+// shows only as a jump in what it plays, wherever that buffer ran dry on a
+// busy machine, never as a stop the helper could place; so no such row.
 INSTANTIATE_TEST_SUITE_P(
     Linux, TimeCodedCall,
     ::testing::Values(MidCall{"heldOffTheProcessorFor2s", 2.0}, MidCall{"heldOffTheProcessorFor8s", 8.0},
@@ -808,7 +811,6 @@ INSTANTIATE_TEST_SUITE_P(
                       MidCall{"heldOffTheProcessorFor25s", 25.0, 0, 13.1, Mic::monitor, 0, 3.15},
                       MidCall{"theMicrophoneLostFor700ms", 0, 0.7, 0.7},
                       MidCall{"blocksOf2sHeldOffFor2s", 2.0, 0, 0, Mic::blocksOf2s, 0, 0, 0.25},
-                      MidCall{"blocksOf2sLostFor700ms", 0, 0, 0.7, Mic::blocksOf2s, 0.7, 0, 0.25},
                       MidCall{"blocksOf10msHeldOffFor2s", 2.0, 0, 0, Mic::blocksOf10ms},
                       MidCall{"blocksOf10msLostFor700ms", 0, 0, 0.7, Mic::blocksOf10ms, 0.7}),
     [](const auto& info) { return std::string(info.param.name); });

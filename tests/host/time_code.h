@@ -110,11 +110,10 @@ inline double worstOffset(const std::vector<StepStart>& starts, double reference
     return worst;
 }
 
-// A microphone that hands its audio over in blocks of its own size: what the
-// speaker plays (`parec` on its monitor) goes to a pipe source (`mic`:
-// module-pipe-source on `fifo`) a whole block at a time, as soon as the
-// block is captured, so each block's last frame is as fresh as a real
-// microphone's would be.
+// A microphone fed in blocks of its own size: what the speaker plays
+// (`parec` on its monitor) goes to a pipe source (`mic`: module-pipe-source
+// on `fifo`) a whole block at a time, as soon as the block is captured; the
+// pipe source plays it on at its own pace.
 class BlockFeeder {
 public:
     static constexpr int rate = 48000;
