@@ -318,7 +318,8 @@ TEST_F(LinuxAudio, ACallThatCouldNotBeRecordedIsRecordedOnceTheFolderHasRoom) {
     test::SmallDisk disk("4m", data);
     if (!disk.unavailable().empty())
         GTEST_SKIP() << "no small file system to fill: mounting a tmpfs was refused (" << disk.unavailable() << ")";
-    writeTone(dir / "call.wav", 660, 30);
+    // Long enough to be counted down twice on a busy machine.
+    writeTone(dir / "call.wav", 660, 50);
     auto h = start();
     disk.fill();
     recordZoomCalls(*h);
