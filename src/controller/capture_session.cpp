@@ -25,6 +25,21 @@ namespace fs = std::filesystem;
 namespace {
 const char* kLog = "controller";
 
+// A data folder that was full or could not be written: worth another try
+// once it has room, whatever it has by the time the failure is handled.
+bool refusedByTheFolderFor(const std::exception& error) {
+    const auto errnos = errnosOf(error);
+    if (errnos.empty()) return false;
+    switch (errnos.front()) {
+    case ENOSPC:
+    case EDQUOT:
+    case EROFS:
+    case EACCES:
+    case EPERM: return true;
+    default: return false;
+    }
+}
+
 // A full or read-only disk said plainly: the parent shows it to the person.
 std::string notRecordedBecause(const std::exception& error, const fs::path& dataFolder) {
     const std::string folder = "the meeting could not be recorded: the data folder " + dataFolder.string();
@@ -83,6 +98,7 @@ bool CaptureSession::start(const Meeting& meeting, const std::vector<std::string
     microphoneOverride_.reset();
     meetingAudioOverride_.reset();
     builtInSuggestionUsed_ = false;
+    refusedByTheFolder_ = false;
     meetingDeviceUIDs_ = microphoneUIDs;
     clock_ = MeetingClock(meeting.startedAt);
 
@@ -102,6 +118,7 @@ bool CaptureSession::start(const Meeting& meeting, const std::vector<std::string
     } catch (const std::exception& e) {
         error = e.what();
         notRecorded_ = notRecordedBecause(e, storageRoot_.parent_path());
+        refusedByTheFolder_ = refusedByTheFolderFor(e);
     }
     if (!recording) {
         logError(kLog, "capture could not start: " + error);

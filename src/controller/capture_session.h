@@ -53,6 +53,9 @@ public:
                const DevicePreferences& devices, LivePCM onLivePCM);
     // Why the last start made no recording, in words for the person.
     const std::string& notRecorded() const { return notRecorded_; }
+    // Whether the last start failed because the data folder was full or
+    // could not be written.
+    bool refusedByTheFolder() const { return refusedByTheFolder_; }
     // Whether a meeting can be recorded now: the meeting folder (or the
     // nearest folder above it there is) can be written and has room.
     bool roomToRecord() const;
@@ -134,6 +137,7 @@ private:
     bool builtInSuggestionUsed_ = false;
     int pendingFinishes_ = 0;
     std::string notRecorded_;
+    bool refusedByTheFolder_ = false;
     // Each recording's hold on its folder, from its start until its record
     // is complete: nobody else recovers, hands over or deletes it meanwhile.
     std::map<const MeetingRecording*, std::unique_ptr<MeetingFolderLock>> folderLocks_;

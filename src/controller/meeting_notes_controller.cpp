@@ -94,7 +94,7 @@ double MeetingNotesController::now() const { return platform_.runtime->clock().w
 
 void MeetingNotesController::wireUnits() {
     capture_.onStatus = [this] { refreshPill(); };
-    capture_.onFailure = [this](const std::string& id) { recordingFailed(id); };
+    capture_.onFailure = [this](const std::string& id) { recordingFailed(id, false); };
     pill_.onReportChange = [this](const std::optional<CaptureReport>& report) {
         if (onReportChange) onReportChange(report);
     };
@@ -443,17 +443,20 @@ void MeetingNotesController::startCapture(const Meeting& meeting,
     panel_.meetingStarted();
     asks_.clear();
     if (!capture_.start(meeting, microphoneUIDs, devices_, onLivePCM))
-        platform_.runtime->main().post(guarded([this, id = meeting.id, why = capture_.notRecorded()] {
+        platform_.runtime->main().post(guarded([this, id = meeting.id, why = capture_.notRecorded(),
+                                                refused = capture_.refusedByTheFolder()] {
             if (onNotRecorded) onNotRecorded(why);
-            recordingFailed(id);
+            recordingFailed(id, refused);
         }));
 }
 
-void MeetingNotesController::recordingFailed(const std::string& meetingID) {
+void MeetingNotesController::recordingFailed(const std::string& meetingID, bool refusedByTheFolder) {
     send(MeetingEvent::captureFailed(meetingID));
     // A folder without room or write access is waited for; a failure of
-    // another kind holds its call until the call ends.
-    if (machine_.waitsToRecord() && !capture_.roomToRecord()) watchStorage();
+    // another kind holds its call until the call ends. A start the folder
+    // refused is waited for even if room has come since: its call would
+    // otherwise be held until it ends.
+    if (machine_.waitsToRecord() && (refusedByTheFolder || !capture_.roomToRecord())) watchStorage();
 }
 
 void MeetingNotesController::watchStorage() {

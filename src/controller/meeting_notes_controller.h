@@ -225,7 +225,7 @@ private:
     // Capture lifecycle.
     void startCapture(const Meeting& meeting, const std::vector<std::string>& microphoneUIDs);
     // The meeting could not be recorded, or no longer: that attempt ends.
-    void recordingFailed(const std::string& meetingID);
+    void recordingFailed(const std::string& meetingID, bool refusedByTheFolder);
     // Looks at the data folder until a meeting can be recorded there again.
     void watchStorage();
     void endCapture(const std::string& meetingID, MeetingEndReason reason, bool discard,

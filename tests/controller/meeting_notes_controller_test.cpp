@@ -6,6 +6,9 @@
 #include <filesystem>
 #include <atomic>
 #include <fstream>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
 
 #include "common/sim_platform_test.h"
 #include "common/small_disk.h"
@@ -146,6 +149,7 @@ public:
         seams.makeMeetingID = [this] { return "M" + std::to_string(++ids); };
         if (!realCapture)
         seams.makeRecording = [this](const MeetingRecording::Request& r) -> std::shared_ptr<MeetingRecording> {
+            if (failCreation && failWith) throw std::system_error(failWith, std::generic_category(), "manifest write");
             if (failCreation) throw std::runtime_error("disk full");
             auto recording = std::make_shared<ScriptedRecording>(r, *rt);
             recordings.push_back(recording);
@@ -233,6 +237,7 @@ public:
     std::vector<std::string> log;
     int ids = 0;
     bool failCreation = false;
+    int failWith = 0; // the error the creation fails with, if any
     // Records with the meeting capture on the simulated audio instead of a script.
     bool realCapture = false;
 };
@@ -842,6 +847,32 @@ TEST_F(ControllerTest, ARecordingThatFailedForWantOfRoomCostsNoLaterOne) {
     EXPECT_EQ(lastShown(), "prompt us.zoom.xos countdown") << "the next call is any call";
     rt->advance(5);
     EXPECT_EQ(take(), Lines{"status M3"});
+}
+
+// A start the data folder refused (full, or not writable) while the folder
+// has room by the time the refusal is handled (it was freed meanwhile): the
+// call is counted down again at the next look at the folder, not held until
+// it ends.
+TEST_F(ControllerTest, AStartTheFolderRefusedIsTriedAgainThoughRoomCameMeanwhile) {
+    makeReady();
+    int meeting = 0;
+    for (int error : {ENOSPC, EACCES}) {
+        SCOPED_TRACE(std::strerror(error));
+        failCreation = true;
+        failWith = error;
+        call("us.zoom.xos", 501);
+        rt->advance(5);
+        EXPECT_EQ(take(), (Lines{"status M" + std::to_string(meeting + 1), "status none"}));
+        failCreation = false;
+        rt->advance(2);
+        EXPECT_EQ(lastShown(), "prompt us.zoom.xos countdown") << "the same call, at the next look";
+        rt->advance(5);
+        meeting += 2;
+        EXPECT_EQ(take(), Lines{"status M" + std::to_string(meeting)});
+        hangUp();
+        rt->advance(40);
+        take();
+    }
 }
 
 // A recording that failed while the folder had room failed for some other
