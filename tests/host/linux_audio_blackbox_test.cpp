@@ -379,7 +379,9 @@ std::string journal(const Json& manifest) {
 // follows each move, and the call is heard in every second of the system
 // track, with nothing in the health journal.
 TEST_F(LinuxAudio, ACallMovedBetweenOutputsIsHeardInEverySecond) {
-    writeTone(dir / "call.wav", 660, 20);
+    // Long enough that a busy machine's slow detection leaves more than
+    // the 13 s of moves.
+    writeTone(dir / "call.wav", 660, 32);
     const std::string other = run("pactl load-module module-null-sink sink_name=otherspeaker");
     auto h = start();
     recordZoomCalls(*h);
@@ -606,8 +608,9 @@ INSTANTIATE_TEST_SUITE_P(Linux, CallOnHold, ::testing::Values(1.0, 10.0), [](con
 // than the tap's lag, again and again: the call's audio that waited on the
 // server meanwhile keeps its time, with no hole in the system track.
 TEST_F(LinuxAudio, ACallIsHeardWithoutAHoleWhenTheHelperIsHeldOffTheProcessor) {
-    // Long enough that a busy machine's slow detection leaves 5 s of it.
-    writeTone(dir / "call.wav", 660, 16);
+    // Long enough that a busy machine's slow detection leaves the stops
+    // and 5 s of it.
+    writeTone(dir / "call.wav", 660, 24);
     auto h = start();
     recordZoomCalls(*h);
     App zoom(dir, "zoom", {(dir / "call.wav").string(), "--sink", "speaker"});
@@ -639,8 +642,10 @@ TEST_F(LinuxAudio, ACallIsHeardWithoutAHoleWhenTheHelperIsHeldOffTheProcessor) {
 // track at its own time, the audio after the stop as much as before it
 // (within 50 ms); nothing was lost, so nothing but a slow start is dropped.
 TEST_F(LinuxAudio, TheMicrophonesAudioKeepsItsTimeWhenTheHelperIsHeldOffTheProcessor) {
-    writeSteps(dir / "voice.wav", 30);
-    const auto [id, manifest] = voiceWhileHeldOff(dir / "voice.wav", 16, {2.0}, 5);
+    // The call long enough that a busy machine's slow detection leaves the
+    // stop and 5 s after it.
+    writeSteps(dir / "voice.wav", 40);
+    const auto [id, manifest] = voiceWhileHeldOff(dir / "voice.wav", 30, {2.0}, 5);
     ASSERT_TRUE(manifest.is_object());
     // A slow first delivery on a busy machine is all it may miss.
     for (auto& track : manifest["tracks"]) {
@@ -856,8 +861,9 @@ TEST_F(LargeBlockMicrophone, IsRecordedWholeAndNeverRestarted) {
 // the application id, and the tap of the call records the call's audio
 // only, not the other sandbox's that gave the same id.
 TEST_F(LinuxAudio, SandboxedClientsAreKnownByTheirSandboxesApplications) {
-    writeTone(dir / "call.wav", 660, 10);
-    writeTone(dir / "music.wav", 1500, 10);
+    // Long enough that a busy machine's slow detection leaves seconds of it.
+    writeTone(dir / "call.wav", 660, 24);
+    writeTone(dir / "music.wav", 1500, 24);
     auto h = start();
     recordZoomCalls(*h);
     auto sandbox = [](const std::string& app) {
@@ -920,11 +926,9 @@ Launch asTheParent() { return {{{"PULSE_PROP_application.process.id", std::to_st
 // id), the parent's (a client that gives this test's process id) and that of
 // the parent's own program in a child of it.
 TEST_F(LinuxAudio, AnEveryApplicationTapLeavesOutTheParentsOwnProcessesNotWhatItStarted) {
-    writeTone(dir / "call.wav", 660, 10);
-    writeTone(dir / "other.wav", 1500, 10);
-    writeTone(dir / "parent.wav", 880, 10);
-    writeTone(dir / "child.wav", 1100, 10);
-    writeTone(dir / "own.wav", 1250, 10);
+    // Long enough that a busy machine's slow detection leaves seconds of it.
+    for (auto [name, frequency] : {std::pair{"call", 660}, {"other", 1500}, {"parent", 880}, {"child", 1100}, {"own", 1250}})
+        writeTone(dir / (std::string(name) + ".wav"), frequency, 24);
     auto h = start();
     recordZoomCalls(*h, "all");
     SameProgramChild parentsProgram;
@@ -954,8 +958,9 @@ protected:
     void SetUp() override {
         LinuxAudio::SetUp();
         if (IsSkipped()) return;
-        writeTone(dir / "call.wav", 660, 10);
-        writeTone(dir / "parent.wav", 880, 10);
+        // Long enough that a busy machine's slow detection leaves seconds of it.
+        writeTone(dir / "call.wav", 660, 24);
+        writeTone(dir / "parent.wav", 880, 24);
     }
     std::unique_ptr<App> parentSound() {
         return std::make_unique<App>(dir, "parent-sound",
