@@ -104,7 +104,12 @@ read -r asan_passed asan_failed < <(count build-asan/ctest.log)
 read -r tsan_passed tsan_failed < <(count build-tsan/ctest.log)
 failed=$((asan_failed + tsan_failed))
 [ "$failed" -eq 0 ] || status=1
-# Which ones, beside the count, where a log's tail is all one sees.
+# Which ones and why (each failed check and the lines after it), beside the
+# count, where a log's tail is all one sees.
+for tree in build-asan build-tsan; do
+  grep -E -A3 '(: Failure$|ERROR: (Address|Thread|LeakSanitizer)|runtime error:)' \
+    "$tree/ctest.log" | head -120 | sed "s/^/why in $tree: /" || true
+done
 for tree in build-asan build-tsan; do
   sed -n '/tests failed out of/,$p' "$tree/ctest.log" | grep -E '^[[:space:]]+[0-9]+ - ' | sed "s/^/failed in $tree: /" || true
 done
