@@ -87,6 +87,10 @@ CaptureTrack::~CaptureTrack() = default;
 
 void CaptureTrack::process(const AudioChunk& chunk, double now) {
     lastCallbackAt_ = now;
+    if (chunk.samples.empty())
+        waitsAt_ = now;
+    else
+        waitsAt_.reset();
     if (!accepting_ || failure_) {
         if (chunk.sampleRate > 0)
             droppedFrames_ += std::llround(sampleRate * double(chunk.samples.size()) / chunk.sampleRate);
@@ -246,7 +250,8 @@ void CaptureTrack::finalize(Executor& queue, std::function<void(Outcome)> comple
     completion(outcome);
 }
 
-void CaptureTrack::padSilenceUntil(double hostSeconds) {
+void CaptureTrack::padSilenceUntil(double hostSeconds, double now) {
+    if (waitsAt_ && now - *waitsAt_ < waitsFor) return;
     // Only what the sink takes at once: padding must never be what overflows
     // the backlog or is counted as dropped.
     if (!accepting_ || failure_ || !pending_.empty() || !sink_->isReadyForMoreMediaData()) return;

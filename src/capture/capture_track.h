@@ -111,8 +111,12 @@ public:
     // Fills the time line with silence up to `hostSeconds` (on the time line's
     // clock) while the source delivers nothing, so that the file keeps growing
     // behind a stalled source. It is the silence the source's next chunk would
-    // get before it anyway, written early: no audio, so no coverage.
-    void padSilenceUntil(double hostSeconds);
+    // get before it anyway, written early: no audio, so no coverage. Not
+    // while the source says (an empty chunk, within the last `waitsFor`
+    // seconds of `now`) that audio it has waits to be placed: a backlog
+    // may be older than any margin, and its place is its own.
+    void padSilenceUntil(double hostSeconds, double now);
+    static constexpr double waitsFor = 3;
     // The source (re)starts: its first audio sits at its time, not right
     // after what it gave before, so the tracks stay aligned.
     void placeNextAtItsTime() { timeline_.nextAtItsTime = true; }
@@ -155,6 +159,7 @@ private:
     bool accepting_ = true;
     float level_ = 0;
     std::optional<double> lastCallbackAt_;
+    std::optional<double> waitsAt_; // the source last said its audio waits, since its last audio
     std::optional<double> lastSoundAt_;
     std::optional<double> lastNonZeroAt_;
     double speechSeconds_ = 0;

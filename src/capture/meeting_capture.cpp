@@ -661,8 +661,8 @@ void MeetingCapture::padStalledTracks() {
     const uint64_t host = hostNow();
     const uint64_t paused = pausedTicksAt(host);
     const double line = hostSeconds(host > paused ? host - paused : 0) - sourceLatencyMargin;
-    microphoneTrack_->padSilenceUntil(line);
-    systemTrack_->padSilenceUntil(line);
+    microphoneTrack_->padSilenceUntil(line, now());
+    systemTrack_->padSilenceUntil(line, now());
 }
 
 double MeetingCapture::timelineAt(double wall) const {

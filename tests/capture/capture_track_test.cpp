@@ -155,11 +155,11 @@ TEST_F(TrackTest, TheFirstChunkOfATrackTakesTheStartUpsMark) {
 // silence its next chunk would get anyway, written early and never dropped,
 // so the source's return lands where it always did.
 TEST_F(TrackTest, PaddingAStalledSourceWritesTheSilenceItsNextChunkWouldGet) {
-    track->padSilenceUntil(50);
+    track->padSilenceUntil(50, 0);
     EXPECT_EQ(track->timeline().framesPlaced, 0) << "nothing before the first sample";
     track->process(chunkAt(100, std::vector<float>(48000, 0.1f)), 1);
-    track->padSilenceUntil(103);
-    track->padSilenceUntil(102); // never back
+    track->padSilenceUntil(103, 0);
+    track->padSilenceUntil(102, 0); // never back
     EXPECT_EQ(track->timeline().framesPlaced, 3 * 48000);
     ASSERT_EQ(sink->appended.size(), 3u);
     EXPECT_EQ(sink->appended[1].samples, std::vector<float>(48000, 0.0f));
@@ -170,11 +170,32 @@ TEST_F(TrackTest, PaddingAStalledSourceWritesTheSilenceItsNextChunkWouldGet) {
     EXPECT_EQ(finish(), (CaptureTrack::Outcome{4.51, 0, true}));
 }
 
+// A source that says its audio waits to be placed (an empty chunk: a reader
+// back from being held off reads seconds of backlog) is not padded while it
+// keeps saying so, however old that audio: the backlog sits at its time.
+// One that stops saying so is padded again once it has been quiet a while.
+TEST_F(TrackTest, ASourceWhoseAudioWaitsToBePlacedIsNotPadded) {
+    track->process(chunkAt(100, std::vector<float>(48000, 0.1f)), 1); // [0, 1)
+    track->process(chunkAt(120, {}), 21);                             // back after 20 s; its backlog waits
+    track->padSilenceUntil(112, 22);
+    track->process(chunkAt(121, {}), 23.5);
+    track->padSilenceUntil(113, 26);
+    EXPECT_EQ(track->timeline().framesPlaced, 48000) << "nothing stands in for the backlog";
+    track->process(chunkAt(101, std::vector<float>(20 * 48000, 0.1f)), 26.5);
+    EXPECT_EQ(sink->appended.back().presentationFrame, 48000) << "the backlog at its time";
+    track->process(chunkAt(122, {}), 27);
+    track->padSilenceUntil(125, 29.9);
+    EXPECT_EQ(track->timeline().framesPlaced, 21 * 48000);
+    track->padSilenceUntil(125, 30.1);
+    EXPECT_EQ(track->timeline().framesPlaced, 25 * 48000) << "quiet for 3 s since it said so";
+    EXPECT_EQ(track->droppedFrames(), 0);
+}
+
 // Padding never adds to a backlog, never counts as dropped, and ends with the track.
 TEST_F(TrackTest, PaddingWaitsForTheSinkAndStopsWithTheTrack) {
     track->process(chunkAt(1, std::vector<float>(480, 0.1f)), 1);
     sink->ready = false;
-    track->padSilenceUntil(5);
+    track->padSilenceUntil(5, 0);
     EXPECT_EQ(track->timeline().framesPlaced, 480);
     EXPECT_EQ(track->pendingCount(), 0u);
     sink->ready = true;
@@ -183,7 +204,7 @@ TEST_F(TrackTest, PaddingWaitsForTheSinkAndStopsWithTheTrack) {
     track->process(chunkAt(1.02, std::vector<float>(480, 0.1f)), 3);
     ASSERT_TRUE(track->failure());
     const int64_t dropped = track->droppedFrames();
-    track->padSilenceUntil(9);
+    track->padSilenceUntil(9, 0);
     EXPECT_EQ(track->droppedFrames(), dropped) << "a failed track pads nothing";
 }
 
@@ -304,7 +325,7 @@ TEST_F(TrackTest, CoverageIsTheSourcesAudioThatReachedTheFile) {
     std::vector<float> second(48000, 0.1f), half(24000, 0.1f);
     track->process(chunkAt(10, second), 1);   // [0, 1)
     track->process(chunkAt(11.5, half), 2);   // a gap of 0.5 s, then [1.5, 2)
-    track->padSilenceUntil(14);               // the source stalls: silence to 4
+    track->padSilenceUntil(14, 0);               // the source stalls: silence to 4
     track->process(chunkAt(14, second), 3);   // [4, 5)
     std::vector<float> samples(4800, 0.1f);
     // The next buffer says 0.25 s before it were lost: silence stood in for
