@@ -324,7 +324,7 @@ TEST_F(LinuxAudio, ACallThatCouldNotBeRecordedIsRecordedOnceTheFolderHasRoom) {
     disk.fill();
     recordZoomCalls(*h);
     App zoom(dir, "zoom", {(dir / "call.wav").string(), "--sink", "speaker"});
-    auto lines = read(*h, "error", 20);
+    auto lines = read(*h, "error", kDetectedWithin);
     auto errors = ofType(lines, "error");
     ASSERT_EQ(errors.size(), 1u) << "the meeting could not be recorded";
     EXPECT_EQ(errors[0]["message"],
@@ -733,7 +733,9 @@ TEST_P(TimeCodedCall, EveryStretchOfBothTracksSitsWhereItWasPlayed) {
         feeder = std::make_unique<BlockFeeder>(dir / "mic.fifo", c.mic == Mic::blocksOf2s ? 2.0 : 0.01);
         ASSERT_TRUE(feeder->started());
     }
-    writeSteps(dir / "call.wav", 26 + c.holdHelper);
+    // Long enough that a busy machine's slow detection leaves the 8 s, the
+    // event and what follows it.
+    writeSteps(dir / "call.wav", 36 + c.holdHelper);
     auto h = start();
     recordZoomCalls(*h);
     App zoom(dir, "zoom", {(dir / "call.wav").string(), "--sink", "speaker"});

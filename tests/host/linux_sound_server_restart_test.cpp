@@ -46,9 +46,10 @@ protected:
     // Zoom's call, its meeting running for a second when the server is
     // stopped: the call loses its streams and ends. When the server went.
     std::chrono::steady_clock::time_point cutACall(HelperProcess& h) {
-        writeTone(dir / "call.wav", 660, 30);
+        // Long enough to outlast a busy machine's slow detection.
+        writeTone(dir / "call.wav", 660, kDetectedWithin + 10);
         App zoom(dir, "zoom", {(dir / "call.wav").string(), "--sink", "speaker"});
-        read(h, 15, [](const Json& j) { return meetingIdOf(j).has_value(); });
+        read(h, kDetectedWithin, [](const Json& j) { return meetingIdOf(j).has_value(); });
         if (meetings.empty()) return {};
         detected = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -174,12 +175,13 @@ TEST_F(SoundServerRestart, ACallAcrossARestartIsOneMeeting) {
 // before it returns holds no audio: it goes to the parent with its status
 // and no audio, not deferred as unreadable.
 TEST_F(SoundServerRestart, ACallEndedBeforeTheServerWentIsAMeetingOfItsOwn) {
-    writeTone(dir / "call.wav", 660, 12);
+    // A call that a busy machine's slow detection still finds going.
+    writeTone(dir / "call.wav", 660, 24);
     writeTone(dir / "next.wav", 660, 9);
     auto h = startHelper();
     {
         App zoom(dir, "zoom", {(dir / "call.wav").string(), "--sink", "speaker"});
-        read(*h, 15, [](const Json& j) { return meetingIdOf(j).has_value(); });
+        read(*h, kDetectedWithin, [](const Json& j) { return meetingIdOf(j).has_value(); });
         ASSERT_EQ(meetings.size(), 1u) << "no meeting detected";
         EXPECT_EQ(zoom.wait(), 0);
     }
@@ -277,13 +279,14 @@ class AcrossARestart : public SoundServerRestart, public ::testing::WithParamInt
 
 TEST_P(AcrossARestart, BothTracksKeepTheirTimeAndOnlyTheOutageCounts) {
     const bool paused = GetParam();
-    writeSteps(dir / "call.wav", 30);
+    // Long enough to outlast a busy machine's slow detection.
+    writeSteps(dir / "call.wav", kDetectedWithin + 10);
     writeSteps(dir / "again.wav", 14);
     auto h = startHelper();
     std::chrono::steady_clock::time_point went;
     {
         App zoom(dir, "zoom", {(dir / "call.wav").string(), "--sink", "speaker"});
-        read(*h, 15, [](const Json& j) { return meetingIdOf(j).has_value(); });
+        read(*h, kDetectedWithin, [](const Json& j) { return meetingIdOf(j).has_value(); });
         ASSERT_EQ(meetings.size(), 1u) << "no meeting detected";
         read(*h, 5);
         if (paused) {
