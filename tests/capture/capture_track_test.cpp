@@ -188,6 +188,11 @@ TEST_F(TrackTest, ASourceWhoseAudioWaitsToBePlacedIsNotPadded) {
     EXPECT_EQ(track->timeline().framesPlaced, 21 * 48000);
     track->padSilenceUntil(125, 30.1);
     EXPECT_EQ(track->timeline().framesPlaced, 25 * 48000) << "quiet for 3 s since it said so";
+    // Its audio came after it said so: nothing waits any more.
+    track->process(chunkAt(125.5, {}), 30.5);
+    track->process(chunkAt(125, std::vector<float>(24000, 0.1f)), 31);
+    track->padSilenceUntil(127, 31.5);
+    EXPECT_EQ(track->timeline().framesPlaced, 27 * 48000) << "padded at once once its audio came";
     EXPECT_EQ(track->droppedFrames(), 0);
 }
 
