@@ -25,19 +25,24 @@ namespace fs = std::filesystem;
 namespace {
 const char* kLog = "controller";
 
+// What a data folder's error says of it: full, read-only, or something else.
+enum class FolderFault { full, readOnly, other };
+FolderFault folderFault(int code) {
+    switch (code) {
+    case ENOSPC:
+    case EDQUOT: return FolderFault::full;
+    case EROFS:
+    case EACCES:
+    case EPERM: return FolderFault::readOnly;
+    default: return FolderFault::other;
+    }
+}
+
 // A data folder that was full or could not be written: worth another try
 // once it has room, whatever it has by the time the failure is handled.
 bool refusedByTheFolderFor(const std::exception& error) {
     const auto errnos = errnosOf(error);
-    if (errnos.empty()) return false;
-    switch (errnos.front()) {
-    case ENOSPC:
-    case EDQUOT:
-    case EROFS:
-    case EACCES:
-    case EPERM: return true;
-    default: return false;
-    }
+    return !errnos.empty() && folderFault(errnos.front()) != FolderFault::other;
 }
 
 // A full or read-only disk said plainly: the parent shows it to the person.
@@ -46,14 +51,12 @@ std::string notRecordedBecause(const std::exception& error, const fs::path& data
     const auto errnos = errnosOf(error);
     if (errnos.empty()) return std::string("the meeting could not be recorded: ") + error.what();
     const int code = errnos.front();
-    switch (code) {
-    case ENOSPC:
-    case EDQUOT: return folder + " has no space left";
-    case EROFS:
-    case EACCES:
-    case EPERM: return folder + " is read-only";
-    default: return folder + " cannot be written (" + std::strerror(code) + ")";
+    switch (folderFault(code)) {
+    case FolderFault::full: return folder + " has no space left";
+    case FolderFault::readOnly: return folder + " is read-only";
+    case FolderFault::other: break;
     }
+    return folder + " cannot be written (" + std::strerror(code) + ")";
 }
 } // namespace
 
