@@ -226,7 +226,7 @@ struct LinuxAudioIO::Capture {
         std::string source; // its sink's monitor source
         bool corked = false;
         double heardAt = 0; // when its audio last arrived, or it started to play
-        bool fed = false;    // its audio has arrived
+        bool fed = false;    // its audio has been placed in the mix
         int64_t starved = 0; // frames the mix has been short of it, in a row
         bool pausedSinceAudio = false; // corked since its audio last came
     };
@@ -464,14 +464,16 @@ struct LinuxAudioIO::Capture {
         // A stream that played on and sent nothing for a while lost that audio.
         if (pushed.hole > 0 && h->second.fed && !h->second.pausedSinceAudio) lost += pushed.hole;
         h->second.pausedSinceAudio = h->second.corked;
+        h->second.fed = true;
     }
 
     // A monitor delivered: mix now, in the same wakeup, and put the timer off.
+    // The stream is fed once its audio is placed, not when its first reads
+    // come: those wait until their block is whole, and the mix does not
+    // wait for a stream it has nothing of yet, so a busy machine's slow
+    // first block would count as audio lost.
     void heard(uint32_t input) {
-        if (auto h = held.find(input); h != held.end()) {
-            h->second.heardAt = clock->host();
-            h->second.fed = true;
-        }
+        if (auto h = held.find(input); h != held.end()) h->second.heardAt = clock->host();
         tick(int64_t(monitorFragment * rate / 2));
         if (!timer) return;
         struct timeval next;
@@ -482,7 +484,8 @@ struct LinuxAudioIO::Capture {
 
     bool deaf(double now) const {
         for (auto& [input, h] : held)
-            if (!h.corked && now - h.heardAt > (h.pausedSinceAudio ? tapResumeAtMost : tapDeafAfter)) return true;
+            if (!h.corked && now - h.heardAt > (h.pausedSinceAudio || !h.fed ? tapResumeAtMost : tapDeafAfter))
+                return true;
         return false;
     }
 

@@ -38,8 +38,9 @@ public:
     static constexpr double tapInterval = 0.03;
     // A playing stream the tap holds but has not heard for this long is lost.
     static constexpr double tapDeafAfter = 1.0;
-    // A resumed stream's output, suspended meanwhile, takes a moment to play
-    // again: until the stream is heard, this long is its start.
+    // A new stream's monitor, or a resumed stream's output suspended
+    // meanwhile, takes a moment to deliver: until the stream's audio is in
+    // the mix, this long is its start.
     static constexpr double tapResumeAtMost = 3.0;
     // A stream the mix ran out of for longer than this (its audio came late
     // or never: a move the tap followed too late) lost that much audio.
