@@ -454,7 +454,9 @@ TEST_F(LinuxAudio, ADeepBufferedCallMovedBetweenOutputsLosesNothingUncounted) {
             raw.write(reinterpret_cast<const char*>(&x), sizeof x);
         }
     }
-    writeTone(dir / "quiet.wav", 440, playSeconds + 6, 0);
+    // The call's microphone outlasts the call however long a busy machine
+    // takes to detect the meeting, and is ended once the call has.
+    writeTone(dir / "quiet.wav", 440, playSeconds + kDetectedWithin + 6, 0);
     const std::string other = run("pactl load-module module-null-sink sink_name=otherspeaker");
     auto h = start();
     recordZoomCalls(*h);
@@ -480,7 +482,8 @@ TEST_F(LinuxAudio, ADeepBufferedCallMovedBetweenOutputsLosesNothingUncounted) {
     const std::string third = run("pactl load-module module-null-sink sink_name=thirdspeaker && pactl move-sink-input " +
                                   std::to_string(input) + " thirdspeaker");
     EXPECT_EQ(call.wait(), 0);
-    EXPECT_EQ(microphone.wait(), 0);
+    ::kill(microphone.pid(), SIGTERM);
+    microphone.wait();
     auto meetings = ofType(read(*h, "meeting", 60), "meeting");
     run("pactl unload-module " + other);
     run("pactl unload-module " + third);
