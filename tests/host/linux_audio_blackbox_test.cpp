@@ -482,6 +482,9 @@ TEST_F(LinuxAudio, ADeepBufferedCallMovedBetweenOutputsLosesNothingUncounted) {
     const std::string third = run("pactl load-module module-null-sink sink_name=thirdspeaker && pactl move-sink-input " +
                                   std::to_string(input) + " thirdspeaker");
     EXPECT_EQ(call.wait(), 0);
+    // The player is done once its output has rendered the end of the call,
+    // which it plays up to 2 s later.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
     ::kill(microphone.pid(), SIGTERM);
     microphone.wait();
     auto meetings = ofType(read(*h, "meeting", 60), "meeting");
