@@ -138,6 +138,57 @@ TEST(StreamStamps, ReadsWaitOnlyUntilTheSourcesPaceTells) {
     for (size_t i = 0; i < placed.size(); ++i) EXPECT_NEAR(placed[i].at, 10 + 0.05 * double(i), 1e-9) << i;
 }
 
+// A reader held up twice in a row on a busy machine: one read of what waited
+// comes 0.7 s late, then, after another hold, the rest of the backlog in a
+// rush that may pause now and then for a moment. The rush's lag falls
+// through that first read's; neither the rush nor the pieces between its
+// pauses are blocks of the source's that stand at a loss. Nothing was lost: every read sits where it
+// was captured, none after a hole.
+TEST(StreamStamps, ABacklogsRushThroughAnEarlierReadsLagIsNoLoss) {
+    struct RushCase {
+        const char* what;
+        int every;    // reads between the rush's pauses
+        double pause; // how long each pause lasts
+    };
+    const RushCase cases[] = {
+        {"short pauses every 8 reads", 8, 0.012},
+        {"pauses of a read's length every 4 reads", 4, 0.02},
+        {"long pauses every 16 reads", 16, 0.025},
+        {"no pause", 1 << 20, 0},
+    };
+    const int64_t frames = 960; // 20 ms
+    const double length = double(frames) / kRate;
+    for (const RushCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        StreamStamps stamps(kRate);
+        std::vector<StreamStamps::Placed> placed;
+        std::vector<double> captured;
+        auto read = [&](double arrival) {
+            captured.push_back(10 + double(captured.size()) * length);
+            stamps.read(int64_t(captured.size() - 1), arrival, frames, placed);
+        };
+        // On time for 2 s.
+        while (captured.size() < 100) read(10 + double(captured.size() + 1) * length + 0.001);
+        // Held up: the next read comes 0.7 s late, the rest 0.63 s later.
+        read(12.72);
+        double at = 13.35;
+        int inRush = 0;
+        while (10 + double(captured.size() + 1) * length < at) {
+            at += ++inRush % c.every == 0 ? c.pause : 2e-4;
+            read(at);
+        }
+        // On time again.
+        while (captured.size() < 300) read(10 + double(captured.size() + 1) * length + 0.001);
+        ASSERT_FALSE(stamps.holding());
+        ASSERT_EQ(placed.size(), captured.size());
+        for (size_t i = 0; i < placed.size(); ++i) {
+            ASSERT_EQ(placed[i].id, int64_t(i));
+            EXPECT_EQ(placed[i].splitAt, -1) << "read " << i << " is cut";
+            ASSERT_NEAR(placed[i].at, captured[i], 0.03) << "read " << i;
+        }
+    }
+}
+
 // A source that says it stopped (suspended), then comes back: what it hands
 // over around the hole may be from either side of it, and comes with the
 // first of what came after. Nothing captured before the stop is put after

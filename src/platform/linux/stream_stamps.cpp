@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace zelto {
 
@@ -15,7 +16,7 @@ void StreamStamps::read(int64_t id, double arrival, int64_t frames, std::vector<
     // A read after a pause begins a block; the one before it is whole.
     if (paced) {
         learnBlock(since);
-        blockFrames_ = 0;
+        lastBlockFrames_ = std::exchange(blockFrames_, 0);
     }
     blockFrames_ += frames;
     if (first) {
@@ -49,6 +50,7 @@ void StreamStamps::read(int64_t id, double arrival, int64_t frames, std::vector<
             floorRead_ = 0;
             // The block this read belongs to began here or before the wait.
             blockBegan_ = previousBlockBegan_ = 0;
+            priorLeast_.reset();
             blockLeast_ = paced ? std::optional(read.lag) : std::nullopt;
             return;
         }
@@ -73,16 +75,25 @@ void StreamStamps::read(int64_t id, double arrival, int64_t frames, std::vector<
     }
     // Only a whole block's least lag says how late the source is: the
     // block before this one, or this one once it holds a block's frames.
-    std::optional<double> whole;
-    if (paced && blockLeast_) whole = *blockLeast_;
+    // More than a source hands over at once came in a backlog's rush, whose
+    // least lag falls on for as long as the backlog lasts (the reader may
+    // pause amid it): that says nothing of how late the source is.
+    // A lag stands when a whole block agrees with the one before it.
+    const double atOnce = rushBeyond * block() * rate_;
+    std::optional<double> whole, before;
     if (paced) {
+        if (blockLeast_ && double(lastBlockFrames_) <= atOnce) whole = *blockLeast_;
+        before = std::exchange(priorLeast_, whole);
         blockBegan_ = held_.size() - 1;
         blockLeast_ = read.lag;
     } else {
         blockLeast_ = std::min(blockLeast_.value_or(read.lag), read.lag);
     }
-    const bool blockWhole = double(blockFrames_) >= 0.9 * block() * rate_;
-    if (!paced && blockWhole) whole = *blockLeast_;
+    const bool blockWhole = double(blockFrames_) >= 0.9 * block() * rate_ && double(blockFrames_) <= atOnce;
+    if (!paced && blockWhole) {
+        whole = *blockLeast_;
+        before = priorLeast_;
+    }
     const size_t wholeBegan = paced ? previousBlockBegan_ : blockBegan_;
     if (paced) previousBlockBegan_ = blockBegan_;
     // A loss is told only once the server has said what it still holds, if
@@ -90,8 +101,8 @@ void StreamStamps::read(int64_t id, double arrival, int64_t frames, std::vector<
     if (!mayConcludeLoss(arrival)) return;
     // The least lag stood a while and a whole block after the one that set
     // it agrees: the stream lost that much.
-    if (whole && wholeBegan > floorRead_ && std::abs(*whole - floorRef_) <= agreeWithin &&
-        arrival - floorAt_ >= settleFor)
+    if (whole && before && wholeBegan > floorRead_ && std::abs(*whole - floorRef_) <= agreeWithin &&
+        std::abs(*whole - *before) <= agreeWithin && arrival - floorAt_ >= settleFor)
         return conclude(loss(), out);
     // Nor do they wait long once it stands, however the reads come.
     if (arrival - floorAt_ > waitAtMost()) conclude(loss(), out);

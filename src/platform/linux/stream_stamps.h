@@ -27,8 +27,10 @@
 // milliseconds to seconds, and the server splits a large block into pieces
 // that come together: only the last piece of a block is as fresh as the
 // block. So the first block places the anchor once it is whole, a loss is
-// told by the least lag of the reads after it (each block's freshest), and
-// what lies on which side of a hole goes block by block.
+// told by the least lag of the reads after it (each block's freshest, two
+// blocks in a row agreeing), and what lies on which side of a hole goes
+// block by block. A backlog's rush is no block: more than a source hands
+// over at once, its lag falling for as long as the backlog lasts.
 #pragma once
 
 #include <algorithm>
@@ -72,6 +74,9 @@ public:
     // sink's monitor renders a quarter second at a time); a source's own
     // larger blocks are learned from what it hands over.
     static constexpr double blockAtMost = 0.25;
+    // A block that holds more than this many of the source's blocks came in
+    // a backlog's rush.
+    static constexpr double rushBeyond = 1.5;
 
     // One read placed: its id and where its first frame lies; where a loss
     // began inside it, the frames from `splitAt` on lie from `after`, but
@@ -156,7 +161,9 @@ private:
     double floorRef_ = 0, floorAt_ = 0; // where the least lag last fell, and when
     size_t floorRead_ = 0;           // the read that set it, in held_
     int64_t blockFrames_ = 0;        // of the block being handed over
+    int64_t lastBlockFrames_ = 0;    // of the one before it
     std::optional<double> blockLeast_; // its least lag, while reads wait
+    std::optional<double> priorLeast_; // the block before it's, if whole
     size_t blockBegan_ = 0, previousBlockBegan_ = 0; // in held_
     double block_ = 0;               // the source's block lately, in seconds
     std::array<double, 9> blocks_{}; // the last ones
