@@ -97,19 +97,26 @@ protected:
     std::optional<Json> manifest(const std::string& id) const {
         return parseJson(readFile(data / "Meetings" / id / "manifest.json").value_or(""));
     }
-    // Shuts the helper down; its standard error says the server went and came back once each.
+    // Shuts the helper down; its standard error says the server went and came
+    // back once each (a busy machine's server may also have answered the
+    // helper's start too late, which it says, and then that it is back).
     void finish(HelperProcess& h) {
         h.sendLine(R"({"type":"shutdown"})");
         EXPECT_EQ(h.wait(), 0);
         note(h.unread());
         const std::string err = h.stderrText();
-        auto count = [&](const std::string& text) {
+        auto count = [](const std::string& in, const std::string& text) {
             size_t n = 0;
-            for (size_t at = err.find(text); at != std::string::npos; at = err.find(text, at + 1)) ++n;
+            for (size_t at = in.find(text); at != std::string::npos; at = in.find(text, at + 1)) ++n;
             return n;
         };
-        EXPECT_EQ(count("sound server: gone"), 1u) << err;
-        EXPECT_EQ(count("sound server: back"), 1u) << err;
+        EXPECT_EQ(count(err, "sound server: gone"), 1u) << err;
+        const size_t went = err.find("sound server: gone");
+        EXPECT_EQ(count(went == std::string::npos ? "" : err.substr(went), "sound server: back"), 1u) << err;
+        const size_t started = went == std::string::npos ? err.size() : went;
+        EXPECT_EQ(count(err.substr(0, started), "sound server: back"),
+                  count(err.substr(0, started), "sound server: not reachable"))
+            << "back only after it was not reachable: " << err;
     }
 
     std::unique_ptr<OwnServers> servers;
