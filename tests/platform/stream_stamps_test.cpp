@@ -189,6 +189,40 @@ TEST(StreamStamps, ABacklogsRushThroughAnEarlierReadsLagIsNoLoss) {
     }
 }
 
+// A source that hands over 2 s at a time, read by a helper held up: one
+// block comes late, in three pieces a while apart, the second as long after
+// the first as it holds. Their lags agree, but pieces of a block are no
+// blocks: the next block, on time, tells that nothing was lost.
+TEST(StreamStamps, PiecesOfALargeBlockReadSlowlyAreNoLoss) {
+    const int64_t piece = 1024;
+    const int64_t block = 96000; // 2 s
+    const double length = double(piece) / kRate;
+    StreamStamps stamps(kRate);
+    std::vector<StreamStamps::Placed> placed;
+    std::vector<double> captured;
+    // Block `k` (captured from 10 + 2k) from piece `from` to `to`, the first
+    // arriving at `at`, the others a moment after each other.
+    auto deliver = [&](int k, int64_t from, int64_t to, double at) {
+        for (int64_t j = from; j < to; ++j, at += 2e-4) {
+            captured.push_back(10 + 2.0 * k + double(j) * length);
+            stamps.read(int64_t(captured.size() - 1), at, std::min(piece, block - j * piece), placed);
+        }
+    };
+    const int64_t pieces = (block + piece - 1) / piece;
+    for (int k = 0; k < 6; ++k) deliver(k, 0, pieces, 12 + 2.0 * k + 0.003);
+    deliver(6, 0, 40, 24.6);
+    deliver(6, 40, 80, 24.608 + 40 * length);
+    deliver(6, 80, pieces, 24.608 + 40 * length + 0.02);
+    for (int k = 7; k < 10; ++k) deliver(k, 0, pieces, 12 + 2.0 * k + 0.003);
+    ASSERT_FALSE(stamps.holding());
+    ASSERT_EQ(placed.size(), captured.size());
+    for (size_t i = 0; i < placed.size(); ++i) {
+        ASSERT_EQ(placed[i].id, int64_t(i));
+        EXPECT_EQ(placed[i].splitAt, -1) << "read " << i << " is cut";
+        ASSERT_NEAR(placed[i].at, captured[i], 0.03) << "read " << i;
+    }
+}
+
 // A source that says it stopped (suspended), then comes back: what it hands
 // over around the hole may be from either side of it, and comes with the
 // first of what came after. Nothing captured before the stop is put after

@@ -77,12 +77,14 @@ void StreamStamps::read(int64_t id, double arrival, int64_t frames, std::vector<
     // block before this one, or this one once it holds a block's frames.
     // More than a source hands over at once came in a backlog's rush, whose
     // least lag falls on for as long as the backlog lasts (the reader may
-    // pause amid it): that says nothing of how late the source is.
+    // pause amid it): that says nothing of how late the source is; nor does
+    // less than half the source's block, a piece of one cut by a pause.
     // A lag stands when a whole block agrees with the one before it.
     const double atOnce = rushBeyond * block() * rate_;
     std::optional<double> whole, before;
     if (paced) {
-        if (blockLeast_ && double(lastBlockFrames_) <= atOnce) whole = *blockLeast_;
+        if (blockLeast_ && double(lastBlockFrames_) <= atOnce && double(lastBlockFrames_) >= 0.5 * block_ * rate_)
+            whole = *blockLeast_;
         before = std::exchange(priorLeast_, whole);
         blockBegan_ = held_.size() - 1;
         blockLeast_ = read.lag;
