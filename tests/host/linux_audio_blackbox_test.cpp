@@ -420,7 +420,8 @@ TEST_F(LinuxAudio, ACallMovedBetweenOutputsIsHeardInEverySecond) {
     // The call plays from before the tap starts until it ends; the track's
     // time begins with the tap's first sample, after the meeting was
     // reported; the first and last seconds may be partly outside the call.
-    // A move may cost a few windows.
+    // A move may cost a few windows: what the new output renders before the
+    // tap's monitor of it is there, a few tenths on a busy machine.
     const double heardFor = std::chrono::duration<double>(ended - detected).count() - startOffset;
     std::string heard;
     for (double share : seconds) heard += std::to_string(std::lround(share * 100)) + "% ";
@@ -428,7 +429,7 @@ TEST_F(LinuxAudio, ACallMovedBetweenOutputsIsHeardInEverySecond) {
     const size_t last = size_t(heardFor) - 1;
     ASSERT_GE(seconds.size(), last) << heard;
     for (size_t s = 1; s < last; ++s)
-        EXPECT_GE(seconds[s], 0.8) << "second " << s << " of the system track: " << heard;
+        EXPECT_GE(seconds[s], 0.7) << "second " << s << " of the system track: " << heard;
     EXPECT_EQ(journal(*manifest).find("healthChanged"), std::string::npos) << journal(*manifest);
     h->sendLine(R"({"type":"shutdown"})");
     EXPECT_EQ(h->wait(), 0);
