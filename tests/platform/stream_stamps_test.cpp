@@ -138,6 +138,18 @@ TEST(StreamStamps, ReadsWaitOnlyUntilTheSourcesPaceTells) {
     for (size_t i = 0; i < placed.size(); ++i) EXPECT_NEAR(placed[i].at, 10 + 0.05 * double(i), 1e-9) << i;
 }
 
+// Every read placed, each where it was captured and none cut: nothing lost.
+void expectAllInPlace(const StreamStamps& stamps, const std::vector<StreamStamps::Placed>& placed,
+                      const std::vector<double>& captured) {
+    ASSERT_FALSE(stamps.holding());
+    ASSERT_EQ(placed.size(), captured.size());
+    for (size_t i = 0; i < placed.size(); ++i) {
+        ASSERT_EQ(placed[i].id, int64_t(i));
+        EXPECT_EQ(placed[i].splitAt, -1) << "read " << i << " is cut";
+        ASSERT_NEAR(placed[i].at, captured[i], 0.03) << "read " << i;
+    }
+}
+
 // A reader held up twice in a row on a busy machine: one read of what waited
 // comes 0.7 s late, then, after another hold, the rest of the backlog in a
 // rush that may pause now and then for a moment. The rush's lag falls
@@ -179,13 +191,7 @@ TEST(StreamStamps, ABacklogsRushThroughAnEarlierReadsLagIsNoLoss) {
         }
         // On time again.
         while (captured.size() < 300) read(10 + double(captured.size() + 1) * length + 0.001);
-        ASSERT_FALSE(stamps.holding());
-        ASSERT_EQ(placed.size(), captured.size());
-        for (size_t i = 0; i < placed.size(); ++i) {
-            ASSERT_EQ(placed[i].id, int64_t(i));
-            EXPECT_EQ(placed[i].splitAt, -1) << "read " << i << " is cut";
-            ASSERT_NEAR(placed[i].at, captured[i], 0.03) << "read " << i;
-        }
+        expectAllInPlace(stamps, placed, captured);
     }
 }
 
@@ -214,13 +220,7 @@ TEST(StreamStamps, PiecesOfALargeBlockReadSlowlyAreNoLoss) {
     deliver(6, 40, 80, 24.608 + 40 * length);
     deliver(6, 80, pieces, 24.608 + 40 * length + 0.02);
     for (int k = 7; k < 10; ++k) deliver(k, 0, pieces, 12 + 2.0 * k + 0.003);
-    ASSERT_FALSE(stamps.holding());
-    ASSERT_EQ(placed.size(), captured.size());
-    for (size_t i = 0; i < placed.size(); ++i) {
-        ASSERT_EQ(placed[i].id, int64_t(i));
-        EXPECT_EQ(placed[i].splitAt, -1) << "read " << i << " is cut";
-        ASSERT_NEAR(placed[i].at, captured[i], 0.03) << "read " << i;
-    }
+    expectAllInPlace(stamps, placed, captured);
 }
 
 // A source that says it stopped (suspended), then comes back: what it hands
