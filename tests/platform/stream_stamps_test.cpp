@@ -166,6 +166,7 @@ TEST(StreamStamps, ABacklogsRushThroughAnEarlierReadsLagIsNoLoss) {
         {"short pauses every 8 reads", 8, 0.012},
         {"pauses of a read's length every 4 reads", 4, 0.02},
         {"long pauses every 16 reads", 16, 0.025},
+        {"long pauses every 17 reads, a block's worth", 17, 0.025},
         {"no pause", 1 << 20, 0},
     };
     const int64_t frames = 960; // 20 ms
