@@ -37,7 +37,15 @@ public:
           early(h.untilReady()) {}
     void send(const Json& command) { h.sendLine(command.dump()); }
     void control(const std::string& request) { h.control(*parseJson(request)); }
-    void advance(double seconds) { h.control({{"op", "advance"}, {"seconds", seconds}}); }
+    // Long moves go in steps: a sanitized helper on a busy machine takes a
+    // while to run minutes of a meeting, and each answer has its own bound.
+    void advance(double seconds) {
+        while (seconds > 0) {
+            const double step = std::min(seconds, 10.0);
+            h.control({{"op", "advance"}, {"seconds", step}});
+            seconds -= step;
+        }
+    }
     // Everything written since the last call.
     std::vector<Json> events() { return h.events(); }
     // What was written and not taken yet (also after the exit).
