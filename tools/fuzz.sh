@@ -34,8 +34,7 @@ fuzz_one() {
     echo "fuzz target $name failed; reproducer in $work/artifacts/"
     return 1
   fi
-  echo "fuzzed $name for ${seconds}s"
-  grep -E '^stat::(number_of_executed_units|new_units_added)' "$work/log" || true
+  echo "fuzzed $name for ${seconds}s: $(grep -E '^stat::(number_of_executed_units|new_units_added)' "$work/log" | tr -s ' \n' ' ')"
 }
 
 # Each target's report goes to a file and is printed whole once it is done,

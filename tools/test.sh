@@ -104,11 +104,17 @@ read -r asan_passed asan_failed < <(count build-asan/ctest.log)
 read -r tsan_passed tsan_failed < <(count build-tsan/ctest.log)
 failed=$((asan_failed + tsan_failed))
 [ "$failed" -eq 0 ] || status=1
-# Which ones and why (each failed check and the lines after it), beside the
-# count, where a log's tail is all one sees.
+# Which ones and why, beside the count, where a log's tail is all one sees:
+# each failed check with the lines after it, down to its traces (what the
+# test printed of the state it saw), which tell one failure on a busy
+# machine from another.
 for tree in build-asan build-tsan; do
-  grep -E -A3 '(: Failure$|ERROR: (Address|Thread|LeakSanitizer)|runtime error:)' \
-    "$tree/ctest.log" | head -120 | sed "s/^/why in $tree: /" || true
+  awk '/(: Failure$|ERROR: (Address|Thread|LeakSanitizer)|runtime error:)/ { n = 16; print "--" }
+       n > 0 && /^\[ / { n = 0 }
+       n > 0 { print substr($0, 1, 600); n-- }' "$tree/ctest.log" | head -160 | sed "s/^/why in $tree: /" || true
+  # What the helpers of the failed tests said of the audio they lost.
+  grep -E 'zelto-helper: .*( lost | without audio |rebuilding)' "$tree/ctest.log" | head -40 |
+    sed "s/^/helper in $tree: /" || true
 done
 for tree in build-asan build-tsan; do
   sed -n '/tests failed out of/,$p' "$tree/ctest.log" | grep -E '^[[:space:]]+[0-9]+ - ' | sed "s/^/failed in $tree: /" || true

@@ -7,6 +7,7 @@
 #include "capture/host_time.h"
 #include "capture/media/audio_file_writer.h"
 #include "capture/media/resampler.h"
+#include "support/log.h"
 
 namespace zelto {
 
@@ -108,7 +109,13 @@ void CaptureTrack::process(const AudioChunk& chunk, double now) {
     level_ = level_ < next ? next : 0.3f * next + 0.7f * level_;
 
     int64_t gap = timeline_.silenceBefore(hostSeconds(chunk.hostTime));
-    if (gap > 0) appendSilence(gap);
+    if (gap > 0) {
+        // Said in the log: an incomplete meeting's account of why.
+        const auto ms = [](int64_t frames) { return std::to_string(std::llround(double(frames) * 1000 / sampleRate)); };
+        logInfo("capture", fileURL_.stem().string() + " track: " + ms(gap) + " ms without audio at " +
+                               ms(timeline_.framesPlaced) + " ms");
+        appendSilence(gap);
+    }
     // What the source lost before this chunk (silence stands in for it in
     // the audio it delivered) is no coverage.
     if (chunk.lostSeconds > 0)

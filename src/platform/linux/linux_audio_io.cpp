@@ -17,6 +17,7 @@
 #include "platform/linux/pulse_connection.h"
 #include "platform/linux/stream_stamps.h"
 #include "platform/linux/tap_mixer.h"
+#include "support/log.h"
 
 namespace zelto {
 
@@ -443,9 +444,18 @@ struct LinuxAudioIO::Capture {
                 h.starved += due - queued;
                 continue;
             }
-            if (double(h.starved) > tapStarvedAfter * rate) lost += h.starved;
+            if (double(h.starved) > tapStarvedAfter * rate) count(h.starved, "the mix ran out of it");
             h.starved = 0;
         }
+    }
+
+    // Audio of a stream lost, said in the log: an incomplete meeting's
+    // account of why.
+    void count(int64_t frames, const char* why) {
+        lost += frames;
+        logInfo("audio", "system audio: " + std::to_string(std::llround(double(frames) * 1000 / rate)) +
+                             " ms of a stream lost (" + why + ") at " +
+                             std::to_string(std::llround(double(mixer.position()) * 1000 / rate)) + " ms");
     }
 
     // A part of a monitor's audio, captured at `at`, into the mix at its place.
@@ -458,11 +468,11 @@ struct LinuxAudioIO::Capture {
         m.delivered = true;
         pool->give(std::move(samples));
         // Audio beyond what the mix can hold for a stream is lost.
-        lost += pushed.dropped;
+        if (pushed.dropped > 0) count(pushed.dropped, "beyond what the mix holds");
         auto h = held.find(m.input);
         if (h == held.end()) return;
         // A stream that played on and sent nothing for a while lost that audio.
-        if (pushed.hole > 0 && h->second.fed && !h->second.pausedSinceAudio) lost += pushed.hole;
+        if (pushed.hole > 0 && h->second.fed && !h->second.pausedSinceAudio) count(pushed.hole, "a hole in its audio");
         h->second.pausedSinceAudio = h->second.corked;
         h->second.fed = true;
     }
