@@ -517,7 +517,15 @@ void MeetingCapture::followAppSilence() {
     if (silent == appSilentSince_.has_value()) return;
     const double at = timelineAt(now());
     if (silent) {
+        // The tap hands the application's last audio over a moment late, and
+        // its stop is heard a moment late: its silence begins where that
+        // audio ended, unless more than a source's last moment lies between.
         appSilentSince_ = at;
+        if (auto first = systemTrack_->timeline().firstHostSeconds) {
+            const double end = *first - epochHostSeconds_ +
+                               double(systemTrack_->timeline().framesPlaced) / CaptureTrack::sampleRate;
+            if (end < at && at - end <= sourceEdgeSeconds) appSilentSince_ = end;
+        }
     } else {
         appSilent_.push_back({*appSilentSince_, at});
         appSilentSince_.reset();

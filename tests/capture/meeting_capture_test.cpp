@@ -917,6 +917,46 @@ TEST_F(CaptureTest, TheMeetingAppAloneIsTappedAndFollowedAsItsProcessesChange) {
     EXPECT_EQ(m->status, Status::complete);
 }
 
+// The tap hands its audio over a moment after it was played, and the capture
+// hears that the application stopped playing a moment after it did: the
+// application's silence begins where its audio ended, unless more than a
+// source's last moment lies between them, which was lost.
+TEST_F(CaptureTest, TheMeetingAppFallingSilentLosesNothingOfItsLastMoment) {
+    meeting.app = MeetingApp{"us.zoom.xos", "Zoom"};
+    meetingAudio = MeetingAudio::app;
+    SimAudioProcess zoom;
+    zoom.pid = 501;
+    zoom.bundleID = "us.zoom.xos";
+    zoom.output = true;
+    struct Case {
+        const char* name;
+        double delay;       // of the tap's audio
+        double silentFor;   // the tap delivered nothing for the last of it
+        double dropped;
+    };
+    for (const auto& c : {Case{"its audio came 0.45 s late", 0.45, 0, 0},
+                          Case{"its audio came 0.9 s late", 0.9, 0, 0},
+                          Case{"nothing came for its last 3 s", 0, 3, 3}}) {
+        SCOPED_TRACE(c.name);
+        meeting.id = std::string("M-") + c.name;
+        hardware->setProcesses({zoom});
+        play({{"system", {{"kind", "tone"}, {"delay", c.delay}}}});
+        auto capture = started(builtIn);
+        rt.advance(5);
+        if (c.silentFor > 0) {
+            play({{"system", {{"kind", "none"}}}});
+            rt.advance(c.silentFor);
+        }
+        hardware->setProcesses({});
+        rt.advance(2);
+        auto m = finish(*capture);
+        ASSERT_TRUE(m);
+        for (auto& t : m->tracks) {
+            if (t.role == Role::system) EXPECT_NEAR(t.droppedSeconds, c.dropped, 0.15);
+        }
+    }
+}
+
 // The system's live stream ends when its tap stops: what it holds leaves
 // then, not when the meeting ends, whether the tap stops for good (the
 // application went) or is rebuilt for another set of processes.
