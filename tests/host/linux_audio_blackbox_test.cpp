@@ -719,7 +719,10 @@ struct MidCall {
     double systemLost = 0;    // what the far side's track loses, about
     // How far from where it was played a step may sit: a source of 2 s
     // blocks is placed by when each block comes, which the server hands
-    // over a fragment at a time: the rule's quarter second.
+    // over a fragment at a time: the rule's quarter second. So is what
+    // follows audio the server dropped for a reader held off: where the
+    // backlog ends and what came after it begins is known to within a
+    // block of the source's (a monitor renders a quarter second at a time).
     double within = 0.1;
 };
 
@@ -822,8 +825,8 @@ TEST_P(TimeCodedCall, EveryStretchOfBothTracksSitsWhereItWasPlayed) {
 INSTANTIATE_TEST_SUITE_P(
     Linux, TimeCodedCall,
     ::testing::Values(MidCall{"heldOffTheProcessorFor2s", 2.0}, MidCall{"heldOffTheProcessorFor8s", 8.0},
-                      MidCall{"heldOffTheProcessorFor16s", 16.0, 0, 4.1},
-                      MidCall{"heldOffTheProcessorFor25s", 25.0, 0, 13.1, Mic::monitor, 0, 3.15},
+                      MidCall{"heldOffTheProcessorFor16s", 16.0, 0, 4.1, Mic::monitor, 0, 0, 0.25},
+                      MidCall{"heldOffTheProcessorFor25s", 25.0, 0, 13.1, Mic::monitor, 0, 3.15, 0.25},
                       MidCall{"theMicrophoneLostFor700ms", 0, 0.7, 0.7},
                       MidCall{"blocksOf2sHeldOffFor2s", 2.0, 0, 0, Mic::blocksOf2s, 0, 0, 0.25},
                       MidCall{"blocksOf10msHeldOffFor2s", 2.0, 0, 0, Mic::blocksOf10ms},
