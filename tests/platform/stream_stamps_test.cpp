@@ -455,6 +455,10 @@ struct BlockCase {
     // and a busy machine holds it up).
     int64_t piece = 16384;
     double hiccup = 0;
+    // A loaded machine hands a block's pieces over with this many pauses
+    // among them, each this long.
+    int pauses = 0;
+    double pause = 0;
 };
 
 struct Piece {
@@ -475,7 +479,9 @@ std::vector<Piece> pieces(const BlockCase& c, double seconds) {
         std::vector<std::pair<double, int64_t>> runs;
         for (int64_t f = 0; f < frames; f += c.piece) runs.push_back({t + double(f) / kRate, std::min<int64_t>(c.piece, frames - f)});
         double arrival = t + c.block - c.ahead + jitter(random);
-        for (auto [captured, n] : runs) {
+        const size_t pauseEvery = runs.size() / size_t(c.pauses + 1);
+        for (size_t r = 0; r < runs.size(); ++r) {
+            const auto [captured, n] = runs[r];
             double a = std::max(arrival, out.empty() ? 0 : out.back().arrival + 0.0005);
             if (c.stallAt >= 0 && a >= c.stallAt && c.catchUp > 0) {
                 a = std::max(a, back + (captured + double(n) / kRate - c.stallAt) / c.catchUp);
@@ -486,6 +492,8 @@ std::vector<Piece> pieces(const BlockCase& c, double seconds) {
             out.push_back({captured, n, a});
             arrival += c.piece < 16384 ? 0.0002 : 0.002 + jitter(random) / 5;
             if (c.hiccup > 0 && random() % 60 == 0) arrival += c.hiccup;
+            if (c.pauses > 0 && (r + 1) % pauseEvery == 0 && (r + 1) / pauseEvery <= size_t(c.pauses))
+                arrival += c.pause;
         }
     }
     return out;
@@ -520,6 +528,20 @@ TEST(StreamStamps, BlocksOfAnySizeSitWhereTheyWereCaptured) {
             small.lossFor = 0.7;
             cases.push_back(small);
         }
+        if (block >= 0.5) {
+            // Many pauses in each block: each looks like the source's pace.
+            BlockCase apart{"in pieces handed over apart, the reader held off 2 s", block, 0.01, -1, 0, 40.3, 2};
+            apart.piece = 1024;
+            apart.pauses = 4;
+            apart.pause = 0.025;
+            cases.push_back(apart);
+            apart.what = "in pieces handed over apart, a loss of 0.7 s";
+            apart.stallAt = -1;
+            apart.stallFor = 0;
+            apart.lossAt = 40.3;
+            apart.lossFor = 0.7;
+            cases.push_back(apart);
+        }
     }
     for (const BlockCase& c : cases) {
         SCOPED_TRACE(std::string(c.what) + ", blocks of " + std::to_string(c.block) + " s");
@@ -529,7 +551,7 @@ TEST(StreamStamps, BlocksOfAnySizeSitWhereTheyWereCaptured) {
         for (size_t i = 0; i < truth.size(); ++i) stamps.read(int64_t(i), truth[i].arrival, truth[i].frames, placed);
         // The last reads may still wait: judge those placed.
         // Pieces held up are late by as much, the first block's too.
-        const double within = std::max(0.05, c.jitter + 0.02) + 3 * c.hiccup;
+        const double within = std::max(0.05, c.jitter + 0.02) + 3 * c.hiccup + c.pauses * c.pause;
         int64_t leftOut = 0;
         int wrong = 0;
         std::string first;
@@ -550,6 +572,9 @@ TEST(StreamStamps, BlocksOfAnySizeSitWhereTheyWereCaptured) {
                         std::to_string(p.at) + " / " + std::to_string(p.after);
         }
         EXPECT_GE(placed.size() + 2 * size_t(std::ceil(2.0 / c.block)) + 40, truth.size());
+        // What the source hands over at once is learned as such, whatever
+        // held the reader up: reads wait about that long for a loss to show.
+        EXPECT_LE(stamps.block(), std::max(StreamStamps::blockAtMost, 2 * c.block));
         EXPECT_EQ(wrong, 0) << first;
         const double allowed = c.keeps < c.stallFor ? std::max(StreamStamps::blockAtMost, c.block) + 0.1 : 0;
         EXPECT_LE(double(leftOut) / kRate, allowed);

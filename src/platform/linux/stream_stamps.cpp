@@ -15,8 +15,11 @@ void StreamStamps::read(int64_t id, double arrival, int64_t frames, std::vector<
     lastArrival_ = arrival;
     // A read after a pause begins a block; the one before it is whole.
     if (paced) {
-        learnBlock(since);
         lastBlockFrames_ = std::exchange(blockFrames_, 0);
+        // The source's pace shows in pauses at least half as long as what
+        // came before them: a loaded machine hands a large block over in
+        // pieces with moments between them, none of which is its pace.
+        if (since >= 0.5 * double(lastBlockFrames_) / rate_) learnBlock(since);
     }
     blockFrames_ += frames;
     if (first) {
