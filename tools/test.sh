@@ -57,14 +57,8 @@ fi
 # call takes its seconds, whatever the machine): twice as many run at once as
 # there are processors (ZELTO_TEST_JOBS sets another number).
 jobs=${ZELTO_TEST_JOBS:-$(($(nproc) * 2))}
-# The tests that play real calls (the resource "calls") take a processor's
-# worth each at the clock's pace: as many at once as there are processors,
-# the others beside them.
-calls=$PWD/build-asan/calls.json
-printf '{"version": {"major": 1, "minor": 0}, "local": [{"calls": [{"id": "0", "slots": %d}]}]}\n' \
-  "$(nproc)" >"$calls"
 stage "testing build-asan"
-(cd build-asan && ctest --output-on-failure --parallel "$jobs" --resource-spec-file "$calls") | tee build-asan/ctest.log || status=1
+(cd build-asan && ctest --output-on-failure --parallel "$jobs") | tee build-asan/ctest.log || status=1
 
 # The preview pictures, drawn once (under the sanitizers) and checked.
 stage "drawing the previews"
@@ -84,7 +78,7 @@ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELTO_TSAN
 cmake --build build-tsan --parallel "$(nproc)" --target tsan-tests
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tools/tsan.supp"
 stage "testing build-tsan"
-(cd build-tsan && ctest -L 'threads|draws|linux' --output-on-failure --parallel "$jobs" --resource-spec-file "$calls") | tee build-tsan/ctest.log || status=1
+(cd build-tsan && ctest -L 'threads|draws|linux' --output-on-failure --parallel "$jobs") | tee build-tsan/ctest.log || status=1
 
 if [ -f fuzz/CMakeLists.txt ]; then
   stage "building build-fuzz"

@@ -2,8 +2,7 @@
 """The locks and labels the tests of the private servers run under, as CTest
 reads them: tests that share a server never run at once (those that start a
 server of their own run side by side), and a test with two labels or two
-locks keeps both. The tests that play real calls hold the resource "calls"
-(tools/test.sh has as many as processors) and start early (their cost)."""
+locks keeps both."""
 import json
 import subprocess
 import sys
@@ -17,7 +16,6 @@ wanted = {  # suite -> (locks, labels) each of its tests holds at least
     "LinuxAudio": (set(), {"linux"}),
     "StdinReader": (set(), {"threads", "draws"}),
 }
-calls = {"LinuxAudio", "SoundServerRestart"}
 found = {suite: 0 for suite in wanted}
 failed = False
 for test in listing["tests"]:
@@ -33,13 +31,6 @@ for test in listing["tests"]:
         print(f"{test['name']}: locks {sorted(have_locks)}, labels {sorted(have_labels)}; "
               f"wanted {sorted(locks)}, {sorted(labels)}")
         failed = True
-    if suite in calls:
-        groups = properties.get("RESOURCE_GROUPS", [])
-        held = [r[".type"] for g in groups for r in g.get("requirements", [])]
-        if held != ["calls"] or float(properties.get("COST", 0)) < 30:
-            print(f"{test['name']}: resources {groups}, cost {properties.get('COST')}; "
-                  f"wanted one of calls and a cost of at least 30")
-            failed = True
 for suite, count in found.items():
     if count == 0:
         print(f"no test of {suite}")
