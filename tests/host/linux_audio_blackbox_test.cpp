@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -724,6 +725,35 @@ struct MidCall {
     // backlog ends and what came after it begins is known to within a
     // block of the source's (a monitor renders a quarter second at a time).
     double within = 0.1;
+    // Held off the processor for a fifth of a second at a time, too short
+    // to look held off (a loaded machine), from the call's start until this
+    // long after the meeting's: the tap takes its first blocks meanwhile.
+    double stutterFor = 0;
+};
+
+// Holds a process off the processor for a fifth of a second at a time, with
+// moments between, while it lives.
+class Stutter {
+public:
+    explicit Stutter(pid_t pid)
+        : thread_([this, pid] {
+              while (!done_) {
+                  ::kill(pid, SIGSTOP);
+                  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                  ::kill(pid, SIGCONT);
+                  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+              }
+          }) {}
+    ~Stutter() {
+        done_ = true;
+        thread_.join();
+    }
+    Stutter(const Stutter&) = delete;
+    Stutter& operator=(const Stutter&) = delete;
+
+private:
+    std::atomic<bool> done_{false};
+    std::thread thread_;
 };
 
 void PrintTo(const MidCall& c, std::ostream* out) { *out << c.name; }
@@ -749,8 +779,12 @@ TEST_P(TimeCodedCall, EveryStretchOfBothTracksSitsWhereItWasPlayed) {
     auto h = start();
     recordZoomCalls(*h);
     App zoom(dir, "zoom", {(dir / "call.wav").string(), "--sink", "speaker"});
+    std::optional<Stutter> stutter;
+    if (c.stutterFor > 0) stutter.emplace(h->pid());
     const std::string id = detectedMeeting(*h);
     ASSERT_FALSE(id.empty()) << "no meeting detected";
+    std::this_thread::sleep_for(std::chrono::duration<double>(c.stutterFor));
+    stutter.reset();
     std::this_thread::sleep_for(std::chrono::seconds(8));
     if (c.holdHelper > 0) {
         ::kill(h->pid(), SIGSTOP);
@@ -830,7 +864,8 @@ INSTANTIATE_TEST_SUITE_P(
                       MidCall{"theMicrophoneLostFor700ms", 0, 0.7, 0.7},
                       MidCall{"blocksOf2sHeldOffFor2s", 2.0, 0, 0, Mic::blocksOf2s, 0, 0, 0.25},
                       MidCall{"blocksOf10msHeldOffFor2s", 2.0, 0, 0, Mic::blocksOf10ms},
-                      MidCall{"blocksOf10msLostFor700ms", 0, 0, 0.7, Mic::blocksOf10ms, 0.7}),
+                      MidCall{"blocksOf10msLostFor700ms", 0, 0, 0.7, Mic::blocksOf10ms, 0.7},
+                      MidCall{"heldOffInMomentsAsItStarts", 0, 0, 0, Mic::monitor, 0, 0, 0.1, 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A microphone that hands its audio over 2 s at a time, whatever latency its
