@@ -50,7 +50,7 @@ bool nameOnBus(const std::string& name) {
                .find("true") != std::string::npos;
 }
 
-BusStandin::BusStandin(const std::vector<std::string>& argv, const std::string& name) {
+BusStandin::BusStandin(const std::vector<std::string>& argv, const std::string& name) : name_(name) {
     pid_ = ::fork();
     if (pid_ == 0) {
         // What the stand-in prints of its calls is not the test's output.
@@ -61,9 +61,18 @@ BusStandin::BusStandin(const std::vector<std::string>& argv, const std::string& 
         ::execv(args[0], args.data());
         ::_exit(127);
     }
+    if (name.empty()) {
+        ready_ = true;
+        return;
+    }
+    // Ready once the name is this process's: a stand-in that a test before
+    // this one stopped may still own it until the bus sees it gone.
+    const std::string owner = "(uint32 " + std::to_string(pid_) + ",)";
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {
-        if (nameOnBus(name)) {
+        const std::string pid = busCall("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                        "org.freedesktop.DBus.GetConnectionUnixProcessID", {name});
+        if (pid.find(owner) != std::string::npos) {
             ready_ = true;
             return;
         }
@@ -79,11 +88,21 @@ BusStandin::~BusStandin() {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGTERM);
     for (int i = 0; i < 50; ++i) {
-        if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return;
+        if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+            waitUntilReleased();
+            return;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
+    waitUntilReleased();
+}
+
+void BusStandin::waitUntilReleased() const {
+    // Gone only once the bus says so: the next test sees no stand-in of this one.
+    for (int i = 0; i < 50 && !name_.empty() && nameOnBus(name_); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
 }
 
 } // namespace zelto::testing

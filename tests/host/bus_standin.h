@@ -13,18 +13,21 @@ namespace zelto::testing {
 // Whether the private bus is there to use.
 bool privateSystemBus();
 
-// A program that owns `name` on the bus while it runs; stopped with the object.
+// A program that owns `name` on the bus while it runs (none: a program that
+// only listens); stopped with the object.
 class BusStandin {
 public:
     BusStandin(const std::vector<std::string>& argv, const std::string& name);
     ~BusStandin();
     BusStandin(const BusStandin&) = delete;
     BusStandin& operator=(const BusStandin&) = delete;
-    // Whether the name appeared on the bus.
+    // Whether the program owns the name on the bus.
     bool ready() const { return ready_; }
     pid_t pid() const { return pid_; }
 
 private:
+    void waitUntilReleased() const;
+    std::string name_;
     pid_t pid_ = -1;
     bool ready_ = false;
 };

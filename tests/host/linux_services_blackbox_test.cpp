@@ -269,8 +269,7 @@ std::function<bool(const Json&)> ringStatus(const std::string& state) {
 TEST_F(LinuxServices, TheRingThroughBlueZ) {
     // Everything on the bus, as a monitor sees it.
     const auto monitorLog = dir / "monitor.log";
-    BusStandin monitor({"/bin/sh", "-c", "exec dbus-monitor --system >" + monitorLog.string() + " 2>&1"},
-                       "org.freedesktop.DBus");
+    BusStandin monitor({"/bin/sh", "-c", "exec dbus-monitor --system >" + monitorLog.string() + " 2>&1"}, "");
     BusStandin bluez({zelto::testing::build::bluezRingStandin(), hexOf(kBindKey)}, "org.bluez");
     ASSERT_TRUE(monitor.ready());
     ASSERT_TRUE(bluez.ready());
