@@ -391,14 +391,18 @@ struct LinuxAudioIO::Capture {
         // held off the processor) holds the mix back, up to a bound, so that
         // its audio keeps its time instead of being shifted after zeros. One
         // not heard for longer than that is not late but quiet (its output
-        // suspended): what it sends next is new audio. So does a new
-        // monitor's first block, which a busy machine places late: the mix
-        // run past it would put it after zeros, the whole stream late.
+        // suspended): what it sends next is new audio. A stream new to the
+        // mix holds it back until its first block is placed, up to its start's
+        // bound: a busy machine makes its monitor and places that block late,
+        // and the mix run past it would put it after zeros, the whole stream
+        // late.
         waiting.clear();
         for (auto& [input, h] : held) {
             auto m = monitors.find(input);
-            if (!h.corked && m != monitors.end() && now - h.heardAt < tapLag + tapWait)
-                waiting.push_back(input);
+            if (h.corked || m == monitors.end()) continue;
+            const bool late = h.fed ? now - h.heardAt < tapLag + tapWait
+                                    : now - std::max(h.heardAt, m->second->madeAt) < tapResumeAtMost;
+            if (late) waiting.push_back(input);
         }
         // A stream whose backlog is still being read and placed (its reads
         // wait, or what came so far lies well behind) is waited for in full
@@ -481,9 +485,8 @@ struct LinuxAudioIO::Capture {
 
     // A monitor delivered: mix now, in the same wakeup, and put the timer off.
     // The stream is fed once its audio is placed, not when its first reads
-    // come: those wait until their block is whole, and the mix waits for a
-    // busy machine's slow first block only so long: beyond that, it would
-    // count as audio lost.
+    // come: those wait until their block is whole, and the mix's shortage of
+    // it meanwhile is its start, not audio lost.
     void heard(uint32_t input) {
         if (auto h = held.find(input); h != held.end()) h->second.heardAt = clock->host();
         tick(int64_t(monitorFragment * rate / 2));
