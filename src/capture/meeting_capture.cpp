@@ -28,7 +28,7 @@ using Role = MeetingManifest::TrackRole;
 using namespace audio;
 
 namespace {
-constexpr const char* kLog = "capture";
+constexpr const char* kCaptureLog = "capture";
 constexpr double kEndHeardWithin = 1.0;
 
 std::string describe(const std::exception& error) { return logDescription(error); }
@@ -217,7 +217,7 @@ bool MeetingCapture::startMicrophone() {
         microphoneUnavailable_.reset();
         return true;
     } catch (const std::exception& error) {
-        logError(kLog, "microphone failed: " + describe(error));
+        logError(kCaptureLog, "microphone failed: " + describe(error));
         auto* capture = dynamic_cast<const CaptureError*>(&error);
         bool lost = capture && capture->kind() == CaptureError::Kind::deviceUnavailable;
         takenAway(LiveSource::mic);
@@ -257,7 +257,7 @@ void MeetingCapture::startSystemAudio(std::optional<std::string> reason) {
         systemTrack_->placeNextAtItsTime();
         if (reason) record(EventKind::systemAudioRebuilt, *reason);
     } catch (const std::exception& error) {
-        logError(kLog, "system audio failed: " + describe(error));
+        logError(kCaptureLog, "system audio failed: " + describe(error));
         takenAway(LiveSource::system);
         systemProblem_ = CaptureHealth::Status::streamError;
         record(EventKind::systemAudioUnavailable, reason.value_or("startFailed"));
@@ -399,7 +399,7 @@ void MeetingCapture::tick() {
     if (ticks_ % 10 == 0) {
         if (!paused_ && !waiting_ && !ending_ && !held_ && tapScope_.kind != TapScope::Kind::waitingForApp &&
             watchdog_.shouldRebuild(at, systemTrack_->lastCallbackAt())) {
-            logInfo(kLog, "rebuilding system audio tap: no frames");
+            logInfo(kCaptureLog, "rebuilding system audio tap: no frames");
             takenAway(LiveSource::system);
             // Rebuilt for want of frames: not a fresh start, so a tap that falls
             // silent again after every rebuild still shows no frames.
@@ -442,7 +442,7 @@ void MeetingCapture::tick() {
 void MeetingCapture::restartMicrophoneIfStalled(double at) {
     if (paused_ || waiting_ || ending_ || held_ || microphoneProblem_) return;
     if (!microphoneWatchdog_.shouldRebuild(at, microphoneTrack_->lastCallbackAt())) return;
-    logInfo(kLog, "restarting microphone: no frames");
+    logInfo(kCaptureLog, "restarting microphone: no frames");
     takenAway(LiveSource::mic);
     // As with the tap: a restart for want of frames is no fresh start.
     const double stalledSince = microphoneStartedAt_;
@@ -546,7 +546,7 @@ void MeetingCapture::waitForAudioService(bool waiting) {
             self->systemProblem_ = CaptureHealth::Status::deviceLost;
             self->takenAway(LiveSource::mic);
             self->takenAway(LiveSource::system);
-            logInfo(kLog, "sources stopped: waiting for the sound server");
+            logInfo(kCaptureLog, "sources stopped: waiting for the sound server");
             if (self->microphoneProblem_ == CaptureHealth::Status::deviceLost) return; // already journalled
             self->microphoneProblem_ = CaptureHealth::Status::deviceLost;
             self->microphoneUnavailable("noDevice");
@@ -555,7 +555,7 @@ void MeetingCapture::waitForAudioService(bool waiting) {
         // Time paused is no time without the server.
         const double paused = hostSeconds(self->pausedTicksAt(self->hostNow()) - self->waitingPausedTicks_);
         const double gap = std::max(0.0, self->now() - self->waitingSince_ - paused);
-        logInfo(kLog, "sources start again after " + std::to_string(std::lround(gap)) +
+        logInfo(kCaptureLog, "sources start again after " + std::to_string(std::lround(gap)) +
                           " s without the sound server");
         // Back: what they take to start again after a resume is start-up.
         self->away_.clear();
@@ -578,10 +578,10 @@ void MeetingCapture::holdAudio(bool held) {
         if (held) {
             // What the live encoders hold came before the hold.
             self->liveFlush();
-            logInfo(kLog, "audio held: the meeting may have ended when the sound server went");
+            logInfo(kCaptureLog, "audio held: the meeting may have ended when the sound server went");
             return;
         }
-        logInfo(kLog, "held audio joins the tracks: " + std::to_string(kept.size()) + " chunks");
+        logInfo(kCaptureLog, "held audio joins the tracks: " + std::to_string(kept.size()) + " chunks");
         for (auto& [source, chunk] : kept) self->place(source, chunk);
     });
 }
@@ -626,7 +626,7 @@ std::optional<std::string> MeetingCapture::commitDiscard() {
         discardDecided_ = true;
         return std::nullopt;
     } catch (const std::exception& error) {
-        logError(kLog, "discard ledger could not be written: " + describe(error));
+        logError(kCaptureLog, "discard ledger could not be written: " + describe(error));
     }
     try {
         MeetingManifest discarded(meeting_, {});
@@ -638,7 +638,7 @@ std::optional<std::string> MeetingCapture::commitDiscard() {
         return std::nullopt;
     } catch (const std::exception& error) {
         std::string text = describe(error);
-        logError(kLog, "discard could not be recorded: " + text);
+        logError(kCaptureLog, "discard could not be recorded: " + text);
         // The durable write may have left the file half-way: put ours back.
         queue_->post([self = shared_from_this()] { self->writeManifestUnlessDiscarded(); });
         return text;
@@ -812,7 +812,7 @@ void MeetingCapture::finishTracks(MeetingEndReason reason, double end, Completio
         try {
             ManifestStore::write(self->manifest_, self->location());
         } catch (const std::exception& error) {
-            logError(kLog, "manifest write failed: " + describe(error));
+            logError(kCaptureLog, "manifest write failed: " + describe(error));
         }
         self->platform_.runtime->main().post([completion, manifest = self->manifest_] {
             if (completion) completion(manifest);
@@ -832,7 +832,7 @@ void MeetingCapture::finishDiscarded(MeetingEndReason reason, Completion complet
     systemTrack_->cancel();
     std::error_code ec;
     fs::remove_all(location(), ec);
-    if (ec) logError(kLog, "discarded meeting could not be deleted: " + logDescription(ec));
+    if (ec) logError(kCaptureLog, "discarded meeting could not be deleted: " + logDescription(ec));
     manifest_.tracks.clear();
     manifest_.endedAt = now();
     manifest_.endReason = reason;

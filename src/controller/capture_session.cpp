@@ -23,7 +23,7 @@ namespace zelto {
 namespace fs = std::filesystem;
 
 namespace {
-const char* kLog = "controller";
+const char* kCaptureSessionLog = "controller";
 
 // What a data folder's error says of it: full, read-only, or something else.
 enum class FolderFault { full, readOnly, other };
@@ -124,7 +124,7 @@ bool CaptureSession::start(const Meeting& meeting, const std::vector<std::string
         refusedByTheFolder_ = refusedByTheFolderFor(e);
     }
     if (!recording) {
-        logError(kLog, "capture could not start: " + error);
+        logError(kCaptureSessionLog, "capture could not start: " + error);
         return false;
     }
     folderLocks_[recording.get()] = std::make_unique<MeetingFolderLock>(recording->directory());
@@ -148,7 +148,7 @@ bool CaptureSession::start(const Meeting& meeting, const std::vector<std::string
     held_ = false;
     recording->setLive(live_);
     recording->start(std::move(callbacks));
-    logInfo(kLog, "meeting started: " + (meeting.app ? meeting.app->bundleID : std::string("manual")));
+    logInfo(kCaptureSessionLog, "meeting started: " + (meeting.app ? meeting.app->bundleID : std::string("manual")));
     return true;
 }
 
@@ -164,7 +164,7 @@ void CaptureSession::finish(std::shared_ptr<MeetingRecording> recording, Meeting
                             std::optional<double> endedAt,
                             std::function<void(const MeetingManifest&, const fs::path&)> completion) {
     ++pendingFinishes_;
-    logInfo(kLog, std::string("meeting ended: ") + rawValue(reason));
+    logInfo(kCaptureSessionLog, std::string("meeting ended: ") + rawValue(reason));
     std::weak_ptr<bool> alive = alive_;
     recording->finish(reason, discard, endedAt,
                       [this, alive, recording, completion = std::move(completion)](const MeetingManifest& manifest) {
@@ -210,13 +210,13 @@ void CaptureSession::followAudioService(bool serverRunning, bool endsAtTheLoss) 
     if (waitsForServer_ != !serverRunning) {
         waitsForServer_ = !serverRunning;
         recording_->waitForAudioService(waitsForServer_);
-        logInfo(kLog, waitsForServer_ ? "meeting waits for the sound server"
+        logInfo(kCaptureSessionLog, waitsForServer_ ? "meeting waits for the sound server"
                                       : "meeting records again after the sound server's return");
     }
     if (!endsAtTheLoss && held_) {
         held_ = false;
         recording_->holdAudio(false);
-        logInfo(kLog, "meeting goes on after the sound server's loss: what was held is kept");
+        logInfo(kCaptureSessionLog, "meeting goes on after the sound server's loss: what was held is kept");
     }
 }
 

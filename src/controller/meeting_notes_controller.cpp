@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* kLog = "controller";
+const char* kControllerLog = "controller";
 // A meeting shorter than this, or with less speech, may have started by mistake.
 constexpr double kShortMeeting = 60;
 constexpr double kShortSpeech = 5;
@@ -521,7 +521,7 @@ void MeetingNotesController::endCapture(const std::string& meetingID, MeetingEnd
 void MeetingNotesController::discardMeeting(const std::string& meetingID) {
     if (capture_.records(meetingID)) {
         if (auto error = capture_.recording().commitDiscard()) {
-            logError(kLog, "discard failed: " + *error);
+            logError(kControllerLog, "discard failed: " + *error);
             if (onDiscardFailed) onDiscardFailed(*error);
             return; // the meeting goes on recording
         }

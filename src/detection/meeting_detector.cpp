@@ -12,7 +12,7 @@
 namespace zelto {
 
 namespace {
-const char* kLogCategory = "detector";
+const char* kDetectorLog = "detector";
 const char* boolText(bool value) { return value ? "true" : "false"; }
 } // namespace
 
@@ -206,9 +206,9 @@ void MeetingDetector::refresh() {
     for (auto& e : events) {
         auto& a = e.activity;
         if (e.kind == DetectorEvent::Kind::audioStopped)
-            logInfo(kLogCategory, "audio " + a.app.bundleID + ": stopped");
+            logInfo(kDetectorLog, "audio " + a.app.bundleID + ": stopped");
         else
-            logInfo(kLogCategory, "audio " + a.app.bundleID + ": input=" + boolText(a.input) +
+            logInfo(kDetectorLog, "audio " + a.app.bundleID + ": input=" + boolText(a.input) +
                                       " output=" + boolText(a.output) + " twoWay=" + boolText(a.twoWay));
     }
     std::weak_ptr<MeetingDetector> weak = weak_from_this();

@@ -13,7 +13,7 @@
 namespace zelto {
 
 namespace {
-constexpr const char* kLogCategory = "dictation-capture";
+constexpr const char* kDictationCaptureLog = "dictation-capture";
 }
 
 double dictationLevel(const std::vector<uint8_t>& data) {
@@ -115,7 +115,7 @@ void DictationCapture::begin(const std::string& id, const std::optional<std::str
                 });
             });
     } catch (const std::exception& error) {
-        logError(kLogCategory, "microphone failed to start: " + logDescription(error));
+        logError(kDictationCaptureLog, "microphone failed to start: " + logDescription(error));
         session_.reset();
         auto* capture = dynamic_cast<const CaptureError*>(&error);
         bool unavailable = capture && capture->kind() == CaptureError::Kind::deviceUnavailable;

@@ -24,7 +24,7 @@ namespace zelto {
 
 namespace {
 
-constexpr const char* kLogCategory = "dictation";
+constexpr const char* kDictationLog = "dictation";
 
 PermissionState permissionState(PermissionStatus status) {
     switch (status) {
@@ -196,7 +196,7 @@ void DictationService::handle(const DictationCommand& command) {
                 queue_->post([order, number, id = c.requestID] { *number = order->asked(id); });
                 focusQueue_->post([focus = focus_, order, number, queue = queue_, emit, id = c.requestID] {
                     FocusReport report = focus->read();
-                    logInfo(kLogCategory, "focus " + report.logLine());
+                    logInfo(kDictationLog, "focus " + report.logLine());
                     // Remembered before the parent can name it.
                     queue->post([order, number, target = report.target] { order->answered(*number, target); });
                     emit(HelperEvent::Focus{id, report});

@@ -10,7 +10,7 @@ namespace zelto {
 
 namespace {
 
-constexpr const char* kLogCategory = "dictation-keys";
+constexpr const char* kKeyListenerLog = "dictation-keys";
 
 uint64_t maskOf(std::initializer_list<TapEventType> types) {
     uint64_t mask = 0;
@@ -88,7 +88,7 @@ std::optional<KeySpec> DictationKeyListener::hearable(std::optional<KeySpec> spe
     }
     for (uint16_t code : codes)
         if (!tapSystem_.canHear(code)) {
-            logError(kLogCategory, "the binding on " + name + " cannot be heard on this desktop");
+            logError(kKeyListenerLog, "the binding on " + name + " cannot be heard on this desktop");
             emit_(HelperEvent::Error{"dictation keys unavailable: " + name + " cannot be heard on this keyboard"});
             return std::nullopt;
         }
@@ -133,7 +133,7 @@ void DictationKeyListener::reconcile() {
     }
     if (wanted && !thread_) {
         if (!startTap()) {
-            logError(kLogCategory, "the key tap could not be created or stays off (Accessibility not granted?)");
+            logError(kKeyListenerLog, "the key tap could not be created or stays off (Accessibility not granted?)");
             emit_(HelperEvent::Error{"dictation keys unavailable: the key tap could not be created"});
         }
     } else if (!wanted && thread_) {

@@ -8,7 +8,7 @@ namespace zelto {
 
 namespace {
 
-using Result = std::optional<RingCommand>;
+using RingResult = std::optional<RingCommand>;
 
 // In characters (grapheme clusters), as the parent counts them; not bytes.
 constexpr size_t kConfigurationIDLimit = 128;
@@ -42,7 +42,7 @@ std::optional<std::vector<uint8_t>> gestureMap(const Json& object) {
     return bytes;
 }
 
-Result gestures(const Json& object) {
+RingResult gestures(const Json& object) {
     auto generation = jsonString(object, "generation");
     if (!generation) return std::nullopt;
     auto map = gestureMap(object);
@@ -57,14 +57,14 @@ Result gestures(const Json& object) {
     return RingCommand{RingCommand::Gestures{*generation, std::move(*map), configuration}};
 }
 
-Result start(const Json& object) {
+RingResult start(const Json& object) {
     auto generation = jsonString(object, "generation");
     if (!generation) return std::nullopt;
     // Anything but a string means no configuration.
     return RingCommand{RingCommand::Start{*generation, jsonString(object, "configurationId")}};
 }
 
-Result auth(const Json& object) {
+RingResult auth(const Json& object) {
     auto generation = jsonString(object, "generation");
     const Json* key = member(object, "bindKey");
     if (!generation || !key || !key->is_string()) return std::nullopt;
@@ -73,7 +73,7 @@ Result auth(const Json& object) {
     return RingCommand{RingCommand::Auth{*generation, Secret(text)}};
 }
 
-Result authReject(const Json& object) {
+RingResult authReject(const Json& object) {
     auto generation = jsonString(object, "generation");
     auto reason = jsonString(object, "reason");
     if (!generation || !reason || !RingCommand::authRejections().contains(*reason))
@@ -81,33 +81,33 @@ Result authReject(const Json& object) {
     return RingCommand{RingCommand::AuthReject{*generation, *reason}};
 }
 
-Result standby(const Json& object) {
+RingResult standby(const Json& object) {
     auto generation = jsonString(object, "generation");
     auto enabled = jsonBool(object, "enabled");
     if (!generation || !enabled) return std::nullopt;
     return RingCommand{RingCommand::Standby{*generation, *enabled}};
 }
 
-Result connect(const Json& object) {
+RingResult connect(const Json& object) {
     auto id = jsonString(object, "deviceId");
     if (!id || !isUuidText(*id)) return std::nullopt;
     return RingCommand{RingCommand::Connect{*id}};
 }
 
-Result accept(const Json& object) {
+RingResult accept(const Json& object) {
     auto capture = nonEmpty(object, "captureId");
     auto id = nonEmpty(object, "id");
     if (!capture || !id) return std::nullopt;
     return RingCommand{RingCommand::Accept{*capture, *id}};
 }
 
-Result stop(const Json& object) {
+RingResult stop(const Json& object) {
     auto capture = nonEmpty(object, "captureId");
     if (!capture) return std::nullopt;
     return RingCommand{RingCommand::Stop{*capture}};
 }
 
-Result discardReceipt(const Json& object) {
+RingResult discardReceipt(const Json& object) {
     auto generation = nonEmpty(object, "generation");
     if (!generation) return std::nullopt;
     return RingCommand{RingCommand::DiscardReceipt{*generation}};
@@ -115,7 +115,7 @@ Result discardReceipt(const Json& object) {
 
 struct Action {
     std::string_view name;
-    Result (*parse)(const Json&);
+    RingResult (*parse)(const Json&);
 };
 
 const Action kActions[] = {
@@ -128,8 +128,8 @@ const Action kActions[] = {
     {"authReject", authReject},
     {"standby", standby},
     {"discardReceipt", discardReceipt},
-    {"scan", [](const Json&) -> Result { return RingCommand{RingCommand::Scan{}}; }},
-    {"disconnect", [](const Json&) -> Result { return RingCommand{RingCommand::Disconnect{}}; }},
+    {"scan", [](const Json&) -> RingResult { return RingCommand{RingCommand::Scan{}}; }},
+    {"disconnect", [](const Json&) -> RingResult { return RingCommand{RingCommand::Disconnect{}}; }},
 };
 
 } // namespace

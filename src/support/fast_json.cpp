@@ -14,7 +14,7 @@ using Type = simdjson::dom::element_type;
 // The tree parser refuses the 257th container inside another; simdjson at
 // this depth refuses a little earlier (an object 256 deep), which the tree
 // parser then reads.
-constexpr size_t kMaxDepth = 256;
+constexpr size_t kMaxFastDepth = 256;
 // The parser's buffers are sized for at least this much.
 constexpr size_t kMinCapacity = 16 << 10;
 } // namespace
@@ -112,9 +112,9 @@ FastJson::~FastJson() {
 
 std::optional<JsonView> FastJson::parse(std::string_view text, bool padded) {
     if (text.size() > maxSize_) return std::nullopt;
-    if (parser_.capacity() < text.size() || parser_.max_depth() != kMaxDepth) {
+    if (parser_.capacity() < text.size() || parser_.max_depth() != kMaxFastDepth) {
         const size_t capacity = std::min(maxSize_, std::max(kMinCapacity, std::bit_ceil(text.size())));
-        if (parser_.allocate(capacity, kMaxDepth)) return std::nullopt;
+        if (parser_.allocate(capacity, kMaxFastDepth)) return std::nullopt;
     }
     const char* data = text.data();
     if (!padded) {

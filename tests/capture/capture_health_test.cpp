@@ -5,10 +5,10 @@
 namespace zelto {
 namespace {
 
-using Status = CaptureHealth::Status;
+using HealthStatus = CaptureHealth::Status;
 using Role = MeetingManifest::TrackRole;
 
-TrackStatus track(std::optional<Status> problem, double sinceStart = 0, bool arriving = true) {
+TrackStatus track(std::optional<HealthStatus> problem, double sinceStart = 0, bool arriving = true) {
     TrackStatus t;
     t.problem = problem;
     t.sinceStart = sinceStart;
@@ -25,16 +25,16 @@ TEST(CaptureHealth, DerivedFromBothTracks) {
         CaptureHealth expected;
     };
     std::vector<Case> cases = {
-        {"paused hides problems", track(Status::deviceLost), track(std::nullopt), true, CaptureHealth::ok()},
+        {"paused hides problems", track(HealthStatus::deviceLost), track(std::nullopt), true, CaptureHealth::ok()},
         {"all fine", track(std::nullopt, 10), track(std::nullopt, 10), false, CaptureHealth::ok()},
-        {"more severe system problem wins", track(std::nullopt, 5, false), track(Status::permissionDenied), false,
-         {Status::permissionDenied, Role::system}},
-        {"tie goes to the microphone", track(Status::streamError), track(Status::streamError), false,
-         {Status::streamError, Role::microphone}},
-        {"less severe system problem loses", track(Status::streamError), track(Status::deviceLost), false,
-         {Status::deviceLost, Role::system}},
+        {"more severe system problem wins", track(std::nullopt, 5, false), track(HealthStatus::permissionDenied), false,
+         {HealthStatus::permissionDenied, Role::system}},
+        {"tie goes to the microphone", track(HealthStatus::streamError), track(HealthStatus::streamError), false,
+         {HealthStatus::streamError, Role::microphone}},
+        {"less severe system problem loses", track(HealthStatus::streamError), track(HealthStatus::deviceLost), false,
+         {HealthStatus::deviceLost, Role::system}},
         {"no frames after exactly 3 s", track(std::nullopt, 3, false), track(std::nullopt), false,
-         {Status::noFrames, Role::microphone}},
+         {HealthStatus::noFrames, Role::microphone}},
         {"nothing at 2.9 s", track(std::nullopt, 2.9, false), track(std::nullopt), false, CaptureHealth::ok()},
     };
     for (const auto& c : cases) {
@@ -47,12 +47,12 @@ TEST(CaptureHealth, DerivedFromBothTracks) {
 }
 
 TEST(CaptureHealth, OkHasNoTrackAndJsonUsesRawValues) {
-    EXPECT_FALSE(CaptureHealth(Status::ok, Role::system).track);
-    CaptureHealth noFrames(Status::noFrames, Role::microphone);
+    EXPECT_FALSE(CaptureHealth(HealthStatus::ok, Role::system).track);
+    CaptureHealth noFrames(HealthStatus::noFrames, Role::microphone);
     EXPECT_EQ(noFrames.toJson(), (Json{{"status", "no_frames"}, {"track", "microphone"}}));
     EXPECT_EQ(CaptureHealth::ok().toJson(), (Json{{"status", "ok"}}));
     EXPECT_EQ(CaptureHealth::fromJson(noFrames.toJson()), noFrames);
-    EXPECT_EQ(CaptureHealth::fromJson(Json{{"status", "stream_error"}}), CaptureHealth(Status::streamError));
+    EXPECT_EQ(CaptureHealth::fromJson(Json{{"status", "stream_error"}}), CaptureHealth(HealthStatus::streamError));
     EXPECT_FALSE(CaptureHealth::fromJson(Json{{"status", "noFrames"}}));
     EXPECT_FALSE(CaptureHealth::fromJson(Json{{"track", "system"}}));
 }

@@ -24,7 +24,7 @@ protected:
     const fs::path data = disk.root() / "data";
 };
 
-Json manifestOf(const fs::path& data, const std::string& id) {
+Json storedManifest(const fs::path& data, const std::string& id) {
     auto text = readFile(data / "Meetings" / id / "manifest.json");
     return text ? *parseJson(*text) : Json();
 }
@@ -166,7 +166,7 @@ TEST_F(MeetingStorageBlackBox, AMeetingCutByAFullDiskIsRecordedAsItWasDelivered)
     EXPECT_EQ(delivered["status"], "incomplete");
     ASSERT_TRUE(delivered["audio"].is_object());
     const double seconds = delivered["audio"]["durationSeconds"];
-    auto record = manifestOf(data, id);
+    auto record = storedManifest(data, id);
     EXPECT_EQ(record["status"], delivered["status"]) << dumpJson(record);
     EXPECT_NEAR(record.value("spanSeconds", 0.0), seconds, 0.05) << dumpJson(record);
     ASSERT_EQ(record["tracks"].size(), 2u) << dumpJson(record);
@@ -216,7 +216,7 @@ TEST_F(MeetingBlackBox, AMeetingWhoseDataFolderMovesIsDeliveredWholeFromWhereItW
     EXPECT_EQ(file, moved / "Meetings" / id / "meeting.mp4");
     EXPECT_TRUE(fs::exists(file));
     EXPECT_NEAR(meetings[0]["audio"]["durationSeconds"].get<double>(), 25, 3) << "the whole meeting";
-    auto manifest = manifestOf(moved, id);
+    auto manifest = storedManifest(moved, id);
     EXPECT_EQ(manifest.value("status", ""), "complete") << dumpJson(manifest);
     EXPECT_FALSE(fs::exists(data / "Meetings" / id)) << "nothing of it in the fresh folder";
 

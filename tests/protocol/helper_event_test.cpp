@@ -16,12 +16,12 @@ using E = HelperEvent;
 // 2025-03-04T09:05:07Z
 constexpr double kMarch4 = 1741079107;
 
-struct Case {
+struct EventCase {
     HelperEvent event;
     std::string line;
 };
 
-void expectLines(const std::vector<Case>& cases) {
+void expectLines(const std::vector<EventCase>& cases) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
         EXPECT_EQ(c.event.line(), c.line);
@@ -36,7 +36,7 @@ E::Meeting meeting() {
     return m;
 }
 
-std::vector<Case> everyEvent() {
+std::vector<EventCase> everyEvent() {
     E::Meeting bare = meeting();
     bare.status = MeetingManifest::Status::discarded;
 

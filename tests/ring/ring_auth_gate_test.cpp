@@ -45,13 +45,6 @@ private:
     std::map<int, std::pair<double, std::function<void()>>> timers_;
 };
 
-Bytes field(std::string_view text) { return Bytes{uint8_t(text.size())} + textBytes(text); }
-
-const std::string kNonce = "0123456789abcdef0123456789ABCDEF";
-// Worked out with OpenSSL's command line (see ring_auth_test.cpp).
-const std::string kRingProof = "56a68c88c6be6c4d5911b3b12ce0ee74d37444cfff99f90da4ca96ed202d3ba5";
-const std::string kHostProof = "ac9111531ea604396027fc9fcf626c227afaa34e30d7142df1486955b1701da7";
-
 Bytes inbound(uint8_t opcode, const Bytes& payload) {
     Bytes f = RingWire::frame(0, payload, opcode);
     f[0] = 0xBB;

@@ -8,23 +8,8 @@ namespace zelto {
 namespace {
 
 using namespace zelto::testing;
-using RingAuth::Failure;
-using Kind = Failure::Kind;
-
-// A field of a reply: its length byte and its bytes.
-Bytes field(std::string_view text) { return Bytes{uint8_t(text.size())} + textBytes(text); }
-
-const std::string kNonce = "0123456789abcdef0123456789ABCDEF";
-// Worked out apart from this code with OpenSSL's command line, with the bind
-// key "correct horse", separator "|" and host label "HOST":
-//   K=$(printf 'correct horse' | xxd -p)
-//   printf 'ZR-0042|SN123|06:05:04:03:02:01|<nonce>' |
-//     openssl dgst -sha256 -mac HMAC -macopt key:$K           -> ring proof
-//   D=$(printf 'HOST<nonce>' | openssl dgst -sha256 -mac HMAC -macopt key:$K)
-//   printf 'ZR-0042|SN123|06:05:04:03:02:01|HOST<nonce>' |
-//     openssl dgst -sha256 -mac HMAC -macopt key:$D           -> host proof
-const std::string kRingProof = "56a68c88c6be6c4d5911b3b12ce0ee74d37444cfff99f90da4ca96ed202d3ba5";
-const std::string kHostProof = "ac9111531ea604396027fc9fcf626c227afaa34e30d7142df1486955b1701da7";
+using AuthFailure = RingAuth::Failure;
+using AuthKind = AuthFailure::Kind;
 
 Bytes challengeBytes(std::string_view nonce, std::string_view proof) {
     return Bytes{0x01} + field(nonce) + field(proof);
@@ -50,7 +35,7 @@ TEST(RingAuth, BindInfoReply) {
     EXPECT_EQ(RingAuth::boundUser(hexBytes("01 00")), "");
     for (const Bytes& bad : {hexBytes("01 05 61 62 63 64"), hexBytes("01 01 61 62"),
                              hexBytes("02 00"), hexBytes("01"), hexBytes("01 01 FF")}) {
-        EXPECT_EQ(failureOf<Failure>([&] { RingAuth::boundUser(bad); }), Failure(Kind::malformed));
+        EXPECT_EQ(failureOf<AuthFailure>([&] { RingAuth::boundUser(bad); }), AuthFailure(AuthKind::malformed));
     }
 }
 
@@ -65,27 +50,27 @@ TEST(RingAuth, ChallengeReply) {
     struct Case {
         const char* what;
         Bytes bytes;
-        Failure failure;
+        AuthFailure failure;
     };
     std::string nonce31 = kNonce.substr(1), nonce33 = kNonce + "0";
     std::string nonceG = kNonce;
     nonceG[5] = 'g';
     std::vector<Case> cases = {
-        {"empty rejection", hexBytes("00"), Failure(Kind::rejected, "")},
-        {"refused", Bytes{0} + field("denied"), Failure(Kind::rejected, "denied")},
-        {"not bound", Bytes{0} + field("not bound"), Failure(Kind::unbound)},
-        {"extra byte", challengeBytes(kNonce, kRingProof) + Bytes{0}, Failure(Kind::malformed)},
-        {"nonce of 31", challengeBytes(nonce31, kRingProof), Failure(Kind::malformed)},
-        {"nonce of 33", challengeBytes(nonce33, kRingProof), Failure(Kind::malformed)},
-        {"letter past f", challengeBytes(nonceG, kRingProof), Failure(Kind::malformed)},
-        {"proof of 63", challengeBytes(kNonce, kRingProof.substr(1)), Failure(Kind::malformed)},
-        {"proof cut short", Bytes{1} + field(kNonce) + hexBytes("40 61"), Failure(Kind::malformed)},
-        {"other flag", hexBytes("02"), Failure(Kind::malformed)},
-        {"empty", {}, Failure(Kind::malformed)},
+        {"empty rejection", hexBytes("00"), AuthFailure(AuthKind::rejected, "")},
+        {"refused", Bytes{0} + field("denied"), AuthFailure(AuthKind::rejected, "denied")},
+        {"not bound", Bytes{0} + field("not bound"), AuthFailure(AuthKind::unbound)},
+        {"extra byte", challengeBytes(kNonce, kRingProof) + Bytes{0}, AuthFailure(AuthKind::malformed)},
+        {"nonce of 31", challengeBytes(nonce31, kRingProof), AuthFailure(AuthKind::malformed)},
+        {"nonce of 33", challengeBytes(nonce33, kRingProof), AuthFailure(AuthKind::malformed)},
+        {"letter past f", challengeBytes(nonceG, kRingProof), AuthFailure(AuthKind::malformed)},
+        {"proof of 63", challengeBytes(kNonce, kRingProof.substr(1)), AuthFailure(AuthKind::malformed)},
+        {"proof cut short", Bytes{1} + field(kNonce) + hexBytes("40 61"), AuthFailure(AuthKind::malformed)},
+        {"other flag", hexBytes("02"), AuthFailure(AuthKind::malformed)},
+        {"empty", {}, AuthFailure(AuthKind::malformed)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(failureOf<Failure>([&] { RingAuth::challengeReply(c.bytes); }), c.failure);
+        EXPECT_EQ(failureOf<AuthFailure>([&] { RingAuth::challengeReply(c.bytes); }), c.failure);
     }
 }
 
@@ -102,7 +87,7 @@ TEST(RingAuth, IdentityReply) {
              field("SN") + mac,                                           // no device id
              field("S\xFF") + mac + field("ZR"),                          // not UTF-8
          }) {
-        EXPECT_EQ(failureOf<Failure>([&] { RingAuth::identity(bad); }), Failure(Kind::malformed));
+        EXPECT_EQ(failureOf<AuthFailure>([&] { RingAuth::identity(bad); }), AuthFailure(AuthKind::malformed));
     }
 }
 
@@ -122,28 +107,28 @@ TEST(RingAuth, ProofFailures) {
         const char* what;
         std::string key;
         std::string proof;
-        Failure failure;
+        AuthFailure failure;
     };
     std::vector<Case> cases = {
-        {"empty key", "", kRingProof, Failure(Kind::key, "auth_unavailable")},
-        {"wrong key", "correct horsf", kRingProof, Failure(Kind::verification)},
-        {"upper-case proof", "correct horse", upper, Failure(Kind::verification)},
+        {"empty key", "", kRingProof, AuthFailure(AuthKind::key, "auth_unavailable")},
+        {"wrong key", "correct horsf", kRingProof, AuthFailure(AuthKind::verification)},
+        {"upper-case proof", "correct horse", upper, AuthFailure(AuthKind::verification)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         RingAuth::Challenge challenge{kNonce, textBytes(c.proof)};
-        EXPECT_EQ(failureOf<Failure>([&] { RingAuth::startPayload(Secret(c.key), id, challenge); }),
+        EXPECT_EQ(failureOf<AuthFailure>([&] { RingAuth::startPayload(Secret(c.key), id, challenge); }),
                   c.failure);
     }
 }
 
 TEST(RingAuth, ProofReply) {
-    EXPECT_FALSE(failureOf<Failure>([] { RingAuth::proofReply(hexBytes("03")); }));
-    EXPECT_FALSE(failureOf<Failure>([] { RingAuth::proofReply(hexBytes("03 FF FF")); }));
-    EXPECT_EQ(failureOf<Failure>([] { RingAuth::proofReply(Bytes{0} + field("bad proof")); }),
-              Failure(Kind::rejected, "bad proof"));
-    EXPECT_EQ(failureOf<Failure>([] { RingAuth::proofReply(hexBytes("01")); }), Failure(Kind::malformed));
-    EXPECT_EQ(failureOf<Failure>([] { RingAuth::proofReply({}); }), Failure(Kind::malformed));
+    EXPECT_FALSE(failureOf<AuthFailure>([] { RingAuth::proofReply(hexBytes("03")); }));
+    EXPECT_FALSE(failureOf<AuthFailure>([] { RingAuth::proofReply(hexBytes("03 FF FF")); }));
+    EXPECT_EQ(failureOf<AuthFailure>([] { RingAuth::proofReply(Bytes{0} + field("bad proof")); }),
+              AuthFailure(AuthKind::rejected, "bad proof"));
+    EXPECT_EQ(failureOf<AuthFailure>([] { RingAuth::proofReply(hexBytes("01")); }), AuthFailure(AuthKind::malformed));
+    EXPECT_EQ(failureOf<AuthFailure>([] { RingAuth::proofReply({}); }), AuthFailure(AuthKind::malformed));
 }
 
 TEST(RingAuth, HelpersAgreeWithTheirDefinitions) {

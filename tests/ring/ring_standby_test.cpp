@@ -12,9 +12,9 @@ namespace {
 using testing::failureKind;
 using Kind = RingWire::Failure::Kind;
 
-constexpr uint64_t kLink = 0x1122, kLease = 0x5100;
+constexpr uint64_t kStandbyLink = 0x1122, kStandbyLease = 0x5100;
 
-Bytes standbyReply(uint8_t state = 1, uint64_t lease = kLease, uint32_t ttl = 3000, uint64_t link = kLink) {
+Bytes standbyBytes(uint8_t state = 1, uint64_t lease = kStandbyLease, uint32_t ttl = 3000, uint64_t link = kStandbyLink) {
     Bytes r{1, 3, state, 0, 0, 0, 0, 0};
     RingWire::appendLE(r, link, 8);
     RingWire::appendLE(r, lease, 8);
@@ -29,36 +29,36 @@ TEST(RingStandby, TheReplyMustFitTheLinkAndTheLease) {
         Bytes reply;
         bool accepted;
     };
-    Bytes shortReply = standbyReply(), longReply = standbyReply(), otherType = standbyReply(), byte3 = standbyReply();
+    Bytes shortReply = standbyBytes(), longReply = standbyBytes(), otherType = standbyBytes(), byte3 = standbyBytes();
     shortReply.pop_back();
     longReply.push_back(0);
     otherType[0] = 2;
     byte3[3] = 1;
     const Case cases[] = {
         {"39 bytes", shortReply, false},       {"41 bytes", longReply, false},
-        {"record type 2", otherType, false},   {"state 0", standbyReply(0), false},
-        {"state 4", standbyReply(4), false},   {"byte 3 set", byte3, false},
-        {"ttl 0", standbyReply(1, kLease, 0), false},
-        {"ttl 5001", standbyReply(1, kLease, 5001), false},
-        {"ttl 5000", standbyReply(1, kLease, 5000), true},
-        {"lease 0", standbyReply(1, 0), false},
-        {"another link", standbyReply(1, kLease, 3000, kLink + 1), false},
+        {"record type 2", otherType, false},   {"state 0", standbyBytes(0), false},
+        {"state 4", standbyBytes(4), false},   {"byte 3 set", byte3, false},
+        {"ttl 0", standbyBytes(1, kStandbyLease, 0), false},
+        {"ttl 5001", standbyBytes(1, kStandbyLease, 5001), false},
+        {"ttl 5000", standbyBytes(1, kStandbyLease, 5000), true},
+        {"lease 0", standbyBytes(1, 0), false},
+        {"another link", standbyBytes(1, kStandbyLease, 3000, kStandbyLink + 1), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         RingStandbyState state;
-        auto failure = failureKind([&] { state.observe(c.reply, kLink, 100); });
+        auto failure = failureKind([&] { state.observe(c.reply, kStandbyLink, 100); });
         EXPECT_EQ(!failure, c.accepted);
         if (failure) {
             EXPECT_EQ(*failure, Kind::stale);
         }
     }
     RingStandbyState state;
-    EXPECT_EQ(failureKind([&] { state.observe(standbyReply(), std::nullopt, 100); }), Kind::stale); // no snapshot
-    EXPECT_FALSE(state.observe(standbyReply(1, 77), kLink, 100)); // entering: any lease
+    EXPECT_EQ(failureKind([&] { state.observe(standbyBytes(), std::nullopt, 100); }), Kind::stale); // no snapshot
+    EXPECT_FALSE(state.observe(standbyBytes(1, 77), kStandbyLink, 100)); // entering: any lease
     EXPECT_EQ(state.lease, 77u);
-    EXPECT_EQ(failureKind([&] { state.observe(standbyReply(1, 78), kLink, 100); }), Kind::stale); // renewing another
-    EXPECT_TRUE(state.observe(standbyReply(3, 77), kLink, 100)); // held, but not ready for this host
+    EXPECT_EQ(failureKind([&] { state.observe(standbyBytes(1, 78), kStandbyLink, 100); }), Kind::stale); // renewing another
+    EXPECT_TRUE(state.observe(standbyBytes(3, 77), kStandbyLink, 100)); // held, but not ready for this host
 }
 
 TEST(RingStandby, FiveLostLeasesInARowAreTolerated) {
@@ -79,8 +79,8 @@ TEST(RingStandby, FiveLostLeasesInARowAreTolerated) {
 Bytes setEcho(uint32_t revision, Bytes map = {3, 1, 2, 3}, uint32_t ttl = 2000) {
     Bytes e{2, 1, 1, 0};
     RingWire::appendLE(e, revision, 4);
-    RingWire::appendLE(e, kLink, 8);
-    RingWire::appendLE(e, kLease, 8);
+    RingWire::appendLE(e, kStandbyLink, 8);
+    RingWire::appendLE(e, kStandbyLease, 8);
     e.insert(e.end(), map.begin(), map.end());
     RingWire::appendLE(e, ttl, 4);
     RingWire::appendLE(e, 0, 8);
@@ -90,8 +90,8 @@ Bytes setEcho(uint32_t revision, Bytes map = {3, 1, 2, 3}, uint32_t ttl = 2000) 
 Bytes gestureRecord(uint8_t gesture, uint8_t phase, uint64_t sequence, uint32_t revision = 1, uint64_t stream = 0) {
     Bytes r{2, 4, gesture, phase};
     RingWire::appendLE(r, revision, 4);
-    RingWire::appendLE(r, kLink, 8);
-    RingWire::appendLE(r, kLease, 8);
+    RingWire::appendLE(r, kStandbyLink, 8);
+    RingWire::appendLE(r, kStandbyLease, 8);
     RingWire::appendLE(r, sequence, 8);
     RingWire::appendLE(r, stream, 8);
     return r;
@@ -115,13 +115,13 @@ TEST(RingGestures, EchoesGrantAndOnlyNewerRevisions) {
     ASSERT_TRUE(u.pending());
     ASSERT_EQ(u.begin(), choice);
     EXPECT_FALSE(u.begin()); // one application at a time
-    u.finish(choice, setEcho(5), kLink, kLease, 100);
+    u.finish(choice, setEcho(5), kStandbyLink, kStandbyLease, 100);
     EXPECT_FALSE(u.pending());
     EXPECT_FALSE(u.applying);
     EXPECT_DOUBLE_EQ(u.grant->until, 102);
-    u.renew(kLease, 4000, 101);
+    u.renew(kStandbyLease, 4000, 101);
     EXPECT_DOUBLE_EQ(u.grant->until, 105);
-    u.renew(kLease + 1, 4000, 103); // another lease extends nothing
+    u.renew(kStandbyLease + 1, 4000, 103); // another lease extends nothing
     EXPECT_DOUBLE_EQ(u.grant->until, 105);
 
     // The same map under another id: the ring's copy is reset first.
@@ -130,13 +130,13 @@ TEST(RingGestures, EchoesGrantAndOnlyNewerRevisions) {
     for (auto [echo, name] : {std::pair{setEcho(5), "the same revision"}, std::pair{setEcho(6, {3, 3, 3, 3}), "another map"},
                               std::pair{setEcho(6, {3, 1, 2, 3}, 0), "ttl 0"}}) {
         RingGestureUpdate copy = u;
-        EXPECT_EQ(failureKind([&] { copy.finish(renamed, echo, kLink, kLease, 100); }), Kind::stale) << name;
+        EXPECT_EQ(failureKind([&] { copy.finish(renamed, echo, kStandbyLink, kStandbyLease, 100); }), Kind::stale) << name;
     }
-    EXPECT_EQ(failureKind([&] { u.finish(renamed, setEcho(6), kLink + 1, kLease, 100); }), Kind::stale);
+    EXPECT_EQ(failureKind([&] { u.finish(renamed, setEcho(6), kStandbyLink + 1, kStandbyLease, 100); }), Kind::stale);
 }
 
 TEST(RingGestures, EachGestureIsAdmittedOnce) {
-    RingGestureGrant grant{1, kLink, kLease, {3, 1, 2, 3}, 200, 0, 0};
+    RingGestureGrant grant{1, kStandbyLink, kStandbyLease, {3, 1, 2, 3}, 200, 0, 0};
     EXPECT_EQ(grant.admit(gestureRecord(1, 1, 4), 0, 100), 1);
     EXPECT_FALSE(grant.admit(gestureRecord(1, 1, 4), 0, 100));  // a repeat
     EXPECT_FALSE(grant.admit(gestureRecord(2, 1, 5), 0, 100));  // code 1 is never reported

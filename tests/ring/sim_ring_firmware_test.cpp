@@ -10,7 +10,7 @@
 namespace zelto {
 namespace {
 
-using Kind = RingAuth::Failure::Kind;
+using AuthKind = RingAuth::Failure::Kind;
 
 SimRingFirmware firmware(const std::string& binding, const std::string& key = "k3y") {
     SimRingFirmware::Config c;
@@ -50,10 +50,10 @@ TEST(SimRingFirmware, AuthenticatesTheHostThatHoldsTheKey) {
     struct Case {
         const char* binding;
         const char* key;
-        std::optional<Kind> hostSees;
+        std::optional<AuthKind> hostSees;
     };
-    for (const Case& c : {Case{"bound", "k3y", std::nullopt}, Case{"bound", "wrong", Kind::verification},
-                          Case{"other", "k3y", Kind::verification}}) {
+    for (const Case& c : {Case{"bound", "k3y", std::nullopt}, Case{"bound", "wrong", AuthKind::verification},
+                          Case{"other", "k3y", AuthKind::verification}}) {
         SCOPED_TRACE(std::string(c.binding) + " " + c.key);
         auto ring = firmware(c.binding);
         ring.connected(1);

@@ -17,7 +17,7 @@ namespace zelto {
 
 namespace {
 
-constexpr const char* kLogCategory = "accessibility";
+constexpr const char* kAccessibilityLog = "accessibility";
 constexpr const char* kRegistry = "org.a11y.atspi.Registry";
 constexpr const char* kRootPath = "/org/a11y/atspi/accessible/root";
 constexpr const char* kAccessible = "org.a11y.atspi.Accessible";
@@ -157,7 +157,7 @@ namespace {
 
 // A line for both the log and standard error: the bus coming and going.
 void say(const std::string& line) {
-    logAndSay(LogLevel::info, kLogCategory, line);
+    logAndSay(LogLevel::info, kAccessibilityLog, line);
 }
 
 // Whether a connection still has its peer: reading what is waiting is what
@@ -251,7 +251,7 @@ sd_bus* AtspiAccessibility::accessibilityLocked() const {
     }
     sd_bus* bus = open(address);
     if (!bus) {
-        if (!lost_) logError(kLogCategory, "the accessibility bus cannot be reached at " + address);
+        if (!lost_) logError(kAccessibilityLog, "the accessibility bus cannot be reached at " + address);
         lost_ = true;
         return nullptr;
     }
@@ -296,7 +296,7 @@ bool AtspiAccessibility::isProcessTrusted() const {
 bool AtspiAccessibility::isProcessTrustedWithPrompt(bool prompt) {
     std::lock_guard lock(mu_);
     if (prompt && enabledLocked() == false) {
-        logInfo(kLogCategory, "switching desktop accessibility on");
+        logInfo(kAccessibilityLog, "switching desktop accessibility on");
         setEnabledLocked(true);
     }
     return accessibilityLocked() && enabledLocked().value_or(false);

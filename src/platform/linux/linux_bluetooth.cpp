@@ -15,7 +15,7 @@ namespace zelto {
 
 namespace {
 
-const char* kLogCategory = "bluetooth";
+const char* kBluetoothLog = "bluetooth";
 const char* kBlueZ = "org.bluez";
 const char* kAdapter = "org.bluez.Adapter1";
 const char* kDevice = "org.bluez.Device1";
@@ -240,7 +240,7 @@ struct LinuxBluetooth::State : std::enable_shared_from_this<State> {
     void absent(const std::string& why) {
         if (reportedAbsent) return;
         reportedAbsent = true;
-        reportAbsent(kLogCategory, "BlueZ: " + why + ": the ring is unsupported until it is there");
+        reportAbsent(kBluetoothLog, "BlueZ: " + why + ": the ring is unsupported until it is there");
     }
 };
 
@@ -595,7 +595,7 @@ private:
             }
             if (adapter.empty()) return;
             auto ignore = [](sd_bus_message*, const sd_bus_error* error) {
-                if (error) logError(kLogCategory, "BlueZ: discovery: " + busErrorText(error));
+                if (error) logError(kBluetoothLog, "BlueZ: discovery: " + busErrorText(error));
             };
             if (on)
                 state->bus->call(
@@ -795,7 +795,7 @@ void LinuxBluetooth::State::readObject(sd_bus_message* m, const std::string& pat
         if (added && interface == kAdapter && !adapterBefore) {
             if (std::exchange(awaitingAdapter, false)) {
                 reportedAbsent = false;
-                reportPresent(kLogCategory, "BlueZ: adapter " + path.substr(path.rfind('/') + 1) +
+                reportPresent(kBluetoothLog, "BlueZ: adapter " + path.substr(path.rfind('/') + 1) +
                                                 " is there: the ring can be used");
             }
             adapterChanged();
@@ -844,7 +844,7 @@ void LinuxBluetooth::State::load() {
                   }
                   if (refused) {
                       if (!self->reportedAbsent)
-                          reportAbsent(kLogCategory, "BlueZ: the system bus's policy does not let us ask it (" +
+                          reportAbsent(kBluetoothLog, "BlueZ: the system bus's policy does not let us ask it (" +
                                                          busErrorText(error) + "): Bluetooth is not permitted");
                       self->reportedAbsent = true;
                       return self->forget();
@@ -914,7 +914,7 @@ void LinuxBluetooth::State::start() {
     slots.push_back(bus->watchName(kBlueZ, [self](bool now) {
         if (!now) {
             if (self->present)
-                reportAbsent(kLogCategory, "BlueZ left the system bus: Bluetooth is off until it returns");
+                reportAbsent(kBluetoothLog, "BlueZ left the system bus: Bluetooth is off until it returns");
             self->present = false;
             self->reportedAbsent = true;
             self->awaitingAdapter = false; // the return of BlueZ is said instead
@@ -924,7 +924,7 @@ void LinuxBluetooth::State::start() {
             }
             return self->forget();
         }
-        if (!self->present) reportPresent(kLogCategory, "BlueZ is on the system bus");
+        if (!self->present) reportPresent(kBluetoothLog, "BlueZ is on the system bus");
         self->present = true;
         self->reportedAbsent = false;
         self->load();

@@ -5,10 +5,10 @@
 namespace zelto {
 
 namespace {
-const char* kLogCategory = "location";
+const char* kLocationLog = "location";
 const char* kGeoClue = "org.freedesktop.GeoClue2";
 const char* kManagerPath = "/org/freedesktop/GeoClue2/Manager";
-const char* kManager = "org.freedesktop.GeoClue2.Manager";
+const char* kGeoClueManager = "org.freedesktop.GeoClue2.Manager";
 const char* kClient = "org.freedesktop.GeoClue2.Client";
 const char* kLocation = "org.freedesktop.GeoClue2.Location";
 const char* kProperties = "org.freedesktop.DBus.Properties";
@@ -92,7 +92,7 @@ struct LinuxLocation::State : std::enable_shared_from_this<State> {
         });
     }
     void fail(const std::string& why) {
-        logError(kLogCategory, "GeoClue: " + why);
+        logError(kLocationLog, "GeoClue: " + why);
         deliver([](Delegate& d) {
             if (d.didFail) d.didFail();
         });
@@ -103,12 +103,12 @@ struct LinuxLocation::State : std::enable_shared_from_this<State> {
         if (started) return;
         if (!client.empty()) return start(bus);
         auto self = shared_from_this();
-        bus.call(kGeoClue, kManagerPath, kManager, "GetClient", nullptr,
+        bus.call(kGeoClue, kManagerPath, kGeoClueManager, "GetClient", nullptr,
                  [self, &bus, owner = owners](sd_bus_message* reply, const sd_bus_error* error) {
                      if (owner != self->owners) return; // GeoClue went or came meanwhile
                      if (error) {
                          if (!noService(error)) return self->fail("no client (" + busErrorText(error) + ")");
-                         reportAbsent(kLogCategory, "GeoClue is not on the system bus: no location");
+                         reportAbsent(kLocationLog, "GeoClue is not on the system bus: no location");
                          return self->setStatus(unavailableStatus);
                      }
                      self->client = readString(reply);
@@ -158,11 +158,11 @@ struct LinuxLocation::State : std::enable_shared_from_this<State> {
                      if (!error || owner != self->owners) return;
                      self->started = false;
                      if (sd_bus_error_has_name(error, SD_BUS_ERROR_ACCESS_DENIED)) {
-                         logInfo(kLogCategory, "GeoClue: location refused");
+                         logInfo(kLocationLog, "GeoClue: location refused");
                          return self->setStatus(2);
                      }
                      if (noService(error)) {
-                         reportAbsent(kLogCategory, "GeoClue left the system bus: no location");
+                         reportAbsent(kLocationLog, "GeoClue left the system bus: no location");
                          return self->setStatus(unavailableStatus);
                      }
                      self->fail("the client did not start (" + busErrorText(error) + ")");
@@ -194,7 +194,7 @@ struct LinuxLocation::State : std::enable_shared_from_this<State> {
         client.clear();
         started = false;
         if (!now) {
-            if (wanted) reportAbsent(kLogCategory, "GeoClue left the system bus: no location");
+            if (wanted) reportAbsent(kLocationLog, "GeoClue left the system bus: no location");
             return setStatus(unavailableStatus);
         }
         setStatus(3);

@@ -25,7 +25,7 @@ namespace zelto {
 
 namespace {
 
-const char* kLogCategory = "platform";
+const char* kPlatformLog = "platform";
 
 } // namespace
 
@@ -57,21 +57,21 @@ std::unique_ptr<BuiltPlatform> makeLinuxPlatform(const LinuxOptions& options, st
     auto away = std::make_shared<std::atomic<bool>>(false);
     connection->addListener({[away](pa_context*) {
                                  if (!away->exchange(false)) return;
-                                 logAndSay(LogLevel::info, kLogCategory, "sound server: back");
+                                 logAndSay(LogLevel::info, kPlatformLog, "sound server: back");
                              },
                              [away] {
                                  away->store(true);
-                                 reportAbsent(kLogCategory, "sound server: gone; audio and meetings wait for it to return");
+                                 reportAbsent(kPlatformLog, "sound server: gone; audio and meetings wait for it to return");
                              }});
     std::string why;
     if (connection->connect(options.connectTimeout, &why)) {
         if (!hardware->waitSynchronized(options.connectTimeout))
-            logError(kLogCategory, "sound server: no full answer yet; devices appear as it gives them");
+            logError(kPlatformLog, "sound server: no full answer yet; devices appear as it gives them");
     } else {
         away->store(true);
         const std::string line = "sound server: not reachable (" + why +
                                  "): no audio devices and no meetings detected until it starts";
-        logAndSay(LogLevel::error, kLogCategory, line);
+        logAndSay(LogLevel::error, kPlatformLog, line);
     }
     p.audioHardware = hardware;
     p.audioIO = io;
@@ -85,7 +85,7 @@ std::unique_ptr<BuiltPlatform> makeLinuxPlatform(const LinuxOptions& options, st
     std::string busWhy;
     auto systemBus = SystemBus::open(&busWhy);
     if (!systemBus)
-        reportAbsent(kLogCategory, "system bus: not reachable (" + busWhy +
+        reportAbsent(kPlatformLog, "system bus: not reachable (" + busWhy +
                                        "): sleep and wake are not followed, no location, no Bluetooth");
     p.power = std::make_shared<LinuxPower>(systemBus, observers);
     p.location = std::make_shared<LinuxLocation>(systemBus, main, kLogSubsystem);

@@ -8,10 +8,10 @@
 namespace zelto {
 
 namespace {
-const char* kLogCategory = "power";
+const char* kPowerLog = "power";
 const char* kLogind = "org.freedesktop.login1";
 const char* kLogindPath = "/org/freedesktop/login1";
-const char* kManager = "org.freedesktop.login1.Manager";
+const char* kLoginManager = "org.freedesktop.login1.Manager";
 } // namespace
 
 // Lives on the bus thread (the callbacks own it, not the bus).
@@ -29,7 +29,7 @@ struct LinuxPower::State {
         if (fd >= 0 || asking || holds <= 0) return;
         asking = true;
         bus.call(
-            kLogind, kLogindPath, kManager, "Inhibit",
+            kLogind, kLogindPath, kLoginManager, "Inhibit",
             [](sd_bus_message* m) {
                 return sd_bus_message_append(m, "ssss", "sleep", "Zelto Meeting Helper",
                                              "Ending the meeting and saving its recording", "delay");
@@ -40,7 +40,7 @@ struct LinuxPower::State {
                 if (error || sd_bus_message_read(reply, "h", &got) < 0) {
                     // Asked of a logind that went away and has come back since: ask the new one.
                     if (owner != self->owners) return self->take(bus, self);
-                    logError(kLogCategory, "logind: no sleep delay (" + busErrorText(error) +
+                    logError(kPowerLog, "logind: no sleep delay (" + busErrorText(error) +
                                                "): a sleep may come before the meeting is saved");
                     return;
                 }
@@ -66,13 +66,13 @@ struct LinuxPower::State {
         drop();
         if (!now) {
             if (present)
-                reportAbsent(kLogCategory, "logind left the system bus: sleep and wake are not followed "
+                reportAbsent(kPowerLog, "logind left the system bus: sleep and wake are not followed "
                                            "until it returns");
             present = false;
             return;
         }
         ++owners;
-        if (!present) reportPresent(kLogCategory, "logind is on the system bus: sleep and wake are followed");
+        if (!present) reportPresent(kPowerLog, "logind is on the system bus: sleep and wake are followed");
         present = true;
         take(bus, self);
     }
@@ -84,11 +84,11 @@ LinuxPower::LinuxPower(std::shared_ptr<SystemBus> bus, std::shared_ptr<PowerObse
     if (!bus_) return; // the platform says so, once for every service of the bus
     bus_->post([state = state_, bus = bus_.get()](sd_bus*) {
         state->match = bus->match(std::string("type='signal',sender='") + kLogind + "',path='" + kLogindPath +
-                                      "',interface='" + kManager + "',member='PrepareForSleep'",
+                                      "',interface='" + kLoginManager + "',member='PrepareForSleep'",
                                   [state](sd_bus_message* m) {
                                       int sleeping = 0;
                                       if (sd_bus_message_read(m, "b", &sleeping) < 0) return;
-                                      logInfo(kLogCategory, sleeping ? "the machine is going to sleep"
+                                      logInfo(kPowerLog, sleeping ? "the machine is going to sleep"
                                                                      : "the machine woke");
                                       state->observers->notify(sleeping != 0);
                                   });
@@ -99,7 +99,7 @@ LinuxPower::LinuxPower(std::shared_ptr<SystemBus> bus, std::shared_ptr<PowerObse
             [state](sd_bus_message*, const sd_bus_error* error) {
                 if (!error || !state->present) return;
                 state->present = false;
-                reportAbsent(kLogCategory, "logind is not on the system bus: sleep and wake are not "
+                reportAbsent(kPowerLog, "logind is not on the system bus: sleep and wake are not "
                                            "followed until it starts");
             });
     });

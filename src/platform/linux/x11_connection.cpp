@@ -26,7 +26,7 @@ namespace zelto {
 
 namespace {
 
-const char* kLogCategory = "display";
+const char* kDisplayLog = "display";
 
 // Protocol errors: counted (for calls that expect them) and logged, never
 // the default handler's exit.
@@ -38,7 +38,7 @@ int onError(Display* display, XErrorEvent* error) {
     if (gQuiet.load() > 0) return 0;
     char text[256] = {};
     XGetErrorText(display, error->error_code, text, sizeof text);
-    logError(kLogCategory, std::string("X error: ") + text + " (request " + std::to_string(int(error->request_code)) +
+    logError(kDisplayLog, std::string("X error: ") + text + " (request " + std::to_string(int(error->request_code)) +
                                "." + std::to_string(int(error->minor_code)) + ")");
     return 0;
 }

@@ -23,7 +23,7 @@ namespace zelto {
 
 namespace {
 
-constexpr const char* kLogCategory = "keys";
+constexpr const char* kKeysLog = "keys";
 
 struct KeyPosition {
     uint16_t wire;
@@ -220,7 +220,7 @@ public:
         std::string why;
         auto link = XcbLink::open(displayName_, &why);
         if (!link) {
-            logError(kLogCategory, "key tap: " + why);
+            logError(kKeysLog, "key tap: " + why);
             return false;
         }
         xcb_connection_t* c = link->get();
@@ -229,7 +229,7 @@ public:
         std::free(version);
         auto* ext = xcb_get_extension_data(c, &xcb_input_id);
         if (!ok || !ext || !ext->present) {
-            logError(kLogCategory, "key tap: the X server has no XInput 2.2");
+            logError(kKeysLog, "key tap: the X server has no XInput 2.2");
             return false;
         }
         struct {
@@ -316,7 +316,7 @@ private:
     }
 
     void lost() {
-        logError(kLogCategory, "key tap: the X server connection was lost");
+        logError(kKeysLog, "key tap: the X server connection was lost");
         enabled_ = false;
         deliver({TapEventType::tapDisabledByTimeout, 0, 0, false, 0});
     }
@@ -418,12 +418,12 @@ std::shared_ptr<XcbLink> X11KeyEvents::poster() {
     std::string why;
     auto link = XcbLink::open(displayName_, &why);
     if (!link) {
-        logError(kLogCategory, "posting keys: " + why);
+        logError(kKeysLog, "posting keys: " + why);
         return nullptr;
     }
     const xcb_query_extension_reply_t* ext = xcb_get_extension_data(link->get(), &xcb_test_id);
     if (!ext || !ext->present) {
-        logError(kLogCategory, "posting keys: the X server has no XTEST");
+        logError(kKeysLog, "posting keys: the X server has no XTEST");
         return nullptr;
     }
     poster_ = link;

@@ -18,7 +18,7 @@ namespace zelto {
 
 namespace {
 
-constexpr const char* kLogCategory = "clipboard";
+constexpr const char* kClipboardLog = "clipboard";
 constexpr const char* kTextTargets[] = {"UTF8_STRING", "text/plain;charset=utf-8", "text/plain", "STRING", "TEXT"};
 constexpr const char* kConcealedTarget = "x-kde-passwordManagerHint";
 // How long a reader waits for the selection's owner to answer.
@@ -103,7 +103,7 @@ std::shared_ptr<XcbLink> X11Pasteboard::link() {
     std::string why;
     auto link = XcbLink::open(displayName_, &why);
     if (!link) {
-        logError(kLogCategory, why);
+        logError(kClipboardLog, why);
         return nullptr;
     }
     xcb_connection_t* c = link->get();
@@ -155,7 +155,7 @@ bool X11Pasteboard::own(Contents contents) {
     if (!owner) {
         std::lock_guard lock(mu_);
         contents_.reset();
-        logError(kLogCategory, "could not take the clipboard");
+        logError(kClipboardLog, "could not take the clipboard");
     }
     return owner;
 }
@@ -280,7 +280,7 @@ void X11Pasteboard::run(std::shared_ptr<XcbLink> link, uint32_t window) {
             std::free(event);
         }
         if (xcb_connection_has_error(c)) {
-            logError(kLogCategory, "the X server connection was lost");
+            logError(kClipboardLog, "the X server connection was lost");
             std::lock_guard lock(mu_);
             if (reply_) {
                 reply_->done = true;
@@ -391,7 +391,7 @@ std::optional<std::pair<std::string, std::string>> X11Pasteboard::convert(const 
     reply_.reset();
     incremental_ = false;
     if (reply.tooLarge)
-        logError(kLogCategory, "the clipboard's " + target + " is over " + std::to_string(readLimit_) + " bytes: not read");
+        logError(kClipboardLog, "the clipboard's " + target + " is over " + std::to_string(readLimit_) + " bytes: not read");
     if (!done || !reply.data) return std::nullopt;
     return std::pair{std::move(*reply.data), reply.type};
 }

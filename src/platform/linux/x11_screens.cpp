@@ -11,7 +11,7 @@ namespace zelto {
 
 namespace {
 
-const char* kLogCategory = "display";
+const char* kScreensLog = "display";
 
 PixelRect intersect(const PixelRect& a, const PixelRect& b) {
     int x0 = std::max(a.x, b.x), y0 = std::max(a.y, b.y);
@@ -156,7 +156,7 @@ void X11Screens::refresh() {
     std::lock_guard lock(mu_);
     if (next == screens_) return;
     screens_ = std::move(next);
-    logInfo(kLogCategory, "screens: " + describe(screens_));
+    logInfo(kScreensLog, "screens: " + describe(screens_));
 }
 
 std::vector<ScreenInfo> X11Screens::screens() const {

@@ -23,7 +23,7 @@ namespace zelto {
 
 namespace {
 
-const char* kLogCategory = "workspace";
+const char* kWorkspaceLog = "workspace";
 
 bool openableURL(const std::string& url) {
     if (url.empty() || url.size() > 8192) return false;
@@ -215,10 +215,10 @@ X11Workspace::Observer X11Workspace::observeActivations(Executor& queue, std::fu
 
 void X11Workspace::openURL(const std::string& url) {
     if (!openableURL(url)) {
-        logError(kLogCategory, "not opened: only http, https and mailto URLs open here");
+        logError(kWorkspaceLog, "not opened: only http, https and mailto URLs open here");
         return;
     }
-    if (!spawnDetached({"xdg-open", url})) logError(kLogCategory, "xdg-open could not start");
+    if (!spawnDetached({"xdg-open", url})) logError(kWorkspaceLog, "xdg-open could not start");
 }
 
 } // namespace zelto

@@ -13,12 +13,12 @@ ZELTO_RAW_NAMES(zelto::SimSignal::Kind, "tone", "silence", "zeros", "none", "wav
 namespace zelto {
 
 namespace {
-[[noreturn]] void refuse(const std::string& what) { throw std::invalid_argument(what); }
+[[noreturn]] void refuseSimulated(const std::string& what) { throw std::invalid_argument(what); }
 
 double number(const Json& object, const char* key, double fallback) {
     if (!object.contains(key)) return fallback;
     auto value = jsonNumber(object, key);
-    if (!value || !std::isfinite(*value)) refuse(std::string(key) + " must be a number");
+    if (!value || !std::isfinite(*value)) refuseSimulated(std::string(key) + " must be a number");
     return *value;
 }
 
@@ -43,32 +43,32 @@ Json SimSignal::toJson() const {
 }
 
 SimSignal SimSignal::fromJson(const Json& json) {
-    if (!json.is_object()) refuse("a signal must be an object");
+    if (!json.is_object()) refuseSimulated("a signal must be an object");
     SimSignal s;
     auto kindText = jsonString(json, "kind");
     auto kind = kindText ? fromRaw<Kind>(*kindText) : std::nullopt;
-    if (!kind) refuse("kind must be tone, silence, zeros, none or wav");
+    if (!kind) refuseSimulated("kind must be tone, silence, zeros, none or wav");
     s.kind = *kind;
     s.frequency = number(json, "frequency", 440);
     s.amplitude = number(json, "amplitude", 0.1);
     s.sampleRate = number(json, "sampleRate", 48000);
     double channels = number(json, "channels", 1);
-    if (channels < 1 || channels > 32 || channels != std::floor(channels)) refuse("channels must be 1 to 32");
+    if (channels < 1 || channels > 32 || channels != std::floor(channels)) refuseSimulated("channels must be 1 to 32");
     s.channels = int(channels);
     s.delay = number(json, "delay", 0);
-    if (s.delay < 0) refuse("delay must not be negative");
+    if (s.delay < 0) refuseSimulated("delay must not be negative");
     if (json.contains("failStart")) {
         auto status = jsonInteger(json, "failStart");
-        if (!status || *status < INT32_MIN || *status > INT32_MAX) refuse("failStart must be a status");
+        if (!status || *status < INT32_MIN || *status > INT32_MAX) refuseSimulated("failStart must be a status");
         s.failStart = AudioStatus(*status);
     }
     if (s.kind == Kind::wav) {
         auto path = jsonString(json, "path");
-        if (!path) refuse("a wav signal needs a path");
+        if (!path) refuseSimulated("a wav signal needs a path");
         std::string why;
         auto data = loadWav(*path, &why);
-        if (!data) refuse("cannot read the WAV file " + *path + ": " + why);
-        if (data->frames() == 0) refuse("the WAV file " + *path + " holds no audio");
+        if (!data) refuseSimulated("cannot read the WAV file " + *path + ": " + why);
+        if (data->frames() == 0) refuseSimulated("the WAV file " + *path + " holds no audio");
         s.path = *path;
         s.sampleRate = data->format.sampleRate;
         s.channels = data->format.channels;
