@@ -6,7 +6,9 @@
 # The last line counts the tests of both sanitized trees; the script fails
 # when any test or fuzz target does. Compiles go through ccache (its own
 # folder, outside the checkout), so a second run, also from a fresh clone,
-# compiles little; the optimised build (build/) is tools/demo.sh's.
+# compiles little. The three trees compile their files in batches
+# (ZELTO_UNITY, cmake/Unity.cmake); the optimised build (build/) is
+# tools/demo.sh's.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 started=$SECONDS
@@ -16,7 +18,7 @@ tools/setup.sh
 # from its cause, so say how much there is first.
 df -h . | tail -1 | awk '{print "disk: " $4 " free of " $2}'
 stage "building build-asan"
-tools/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DZELTO_SANITIZE=ON -DZELTO_BENCH=ON
+tools/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DZELTO_SANITIZE=ON -DZELTO_BENCH=ON -DZELTO_UNITY=ON
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 status=0
@@ -74,7 +76,7 @@ rm -rf "$previews"
 # `linux` (and the helper the black-box tests start) are built in this tree:
 # the target tsan-tests. The linux tests use the private servers above.
 stage "building build-tsan"
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELTO_TSAN=ON -DZELTO_BENCH=OFF >/dev/null
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELTO_TSAN=ON -DZELTO_BENCH=OFF -DZELTO_UNITY=ON >/dev/null
 cmake --build build-tsan --parallel "$(nproc)" --target tsan-tests
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tools/tsan.supp"
 stage "testing build-tsan"
@@ -82,7 +84,7 @@ stage "testing build-tsan"
 
 if [ -f fuzz/CMakeLists.txt ]; then
   stage "building build-fuzz"
-  cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZELTO_FUZZ=ON \
+  cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZELTO_FUZZ=ON -DZELTO_UNITY=ON \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
   cmake --build build-fuzz --parallel "$(nproc)" --target fuzz-targets
   stage "fuzzing"
