@@ -952,7 +952,9 @@ TEST_F(CaptureTest, TheMeetingAppFallingSilentLosesNothingOfItsLastMoment) {
         auto m = finish(*capture);
         ASSERT_TRUE(m);
         for (auto& t : m->tracks) {
-            if (t.role == Role::system) EXPECT_NEAR(t.droppedSeconds, c.dropped, 0.15);
+            if (t.role == Role::system) {
+                EXPECT_NEAR(t.droppedSeconds, c.dropped, 0.15);
+            }
         }
     }
 }
