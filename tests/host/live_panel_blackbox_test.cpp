@@ -197,7 +197,7 @@ TEST_F(LivePanelBlackBox, QuittingWaitsForTheNotesNoLongerThanThePatience) {
         {"shutdown", false}, {"SIGTERM", false}, {"end of input", false}, {"shutdown", true}, {"SIGTERM", true}};
     for (const auto& [how, answers] : cases) {
         SCOPED_TRACE(how + (answers ? ", answered" : ", silent"));
-        HelperRun run(data);
+        HelperRun run(data, {}, true);
         const std::string id = notesOpen(run, "Notes:");
         ASSERT_FALSE(id.empty());
         run.h.control({{"op", "type"}, {"text", " ab"}});
@@ -212,6 +212,11 @@ TEST_F(LivePanelBlackBox, QuittingWaitsForTheNotesNoLongerThanThePatience) {
             run.h.signal(SIGTERM);
         else
             run.h.closeStdin();
+        // The helper takes each of them on a thread of its own. Virtual time
+        // counts from when it has: moved on before, a busy machine would have
+        // the patience start later in virtual time than the test reckons.
+        for (int i = 0; i < 2000 && run.h.stderrText().find("meeting ended: helperQuit") == std::string::npos; ++i)
+            if (run.h.wait(0.01) != -1) break;
         if (answers) run.send({{"type", "notes"}, {"meetingId", id}, {"rev", 2}, {"text", "Notes: ab"}});
         // Virtual time in small steps until the helper has gone: within a
         // step of the patience, or of the answer.
