@@ -29,11 +29,6 @@ std::set<std::string> controlsOf(HelperRun& run, const std::string& kind) {
     return out;
 }
 
-Json manifestOf(const fs::path& data, const std::string& id) {
-    auto text = readFile(data / "Meetings" / id / "manifest.json");
-    return text ? parseJson(*text).value_or(Json()) : Json();
-}
-
 TEST_F(MeetingBlackBox, ThePromptsButtonsDecideAboutTheCall) {
     struct Case {
         const char* name;

@@ -8,10 +8,18 @@
 #include <filesystem>
 
 #include "common/helper_process.h"
+#include "support/files.h"
+#include "support/json.h"
 
 namespace zelto::testing {
 
 namespace fs = std::filesystem;
+
+// The manifest a meeting's folder holds, or null when there is none.
+inline Json manifestOf(const fs::path& data, const std::string& id) {
+    auto text = readFile(data / "Meetings" / id / "manifest.json");
+    return text ? parseJson(*text).value_or(Json()) : Json();
+}
 
 inline constexpr const char* kScenario = R"({"clock":{"wall":1741078800},
   "apps":[{"pid":501,"bundleId":"us.zoom.xos","name":"zoom.us","policy":"regular",

@@ -24,11 +24,6 @@ protected:
     const fs::path data = disk.root() / "data";
 };
 
-Json storedManifest(const fs::path& data, const std::string& id) {
-    auto text = readFile(data / "Meetings" / id / "manifest.json");
-    return text ? *parseJson(*text) : Json();
-}
-
 // The ids of the meetings the status events said began, in order.
 std::vector<std::string> begun(const std::vector<Json>& events) {
     std::vector<std::string> ids;
@@ -166,7 +161,7 @@ TEST_F(MeetingStorageBlackBox, AMeetingCutByAFullDiskIsRecordedAsItWasDelivered)
     EXPECT_EQ(delivered["status"], "incomplete");
     ASSERT_TRUE(delivered["audio"].is_object());
     const double seconds = delivered["audio"]["durationSeconds"];
-    auto record = storedManifest(data, id);
+    auto record = manifestOf(data, id);
     EXPECT_EQ(record["status"], delivered["status"]) << dumpJson(record);
     EXPECT_NEAR(record.value("spanSeconds", 0.0), seconds, 0.05) << dumpJson(record);
     ASSERT_EQ(record["tracks"].size(), 2u) << dumpJson(record);
@@ -216,7 +211,7 @@ TEST_F(MeetingBlackBox, AMeetingWhoseDataFolderMovesIsDeliveredWholeFromWhereItW
     EXPECT_EQ(file, moved / "Meetings" / id / "meeting.mp4");
     EXPECT_TRUE(fs::exists(file));
     EXPECT_NEAR(meetings[0]["audio"]["durationSeconds"].get<double>(), 25, 3) << "the whole meeting";
-    auto manifest = storedManifest(moved, id);
+    auto manifest = manifestOf(moved, id);
     EXPECT_EQ(manifest.value("status", ""), "complete") << dumpJson(manifest);
     EXPECT_FALSE(fs::exists(data / "Meetings" / id)) << "nothing of it in the fresh folder";
 
