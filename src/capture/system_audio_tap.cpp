@@ -1,7 +1,5 @@
 #include "capture/system_audio_tap.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 
 #include "capture/capture_error.h"
@@ -20,7 +18,7 @@ namespace {
 // The helper's own process and the processes of excluded bundle prefixes.
 std::vector<AudioObjectID> ownProcessObjects(const AudioHardware& hardware,
                                              const std::vector<std::string>& prefixes) {
-    const auto self = uint32_t(::getpid());
+    const auto self = uint32_t(hardware.ownProcessID());
     std::vector<AudioObjectID> excluded;
     for (AudioObjectID process : CoreAudioProperty::objectIDs(hardware, audio::kSystemObject,
                                                               audio::kHardwareProcessObjectList,

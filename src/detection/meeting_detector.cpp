@@ -1,7 +1,5 @@
 #include "detection/meeting_detector.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <set>
 
@@ -33,7 +31,7 @@ MeetingDetector::MeetingDetector(Configuration configuration, Runtime& runtime,
       hardware_(std::move(hardware)),
       apps_(std::move(apps)),
       queue_(runtime.makeQueue("com.tovenlabs.zelto.meeting-detector")),
-      ownPID_(static_cast<int32_t>(::getpid())) {}
+      ownPID_(hardware_ ? hardware_->ownProcessID() : 0) {}
 
 MeetingDetector::~MeetingDetector() {
     // Nothing else can reach the detector any more: leave no registration behind.

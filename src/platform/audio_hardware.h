@@ -112,6 +112,10 @@ public:
                                                const AudioPropertyAddress& address,
                                                const std::shared_ptr<Executor>& queue,
                                                const AudioListenerBlock& block) = 0;
+
+    // The helper's own process as this audio system numbers it, which a
+    // simulated world does not take from the machine it runs on.
+    virtual int32_t ownProcessID() const = 0;
 };
 
 // A queue that outlives every registration made with it (the main queue)

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cmath>
 #include <fstream>
 #include <future>
@@ -224,7 +222,7 @@ TEST_F(Sources, SystemTapHearsTheSystemSignal) {
 }
 
 TEST_F(Sources, TapScopeChoosesProcesses) {
-    auto self = int32_t(::getpid());
+    auto self = hardware->ownProcessID();
     hardware->setProcesses({{self, "com.example.helper"},
                             {501, "com.tovenlabs.zelto"},
                             {502, "us.zoom.xos"},

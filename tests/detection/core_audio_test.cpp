@@ -44,6 +44,7 @@ public:
                                        const AudioListenerBlock&) override {
         return audio::kNoError;
     }
+    int32_t ownProcessID() const override { return 0; }
 };
 
 std::vector<AudioObjectID> read(const ScriptedHardware& hw) {

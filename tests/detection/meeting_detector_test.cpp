@@ -43,6 +43,7 @@ public:
                                        const AudioListenerBlock& block) override {
         return inner_->removePropertyListener(object, address, queue, block);
     }
+    int32_t ownProcessID() const override { return inner_->ownProcessID(); }
 
 private:
     std::shared_ptr<AudioHardware> inner_;
@@ -68,7 +69,7 @@ protected:
     std::shared_ptr<CountingHardware> hw;
     std::shared_ptr<MeetingDetector> detector;
     std::vector<std::string> events;
-    const int32_t ownPID = static_cast<int32_t>(getpid());
+    const int32_t ownPID = SimAudioHardware::kHelperPID;
 
     void SetUp() override {
         installSimAppRegistry(platform, world, installSimAudioHardware(platform, world));
@@ -178,6 +179,16 @@ TEST_F(MeetingDetectorTest, NeverReportsItselfItsChildrenOrExcludedIdentifiers) 
     set(s);
     // The empty audio-system identifier excludes nothing.
     EXPECT_EQ(take(), Events{"audioStarted com.example.mystery \"Mystery\" out []"});
+}
+
+// The pids of a simulated world are the scenario's: one that happens to be
+// this process's real pid is a call like any other.
+TEST_F(MeetingDetectorTest, AWorldsPidThatIsThisProcesssRealPidIsAnOrdinaryCall) {
+    start();
+    const std::string real = std::to_string(::getpid());
+    set(R"({"processes":[{"pid":)" + real + R"(,"bundleId":"com.example.voip","input":true,"output":true}],
+            "apps":[{"pid":)" + real + R"(,"bundleId":"com.example.voip","name":"Voip"}]})");
+    EXPECT_EQ(take(), Events{"audioStarted com.example.voip \"Voip\" in out twoWay []"});
 }
 
 TEST_F(MeetingDetectorTest, TheAudioSystemsIdentifierIsExcludedAndLosesToACataloguedResolvedOne) {

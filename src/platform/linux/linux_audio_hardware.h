@@ -94,6 +94,7 @@ public:
     AudioStatus removePropertyListener(AudioObjectID object, const AudioPropertyAddress& address,
                                        const std::shared_ptr<Executor>& queue,
                                        const AudioListenerBlock& block) override;
+    int32_t ownProcessID() const override { return ownPid_; }
 
     // The model as the connection's thread has it; with the connection locked.
     PulseModel model() const;

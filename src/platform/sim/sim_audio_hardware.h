@@ -65,6 +65,10 @@ public:
     AudioStatus removePropertyListener(AudioObjectID object, const AudioPropertyAddress& address,
                                        const std::shared_ptr<Executor>& queue,
                                        const AudioListenerBlock& block) override;
+    // The helper's pid in the simulated world: never the test's or the helper's
+    // real pid, which may be any pid a scenario gives a call.
+    static constexpr int32_t kHelperPID = 99999;
+    int32_t ownProcessID() const override { return kHelperPID; }
 
     // Changes of the world. Listeners of every property whose value changed
     // are queued on their queues.
