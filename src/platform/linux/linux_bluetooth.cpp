@@ -835,9 +835,14 @@ void LinuxBluetooth::State::load() {
     bus->call(kBlueZ, "/", "org.freedesktop.DBus.ObjectManager", "GetManagedObjects", nullptr,
               [self](sd_bus_message* reply, const sd_bus_error* error) {
                   const bool refused = sd_bus_error_has_name(error, SD_BUS_ERROR_ACCESS_DENIED);
-                  {
+                  // Loaded only once the mirror holds the whole answer: a central
+                  // made meanwhile would report the half-read state.
+                  auto loaded = [&self] {
                       std::lock_guard lock(self->mu);
                       self->loaded = true;
+                  };
+                  {
+                      std::lock_guard lock(self->mu);
                       self->bluez = !error;
                       self->refused = refused;
                       if (!error) self->gone = false;
@@ -847,11 +852,13 @@ void LinuxBluetooth::State::load() {
                           reportAbsent(kBluetoothLog, "BlueZ: the system bus's policy does not let us ask it (" +
                                                          busErrorText(error) + "): Bluetooth is not permitted");
                       self->reportedAbsent = true;
+                      loaded();
                       return self->forget();
                   }
                   if (error) {
                       self->present = false;
                       self->absent("not on the system bus");
+                      loaded();
                       return self->forget();
                   }
                   if (sd_bus_message_enter_container(reply, 'a', "{oa{sa{sv}}}") >= 0) {
@@ -866,6 +873,7 @@ void LinuxBluetooth::State::load() {
                   {
                       std::lock_guard lock(self->mu);
                       none = self->adapter.empty();
+                      self->loaded = true;
                   }
                   if (none) {
                       self->absent("no adapter");
