@@ -272,6 +272,11 @@ TEST_F(LinuxBluetoothTest, TheAdapterStateIsReportedOnce) {
         } else
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
         EXPECT_EQ(recorder->count("state"), 1u) << recorder->all();
+        // A central made once BlueZ has answered reads the same state at once.
+        auto late = std::make_shared<Recorder>();
+        rt->main().sync([&] { late->central = service->makeCentral(late); });
+        EXPECT_EQ(late->waitFor("state"), c.state) << late->all();
+        rt->main().sync([&] { late->central.reset(); });
     }
 }
 
