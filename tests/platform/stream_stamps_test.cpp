@@ -420,6 +420,42 @@ TEST(StreamStamps, ARushThatEndsTheWaitAfterAStopIsTheLastRead) {
     for (size_t i = 0; i < 20; ++i) EXPECT_NEAR(placed[i].at, 10 + 0.05 * double(i), 1e-9) << i;
 }
 
+// A placed read is handed on in the pieces it came in: each piece sits from
+// the read's place, or, where the read was cut by a loss, what came before
+// the loss sits there and what came after sits after the hole, without what
+// the loss left out.
+TEST(StreamStamps, APiecesStretchesSitEitherSideOfTheLoss) {
+    using S = StreamStamps::Stretch;
+    struct Row {
+        const char* what;
+        int64_t splitAt, resumeAt, offset;
+        std::vector<S> expected;
+    };
+    // A read placed at 10 s whose audio after the loss sits from 13 s, and
+    // pieces of 100 frames at 100 frames a second.
+    const Row rows[] = {
+        {"no loss", -1, -1, 50, {{0, 100, 10.5}}},
+        {"the piece ends where the loss begins", 150, -1, 50, {{0, 100, 10.5}}},
+        {"the loss begins inside the piece", 120, -1, 50, {{0, 70, 10.5}, {70, 100, 13.0}}},
+        {"the loss begins at the piece's first frame", 50, -1, 50, {{0, 100, 13.0}}},
+        {"the loss begins at the read's first frame", 0, -1, 0, {{0, 100, 13.0}}},
+        {"a stretch inside the piece is left out", 20, 60, 0, {{0, 20, 10.0}, {60, 100, 13.0}}},
+        {"the whole piece is left out", 20, 300, 100, {}},
+        {"the piece comes after what is left out", 20, 60, 100, {{0, 100, 13.4}}},
+        {"what is left out ends inside the piece", 20, 150, 100, {{50, 100, 13.0}}},
+    };
+    for (const auto& row : rows) {
+        const StreamStamps::Placed placed{1, 10.0, row.splitAt, 13.0, row.resumeAt};
+        const auto got = StreamStamps::stretches(placed, row.offset, 100, 100);
+        ASSERT_EQ(got.size(), row.expected.size()) << row.what;
+        for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].from, row.expected[i].from) << row.what;
+            EXPECT_EQ(got[i].to, row.expected[i].to) << row.what;
+            EXPECT_NEAR(got[i].at, row.expected[i].at, 1e-9) << row.what;
+        }
+    }
+}
+
 // A source whose clock is slower than the host's is followed once every read
 // over the drift window came late: exactly at the window's end, not a read
 // after it.

@@ -176,20 +176,14 @@ private:
             }
             for (auto& part : *of) {
                 const auto frames = int64_t(part.samples.size() / channels_);
-                if (p.splitAt < 0 || part.offset + frames <= p.splitAt) {
-                    send_(std::move(part.samples), p.at + double(part.offset) / rate_);
+                const auto cuts = StreamStamps::stretches(p, part.offset, frames, rate_);
+                if (cuts.size() == 1 && cuts[0].from == 0 && cuts[0].to == frames) {
+                    send_(std::move(part.samples), cuts[0].at);
                     continue;
                 }
-                // What the source captured before the loss, what is left out,
-                // and what it captured after.
-                const int64_t resumeAt = std::max(p.resumeAt, p.splitAt);
-                const int64_t before = std::clamp<int64_t>(p.splitAt - part.offset, 0, frames);
-                const int64_t after = std::clamp<int64_t>(resumeAt - part.offset, 0, frames);
+                // What the source captured before the loss and after it.
                 const auto sample = [&](int64_t frame) { return part.samples.begin() + std::ptrdiff_t(frame * channels_); };
-                if (before > 0) send_(std::vector<float>(sample(0), sample(before)), p.at + double(part.offset) / rate_);
-                if (after < frames)
-                    send_(std::vector<float>(sample(after), sample(frames)),
-                         p.after + double(part.offset + after - resumeAt) / rate_);
+                for (const auto& cut : cuts) send_(std::vector<float>(sample(cut.from), sample(cut.to)), cut.at);
             }
             of->clear();
             if (p.id != current) held_.pop_front();

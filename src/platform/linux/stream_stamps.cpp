@@ -230,6 +230,19 @@ void StreamStamps::leaveOut(int64_t dropFrom, int64_t resumeFrom, double late, s
     endHold();
 }
 
+std::vector<StreamStamps::Stretch> StreamStamps::stretches(const Placed& p, int64_t offset, int64_t frames,
+                                                          double rate) {
+    if (frames <= 0) return {};
+    if (p.splitAt < 0 || offset + frames <= p.splitAt) return {{0, frames, p.at + double(offset) / rate}};
+    const int64_t resumeAt = std::max(p.resumeAt, p.splitAt);
+    const int64_t before = std::clamp<int64_t>(p.splitAt - offset, 0, frames);
+    const int64_t after = std::clamp<int64_t>(resumeAt - offset, 0, frames);
+    std::vector<Stretch> out;
+    if (before > 0) out.push_back({0, before, p.at + double(offset) / rate});
+    if (after < frames) out.push_back({after, frames, p.after + double(offset + after - resumeAt) / rate});
+    return out;
+}
+
 void StreamStamps::endHold() {
     held_.clear();
     stoppedAt_.reset();

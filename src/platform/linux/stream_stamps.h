@@ -89,6 +89,16 @@ public:
         int64_t resumeAt = -1;
     };
 
+    // A stretch of a read's frames, [from, to), and where its first lies.
+    struct Stretch {
+        int64_t from, to;
+        double at;
+    };
+    // Where the `frames` frames of a placed read from `offset` on lie: all
+    // from the read's place, or cut by its loss into what came before it and
+    // what came after it, without what the loss left out.
+    static std::vector<Stretch> stretches(const Placed& p, int64_t offset, int64_t frames, double rate);
+
     explicit StreamStamps(double rate) : rate_(rate) {}
 
     // A read of `frames` frames (its holes included) whose last frame came
