@@ -55,12 +55,27 @@ else
   echo "system bus: could not start; the tests of the system services are skipped" >&2
 fi
 
-# Most tests wait on real or virtual time more than they compute (a real
-# call takes its seconds, whatever the machine): twice as many run at once as
-# there are processors (ZELTO_TEST_JOBS sets another number).
+# Twice as many tests run at once as there are processors (ZELTO_TEST_JOBS
+# sets another number), in two runs side by side. The tests labelled `linux`
+# play real calls at the clock's pace and mostly wait; the others compute as
+# fast as they can. Run one after the other, the calls alone took half of the
+# time with the processors idle. The others run at the lowest priority, so
+# that a call gets the processor whenever it asks, as on a desktop at rest.
+# The calls' log follows the others'.
 jobs=${ZELTO_TEST_JOBS:-$(($(nproc) * 2))}
+run_tests() { # tree [ctest's choice of the others' labels]
+  local tree=$1 calls
+  shift
+  (cd "$tree" && ctest -L linux --output-on-failure --parallel "$jobs") >"$tree/ctest-linux.log" 2>&1 &
+  calls=$!
+  (cd "$tree" && nice -n 19 ctest "$@" -LE linux --output-on-failure --parallel "$jobs") |
+    tee "$tree/ctest.log" || status=1
+  wait "$calls" || status=1
+  echo "[test.sh] the tests labelled linux in $tree:"
+  cat "$tree/ctest-linux.log"
+}
 stage "testing build-asan"
-(cd build-asan && ctest --output-on-failure --parallel "$jobs") | tee build-asan/ctest.log || status=1
+run_tests build-asan
 
 # The preview pictures, drawn once (under the sanitizers) and checked.
 stage "drawing the previews"
@@ -80,7 +95,7 @@ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELTO_TSAN
 cmake --build build-tsan --parallel "$(nproc)" --target tsan-tests
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tools/tsan.supp"
 stage "testing build-tsan"
-(cd build-tsan && ctest -L 'threads|draws|linux' --output-on-failure --parallel "$jobs") | tee build-tsan/ctest.log || status=1
+run_tests build-tsan -L 'threads|draws'
 
 if [ -f fuzz/CMakeLists.txt ]; then
   stage "building build-fuzz"
@@ -93,17 +108,22 @@ fi
 
 stage "done"
 # The test count, once more as the last line.
-count() { # ctest log -> "passed failed"
-  local summary
-  summary=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+' "$1" | tail -1)
-  if [ -z "$summary" ]; then echo "0 1"; return; fi # no summary: the run itself failed
-  local total failed
-  total=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$summary")
-  failed=$(sed -E 's/.*passed, ([0-9]+) tests failed.*/\1/' <<<"$summary")
-  echo "$((total - failed)) $failed"
+logs() { echo "$1/ctest.log" "$1/ctest-linux.log"; } # a tree's two runs
+count() { # ctest logs -> "passed failed"
+  local passed=0 failed=0 log summary total f
+  for log; do
+    summary=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -1)
+    if [ -z "$summary" ]; then failed=$((failed + 1)); continue; fi # no summary: the run itself failed
+    total=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$summary")
+    f=$(sed -E 's/.*passed, ([0-9]+) tests failed.*/\1/' <<<"$summary")
+    passed=$((passed + total - f)) failed=$((failed + f))
+  done
+  echo "$passed $failed"
 }
-read -r asan_passed asan_failed < <(count build-asan/ctest.log)
-read -r tsan_passed tsan_failed < <(count build-tsan/ctest.log)
+# shellcheck disable=SC2046
+read -r asan_passed asan_failed < <(count $(logs build-asan))
+# shellcheck disable=SC2046
+read -r tsan_passed tsan_failed < <(count $(logs build-tsan))
 failed=$((asan_failed + tsan_failed))
 [ "$failed" -eq 0 ] || status=1
 # Which ones and why, beside the count, where a log's tail is all one sees:
@@ -111,15 +131,19 @@ failed=$((asan_failed + tsan_failed))
 # test printed of the state it saw), which tell one failure on a busy
 # machine from another.
 for tree in build-asan build-tsan; do
+  # shellcheck disable=SC2046
   awk '/(: Failure$|ERROR: (Address|Thread|LeakSanitizer)|runtime error:)/ { n = 16; print "--" }
        n > 0 && /^\[ / { n = 0 }
-       n > 0 { print substr($0, 1, 600); n-- }' "$tree/ctest.log" | head -160 | sed "s/^/why in $tree: /" || true
+       n > 0 { print substr($0, 1, 600); n-- }' $(logs "$tree") | head -160 | sed "s/^/why in $tree: /" || true
   # What the helpers of the failed tests said of the audio they lost.
-  grep -E 'zelto-helper: .*( lost | without audio |rebuilding)' "$tree/ctest.log" | head -40 |
+  # shellcheck disable=SC2046
+  grep -hE 'zelto-helper: .*( lost | without audio |rebuilding)' $(logs "$tree") | head -40 |
     sed "s/^/helper in $tree: /" || true
 done
 for tree in build-asan build-tsan; do
-  sed -n '/tests failed out of/,$p' "$tree/ctest.log" | grep -E '^[[:space:]]+[0-9]+ - ' | sed "s/^/failed in $tree: /" || true
+  for log in $(logs "$tree"); do
+    sed -n '/tests failed out of/,$p' "$log" | grep -E '^[[:space:]]+[0-9]+ - ' | sed "s/^/failed in $tree: /" || true
+  done
 done
 echo "tests: $((asan_passed + tsan_passed)) passed, $failed failed"
 exit "$status"
