@@ -5,6 +5,7 @@
 
 #include <stdlib.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
@@ -403,6 +404,49 @@ TEST_F(LinuxBluetoothTest, ARestartedBlueZIsTakenUpAgain) {
     EXPECT_EQ(discover().rfind("discover Zelto Ring", 0), 0u) << recorder->all();
     EXPECT_EQ(discoveryStarts(), 1u) << "the new BlueZ's discovery";
     connect();
+}
+
+// Centrals made one after another while BlueZ returns each read the state
+// before its objects were read (off) or after (on): never a half-read one.
+TEST_F(LinuxBluetoothTest, ACentralMadeWhileBlueZReturnsReadsNoHalfReadState) {
+    auto standin = bluez();
+    ASSERT_TRUE(standin->ready());
+    open();
+    ASSERT_EQ(recorder->waitFor("state"), "state poweredOn");
+    standin.reset();
+    ASSERT_EQ(recorder->waitFor("state"), "state poweredOff") << recorder->all();
+    std::vector<std::shared_ptr<Recorder>> made;
+    std::atomic<bool> back = false;
+    std::thread maker([&] {
+        while (!back) {
+            auto r = std::make_shared<Recorder>();
+            rt->main().sync([&] { r->central = service->makeCentral(r); });
+            made.push_back(r);
+        }
+    });
+    standin = bluez();
+    const bool ready = standin->ready();
+    const std::string on = recorder->waitFor("state");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    back = true;
+    maker.join();
+    ASSERT_TRUE(ready);
+    ASSERT_EQ(on, "state poweredOn") << recorder->all();
+    size_t halfRead = 0;
+    std::string first;
+    for (auto& r : made) {
+        r->waitFor("state", 2);
+        const std::string all = r->all();
+        const bool off = all.rfind("state poweredOff; ", 0) == 0;
+        const std::string rest = off ? all.substr(std::string("state poweredOff; ").size()) : all;
+        if (rest != "state poweredOn; " && rest != "") {
+            if (!halfRead++) first = all;
+        }
+    }
+    rt->main().sync([&] {
+        for (auto& r : made) r->central.reset();
+    });
+    EXPECT_EQ(halfRead, 0u) << "of " << made.size() << " centrals, the first: " << first;
 }
 
 // BlueZ back without an adapter says so; the adapter plugged in later is said

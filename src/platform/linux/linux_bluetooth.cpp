@@ -193,8 +193,16 @@ struct LinuxBluetooth::State : std::enable_shared_from_this<State> {
     bool present = true;         // BlueZ owns its name, as far as we know
     bool awaitingAdapter = false; // "no adapter" was said: its coming is said too
 
+    // BlueZ's objects are being read: the state before them, which stands
+    // until the whole answer is in the mirror.
+    std::optional<BluetoothState> whileReading;
+
     BluetoothState adapterState() const {
         std::lock_guard lock(mu);
+        return whileReading ? *whileReading : stateNow();
+    }
+    // Under `mu`.
+    BluetoothState stateNow() const {
         if (refused) return BluetoothState::unauthorized;
         if (!bluez) return gone ? BluetoothState::poweredOff : BluetoothState::unsupported;
         if (adapter.empty()) return BluetoothState::unsupported;
@@ -774,9 +782,11 @@ void LinuxBluetooth::State::readProperties(sd_bus_message* m, const std::string&
         if (r < 0 || sd_bus_message_exit_container(m) < 0) break;
     }
     if (adapterEvent && path == adapter) blocked = rfkillBlocked(rfkill, path.substr(path.rfind('/') + 1));
+    // Read among BlueZ's objects: the end of them reports the state.
+    const bool reading = whileReading.has_value();
     lock.unlock();
     sd_bus_message_exit_container(m);
-    if (adapterEvent) adapterChanged();
+    if (adapterEvent && !reading) adapterChanged();
     if (seen) deviceSeen(path);
     if (link) connection(path);
     if (value) valueChanged(path, std::move(*value));
@@ -843,6 +853,7 @@ void LinuxBluetooth::State::load() {
                   };
                   {
                       std::lock_guard lock(self->mu);
+                      if (!error) self->whileReading = self->stateNow();
                       self->bluez = !error;
                       self->refused = refused;
                       if (!error) self->gone = false;
@@ -874,6 +885,7 @@ void LinuxBluetooth::State::load() {
                       std::lock_guard lock(self->mu);
                       none = self->adapter.empty();
                       self->loaded = true;
+                      self->whileReading.reset();
                   }
                   if (none) {
                       self->absent("no adapter");
