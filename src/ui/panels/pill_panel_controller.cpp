@@ -151,8 +151,8 @@ void PillPanelController::show(const PillState& state) {
     } else {
         hosting_->setRootView(body);
     }
-    Size s = size();
-    hosting_->setSize(s);
+    // Laid out once: the new view above, or anew in a new size.
+    if (Size s = size(); !(hosting_->size() == s)) hosting_->setSize(s);
     mouseView_->hovered = hovered_;
     mouseView_->edge = edge;
     if (!panel_.isVisible()) {
