@@ -56,23 +56,29 @@ else
 fi
 
 # Twice as many tests run at once as there are processors (ZELTO_TEST_JOBS
-# sets another number), in two runs side by side. The tests labelled `linux`
+# sets another number), in runs side by side. The tests labelled `linux`
 # play real calls at the clock's pace and mostly wait; the others compute as
 # fast as they can. Run one after the other, the calls alone took half of the
-# time with the processors idle. The others run at the lowest priority, so
-# that a call gets the processor whenever it asks, as on a desktop at rest.
-# The calls' log follows the others'.
+# time with the processors idle. The others run at the idle priority
+# (SCHED_IDLE, or the lowest nice level where that is refused), so that any
+# other process that wakes takes the processor from them at once, as on a
+# desktop at rest. The tests labelled `desktop` drive real applications on
+# the X desktop, whose answers have short time limits (Chromium's
+# accessibility): they run once the others are done. The logs of the calls
+# and of the desktop follow the others'.
 jobs=${ZELTO_TEST_JOBS:-$(($(nproc) * 2))}
+idle() { if chrt --idle 0 true 2>/dev/null; then chrt --idle 0 "$@"; else nice -n 19 "$@"; fi; }
 run_tests() { # tree [ctest's choice of the others' labels]
   local tree=$1 calls
   shift
-  (cd "$tree" && ctest -L linux --output-on-failure --parallel "$jobs") >"$tree/ctest-linux.log" 2>&1 &
+  (cd "$tree" && ctest -L linux -LE desktop --output-on-failure --parallel "$jobs") >"$tree/ctest-linux.log" 2>&1 &
   calls=$!
-  (cd "$tree" && nice -n 19 ctest "$@" -LE linux --output-on-failure --parallel "$jobs") |
+  (cd "$tree" && idle ctest "$@" -LE linux --output-on-failure --parallel "$jobs") |
     tee "$tree/ctest.log" || status=1
+  (cd "$tree" && ctest -L desktop --output-on-failure --parallel "$jobs") >"$tree/ctest-desktop.log" 2>&1 || status=1
   wait "$calls" || status=1
   echo "[test.sh] the tests labelled linux in $tree:"
-  cat "$tree/ctest-linux.log"
+  cat "$tree/ctest-linux.log" "$tree/ctest-desktop.log"
 }
 stage "testing build-asan"
 run_tests build-asan
@@ -108,7 +114,7 @@ fi
 
 stage "done"
 # The test count, once more as the last line.
-logs() { echo "$1/ctest.log" "$1/ctest-linux.log"; } # a tree's two runs
+logs() { echo "$1/ctest.log" "$1/ctest-linux.log" "$1/ctest-desktop.log"; } # a tree's runs
 count() { # ctest logs -> "passed failed"
   local passed=0 failed=0 log summary total f
   for log; do
