@@ -56,16 +56,19 @@ else
 fi
 
 # Twice as many tests run at once as there are processors (ZELTO_TEST_JOBS
-# sets another number), in runs side by side. The tests labelled `linux`
-# play real calls at the clock's pace and mostly wait; the others compute as
-# fast as they can. Run one after the other, the calls alone took half of the
+# sets another number). The tests labelled `linux` play real calls at the
+# clock's pace and mostly wait; the others compute as fast as they can. Under
+# AddressSanitizer they run side by side: the calls alone took half of the
 # time with the processors idle. The others run at the idle priority
 # (SCHED_IDLE, or the lowest nice level where that is refused), so that any
 # other process that wakes takes the processor from them at once, as on a
 # desktop at rest. The tests labelled `desktop` drive real applications on
 # the X desktop, whose answers have short time limits (Chromium's
 # accessibility): they run once the others are done. The logs of the calls
-# and of the desktop follow the others'.
+# and of the desktop follow the others'. Under ThreadSanitizer a call takes
+# several times the processor: with half of two processors' time for
+# everything, calls beside the others lost audio, alone they did not, so
+# there the calls come last, as CTest numbers them.
 jobs=${ZELTO_TEST_JOBS:-$(($(nproc) * 2))}
 idle() { if chrt --idle 0 true 2>/dev/null; then chrt --idle 0 "$@"; else nice -n 19 "$@"; fi; }
 run_tests() { # tree [ctest's choice of the others' labels]
@@ -101,7 +104,7 @@ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELTO_TSAN
 cmake --build build-tsan --parallel "$(nproc)" --target tsan-tests
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tools/tsan.supp"
 stage "testing build-tsan"
-run_tests build-tsan -L 'threads|draws'
+(cd build-tsan && ctest -L 'threads|draws|linux' --output-on-failure --parallel "$jobs") | tee build-tsan/ctest.log || status=1
 
 if [ -f fuzz/CMakeLists.txt ]; then
   stage "building build-fuzz"
@@ -114,7 +117,9 @@ fi
 
 stage "done"
 # The test count, once more as the last line.
-logs() { echo "$1/ctest.log" "$1/ctest-linux.log" "$1/ctest-desktop.log"; } # a tree's runs
+logs() { # a tree's runs
+  if [ "$1" = build-asan ]; then echo "$1/ctest.log" "$1/ctest-linux.log" "$1/ctest-desktop.log"; else echo "$1/ctest.log"; fi
+}
 count() { # ctest logs -> "passed failed"
   local passed=0 failed=0 log summary total f
   for log; do
