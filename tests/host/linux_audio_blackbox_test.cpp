@@ -724,6 +724,10 @@ struct MidCall {
     // follows audio the server dropped for a reader held off: where the
     // backlog ends and what came after it begins is known to within a
     // block of the source's (a monitor renders a quarter second at a time).
+    // So is a call whose streams start while the helper is held off in
+    // moments: a stream's first block is placed by reads that may each come
+    // up to a moment (a fifth of a second) late, and the track follows on
+    // from its first audio.
     double within = 0.1;
     // Held off the processor for a fifth of a second at a time, too short
     // to look held off (a loaded machine), from the call's start until this
@@ -824,7 +828,8 @@ TEST_P(TimeCodedCall, EveryStretchOfBothTracksSitsWhereItWasPlayed) {
         EXPECT_GE(span, 14) << "steps from before the event to well after it";
         std::string placed;
         EXPECT_LE(worstOffset(starts, reference, &placed), c.within)
-            << "each step's start in the track and how far off it is: " << placed;
+            << "each step's start in the track and how far off it is: " << placed
+            << "\nthe tracks: " << (*manifest)["tracks"].dump() << "\nevents: " << (*manifest)["events"].dump();
         // What is not counted lost is there: every step of it.
         EXPECT_GE(double(starts.size()), (span - lost[role]) / kStep - 4)
             << "steps heard over " << span << " s, " << lost[role] << " s counted lost: " << placed;
@@ -865,7 +870,7 @@ INSTANTIATE_TEST_SUITE_P(
                       MidCall{"blocksOf2sHeldOffFor2s", 2.0, 0, 0, Mic::blocksOf2s, 0, 0, 0.25},
                       MidCall{"blocksOf10msHeldOffFor2s", 2.0, 0, 0, Mic::blocksOf10ms},
                       MidCall{"blocksOf10msLostFor700ms", 0, 0, 0.7, Mic::blocksOf10ms, 0.7},
-                      MidCall{"heldOffInMomentsAsItStarts", 0, 0, 0, Mic::monitor, 0, 0, 0.1, 2}),
+                      MidCall{"heldOffInMomentsAsItStarts", 0, 0, 0, Mic::monitor, 0, 0, 0.25, 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A microphone that hands its audio over 2 s at a time, whatever latency its
