@@ -71,12 +71,11 @@ fi
 # there the calls come last, as CTest numbers them.
 jobs=${ZELTO_TEST_JOBS:-$(($(nproc) * 2))}
 idle() { if chrt --idle 0 true 2>/dev/null; then chrt --idle 0 "$@"; else nice -n 19 "$@"; fi; }
-run_tests() { # tree [ctest's choice of the others' labels]
+run_tests() { # tree
   local tree=$1 calls
-  shift
   (cd "$tree" && ctest -L linux -LE desktop --output-on-failure --parallel "$jobs") >"$tree/ctest-linux.log" 2>&1 &
   calls=$!
-  (cd "$tree" && idle ctest "$@" -LE linux --output-on-failure --parallel "$jobs") |
+  (cd "$tree" && idle ctest -LE linux --output-on-failure --parallel "$jobs") |
     tee "$tree/ctest.log" || status=1
   (cd "$tree" && ctest -L desktop --output-on-failure --parallel "$jobs") >"$tree/ctest-desktop.log" 2>&1 || status=1
   wait "$calls" || status=1
