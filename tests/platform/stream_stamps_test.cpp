@@ -280,6 +280,16 @@ TEST(StreamStamps, WhatASourceHandsOverAroundAStopNeverCrossesTheHole) {
         cases.push_back(c);
     }
     {
+        // The source's last block comes on time after it said it stopped,
+        // the block it held then at its return.
+        const double rate = 44100;
+        StopCase c{"the last block before the stop comes after it is said", rate, {}, 11, 0.025};
+        steady(c.reads, rate, 0.02, 10, 12, true);
+        c.reads.push_back({10.985, 882, 882, 10.24, 0});
+        steady(c.reads, rate, 0.02, 10.98, 40, false);
+        cases.push_back(c);
+    }
+    {
         StopCase c{"the source says it stopped well before its last block came", kRate, {}, 4, 0.06};
         steady(c.reads, kRate, 0.05, 10, 4, true);
         c.reads.push_back({10.26, 2400, 2400, 10.20, 0});
@@ -324,17 +334,18 @@ TEST(StreamStamps, WhatASourceHandsOverAroundAStopNeverCrossesTheHole) {
     }
 }
 
-// A stop that lost nothing to speak of leaves the next loss to the reads.
+// A stop that lost nothing to speak of (reads on time for longer than a
+// block and a moment after it) leaves the next loss to the reads.
 TEST(StreamStamps, AStopThatLostNothingLeavesTheNextLossToTheReads) {
     StreamStamps stamps(kRate);
     std::vector<StreamStamps::Placed> placed;
     for (int64_t i = 0; i < 4; ++i) stamps.read(i, 10.05 + 0.05 * double(i), 2400, placed);
     stamps.stopped();
-    stamps.read(4, 10.25, 2400, placed);
-    for (int64_t i = 5; i < 20; ++i) stamps.read(i, 11.1 + 0.05 * double(i - 5), 2400, placed);
-    ASSERT_EQ(placed.size(), 20u);
-    EXPECT_EQ(placed[5].splitAt, -1);
-    EXPECT_NEAR(placed[5].at, 11.05, 0.01);
+    for (int64_t i = 4; i < 10; ++i) stamps.read(i, 10.05 + 0.05 * double(i), 2400, placed);
+    for (int64_t i = 10; i < 25; ++i) stamps.read(i, 11.35 + 0.05 * double(i - 10), 2400, placed);
+    ASSERT_EQ(placed.size(), 25u);
+    EXPECT_EQ(placed[10].splitAt, -1);
+    EXPECT_NEAR(placed[10].at, 11.30, 0.01);
 }
 
 // A busy server (or a busy connection to it) hands a stream's audio over

@@ -57,7 +57,11 @@ void StreamStamps::read(int64_t id, double arrival, int64_t frames, std::vector<
             blockLeast_ = paced ? std::optional(read.lag) : std::nullopt;
             return;
         }
-        stoppedAt_.reset();
+        // A stop that reads on time outlast lost nothing. The source's last
+        // block before it, or the backlog of a reader held up a moment, may
+        // still come after it said so.
+        if (stoppedAt_ && position_ - *stoppedAt_ > stopBlock_ + int64_t(std::llround(suspectAfter * rate_)))
+            stoppedAt_.reset();
         if (read.lag <= suspectAfter) excused_ = 0;
         // Captured before it came: the anchor was late.
         if (read.lag < 0) *anchor_ += read.lag;
@@ -169,8 +173,7 @@ void StreamStamps::conclude(double late, std::vector<Placed>& out) {
     // The first read that waited is older than the loss and the source's
     // blocks (handed over a little apart) explain: the reader was held up
     // and read a backlog first.
-    const bool stopped = stoppedAt_ && *stoppedAt_ >= held_.front().start;
-    if (late > suspectAfter && stopped) return concludeStop(late, out);
+    if (late > suspectAfter && stoppedAt_) return concludeStop(late, out);
     if (late > suspectAfter && held_.front().lag > late + 1.5 * block() + agreeWithin) return concludeRush(late, out);
     size_t first = held_.size();
     if (late > suspectAfter) {
@@ -251,9 +254,12 @@ void StreamStamps::endHold() {
 }
 
 void StreamStamps::stopped() {
-    // The source tells in order with its audio: what was read so far came
-    // before the stop.
-    if (anchor_) stoppedAt_ = position_;
+    // What was read so far came before the stop (its last block may still
+    // come after it is said).
+    if (!anchor_) return;
+    stoppedAt_ = position_;
+    // The block it handed over last, or the one before that one's pieces.
+    stopBlock_ = std::min(std::max(lastBlockFrames_, blockFrames_), int64_t(std::llround(block() * rate_)));
 }
 
 void StreamStamps::followDrift(double arrival, double lag) {

@@ -116,8 +116,9 @@ public:
     // that stands wait no longer than they would for reads. Appends to
     // `out` the reads this places.
     void quiet(double now, std::vector<Placed>& out);
-    // The source said it stopped (suspended), after the reads so far: should
-    // a loss follow, it began there.
+    // The source said it stopped (suspended), after the reads so far and
+    // perhaps before its last block: should a loss follow before reads on
+    // time outlast that block and a moment, it began there.
     void stopped();
     bool holding() const { return !held_.empty(); }
     // The block the source was seen to hand over lately, in seconds.
@@ -179,6 +180,7 @@ private:
     std::array<double, 9> blocks_{}; // the last ones
     size_t blocksSeen_ = 0;
     std::optional<int64_t> stoppedAt_; // a frame
+    int64_t stopBlock_ = 0;            // the source's block then, in frames
     double windowStart_ = 0;
     double windowLeast_ = std::numeric_limits<double>::infinity();
 };
