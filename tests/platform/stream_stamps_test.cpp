@@ -280,6 +280,18 @@ TEST(StreamStamps, WhatASourceHandsOverAroundAStopNeverCrossesTheHole) {
         cases.push_back(c);
     }
     {
+        // The same on a busy machine: the reader is held up a moment
+        // between the pieces of that block, so they come apart as blocks do.
+        const double rate = 44100;
+        StopCase c{"the block held at the stop comes at the return in pieces apart", rate, {}, 11, 0.025};
+        steady(c.reads, rate, 0.02, 10, 11, true);
+        c.reads.push_back({10.93, 200, 200, 10.22, 0});
+        c.reads.push_back({10.945, 600, 600, 10.22 + 200 / rate, 0});
+        c.reads.push_back({10.9452, 82, 82, 10.22 + 800 / rate, 0});
+        steady(c.reads, rate, 0.02, 10.94, 40, false);
+        cases.push_back(c);
+    }
+    {
         // The source's last block comes on time after it said it stopped,
         // the block it held then at its return.
         const double rate = 44100;

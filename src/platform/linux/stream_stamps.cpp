@@ -200,8 +200,12 @@ void StreamStamps::concludeStop(double late, std::vector<Placed>& out) {
     size_t rush = 0;
     for (size_t i = 1; i < held_.size(); ++i)
         if (held_[i].since > held_[rush].since) rush = i;
+    // The rush is a block of the source's at least: a reader held up a
+    // moment between its pieces takes them apart, as it would blocks.
     size_t end = rush;
-    while (end + 1 < held_.size() && !isPaced(held_[end + 1].since, held_[end + 1].frames)) ++end;
+    while (end + 1 < held_.size() && (!isPaced(held_[end + 1].since, held_[end + 1].frames) ||
+                                      held_[end].start + held_[end].frames - held_[rush].start < stopBlock_))
+        ++end;
     const int64_t dropFrom = std::max(*stoppedAt_, held_[rush].start);
     leaveOut(dropFrom, std::max(held_[end].start + held_[end].frames, dropFrom), late, out);
 }

@@ -20,7 +20,8 @@
 // in one rush, and where one ends and the other begins is known only to
 // within a block of the source's: what lies there is left out, part of the
 // hole, rather than put seconds from where it was captured. So is the first
-// rush after a source said it stopped: it may hold the last block it
+// rush after a source said it stopped, and at least a block of the source's
+// however apart its pieces come: it may hold the last block the source
 // captured before or the first after.
 //
 // Sources hand their audio over in blocks of their own size, from a few
