@@ -2,7 +2,8 @@
 # Sets up, builds and runs every test: every test under
 # AddressSanitizer+UBSan (build-asan/, which also builds the benchmark
 # programs), the preview pictures drawn and checked, the tests that start
-# threads or draw under ThreadSanitizer (build-tsan/), then the fuzz targets.
+# threads or draw under ThreadSanitizer (build-tsan/), and the fuzz targets
+# (built and run beside the last of those).
 # The last line counts the tests of both sanitized trees; the script fails
 # when any test or fuzz target does. Compiles go through ccache (its own
 # folder, outside the checkout), so a second run, also from a fresh clone,
@@ -68,7 +69,9 @@ fi
 # and of the desktop follow the others'. Under ThreadSanitizer a call takes
 # several times the processor: with half of two processors' time for
 # everything, calls beside the others lost audio, alone they did not, so
-# there the calls come last, as CTest numbers them.
+# there the calls come after the others. They mostly wait still (two calls
+# at once took a quarter of two processors), so the fuzz targets are built
+# and run beside them, at the idle priority.
 jobs=${ZELTO_TEST_JOBS:-$(($(nproc) * 2))}
 idle() { if chrt --idle 0 true 2>/dev/null; then chrt --idle 0 "$@"; else nice -n 19 "$@"; fi; }
 run_tests() { # tree
@@ -103,21 +106,34 @@ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELTO_TSAN
 cmake --build build-tsan --parallel "$(nproc)" --target tsan-tests
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tools/tsan.supp"
 stage "testing build-tsan"
-(cd build-tsan && ctest -L 'threads|draws|linux' --output-on-failure --parallel "$jobs") | tee build-tsan/ctest.log || status=1
+(cd build-tsan && ctest -L 'threads|draws' -LE linux --output-on-failure --parallel "$jobs") |
+  tee build-tsan/ctest.log || status=1
 
-if [ -f fuzz/CMakeLists.txt ]; then
-  stage "building build-fuzz"
+fuzz() {
   cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZELTO_FUZZ=ON -DZELTO_UNITY=ON \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
   cmake --build build-fuzz --parallel "$(nproc)" --target fuzz-targets
   stage "fuzzing"
-  tools/fuzz.sh build-fuzz "${ZELTO_FUZZ_SECONDS:-30}" || status=1
+  tools/fuzz.sh build-fuzz "${ZELTO_FUZZ_SECONDS:-30}"
+}
+fuzzing= fuzzlog=$(mktemp)
+if [ -f fuzz/CMakeLists.txt ]; then
+  stage "building build-fuzz beside the tests labelled linux in build-tsan"
+  (chrt --idle -p 0 "$BASHPID" 2>/dev/null || renice -n 19 -p "$BASHPID" >/dev/null || true; fuzz) >"$fuzzlog" 2>&1 &
+  fuzzing=$!
 fi
+(cd build-tsan && ctest -L linux --output-on-failure --parallel "$jobs") | tee build-tsan/ctest-linux.log || status=1
+if [ -n "$fuzzing" ]; then
+  wait "$fuzzing" || { echo "fuzzing: failed" >&2; status=1; }
+  echo "[test.sh] the fuzz targets:"
+  cat "$fuzzlog"
+fi
+rm -f "$fuzzlog"
 
 stage "done"
 # The test count, once more as the last line.
 logs() { # a tree's runs
-  if [ "$1" = build-asan ]; then echo "$1/ctest.log" "$1/ctest-linux.log" "$1/ctest-desktop.log"; else echo "$1/ctest.log"; fi
+  if [ "$1" = build-asan ]; then echo "$1/ctest.log" "$1/ctest-linux.log" "$1/ctest-desktop.log"; else echo "$1/ctest.log" "$1/ctest-linux.log"; fi
 }
 count() { # ctest logs -> "passed failed"
   local passed=0 failed=0 log summary total f
