@@ -134,7 +134,11 @@ stage "testing build-tsan"
 fuzz() {
   cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZELTO_FUZZ=ON -DZELTO_UNITY=ON \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-  cmake --build build-fuzz --parallel "$(nproc)" --target fuzz-targets
+  # The build's lines only when it fails: the report follows the calls'.
+  if ! cmake --build build-fuzz --parallel "$(nproc)" --target fuzz-targets >build-fuzz/build.log 2>&1; then
+    cat build-fuzz/build.log
+    return 1
+  fi
   stage "fuzzing"
   tools/fuzz.sh build-fuzz "${ZELTO_FUZZ_SECONDS:-30}"
 }
