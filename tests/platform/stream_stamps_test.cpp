@@ -302,6 +302,15 @@ TEST(StreamStamps, WhatASourceHandsOverAroundAStopNeverCrossesTheHole) {
         cases.push_back(c);
     }
     {
+        // And with them a moment's backlog of a reader held up: two blocks.
+        const double rate = 44100;
+        StopCase c{"two blocks before the stop come after it is said", rate, {}, 11, 0.025};
+        steady(c.reads, rate, 0.02, 10, 13, true);
+        c.reads.push_back({11.005, 882, 882, 10.26, 0});
+        steady(c.reads, rate, 0.02, 11.0, 40, false);
+        cases.push_back(c);
+    }
+    {
         StopCase c{"the source says it stopped well before its last block came", kRate, {}, 4, 0.06};
         steady(c.reads, kRate, 0.05, 10, 4, true);
         c.reads.push_back({10.26, 2400, 2400, 10.20, 0});
