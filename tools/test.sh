@@ -71,7 +71,8 @@ fi
 # everything, calls beside the others lost audio, alone they did not, so
 # there the calls come after the others. They mostly wait still (two calls
 # at once took a quarter of two processors), so the fuzz targets are built
-# and run beside them, at the idle priority.
+# and run beside them, at the idle priority, as build-tsan is built beside
+# the tests of build-asan.
 jobs=${ZELTO_TEST_JOBS:-$(($(nproc) * 2))}
 idle() { if chrt --idle 0 true 2>/dev/null; then chrt --idle 0 "$@"; else nice -n 19 "$@"; fi; }
 run_tests() { # tree
@@ -85,7 +86,27 @@ run_tests() { # tree
   echo "[test.sh] the tests labelled linux in $tree:"
   cat "$tree/ctest-linux.log" "$tree/ctest-desktop.log"
 }
-stage "testing build-asan"
+# Runs a command in the background at the idle priority, its output to a
+# file: compiles and fuzzing beside tests that mostly wait.
+beside() { # log command...
+  local log=$1
+  shift
+  (chrt --idle -p 0 "$BASHPID" 2>/dev/null || renice -n 19 -p "$BASHPID" >/dev/null || true; "$@") >"$log" 2>&1 &
+}
+
+# ThreadSanitizer: only the test programs labelled `threads`, `draws` or
+# `linux` (and the helper the black-box tests start) are built in this tree:
+# the target tsan-tests, beside the tests of build-asan. The linux tests use
+# the private servers above.
+build_tsan() {
+  cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELTO_TSAN=ON -DZELTO_BENCH=OFF \
+    -DZELTO_UNITY=ON >/dev/null
+  cmake --build build-tsan --parallel "$(nproc)" --target tsan-tests
+}
+tsanlog=$(mktemp)
+stage "testing build-asan, building build-tsan beside"
+beside "$tsanlog" build_tsan
+building=$!
 run_tests build-asan
 
 # The preview pictures, drawn once (under the sanitizers) and checked.
@@ -98,12 +119,13 @@ if ! ZELTO_BUILD=build-asan tools/render-previews "$previews/previews" >"$previe
 fi
 rm -rf "$previews"
 
-# ThreadSanitizer: only the test programs labelled `threads`, `draws` or
-# `linux` (and the helper the black-box tests start) are built in this tree:
-# the target tsan-tests. The linux tests use the private servers above.
-stage "building build-tsan"
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELTO_TSAN=ON -DZELTO_BENCH=OFF -DZELTO_UNITY=ON >/dev/null
-cmake --build build-tsan --parallel "$(nproc)" --target tsan-tests
+if ! wait "$building"; then
+  cat "$tsanlog"
+  echo "build-tsan: failed" >&2
+  exit 1
+fi
+rm -f "$tsanlog"
+stage "build-tsan built"
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tools/tsan.supp"
 stage "testing build-tsan"
 (cd build-tsan && ctest -L 'threads|draws' -LE linux --output-on-failure --parallel "$jobs") |
@@ -123,7 +145,7 @@ fuzz() {
 fuzzing= fuzzlog=$(mktemp)
 if [ -f fuzz/CMakeLists.txt ]; then
   stage "building build-fuzz beside the tests labelled linux in build-tsan"
-  (chrt --idle -p 0 "$BASHPID" 2>/dev/null || renice -n 19 -p "$BASHPID" >/dev/null || true; fuzz) >"$fuzzlog" 2>&1 &
+  beside "$fuzzlog" fuzz
   fuzzing=$!
 fi
 (cd build-tsan && ctest -L linux --output-on-failure --parallel "$jobs") | tee build-tsan/ctest-linux.log || status=1
