@@ -14,7 +14,27 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 started=$SECONDS
 stage() { echo "[test.sh] $1 at $(((SECONDS - started) / 60))m$(((SECONDS - started) % 60))s"; }
-tools/setup.sh
+[ -n "${ZELTO_TEST_OWN_SESSION:-}" ] || tools/setup.sh
+
+# The tests and builds below that run at the idle priority yield the
+# processor to every other process of their scheduling group. Where the
+# kernel groups processes by session (autogroup), the rest runs in a session
+# of its own: they yield to the calls, not to whatever else keeps the
+# caller's session busy. A signal to this script goes on to that session.
+if [ -z "${ZELTO_TEST_OWN_SESSION:-}" ] && command -v setsid >/dev/null; then
+  export ZELTO_TEST_OWN_SESSION=1
+  setsid env --default-signal=INT,QUIT bash tools/test.sh "$@" </dev/null &
+  run=$!
+  for signal in INT TERM HUP; do
+    trap "kill -$signal -- -$run 2>/dev/null || kill -$signal $run 2>/dev/null || true" "$signal"
+  done
+  # A signal ends a wait before the run has ended; once it has, the last
+  # wait gives its status.
+  while kill -0 "$run" 2>/dev/null; do wait "$run" || true; done
+  code=0
+  wait "$run" || code=$?
+  exit "$code"
+fi
 # The three build trees take about 5 GB; a full disk fails the build far
 # from its cause, so say how much there is first.
 df -h . | tail -1 | awk '{print "disk: " $4 " free of " $2}'
