@@ -304,10 +304,11 @@ TEST_F(XDictationChromium, ExactTextIntoItsFieldsAndNothingIntoAPassword) {
     for (const char* field : {"line", "rich"}) {
         SCOPED_TRACE(field);
         ASSERT_TRUE(web->focus(field));
-        focusQuery(std::string("r-") + field);
+        const Json focus = focusQuery(std::string("r-") + field);
         send(dumpJson(Json{{"type", "pressReturn"}, {"requestId", std::string("return-") + field},
                            {"target", std::string("r-") + field}}));
-        EXPECT_EQ(last("pasteResult")["ok"], true);
+        const Json result = last("pasteResult");
+        EXPECT_EQ(result["ok"], true) << dumpJson(result) << " after the focus " << dumpJson(focus);
         EXPECT_TRUE(web->saw(std::string("activated ") + field));
     }
     auto refused = pasteInto("secret", "hunter2");
